@@ -1,0 +1,22 @@
+# Fails when code outside libs/qutils/core/platform/ includes an operating-system header
+# or reads procfs/sysfs. Tests may build fixtures with OS calls, so tests/ folders are exempt.
+file(GLOB_RECURSE files ${ROOT}/libs/*.h ${ROOT}/libs/*.hpp ${ROOT}/libs/*.cpp ${ROOT}/libs/*.c
+                        ${ROOT}/apps/*.h ${ROOT}/apps/*.hpp ${ROOT}/apps/*.cpp ${ROOT}/apps/*.c)
+set(bad "")
+set(system_headers "unistd\\.h|fcntl\\.h|sys/[a-z_/]+\\.h|pthread\\.h|dlfcn\\.h|dirent\\.h|signal\\.h|termios\\.h|poll\\.h|semaphore\\.h|sched\\.h|spawn\\.h|pwd\\.h|grp\\.h|netdb\\.h|link\\.h|elf\\.h|linux/[a-z_/]+\\.h|X11/[A-Za-z_/]+\\.h|GL/glx\\.h|fnmatch\\.h|glob\\.h|ftw\\.h|syslog\\.h|utime\\.h|numa\\.h")
+foreach(f IN LISTS files)
+  file(RELATIVE_PATH rel ${ROOT} ${f})
+  if(rel MATCHES "^libs/qutils/core/platform/" OR rel MATCHES "(^|/)(tests|fuzz|bench)/")
+    continue()
+  endif()
+  file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*<(${system_headers})>")
+  file(STRINGS ${f} proc REGEX "\"/(proc|sys)/")
+  foreach(h IN LISTS hits proc)
+    list(APPEND bad "${rel}: ${h}")
+  endforeach()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n  " msg "${bad}")
+  message(FATAL_ERROR "operating-system calls outside libs/qutils/core/platform/:\n  ${msg}")
+endif()
+message(STATUS "platform layer check passed")

@@ -1,0 +1,19 @@
+# Warnings, bit-exact floating point and the sanitizer configurations, for every target.
+add_compile_options(-Wall -Wextra -ffp-contract=off)
+
+if(QUTILS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+if(QUTILS_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUTILS_FUZZ needs clang")
+  endif()
+  if(NOT QUTILS_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  # The library and tests get coverage instrumentation; only fuzz targets link the fuzzer driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,3 @@
+# Libraries the core area links.
+find_package(Threads REQUIRED)
+target_link_libraries(qutils PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
