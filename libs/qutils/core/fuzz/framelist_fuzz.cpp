@@ -8,15 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Long inputs only repeat what short ones reach; each item may walk up to ten million frames.
-    if (size > 96)
-        return 0;
+    // A smaller cap than the default keeps each run short; the limits work the same way.
     const std::string text(reinterpret_cast<const char*>(data), size);
-    QUtils::FrameList list;
+    QUtils::FrameList list(20000);
     QUtils::ErrorChain error = QUtils::parseFrameRanges(text.c_str(), list);
     if (error.isError() && error.getErrorCode(0) != -1)
         std::abort();
-    if (list.frames.count > QUtils::FrameList::kMaxFrames)
+    if (list.frames.count > list.maxFrames())
         std::abort();
     QUtils::FrameList check;
     for (int i = 0; i < list.frames.count; ++i) {

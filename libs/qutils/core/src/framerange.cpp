@@ -11,11 +11,6 @@ ErrorChain rangeError()
     return makeError(nullptr, -1, "Error in frame range");
 }
 
-uint32_t slotOf(int32_t f, uint32_t mask)
-{
-    return (static_cast<uint32_t>(f) * 2654435761u) & mask;
-}
-
 // An optional sign and decimal digits; the value is kept in 64 bits and marked out of range
 // once it leaves 32 bits.
 struct Number {
@@ -50,71 +45,106 @@ const char* readSigned(const char* p, Number& n)
 
 }  // namespace
 
-FrameList::FrameList() : frames(0)
+FrameList::FrameList(int maxFrames)
+    : frames(0), maxFrames_(maxFrames < 0 ? 0 : (maxFrames > kMaxFrames ? kMaxFrames : maxFrames))
 {
 }
 
 FrameList::~FrameList()
 {
-    delete[] slots;
+    freeTable();
+}
+
+void FrameList::freeTable()
+{
+    delete[] pageKeys;
+    delete[] pageBits;
+    pageKeys = nullptr;
+    pageBits = nullptr;
+    slotMask = 0;
+    slotBits = 0;
+    pageCount = 0;
+}
+
+uint32_t FrameList::probe(int32_t key) const
+{
+    for (uint32_t i = (static_cast<uint32_t>(key) * 2654435769u) >> (32 - slotBits);; i = (i + 1) & slotMask)
+        if (pageKeys[i] == key || pageKeys[i] == kEmpty)
+            return i;
+}
+
+void FrameList::resize(int bits)
+{
+    const uint32_t slotCount = uint32_t(1) << bits;
+    int32_t* keys = new int32_t[slotCount];
+    uint32_t* frameBits = nullptr;
+    try {
+        frameBits = new uint32_t[slotCount];
+    } catch (...) {
+        delete[] keys;
+        throw;
+    }
+    for (uint32_t i = 0; i < slotCount; ++i)
+        keys[i] = kEmpty;
+    int32_t* oldKeys = pageKeys;
+    uint32_t* oldBits = pageBits;
+    const uint32_t oldCount = pageKeys ? slotMask + 1 : 0;
+    pageKeys = keys;
+    pageBits = frameBits;
+    slotMask = slotCount - 1;
+    slotBits = bits;
+    for (uint32_t j = 0; j < oldCount; ++j) {
+        if (oldKeys[j] == kEmpty)
+            continue;
+        const uint32_t i = probe(oldKeys[j]);
+        pageKeys[i] = oldKeys[j];
+        pageBits[i] = oldBits[j];
+    }
+    delete[] oldKeys;
+    delete[] oldBits;
 }
 
 bool FrameList::contains(int f) const
 {
-    if (f == kEmpty)
-        return hasEmptyValue;
-    if (!slots)
+    if (!pageKeys)
         return false;
-    for (uint32_t i = slotOf(f, slotMask);; i = (i + 1) & slotMask) {
-        if (slots[i] == f)
-            return true;
-        if (slots[i] == kEmpty)
-            return false;
-    }
+    const uint32_t i = probe(f >> 5);
+    return pageKeys[i] == (f >> 5) && ((pageBits[i] >> (f & 31)) & 1);
 }
 
-void FrameList::insertSlot(int32_t f)
+uint32_t FrameList::entryFor(int32_t key)
 {
-    if (f == kEmpty) {
-        hasEmptyValue = true;
-        return;
+    // Keep the table at most half full.
+    const uint64_t needed = 2 * (static_cast<uint64_t>(pageCount) + 1);
+    if (!pageKeys || needed > static_cast<uint64_t>(slotMask) + 1) {
+        int bits = pageKeys ? slotBits + 1 : 6;
+        while ((uint64_t(1) << bits) < needed)
+            ++bits;
+        resize(bits);
     }
-    uint32_t i = slotOf(f, slotMask);
-    while (slots[i] != kEmpty)
-        i = (i + 1) & slotMask;
-    slots[i] = f;
-}
-
-void FrameList::rehash(uint32_t slotCount)
-{
-    int32_t* fresh = new int32_t[slotCount];
-    for (uint32_t i = 0; i < slotCount; ++i)
-        fresh[i] = kEmpty;
-    delete[] slots;
-    slots = fresh;
-    slotMask = slotCount - 1;
-    hasEmptyValue = false;
-    for (int i = 0; i < frames.count; ++i)
-        insertSlot(frames.data[i]);
+    return probe(key);
 }
 
 bool FrameList::add(int f)
 {
-    if (frames.count > 0 && (f == largest || contains(f)))
+    if (frames.count > 0 && f == largest)
         return true;
-    if (frames.count >= kMaxFrames)
+    const int32_t key = f >> 5;
+    const uint32_t bit = uint32_t(1) << (f & 31);
+    const uint32_t i = entryFor(key);
+    const bool newPage = pageKeys[i] == kEmpty;
+    if (!newPage && (pageBits[i] & bit))
+        return true;
+    if (frames.count >= maxFrames_)
         return false;
-    // Keep the set at most half full.
-    const uint64_t needed = 2 * (static_cast<uint64_t>(frames.count) + 1);
-    if (!slots || needed > static_cast<uint64_t>(slotMask) + 1) {
-        uint32_t slotCount = slots ? (slotMask + 1) * 2 : 64;
-        while (slotCount < needed)
-            slotCount *= 2;
-        rehash(slotCount);
-    }
     frames.reserve(frames.count + 1, false);
     frames.data[frames.count - 1] = f;
-    insertSlot(f);
+    if (newPage) {
+        pageKeys[i] = key;
+        pageBits[i] = 0;
+        ++pageCount;
+    }
+    pageBits[i] |= bit;
     if (frames.count == 1 || f > largest)
         largest = f;
     return true;
@@ -126,18 +156,24 @@ void FrameList::truncate(int keep, int previousLargest)
         return;
     frames.reserve(keep, false);
     largest = previousLargest;
-    if (slots)
-        rehash(slotMask + 1);
+    freeTable();
+    for (int k = 0; k < keep; ++k) {
+        const int f = frames.data[k];
+        const uint32_t i = entryFor(f >> 5);
+        if (pageKeys[i] == kEmpty) {
+            pageKeys[i] = f >> 5;
+            pageBits[i] = 0;
+            ++pageCount;
+        }
+        pageBits[i] |= uint32_t(1) << (f & 31);
+    }
 }
 
 void FrameList::clear()
 {
     frames.reserve(0, false);
     largest = 0;
-    delete[] slots;
-    slots = nullptr;
-    slotMask = 0;
-    hasEmptyValue = false;
+    freeTable();
 }
 
 ErrorChain parseFrameRange(const char* item, FrameList& list)
@@ -190,7 +226,7 @@ ErrorChain parseFrameRange(const char* item, FrameList& list)
         return makeError(nullptr, -1, "Wrong sign for frame increment in frame range \"%s\"", item);
 
     // The frames of one range are all different: a range of more frames than a list takes fails at once.
-    if ((last - first) / increment + 1 > FrameList::kMaxFrames)
+    if ((last - first) / increment + 1 > list.maxFrames())
         return rangeError();
     const int keep = list.frames.count;
     const int previousLargest = list.largest;

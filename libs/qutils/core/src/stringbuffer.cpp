@@ -145,6 +145,12 @@ void StringBuffer::appendBytes(const char* bytes, int64_t k)
 {
     if (k <= 0)
         return;
+    if (data_ && length_ + k < capacity_) {
+        std::memmove(data_ + length_, bytes, static_cast<size_t>(k));
+        length_ += k;
+        data_[length_] = 0;
+        return;
+    }
     FreeLater old{reserveMore(k)};
     std::memmove(data_ + length_, bytes, static_cast<size_t>(k));
     length_ += k;

@@ -161,3 +161,31 @@ TEST(FrameRanges, MembershipFollowsAddAndClear)
     EXPECT_FALSE(parseFrameRanges("3;1", list).isError());
     EXPECT_EQ(framesOf(list), (std::vector<int>{3, 1}));
 }
+
+TEST(FrameRanges, SmallerCapWorksTheSameWay)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"1-6", false, {}},                    // the range alone is longer than the cap
+        {"1-3;2-5", true, {1, 2, 3, 4, 5}},    // duplicates do not count
+        {"1-3;2-6", false, {1, 2, 3}},         // the failing item's frames are taken back
+        {"9;1-3;2-6", false, {9, 1, 2, 3}},
+        {"1;2;3;4;5;5;6", false, {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        FrameList list(5);
+        ErrorChain error = parseFrameRanges(c.text, list);
+        EXPECT_EQ(error.isError(), !c.ok) << c.text;
+        if (!c.ok)
+            EXPECT_EQ(textOf(error), "Error in frame range");
+        EXPECT_EQ(framesOf(list), c.frames) << c.text;
+        for (int f : c.frames)
+            EXPECT_TRUE(list.contains(f));
+        EXPECT_FALSE(list.contains(6));
+        EXPECT_FALSE(list.contains(4) && c.frames.size() == 3);
+    }
+}

@@ -11,7 +11,8 @@ namespace QUtils {
 
 class FrameList {
 public:
-    FrameList();
+    // maxFrames: the most frames the list takes (at most kMaxFrames).
+    explicit FrameList(int maxFrames = kMaxFrames);
     ~FrameList();
     FrameList(const FrameList&) = delete;
     FrameList& operator=(const FrameList&) = delete;
@@ -27,19 +28,26 @@ public:
 
     // The most frames a list takes.
     static constexpr int kMaxFrames = 10000000;
+    int maxFrames() const { return maxFrames_; }
 
     // Keeps only the first keep frames (undoes a partly added item); largest becomes previousLargest.
     void truncate(int keep, int previousLargest);
 
 private:
-    // Open-addressing set over the listed frames; kEmpty marks a free slot, hasEmptyValue
-    // says whether the frame equal to kEmpty is listed.
+    int maxFrames_;
+
+    // Membership: an open-addressing table of pages of 32 frames (page key f >> 5 and a bit per
+    // frame), so that a range touches one entry per 32 frames. kEmpty marks a free entry.
     static constexpr int32_t kEmpty = INT32_MIN;
-    int32_t* slots = nullptr;
+    int32_t* pageKeys = nullptr;
+    uint32_t* pageBits = nullptr;
     uint32_t slotMask = 0;
-    bool hasEmptyValue = false;
-    void rehash(uint32_t slotCount);
-    void insertSlot(int32_t f);
+    int slotBits = 0;
+    int pageCount = 0;
+    uint32_t probe(int32_t key) const;  // the entry holding key, or the free entry where it belongs
+    uint32_t entryFor(int32_t key);     // probe, after making room for one more page
+    void resize(int bits);              // a table of 2^bits entries holding the current pages
+    void freeTable();
 };
 
 // Parses every ";"-separated item of text into list, in order; returns the first item's error
