@@ -5,6 +5,7 @@
 
 #include "core/src/charset.h"
 #include "qutils/stringbuffer.h"
+#include "qutils/wildcard.h"
 
 namespace QUtils {
 
@@ -239,6 +240,13 @@ bool charSetRelation(const char* a, const char* b, int mode)
     default:
         return false;
     }
+}
+
+bool matchWildcard(const char* pattern, const char* text, bool caseSensitive)
+{
+    if (!pattern || !text)
+        return false;
+    return matchPattern(pattern, text, caseSensitive ? 0u : static_cast<unsigned>(MatchCaseFold)) == 0;
 }
 
 }  // namespace QUtils

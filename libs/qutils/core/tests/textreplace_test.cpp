@@ -181,3 +181,26 @@ TEST(Characters, SetRelations)
         EXPECT_FALSE(charSetRelation(c.a, c.b, 3));
     }
 }
+
+TEST(Wildcard, CaseSwitch)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool sensitive, insensitive;
+    };
+    const Case cases[] = {
+        {"*.EXR", "a.exr", false, true},
+        {"*.exr", "a.exr", true, true},
+        {"a?c", "AbC", false, true},
+        {"a?c", "ac", false, false},
+        {"[a-c]x", "Bx", false, true},
+        {"", "", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(matchWildcard(c.pattern, c.text, true), c.sensitive) << c.pattern << " " << c.text;
+        EXPECT_EQ(matchWildcard(c.pattern, c.text, false), c.insensitive) << c.pattern << " " << c.text;
+    }
+    EXPECT_FALSE(matchWildcard(nullptr, "a", false));
+    EXPECT_FALSE(matchWildcard("*", nullptr, false));
+}
