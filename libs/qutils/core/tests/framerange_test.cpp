@@ -180,8 +180,9 @@ TEST(FrameRanges, SmallerCapWorksTheSameWay)
         FrameList list(5);
         ErrorChain error = parseFrameRanges(c.text, list);
         EXPECT_EQ(error.isError(), !c.ok) << c.text;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(textOf(error), "Error in frame range");
+        }
         EXPECT_EQ(framesOf(list), c.frames) << c.text;
         for (int f : c.frames)
             EXPECT_TRUE(list.contains(f));

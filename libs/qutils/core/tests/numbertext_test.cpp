@@ -180,8 +180,9 @@ TEST(NumberText, ParseFloatPrefix)
     for (const Case& c : cases) {
         float out = 0.0f;
         EXPECT_EQ(parseFloatPrefix(out, c.text, c.length), c.ok) << c.text << " " << c.length;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(out, 2.5f);
+        }
     }
 }
 

@@ -130,8 +130,9 @@ TEST(StringBuffer, SetLength)
         StringBuffer b("abcdef");
         b.setLength(c.n);
         EXPECT_EQ(textOf(b), c.text) << c.n;
-        if (c.room100)
+        if (c.room100) {
             EXPECT_GE(b.capacity(), 100);
+        }
     }
     StringBuffer none;
     none.setLength(-2);
