@@ -167,6 +167,19 @@ PXMLNode& PXMLNode::operator=(const PXMLNode& o) {
     return *this;
 }
 
+PXMLNode& PXMLNode::operator=(PXMLNode&& o) noexcept {
+    if (this == &o) return *this;
+    clear();
+    attributes = o.attributes;
+    text = o.text;
+    name = o.name;
+    parent = o.parent;
+    o.attributes = nullptr;
+    o.text = nullptr;
+    o.name = nullptr;
+    return *this;
+}
+
 void PXMLNode::clear() {
     delete attributes;
     delete[] text;

@@ -433,25 +433,33 @@ std::string decodeXml(const std::string& s) {
 }
 
 std::string xpath(const fs::path& file, const std::string& expr) {
-    return run("xmllint --xpath '" + expr + "' '" + file.string() + "' 2>/dev/null");
+    std::string r = run("xmllint --xpath '" + expr + "' '" + file.string() + "' 2>/dev/null");
+    while (!r.empty() && r.back() == '\n') r.pop_back();
+    return r;
 }
 
 }  // namespace
 
+std::string trimmed(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
 TEST(PXMLLensDatabases, MatchXmllint) {
     std::vector<fs::path> files = lensDatabases();
     if (files.empty()) GTEST_SKIP() << "lens database files or xmllint not installed";
+    const char* attrs[] = {"focal", "k1", "a", "b", "c"};
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         PXML doc;
         ASSERT_EQ(doc.parseFile(file.c_str()), 0);
-        EXPECT_EQ(std::to_string(doc.getNodeCount()), xpath(file, "count(//*)"));
+        // The first model of each lens and the distortions of its first calibration, in document order.
+        std::map<int, std::string> items;
         int lenses = 0;
-        std::string models, distortions;
         for (int lens = doc.findChild(0, "lens", -1); lens >= 0; lens = doc.findChild(0, "lens", lens)) {
             ++lenses;
             int model = doc.findChild(lens, "model", -1);
-            if (model >= 0) models += std::string(doc.getNodeText(model) ? doc.getNodeText(model) : "") + "\n";
+            if (model >= 0) items[model] = "model " + std::string(doc.getNodeText(model) ? doc.getNodeText(model) : "");
             int cal = doc.findChild(lens, "calibration", -1);
             if (cal < 0) continue;
             PList<int> kids(5);
@@ -459,35 +467,39 @@ TEST(PXMLLensDatabases, MatchXmllint) {
             for (int k = 0; k < kids.count; ++k) {
                 int d = kids.data[k];
                 if (std::string(doc.getNodeName(d)) != "distortion") continue;
-                for (const char* a : {"focal", "k1", "a", "b", "c"}) {
+                std::string line = "distortion";
+                for (const char* a : attrs) {
                     const char* v = doc.getAttribute(d, a);
-                    distortions += std::string(a) + "=" + (v ? v : "-") + " ";
+                    line += std::string(" ") + a + "=" + (v ? v : "-");
                 }
-                distortions += "\n";
+                items[d] = line;
             }
         }
-        EXPECT_EQ(std::to_string(lenses), xpath(file, "count(/lensdatabase/lens)"));
+        std::string ours;
+        for (auto& [index, line] : items) ours += line + "\n";
 
-        // The same values from xmllint: the serialised first models and distortions, in document order.
-        std::string expectModels, expectDist;
-        std::string modelXml = xpath(file, "/lensdatabase/lens/model[1]");
-        std::regex modelRe("<model[^>]*>([^<]*)</model>");
-        for (auto it = std::sregex_iterator(modelXml.begin(), modelXml.end(), modelRe); it != std::sregex_iterator(); ++it)
-            expectModels += decodeXml((*it)[1].str()) + "\n";
-        std::string distXml = xpath(file, "/lensdatabase/lens/calibration[1]/distortion");
-        std::regex distRe("<distortion([^>]*)/?>");
+        EXPECT_EQ(std::to_string(doc.getNodeCount()) + " " + std::to_string(lenses),
+                  xpath(file, "concat(count(//*), \" \", count(/lensdatabase/lens))"));
+
+        // xmllint prints the same elements serialised; leaf texts are compared trimmed, as the reader keeps them.
+        std::string xml = xpath(file, "/lensdatabase/lens/model[1] | /lensdatabase/lens/calibration[1]/distortion");
+        std::regex itemRe("<model[^>]*>([^<]*)</model>|<distortion([^>]*?)/?>");
         std::regex attrRe("([A-Za-z0-9_]+)=\"([^\"]*)\"");
-        for (auto it = std::sregex_iterator(distXml.begin(), distXml.end(), distRe); it != std::sregex_iterator(); ++it) {
-            std::string attrs = (*it)[1].str();
+        std::string theirs;
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), itemRe); it != std::sregex_iterator(); ++it) {
+            if (it->str().rfind("<model", 0) == 0) {
+                theirs += "model " + trimmed(decodeXml((*it)[1].str())) + "\n";
+                continue;
+            }
+            std::string list = (*it)[2].str();
             std::map<std::string, std::string> values;
-            for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attrRe); a != std::sregex_iterator(); ++a)
+            for (auto a = std::sregex_iterator(list.begin(), list.end(), attrRe); a != std::sregex_iterator(); ++a)
                 values[(*a)[1].str()] = decodeXml((*a)[2].str());
-            for (const char* a : {"focal", "k1", "a", "b", "c"})
-                expectDist += std::string(a) + "=" + (values.count(a) ? values[a] : "-") + " ";
-            expectDist += "\n";
+            std::string line = "distortion";
+            for (const char* a : attrs) line += std::string(" ") + a + "=" + (values.count(a) ? values[a] : "-");
+            theirs += line + "\n";
         }
-        EXPECT_EQ(models, expectModels);
-        EXPECT_EQ(distortions, expectDist);
+        EXPECT_EQ(ours, theirs);
     }
 }
 
@@ -495,13 +507,14 @@ TEST(PXMLLensDatabases, WriterOutputIsValidXml) {
     std::vector<fs::path> files = lensDatabases();
     if (files.empty()) GTEST_SKIP() << "lens database files or xmllint not installed";
     fs::path dir = scratchDir();
+    std::string written;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         PXML doc;
         ASSERT_EQ(doc.parseFile(file.c_str()), 0);
         std::string out = (dir / file.filename()).string();
         ASSERT_EQ(doc.saveFile(out.c_str()), 0);
-        EXPECT_EQ(std::system(("xmllint --noout '" + out + "' 2>/dev/null").c_str()), 0);
+        written += " '" + out + "'";
         PXML again;
         ASSERT_EQ(again.parseFile(out.c_str()), 0);
         ASSERT_EQ(again.getNodeCount(), doc.getNodeCount());
@@ -514,5 +527,6 @@ TEST(PXMLLensDatabases, WriterOutputIsValidXml) {
                 ASSERT_STREQ(again.getAttributeValue(i, a), doc.getAttributeValue(i, a));
         }
     }
+    EXPECT_EQ(std::system(("xmllint --noout" + written + " 2>/dev/null").c_str()), 0);
     fs::remove_all(dir);
 }

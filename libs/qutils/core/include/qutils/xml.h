@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "qutils/errorchain.h"
 #include "qutils/plist.h"
@@ -57,7 +58,9 @@ struct PXMLNode {
 
     PXMLNode() = default;
     PXMLNode(const PXMLNode& o) { *this = o; }
+    PXMLNode(PXMLNode&& o) noexcept { *this = std::move(o); }
     PXMLNode& operator=(const PXMLNode& o);
+    PXMLNode& operator=(PXMLNode&& o) noexcept;
     ~PXMLNode() { clear(); }
     void clear();
 };
