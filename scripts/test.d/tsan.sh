@@ -11,9 +11,13 @@ fi
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUTILS_TSAN=ON -DQUTILS_BUILD_BENCH=OFF "${compilers[@]}" >/dev/null
 
-# Only the programs the labelled tests run.
-mapfile -t targets < <(cd "$build" && ctest -N -V -L threads |
-  sed -n 's/^.*Test command: *\([^ ]*\).*$/\1/p' | xargs -r -n1 basename | sort -u)
+# Only the test programs labelled "threads": <area>/**/tests/<name>_test.cpp builds <area>_<name>_test.
+targets=()
+while IFS= read -r file; do
+  rel=${file#"$ROOT/libs/qutils/"}
+  area=${rel%%/*}
+  targets+=("${area}_$(basename "$file" .cpp)")
+done < <(grep -rlE --include='*_test.cpp' '^// ctest-labels: .*\bthreads\b' "$ROOT/libs/qutils" | sort)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "tsan: no tests labelled threads"
   exit 0

@@ -273,7 +273,8 @@ TEST(CountingRWLock, WordAndResults) {
     lock.unlockRead();
   });
   EXPECT_TRUE(stillBlockedAfter(reading, 50ms));
-  EXPECT_EQ(lock.unlockWrite(), -10000);
+  std::int32_t before = lock.unlockWrite();  // may hold the +1 of the reader's current try
+  EXPECT_TRUE(before == -10000 || before == -9999) << before;
   reader.join();
   EXPECT_EQ(lock.word.load(), 0);
 }

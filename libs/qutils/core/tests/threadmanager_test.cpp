@@ -37,13 +37,24 @@ const bool debugChannelOn = [] { return setenv("QUTILS_DEBUG_OUTPUT", "1", 1) ==
 
 long tid() { return static_cast<long>(syscall(SYS_gettid)); }
 
-int taskCount() {
+int countTasks() {
   int n = 0;
   for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
     ++n;
   }
   return n;
+}
+
+// Threads of the process; a first thread start (which may start helper threads of the runtime
+// or a sanitizer) has happened before the count.
+int taskCount() {
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
+  return countTasks();
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
