@@ -6,7 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include "image/codecs/codecsupport.h"
 #include "qutils/image/ddsreadbuffer.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/imagestatus.h"
 #include "qutils/interfaces/imgbuffer.h"
 
 namespace {
@@ -206,9 +209,8 @@ int readDDSFile(FILE* stream, ImgBuffer* target, DDSHeader* headerOut) {
       }
   }
 
-  // Float RGBA pixels of this count would not fit in memory.
-  int64_t pixels = static_cast<int64_t>(header.width) * header.height;
-  if (pixels > std::numeric_limits<int64_t>::max() / 16) return DDS_NO_MEMORY;
+  // More pixels than an image buffer can hold.
+  if (static_cast<int64_t>(header.width) * header.height > QUtils::codec::kMaxImagePixels) return DDS_NO_MEMORY;
 
   DDSReadBuffer input(stream);
   if (!input.isValid()) return DDS_NO_MEMORY;
@@ -325,3 +327,46 @@ int decodeMaskedPixels(ImgBuffer* target, int width, int height, DDSReadBuffer& 
     return c;
   });
 }
+
+int readDDS(FILE* stream, ImgBuffer* target, IMGINFO* info) {
+  DDSHeader header;
+  int result = readDDSFile(stream, target, &header);
+  if (info && header.channels > 0) {
+    info->width = header.width;
+    info->height = header.height;
+    info->bits = static_cast<int32_t>(header.format.bitCount);
+    info->channels = header.channels;
+    info->bytesPerPixel = static_cast<int32_t>(header.format.bitCount / static_cast<uint32_t>(header.channels));
+  }
+  return result;
+}
+
+namespace {
+
+// Reader status to image status: 0 to 0, 1 to 2, 2 to 3, 3 to 5, any other to 6.
+int imageStatus(int status) {
+  switch (status) {
+    case DDS_OK: return 0;
+    case DDS_READ_ERROR: return 2;
+    case DDS_BAD_FILE: return 3;
+    case DDS_NOT_SUPPORTED: return 5;
+    default: return 6;
+  }
+}
+
+QUtils::ErrorChain loadDDS(const char* functionName, const char* name, ImgBuffer* target, IMGINFO* info) {
+  FILE* file = OpenImageFileRetrying(name, "rb");
+  if (!file) return MakeOpenFileError(functionName);
+  int status = readDDS(file, target, info);
+  std::fclose(file);
+  return QUtils::makeImageErrorCode(imageStatus(status));
+}
+
+}  // namespace
+
+QUtils::ErrorChain LoadDDSFile(const char* name, ImgBuffer* target, IMGINFO* info) {
+  if (!target) return QUtils::makeImageErrorCode(6);
+  return loadDDS("LoadDDSFile", name, target, info);
+}
+
+QUtils::ErrorChain LoadDDSHeader(const char* name, IMGINFO* info) { return loadDDS("LoadDDSHeader", name, nullptr, info); }

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
   if (!file) return 0;
   CappedImage image;
-  DDSHeader header;
-  readDDSFile(file, &image, &header);
+  IMGINFO info{};
+  readDDS(file, &image, &info);
   std::fclose(file);
   return 0;
 }

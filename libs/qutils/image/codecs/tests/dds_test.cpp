@@ -7,9 +7,11 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codectools.h"
+#include "qutils/image/loaders.h"
 #include "testimage.h"
 
 namespace {
@@ -350,4 +352,88 @@ TEST(DDSReader, MatchesImageMagickDecode) {
     }
     EXPECT_LE(worst, c.tolerance);
   }
+}
+
+TEST(DDSFile, HeaderRecordAndImageCodes) {
+  codectest::ScratchDir dir;
+  const Layout argb{DDPF_RGB | DDPF_ALPHAPIXELS, nullptr, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  const Layout rgb24{DDPF_RGB, nullptr, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0};
+  const Layout lum8{DDPF_LUMINANCE, nullptr, 0, 8, 0xFF, 0, 0, 0};
+  const Layout lumAlpha{DDPF_LUMINANCE | DDPF_ALPHAPIXELS, nullptr, 0, 16, 0xFF, 0, 0, 0xFF00};
+  const std::string dxt1Block = le16s({0xF800, 0x001F}) + bytes({0xE4, 0, 0, 0});
+  std::string badMagic = header(4, 4, kDXT1) + dxt1Block;
+  badMagic[3] = 'X';
+  struct Case {
+    const char* name;
+    std::string data;
+    int fileCode, headerCode;
+    int width, height, bits, channels, bytesPerPixel;
+  } cases[] = {
+      {"32-bit ARGB", header(3, 2, argb) + std::string(24, '\x40'), 0, 0, 3, 2, 32, 4, 8},
+      {"24-bit RGB", header(2, 1, rgb24) + std::string(6, '\x40'), 0, 0, 2, 1, 24, 3, 8},
+      {"8-bit luminance", header(1, 1, lum8) + "a", 0, 0, 1, 1, 8, 1, 8},
+      {"16-bit luminance and alpha", header(1, 1, lumAlpha) + "ab", 0, 0, 1, 1, 16, 2, 8},
+      {"DXT1: no bit count", header(4, 4, kDXT1) + dxt1Block, 0, 0, 4, 4, 0, 1, 0},
+      {"magic wrong", badMagic, 3, 3, 0, 0, 0, 0, 0},
+      {"DX10", header(4, 4, {DDPF_FOURCC, "DX10"}) + std::string(40, '\0'), 5, 0, 4, 4, 0, 1, 0},
+      {"12 bits", header(1, 1, {DDPF_RGB, nullptr, 0, 12, 0xF00, 0xF0, 0xF, 0}) + "ab", 5, 0, 1, 1, 12, 3, 4},
+      {"cut short", header(8, 4, kDXT1) + dxt1Block, 3, 0, 8, 4, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".dds");
+    codectest::writeFile(path, c.data);
+    TestImage image;
+    IMGINFO loaded{};
+    EXPECT_EQ(LoadDDSFile(path.c_str(), &image, &loaded).getErrorCode(), c.fileCode);
+    IMGINFO info{};
+    EXPECT_EQ(LoadDDSHeader(path.c_str(), &info).getErrorCode(), c.headerCode);
+    for (const IMGINFO* record : {&info, &loaded}) {
+      EXPECT_EQ(record->width, c.width);
+      EXPECT_EQ(record->height, c.height);
+      EXPECT_EQ(record->bits, c.bits);
+      EXPECT_EQ(record->channels, c.channels);
+      EXPECT_EQ(record->bytesPerPixel, c.bytesPerPixel);
+    }
+  }
+
+  // A refused allocation is reader status 4, image code 6.
+  const std::string small = dir.file("small.dds");
+  codectest::writeFile(small, header(1, 1, lum8) + "a");
+  TestImage refusing;
+  refusing.refuse = true;
+  EXPECT_EQ(LoadDDSFile(small.c_str(), &refusing, nullptr).getErrorCode(), 6);
+
+  const std::string missing = dir.file("missing.dds");
+  IMGINFO info{};
+  TestImage image;
+  for (auto [function, result] : {std::pair{"LoadDDSHeader", LoadDDSHeader(missing.c_str(), &info)},
+                                  std::pair{"LoadDDSFile", LoadDDSFile(missing.c_str(), &image, nullptr)}}) {
+    SCOPED_TRACE(function);
+    ASSERT_EQ(result.getErrorCode(), 1);
+    EXPECT_STREQ(result.getRecord()->functionName, function);
+    EXPECT_STREQ(result.getRecord()->message, "Failed to open file: 2 (2)");
+  }
+}
+
+TEST(DDSFile, LoadsThroughTheLoaderTableByExtensionOnly) {
+  codectest::ScratchDir dir;
+  const std::string data =
+      header(2, 1, {DDPF_LUMINANCE, nullptr, 0, 8, 0xFF, 0, 0, 0}) + bytes({51, 255});
+  const std::string named = dir.file("texture.DDS");
+  codectest::writeFile(named, data);
+  TestImage image;
+  IMGINFO info{};
+  ASSERT_FALSE(LoadImageFileSimple(named.c_str(), &image, &info).isError());
+  EXPECT_EQ(info.bits, 8);
+  EXPECT_NEAR(image.at(0, 0).g, 0.2f, 1e-6f);
+  EXPECT_EQ(image.at(1, 0).a, 1.0f);
+  IMGINFO headerInfo{};
+  ASSERT_FALSE(LoadImageHeader(named.c_str(), &headerInfo).isError());
+  EXPECT_EQ(headerInfo.width, 2);
+
+  const std::string other = dir.file("texture.dat");
+  codectest::writeFile(other, data);
+  TestImage unknown;
+  EXPECT_EQ(LoadImageFileSimple(other.c_str(), &unknown, nullptr).getErrorCode(), 3);
 }

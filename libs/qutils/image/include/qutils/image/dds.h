@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "qutils/errorchain.h"
+#include "qutils/image/imginfo.h"
+
 class ImgBuffer;
 class DDSReadBuffer;
 
@@ -49,6 +52,14 @@ int parseDDSHeader(const uint8_t bytes[128], DDSHeader& header);
 
 // Reads the header (into header when given) and, with a target, the pixels.
 int readDDSFile(FILE* stream, ImgBuffer* target, DDSHeader* header);
+
+// readDDSFile with the header record: width, height, bits per pixel, the channel
+// count of the pixel-format flags and bits / channels. Target and info may be null.
+int readDDS(FILE* stream, ImgBuffer* target, IMGINFO* info);
+
+// The files by name; reader statuses become image codes 0, 2, 3, 5, and 6 for the others.
+QUtils::ErrorChain LoadDDSFile(const char* name, ImgBuffer* target, IMGINFO* info);
+QUtils::ErrorChain LoadDDSHeader(const char* name, IMGINFO* info);
 
 // The decoders size and allocate the target, then set its pixels row by row from the top.
 int decodeDXT1(ImgBuffer* target, int width, int height, DDSReadBuffer& input);
