@@ -2,6 +2,7 @@
 #   <area>/**/*.cpp                      library sources (not under tests/, bench/ or fuzz/)
 #   <area>/**/tests/<name>_test.cpp      one test program each; "// ctest-labels: a;b" in the file sets labels
 #   <area>/**/tests/**/other .cpp        test support code linked into the area's tests
+#   <area>/tests/modules/                loadable modules the tests need; modules.cmake there makes them
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
 
@@ -29,6 +30,9 @@ function(qutils_add_tests area prefix)
   set(support "")
   foreach(f IN LISTS all)
     file(RELATIVE_PATH rel ${area} ${f})
+    if(rel MATCHES "^tests/modules/")
+      continue()
+    endif()
     if(rel MATCHES "(^|/)tests/")
       if(f MATCHES "_test\\.cpp$")
         list(APPEND tests ${f})
@@ -60,6 +64,10 @@ function(qutils_add_tests area prefix)
       set_tests_properties(${target} PROPERTIES LABELS "${labels}")
     endif()
   endforeach()
+  # Sees `area`, `prefix` and the test targets made above.
+  if(EXISTS ${area}/tests/modules/modules.cmake)
+    include(${area}/tests/modules/modules.cmake)
+  endif()
 endfunction()
 
 function(qutils_add_benchmarks area prefix)
