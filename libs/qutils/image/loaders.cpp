@@ -5,6 +5,8 @@
 
 #include "qutils/filequery.h"
 #include "qutils/image/bmp.h"
+#include "qutils/image/dds.h"
+#include "qutils/image/hdr.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/pic.h"
@@ -28,7 +30,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // OpenEXR
     {".EXR", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_EXR},
     // Radiance HDR
-    {".HDR", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_HDR},
+    {".HDR", LoadHDRFile, nullptr, LoadHDRHeader, nullptr, IMAGE_FORMAT_HDR},
     // SGI
     {".SGI|.RGB|.RGBA", LoadSGIFile, nullptr, LoadSGIHeader, nullptr, IMAGE_FORMAT_SGI},
     // Softimage PIC
@@ -38,7 +40,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // PSD (a layered loader)
     {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)
-    {".DDS", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_DDS},
+    {".DDS", LoadDDSFile, nullptr, LoadDDSHeader, nullptr, IMAGE_FORMAT_DDS},
 };
 
 namespace {

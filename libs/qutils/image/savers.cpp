@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qutils/image/bmp.h"
+#include "qutils/image/hdr.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/pic.h"
 #include "qutils/image/png.h"
@@ -21,7 +22,7 @@ const ImageWriterFormat kImageWriterFormats[kImageWriterFormatCount] = {
     // Targa
     {"tga", "Targa image file (*.tga)", nullptr, SaveTGAFile, saveIgnoringAspect<SaveTGAFile_pb>},
     // Radiance HDR
-    {"hdr", "Radiance High-Dynamic Range image (*.hdr)", nullptr, nullptr, nullptr},
+    {"hdr", "Radiance High-Dynamic Range image (*.hdr)", nullptr, nullptr, saveIgnoringAspect<SaveHDRFile_pb>},
     // SGI
     {"sgi;rgb;rgba", "Silicon Graphics (*.sgi *.rgb *.rgba)", nullptr, SaveSGIFile,
      saveIgnoringAspect<SaveSGIFile_pb>},
