@@ -3,3 +3,6 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
 target_link_libraries(qutils PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+# libtiff for the TIFF codec.
+find_package(TIFF REQUIRED)
+target_link_libraries(qutils PUBLIC TIFF::TIFF)

@@ -7,6 +7,7 @@
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/png.h"
+#include "qutils/image/tiff.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -30,7 +31,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // Softimage PIC
     {".PIC", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PIC},
     // TIFF
-    {".TIF|.TIFF", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TIFF},
+    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, nullptr, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
     {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)

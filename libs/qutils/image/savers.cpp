@@ -4,6 +4,7 @@
 
 #include "qutils/image/jpeg.h"
 #include "qutils/image/png.h"
+#include "qutils/image/tiff.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -27,7 +28,7 @@ const ImageWriterFormat kImageWriterFormats[kImageWriterFormatCount] = {
     // Softimage PIC
     {"pic", "Softimage PICT file (*.pic)", nullptr, nullptr, nullptr},
     // TIFF
-    {"tif;tiff", "Tagged image file format (*.tif *.tiff)", nullptr, nullptr, nullptr},
+    {"tif;tiff", "Tagged image file format (*.tif *.tiff)", nullptr, SaveTIFFile, saveIgnoringAspect<SaveTIFFile_pb>},
     // PSD
     {"psd", "Photoshop (*.psd)", nullptr, nullptr, nullptr},
     // Render image
