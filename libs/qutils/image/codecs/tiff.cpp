@@ -304,7 +304,10 @@ void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target) {
 void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
   Header header;
   readHeader(tif, header);
-  if (info) fillInfo(header, *info);
+  // The caller's record gets the whole header even when decoding fails later.
+  IMGINFO local{};
+  fillInfo(header, local);
+  if (info) *info = local;
   if (int code = checkImageSize(header.width, header.height)) fail(code);
   uint16_t orientation = ORIENTATION_TOPLEFT, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
   uint16_t photometric = 0;
@@ -397,11 +400,7 @@ ErrorChain LoadTIFFile(const char* name, ImgBuffer* target, IMGINFO* info) {
   bool refused = false;
   TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused));
   if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFFile");
-  return guarded([&] {
-    IMGINFO local{};
-    loadImage(file.file, target, &local);
-    if (info) *info = local;
-  });
+  return guarded([&] { loadImage(file.file, target, info); });
 }
 
 ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pixels) {

@@ -509,8 +509,12 @@ TEST(TiffLoad, HugeImageIsRefusedBeforeAllocating) {
   EXPECT_EQ(info.width, 65535);
   EXPECT_EQ(info.bits, 32);
   RecordingBuffer sink;
-  EXPECT_EQ(code(LoadTIFFile(path.c_str(), &sink, nullptr)), 4);
+  IMGINFO loaded{};
+  loaded.dataX = 99;
+  EXPECT_EQ(code(LoadTIFFile(path.c_str(), &sink, &loaded)), 4);
   EXPECT_EQ(sink.allocations, 0);
+  // The header reaches the caller, in a record zeroed first, even though decoding failed.
+  EXPECT_EQ(std::memcmp(&loaded, &info, sizeof info), 0);
 }
 
 TEST(TiffLoad, LibtiffPrintsNothingAndSetUpRunsOnceUnderConcurrentFirstCalls) {
