@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "image/codecs/psd/psdcolor.h"
+#include "image/codecs/psd/psdcompose.h"
 #include "image/codecs/psd/psdrender.h"
 #include "image/codecs/psd/psddecode.h"
 
@@ -127,7 +128,27 @@ int renderPsdSelection(PsdDocument &doc, const PsdString &layerSelector, const P
       applyAlphaChannel(doc, converted);
     return 0;
   }
-  return 5;
+  if (int status = buildLayerTree(doc)) return status;
+  PsdLayer *group = nullptr;
+  for (auto &l : doc.layers) {
+    if (l.name == layer && !l.parent && l.sectionType == 1) {
+      group = &l;
+      break;
+    }
+  }
+  if (!group) return 2;
+  group->visible = true;
+  computeGroupBounds(*group);
+  if (!group->hasBlendKey("diss")) group->setBlendKey("norm");
+  setupCanvas(doc, group->bounds.intersect(doc.documentRect()));
+  composeGroup(doc, *group, doc.canvas);
+  canvasToDocument(doc);
+  reduceMergedChannel(doc, alphaChannel);
+  if (!(alpha == "Default")) {
+    flattenCanvasAlpha(doc);
+    applyAlphaChannel(doc, alphaChannel);
+  }
+  return 0;
 }
 
 int renderPsdSingleLayer(PsdDocument &doc, const PsdString &layerSelector) {
@@ -145,5 +166,24 @@ int renderPsdSingleLayer(PsdDocument &doc, const PsdString &layerSelector) {
       applyAlphaChannel(doc, converted);
     return 0;
   }
-  return 5;
+  PsdLayer *found = nullptr;
+  for (auto &l : doc.layers) {
+    if (l.name == layer) {
+      found = &l;
+      break;
+    }
+  }
+  if (!found) return 2;
+  found->visible = true;
+  if (!found->hasBlendKey("diss")) found->setBlendKey("norm");
+  setupCanvas(doc, doc.merged.rect);
+  reduceMergedChannel(doc, alphaChannel);
+  if (found->sectionType == 0 && rectIsNonNegative(found->rect) && !rectExceeds(found->rect, doc.merged.rect)) {
+    composeLayer(doc, *found, doc.canvas);
+    canvasToDocument(doc);
+  } else {
+    // A layer that does not fit the document, a group or a group end: the merged image.
+    renderMerged(doc, -1);
+  }
+  return 0;
 }
