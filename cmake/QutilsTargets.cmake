@@ -1,6 +1,8 @@
 # Conventions for the library areas:
 #   <area>/**/*.cpp                      library sources (not under tests/, bench/ or fuzz/)
-#   <area>/**/tests/<name>_test.cpp      one test program each; "// ctest-labels: a;b" in the file sets labels
+#   <area>/**/tests/<name>_test.cpp      one test program each; "// ctest-labels: a;b" in the file sets labels;
+#                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
+#                                        program named <target>_<suffix> with those variables set (!VAR: unset)
 #   <area>/**/tests/**/other .cpp        test support code linked into the area's tests
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
@@ -59,6 +61,25 @@ function(qutils_add_tests area prefix)
       string(STRIP "${labels}" labels)
       set_tests_properties(${target} PROPERTIES LABELS "${labels}")
     endif()
+    file(STRINGS ${f} env_lines REGEX "^// ctest-env: ")
+    foreach(line IN LISTS env_lines)
+      string(REGEX REPLACE "^// ctest-env: *" "" spec "${line}")
+      separate_arguments(words UNIX_COMMAND "${spec}")
+      list(POP_FRONT words suffix)
+      set(mods "")
+      foreach(word IN LISTS words)
+        if(word MATCHES "^!(.+)$")
+          list(APPEND mods "${CMAKE_MATCH_1}=unset:")
+        elseif(word MATCHES "^([^=]+)=(.*)$")
+          list(APPEND mods "${CMAKE_MATCH_1}=set:${CMAKE_MATCH_2}")
+        endif()
+      endforeach()
+      add_test(NAME ${target}_${suffix} COMMAND ${target})
+      set_tests_properties(${target}_${suffix} PROPERTIES TIMEOUT 300 ENVIRONMENT_MODIFICATION "${mods}")
+      if(label_lines)
+        set_tests_properties(${target}_${suffix} PROPERTIES LABELS "${labels}")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -75,6 +96,15 @@ function(qutils_add_benchmarks area prefix)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${prefix}_bench_${name} ${f})
     target_link_libraries(${prefix}_bench_${name} PRIVATE qutils benchmark::benchmark benchmark::benchmark_main)
+    # Benchmarks that compare against OpenMP include <omp.h>; they build without the peer when it is missing.
+    file(STRINGS ${f} omp_lines REGEX "^#include <omp\\.h>" LIMIT_COUNT 1)
+    if(omp_lines)
+      find_package(OpenMP QUIET COMPONENTS CXX)
+      if(OpenMP_CXX_FOUND)
+        target_link_libraries(${prefix}_bench_${name} PRIVATE OpenMP::OpenMP_CXX)
+        target_compile_definitions(${prefix}_bench_${name} PRIVATE QUTILS_BENCH_OPENMP=1)
+      endif()
+    endif()
   endforeach()
 endfunction()
 

@@ -75,7 +75,7 @@ private:
       if (count > 0) std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data), sizeof(T) * count);
     } else {
       try {
-        for (int i = 0; i < count; i++) fresh[i] = data[i];
+        for (int i = 0; i < count; i++) fresh[i] = std::move_if_noexcept(data[i]);
       } catch (...) {
         delete[] fresh;
         throw;

@@ -1,0 +1,29 @@
+#include "qutils/parallelfor.h"
+
+#include "qutils/threadmanager.h"
+
+namespace QUtils {
+
+int MultiThreaded::run(ThreadManager* manager, int threadCount, ProgressCallback* progress, int reportProgress) {
+  return manager->run(threadCount, this, progress, reportProgress);
+}
+
+int MultiThreadedFor::workerLoop(std::atomic<int>* abort, std::atomic<int>* progress, int threadIndex,
+                                 int threadCount) {
+  for (;;) {
+    if (int stop = abort->load()) return stop;
+    int i = nextIndex.fetchAdd(1);
+    if (i >= count) return abort->load();
+    processIndex(i, abort, threadIndex, threadCount);
+    progress->fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+int MultiThreadedFor::run(ThreadManager* manager, int n, int threadCount, ProgressCallback* progress,
+                          int reportProgress) {
+  count = n;
+  nextIndex.exchange(0);
+  return manager->run(threadCount, this, progress, reportProgress);
+}
+
+}  // namespace QUtils

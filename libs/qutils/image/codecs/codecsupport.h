@@ -1,0 +1,28 @@
+// Helpers shared by the codecs: size checks before allocating and checked closing of written files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace QUtils::codec {
+
+// The most pixels a loader hands to an image buffer: the buffers index pixels and bytes with 32-bit
+// integers, up to four bytes per pixel.
+constexpr int64_t kMaxImagePixels = INT32_MAX / 4;
+
+// 0 when an image of this size can be loaded, 3 (format error) when a side is not positive,
+// 4 (cannot allocate) when the pixel count is beyond what a buffer can hold.
+inline int checkImageSize(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return 3;
+  if (width > kMaxImagePixels || height > kMaxImagePixels || width * height > kMaxImagePixels) return 4;
+  return 0;
+}
+
+// Flushes and closes a file that was written; false when any of it failed to reach the file.
+inline bool closeWrittenFile(FILE* file) {
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  if (std::fclose(file) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace QUtils::codec

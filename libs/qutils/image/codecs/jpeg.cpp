@@ -1,0 +1,290 @@
+// JPEG codec on libjpeg (interface 62). Library errors return to a recovery point through the
+// error manager; the functions that set one keep only plain values in their frames.
+#include "qutils/image/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "image/codecs/codecsupport.h"
+#include "image/codecs/rowsink.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/image/imageresult.h"
+#include "qutils/image/pixelrowreader.h"
+#include "qutils/image/writersettings.h"
+#include "qutils/imagestatus.h"
+
+using QUtils::ErrorChain;
+
+namespace {
+
+struct RecoveringErrorManager {
+  jpeg_error_mgr manager;
+  std::jmp_buf recovery;
+};
+
+// Prints the library's message, then returns to the recovery point.
+[[noreturn]] void recoverFromError(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+}
+
+// Memory source: the whole block is the input buffer; running out of it is an error.
+void initMemorySource(j_decompress_ptr) {}
+
+boolean fillMemorySource(j_decompress_ptr cinfo) {
+  ERREXIT(cinfo, JERR_INPUT_EMPTY);
+  return FALSE;
+}
+
+void skipMemorySource(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  if (size_t(count) > src->bytes_in_buffer) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= size_t(count);
+}
+
+void termMemorySource(j_decompress_ptr) {}
+
+struct JpegReadJob {
+  FILE* file = nullptr;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  bool headerOnly = false;
+  ImgBuffer* target = nullptr;
+  IMGINFO* info = nullptr;
+  int components = 0;  // output components, once decompression started
+};
+
+// 0, a status code, or its negative for a record with an empty message.
+int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
+  if (setjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery)) return 3;
+  if (job.file) {
+    jpeg_stdio_src(cinfo, job.file);
+  } else {
+    auto* src = static_cast<jpeg_source_mgr*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+    src->next_input_byte = job.data;
+    src->bytes_in_buffer = job.size;
+    src->init_source = initMemorySource;
+    src->fill_input_buffer = fillMemorySource;
+    src->skip_input_data = skipMemorySource;
+    src->resync_to_restart = jpeg_resync_to_restart;
+    src->term_source = termMemorySource;
+    cinfo->src = src;
+  }
+  jpeg_read_header(cinfo, TRUE);
+  if (job.headerOnly) {
+    job.info->width = int32_t(cinfo->image_width);
+    job.info->height = int32_t(cinfo->image_height);
+    job.info->bits = 128;
+    job.info->channels = 4;
+    job.info->bytesPerPixel = 16;
+    return 0;
+  }
+  if (int sizeCode = QUtils::codec::checkImageSize(cinfo->image_width, cinfo->image_height)) return -sizeCode;
+  jpeg_start_decompress(cinfo);
+  int n = cinfo->output_components;
+  job.components = n;
+  if (n != 1 && n != 3 && n != 4) return -3;
+  JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                               cinfo->output_width * JDIMENSION(n), 1);
+  ImgBuffer* target = job.target;
+  int width = int(cinfo->output_width);
+  target->setSize(width, int(cinfo->output_height));
+  if (!target->allocate()) return -4;
+  QUtils::codec::RowSink sink(target);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    jpeg_read_scanlines(cinfo, row, 1);
+    int y = int(cinfo->output_scanline) - 1;
+    if (n == 1)
+      sink.putGrey(y, row[0], width);
+    else if (n == 3)
+      sink.putRGB(y, row[0], width);
+    else
+      sink.putCMYK(y, row[0], width);
+  }
+  jpeg_finish_decompress(cinfo);
+  return 0;
+}
+
+ErrorChain runDecode(JpegReadJob& job) {
+  jpeg_decompress_struct cinfo{};
+  RecoveringErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = recoverFromError;
+  jpeg_create_decompress(&cinfo);
+  int code = decode(&cinfo, job);
+  jpeg_destroy_decompress(&cinfo);
+  if (job.info && !job.headerOnly && job.components > 0) {
+    int n = job.components;
+    job.info->width = int32_t(cinfo.image_width);
+    job.info->height = int32_t(cinfo.image_height);
+    job.info->bits = 8 * n;
+    job.info->channels = n;
+    job.info->bytesPerPixel = 4 * n;
+  }
+  if (code < 0) return QUtils::makeImageErrorNoText(-code);
+  return QUtils::makeImageErrorCode(code);
+}
+
+ErrorChain loadFile(const char* function, const char* name, JpegReadJob& job) {
+  job.file = OpenImageFileRetrying(name, "rb");
+  if (!job.file) return MakeOpenFileError(function);
+  ErrorChain result = runDecode(job);
+  std::fclose(job.file);
+  return result;
+}
+
+ErrorChain loadArray(const char* function, const void* data, size_t size, JpegReadJob& job) {
+  if (!data || size == 0) return QUtils::makeImageError(function, 4, "Can't read NULL JPEG data");
+  job.data = static_cast<const unsigned char*>(data);
+  job.size = size;
+  return runDecode(job);
+}
+
+struct JpegWriteJob {
+  int width = 0;
+  int height = 0;
+  int quality = 85;
+  const uint32_t* pixels = nullptr;          // packed source
+  QUtils::PixelRowReader* reader = nullptr;  // pixel-buffer source
+  unsigned char* fetched = nullptr;          // B, G, R row from the reader
+  unsigned char* row = nullptr;              // R, G, B row for the library
+};
+
+struct WriteErrorManager {
+  RecoveringErrorManager base;
+  int code;
+};
+
+[[noreturn]] void recoverFromWriteError(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<WriteErrorManager*>(cinfo->err);
+  errors->code = cinfo->err->msg_code == JERR_FILE_WRITE ? 7 : 6;
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(errors->base.recovery, 1);
+}
+
+bool fillRow(JpegWriteJob& job, int y) {
+  size_t w = size_t(job.width);
+  if (job.pixels) {
+    const uint32_t* p = job.pixels + size_t(y) * w;
+    for (size_t x = 0; x < w; ++x) {
+      job.row[3 * x] = uint8_t(p[x] >> 16);
+      job.row[3 * x + 1] = uint8_t(p[x] >> 8);
+      job.row[3 * x + 2] = uint8_t(p[x]);
+    }
+    return true;
+  }
+  if (!job.reader->fetchRow(y, 200, job.fetched, 1)) return false;
+  for (size_t x = 0; x < w; ++x) {
+    job.row[3 * x] = job.fetched[3 * x + 2];
+    job.row[3 * x + 1] = job.fetched[3 * x + 1];
+    job.row[3 * x + 2] = job.fetched[3 * x];
+  }
+  return true;
+}
+
+// 0 or a status code: 7 for a failed row fetch or write, 6 for other library errors.
+int encode(jpeg_compress_struct* cinfo, WriteErrorManager* errors, FILE* file, JpegWriteJob& job) {
+  if (setjmp(errors->base.recovery)) return errors->code;
+  jpeg_create_compress(cinfo);
+  jpeg_stdio_dest(cinfo, file);
+  cinfo->image_width = JDIMENSION(job.width);
+  cinfo->image_height = JDIMENSION(job.height);
+  cinfo->input_components = 3;
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, job.quality, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  for (int y = 0; y < job.height; ++y) {
+    if (!fillRow(job, y)) return 7;
+    JSAMPROW rows[1] = {job.row};
+    jpeg_write_scanlines(cinfo, rows, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return 0;
+}
+
+ErrorChain save(const char* function, const char* name, JpegWriteJob& job) {
+  size_t rowBytes = size_t(job.width > 0 ? job.width : 0) * 3;
+  job.row = static_cast<unsigned char*>(std::malloc(rowBytes + 1));
+  job.fetched = job.reader ? static_cast<unsigned char*>(std::malloc(rowBytes + 1)) : nullptr;
+  if (!job.row || (job.reader && !job.fetched)) {
+    std::free(job.row);
+    std::free(job.fetched);
+    return QUtils::makeImageErrorCode(4);
+  }
+  ErrorChain result;
+  if (FILE* file = OpenImageFileRetrying(name, "wb")) {
+    jpeg_compress_struct cinfo{};
+    WriteErrorManager errors;
+    errors.code = 6;
+    cinfo.err = jpeg_std_error(&errors.base.manager);
+    errors.base.manager.error_exit = recoverFromWriteError;
+    int code = encode(&cinfo, &errors, file, job);
+    jpeg_destroy_compress(&cinfo);
+    if (!QUtils::codec::closeWrittenFile(file) && code == 0) code = 7;
+    result = code == 7 ? QUtils::makeImageErrorNoText(7) : QUtils::makeImageErrorCode(code);
+  } else {
+    result = MakeOpenFileError(function);
+  }
+  std::free(job.row);
+  std::free(job.fetched);
+  return result;
+}
+
+}  // namespace
+
+ErrorChain LoadJPGHeader(const char* name, IMGINFO* info) {
+  JpegReadJob job;
+  job.headerOnly = true;
+  job.info = info;
+  return loadFile("LoadJPGHeader", name, job);
+}
+
+ErrorChain LoadJPGArrayHeader(const void* data, size_t size, IMGINFO* info) {
+  JpegReadJob job;
+  job.headerOnly = true;
+  job.info = info;
+  return loadArray("LoadJPGArrayHeader", data, size, job);
+}
+
+ErrorChain LoadJPGFile(const char* name, ImgBuffer* target, IMGINFO* info) {
+  JpegReadJob job;
+  job.target = target;
+  job.info = info;
+  return loadFile("LoadJPGFile", name, job);
+}
+
+ErrorChain LoadJPGArray(const void* data, size_t size, ImgBuffer* target, IMGINFO* info) {
+  JpegReadJob job;
+  job.target = target;
+  job.info = info;
+  return loadArray("LoadJPGArray", data, size, job);
+}
+
+ErrorChain SaveJPGFile(const char* name, const IMGINFO* info, const uint32_t* pixels) {
+  if (!info || !pixels) return QUtils::makeImageErrorCode(6);
+  JpegWriteJob job;
+  job.width = info->width;
+  job.height = info->height;
+  job.pixels = pixels;
+  return save("SaveJPGFile", name, job);
+}
+
+ErrorChain SaveJPGFile_pb(const char* name, QUtils::PixelBufferInterface* source, int colourChannel, int,
+                          int flags) {
+  if (!source) return QUtils::makeImageErrorCode(6);
+  QUtils::PixelRowReader reader(source, colourChannel, -1, flags);
+  JpegWriteJob job;
+  job.width = reader.width();
+  job.height = reader.height();
+  job.quality = QUtils::ImageWriterSettings::jpegQuality();
+  job.reader = &reader;
+  return save("SaveJPGFile_pb", name, job);
+}

@@ -1,0 +1,306 @@
+// PNG codec on libpng. Every function that sets a recovery point keeps only plain values in its
+// frame; what must be freed after a library error lives in a job record owned by the caller.
+#include "qutils/image/png.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "image/codecs/codecsupport.h"
+#include "image/codecs/rowsink.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/image/imageresult.h"
+#include "qutils/image/pixelrowreader.h"
+#include "qutils/image/writersettings.h"
+#include "qutils/imagestatus.h"
+#include "qutils/bufstream.h"
+
+using QUtils::ErrorChain;
+
+namespace QUtils {
+
+// libpng read callback over a byte stream; a failed or short read raises a libpng error.
+void pngReadFromStream(png_structp png, png_bytep destination, size_t count);
+
+void pngReadFromStream(png_structp png, png_bytep destination, size_t count) {
+  auto* stream = static_cast<PStream*>(png_get_io_ptr(png));
+  if (!stream) return;
+  int got = 0;
+  if (count > size_t(INT32_MAX) || stream->read(destination, int(count), got) != 0 || size_t(got) != count)
+    png_error(png, "Read Error");
+}
+
+}  // namespace QUtils
+
+namespace {
+
+constexpr size_t kSignatureBytes = 8;
+
+struct PngReadJob {
+  bool headerOnly = false;
+  ImgBuffer* target = nullptr;
+  IMGINFO* info = nullptr;
+  unsigned char* rows = nullptr;  // one row, or the whole image when interlaced
+};
+
+int channelsOfColourType(int colourType) {
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 0;
+  }
+}
+
+inline float sample16(const unsigned char* p) { return float((p[0] << 8) | p[1]) / 65535.0f; }
+
+void deliverRow(ImgBuffer* target, QUtils::codec::RowSink& sink, int y, const unsigned char* p, png_uint_32 width,
+                int channels, bool wide) {
+  int x = 0, w = int(width);
+  if (wide) {
+    for (; x < w; ++x, p += 2 * channels) {
+      switch (channels) {
+        case 1: { float v = sample16(p); target->setPixelFloat(x, y, v, v, v, 1.0f); break; }
+        case 2: { float v = sample16(p); target->setPixelFloat(x, y, v, v, v, sample16(p + 2)); break; }
+        case 3: target->setPixelFloat(x, y, sample16(p), sample16(p + 2), sample16(p + 4), 1.0f); break;
+        default: target->setPixelFloat(x, y, sample16(p), sample16(p + 2), sample16(p + 4), sample16(p + 6)); break;
+      }
+    }
+    return;
+  }
+  switch (channels) {
+    case 1:
+      sink.putGrey(y, p, w);
+      break;
+    case 2:
+      for (; x < w; ++x, p += 2) target->setPixelRGB(x, y, (uint32_t(p[1]) << 24) | (uint32_t(p[0]) * 0x010101u));
+      break;
+    case 3:
+      sink.putRGB(y, p, w);
+      break;
+    default:
+      for (; x < w; ++x, p += 4)
+        target->setPixelRGB(x, y, (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
+      break;
+  }
+}
+
+// Reads from after the signature; 0 or a status code.
+int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
+  if (setjmp(png_jmpbuf(png))) return 3;
+  png_set_sig_bytes(png, int(kSignatureBytes));
+  png_read_info(png, info);
+  png_uint_32 width = png_get_image_width(png, info);
+  png_uint_32 height = png_get_image_height(png, info);
+  if (job.headerOnly) {
+    int channels = channelsOfColourType(png_get_color_type(png, info));
+    if (!channels) return 5;
+    int depth = png_get_bit_depth(png, info);
+    job.info->width = int32_t(width);
+    job.info->height = int32_t(height);
+    job.info->bits = depth * channels;
+    job.info->channels = channels;
+    job.info->bytesPerPixel = depth * channels / 8;
+    return 0;
+  }
+  png_set_packing(png);
+  png_set_expand(png);
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  int channels = channelsOfColourType(png_get_color_type(png, info));
+  int depth = png_get_bit_depth(png, info);
+  if (!channels || int(png_get_channels(png, info)) != channels) return 5;
+  if (int sizeCode = QUtils::codec::checkImageSize(width, height)) return sizeCode;
+  ImgBuffer* target = job.target;
+  target->setSize(int(width), int(height));
+  if (!target->allocate()) return 4;
+  QUtils::codec::RowSink sink(target);
+  size_t rowBytes = png_get_rowbytes(png, info);
+  size_t rowCount = passes > 1 ? size_t(height) : 1;
+  job.rows = static_cast<unsigned char*>(std::malloc(rowBytes * rowCount));
+  if (!job.rows) return 4;
+  if (passes > 1) {
+    // Interlaced rows are complete only after the last pass: read the whole image first.
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, job.rows + rowBytes * y, nullptr);
+    for (png_uint_32 y = 0; y < height; ++y)
+      deliverRow(target, sink, int(y), job.rows + rowBytes * y, width, channels, depth == 16);
+  } else {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, job.rows, nullptr);
+      deliverRow(target, sink, int(y), job.rows, width, channels, depth == 16);
+    }
+  }
+  png_read_end(png, nullptr);
+  if (job.info) {
+    job.info->width = int32_t(width);
+    job.info->height = int32_t(height);
+    job.info->bits = depth * channels;
+    job.info->channels = channels;
+    job.info->bytesPerPixel = depth * channels / 8;
+  }
+  return 0;
+}
+
+// Creates the read structures over a file or a stream and runs the job; 0 or a status code.
+int runRead(FILE* file, PStream* stream, PngReadJob& job) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return 6;
+  png_infop info = png_create_info_struct(png);
+  png_infop endInfo = info ? png_create_info_struct(png) : nullptr;
+  if (!endInfo) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return 6;
+  }
+  if (file)
+    png_init_io(png, file);
+  else
+    png_set_read_fn(png, stream, QUtils::pngReadFromStream);
+  int code = readAfterSignature(png, info, job);
+  png_destroy_read_struct(&png, &info, &endInfo);
+  std::free(job.rows);
+  job.rows = nullptr;
+  return code;
+}
+
+ErrorChain loadFile(const char* function, const char* name, PngReadJob& job) {
+  FILE* file = OpenImageFileRetrying(name, "rb");
+  if (!file) return MakeOpenFileError(function);
+  unsigned char signature[kSignatureBytes];
+  int code = 3;
+  if (std::fread(signature, 1, kSignatureBytes, file) == kSignatureBytes &&
+      png_sig_cmp(signature, 0, kSignatureBytes) == 0)
+    code = runRead(file, nullptr, job);
+  std::fclose(file);
+  return QUtils::makeImageErrorCode(code);
+}
+
+ErrorChain loadArray(const char* function, const void* data, size_t size, PngReadJob& job) {
+  if (!data || size == 0) return QUtils::makeImageError(function, 4, "Can't read NULL PNG data");
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (size < kSignatureBytes || png_sig_cmp(const_cast<unsigned char*>(bytes), 0, kSignatureBytes) != 0)
+    return QUtils::makeImageErrorCode(3);
+  PBufStream stream;
+  stream.setBuffer(const_cast<unsigned char*>(bytes) + kSignatureBytes, int64_t(size - kSignatureBytes));
+  return QUtils::makeImageErrorCode(runRead(nullptr, &stream, job));
+}
+
+struct PngWriteJob {
+  // Packed source
+  const IMGINFO* info = nullptr;
+  const uint32_t* pixels = nullptr;
+  // Pixel-buffer source
+  QUtils::PixelRowReader* reader = nullptr;
+  bool withAlpha = false;
+  int depth = 8;
+  unsigned char* row = nullptr;
+};
+
+void swapSampleBytes(unsigned char* p, size_t bytes) {
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    unsigned char t = p[i];
+    p[i] = p[i + 1];
+    p[i + 1] = t;
+  }
+}
+
+// Writes the whole file; 0 or a status code (6 for a libpng error).
+int writeImage(png_structp png, png_infop info, FILE* file, PngWriteJob& job) {
+  if (setjmp(png_jmpbuf(png))) return 6;
+  png_init_io(png, file);
+  if (job.pixels) {
+    png_uint_32 width = png_uint_32(job.info->width), height = png_uint_32(job.info->height);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_bgr(png);
+    png_write_info(png, info);
+    for (png_uint_32 y = 0; y < height; ++y)
+      png_write_row(png, reinterpret_cast<png_const_bytep>(job.pixels + size_t(y) * width));
+    png_write_end(png, info);
+    return 0;
+  }
+  png_set_compression_level(png, QUtils::ImageWriterSettings::pngCompressionLevel());
+  int width = job.reader->width(), height = job.reader->height();
+  int channels = job.withAlpha ? 4 : 3;
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), job.depth,
+               job.withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_bgr(png);
+  png_write_info(png, info);
+  size_t rowBytes = size_t(job.depth / 8) * channels * size_t(width);
+  job.row = static_cast<unsigned char*>(std::malloc(rowBytes));
+  if (!job.row) return 4;
+  int format = job.depth == 16 ? (job.withAlpha ? 301 : 201) : (job.withAlpha ? 300 : 200);
+  for (int y = 0; y < height; ++y) {
+    if (!job.reader->fetchRow(y, format, job.row, 1)) return 7;
+    if (job.depth == 16) swapSampleBytes(job.row, rowBytes);  // PNG samples are big-endian
+    png_write_row(png, job.row);
+  }
+  png_write_end(png, info);
+  return 0;
+}
+
+ErrorChain save(const char* function, const char* name, PngWriteJob& job) {
+  FILE* file = OpenImageFileRetrying(name, "wb");
+  if (!file) return MakeOpenFileError(function);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  int code = 6;
+  if (info) code = writeImage(png, info, file, job);
+  if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+  std::free(job.row);
+  job.row = nullptr;
+  if (!QUtils::codec::closeWrittenFile(file) && code == 0) code = 7;
+  return code == 7 ? QUtils::makeImageErrorNoText(7) : QUtils::makeImageErrorCode(code);
+}
+
+}  // namespace
+
+ErrorChain LoadPNGHeader(const char* name, IMGINFO* info) {
+  PngReadJob job;
+  job.headerOnly = true;
+  job.info = info;
+  return loadFile("LoadPNGHeader", name, job);
+}
+
+ErrorChain LoadPNGArrayHeader(const void* data, size_t size, IMGINFO* info) {
+  PngReadJob job;
+  job.headerOnly = true;
+  job.info = info;
+  return loadArray("LoadPNGArrayHeader", data, size, job);
+}
+
+ErrorChain LoadPNGFile(const char* name, ImgBuffer* target, IMGINFO* info) {
+  PngReadJob job;
+  job.target = target;
+  job.info = info;
+  return loadFile("LoadPNGFile", name, job);
+}
+
+ErrorChain LoadPNGArray(const void* data, size_t size, ImgBuffer* target, IMGINFO* info) {
+  PngReadJob job;
+  job.target = target;
+  job.info = info;
+  return loadArray("LoadPNGArray", data, size, job);
+}
+
+ErrorChain SavePNGFile(const char* name, const IMGINFO* info, const uint32_t* pixels) {
+  if (!info || !pixels) return QUtils::makeImageErrorCode(6);
+  PngWriteJob job;
+  job.info = info;
+  job.pixels = pixels;
+  return save("SavePNGFile", name, job);
+}
+
+ErrorChain SavePNGFile_pb(const char* name, QUtils::PixelBufferInterface* source, int colourChannel,
+                          int alphaChannel, int flags) {
+  if (!source) return QUtils::makeImageErrorCode(6);
+  QUtils::PixelRowReader reader(source, colourChannel, alphaChannel, flags);
+  PngWriteJob job;
+  job.reader = &reader;
+  job.withAlpha = alphaChannel >= 0;
+  job.depth = QUtils::ImageWriterSettings::pngBitsPerChannel() == 16 ? 16 : 8;
+  return save("SavePNGFile_pb", name, job);
+}

@@ -1,0 +1,5 @@
+# Libraries the image area links: libpng, libjpeg (interface 62) and zlib.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
+target_link_libraries(qutils PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)

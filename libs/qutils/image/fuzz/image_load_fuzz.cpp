@@ -1,0 +1,81 @@
+// Feeds bytes to the loaders by file name (named .png, .jpg or without a known extension, by the
+// first byte) and to the memory-block loaders. Any result code is fine; crashes and leaks are not.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "qutils/image/gray8bit.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/jpeg.h"
+#include "qutils/image/loaders.h"
+#include "qutils/image/png.h"
+
+namespace {
+
+// Keeps decoding of tiny inputs that claim huge images out of the run: such sizes are refused
+// by the sink instead of being decoded.
+constexpr int64_t kMaxFuzzPixels = 1 << 22;
+
+class BoundedGrey : public Gray8bit {
+ public:
+  bool allocate() override {
+    if (int64_t(width) * height > kMaxFuzzPixels) return false;
+    return Gray8bit::allocate();
+  }
+};
+
+class BoundedFloat : public FPImage {
+ public:
+  void setSize(int w, int h) override {
+    tooLarge = int64_t(w) * h > kMaxFuzzPixels;
+    FPImage::setSize(w, h);
+  }
+  bool allocate() override { return !tooLarge && FPImage::allocate(); }
+  bool tooLarge = false;
+};
+
+const std::string& scratchBase() {
+  static const std::string base =
+      (std::filesystem::temp_directory_path() / ("qutils_image_fuzz_" + std::to_string(getpid()))).string();
+  return base;
+}
+
+// Progressive JPEGs keep whole-image coefficient buffers inside the library; skip claimed sizes
+// beyond the bound before any decoder runs.
+bool claimsHugeImage(const uint8_t* data, size_t size) {
+  IMGINFO info{};
+  if (LoadJPGArrayHeader(data, size, &info).getErrorCode(0) == 0)
+    return int64_t(info.width) * info.height > kMaxFuzzPixels;
+  if (size >= 24 && data[0] == 0x89 && data[1] == 'P') {
+    uint32_t w = uint32_t(data[16]) << 24 | uint32_t(data[17]) << 16 | uint32_t(data[18]) << 8 | data[19];
+    uint32_t h = uint32_t(data[20]) << 24 | uint32_t(data[21]) << 16 | uint32_t(data[22]) << 8 | data[23];
+    return uint64_t(w) * h > uint64_t(kMaxFuzzPixels);
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || claimsHugeImage(data + 1, size - 1)) return 0;
+  static const char* const suffixes[] = {".png", ".jpg", ".bin"};
+  std::string name = scratchBase() + suffixes[data[0] % 3];
+  if (FILE* file = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(data + 1, 1, size - 1, file);
+    std::fclose(file);
+    BoundedGrey grey;
+    IMGINFO info{};
+    LoadImageFileSimple(name.c_str(), &grey, &info);
+    LoadImageHeader(name.c_str(), &info);
+    std::remove(name.c_str());
+  }
+  BoundedFloat image;
+  IMGINFO info{};
+  LoadPNGArray(data + 1, size - 1, &image, &info);
+  LoadPNGArrayHeader(data + 1, size - 1, &info);
+  LoadJPGArray(data + 1, size - 1, &image, &info);
+  return 0;
+}

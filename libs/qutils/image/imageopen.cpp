@@ -1,0 +1,54 @@
+#include "qutils/image/imageopen.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include "core/platform/sleep.h"
+#include "qutils/fileops.h"
+#include "qutils/imagestatus.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 10;
+
+std::atomic<QUtils::ImageRetryClock> retryClock{nullptr};
+std::atomic<QUtils::ImageRetrySleeper> retrySleeper{nullptr};
+
+}  // namespace
+
+namespace QUtils {
+
+ImageRetryClock setImageRetryClock(ImageRetryClock clock) { return retryClock.exchange(clock); }
+
+ImageRetrySleeper setImageRetrySleeper(ImageRetrySleeper sleeper) { return retrySleeper.exchange(sleeper); }
+
+unsigned imageRetryWaitMilliseconds(uint64_t ticks) {
+  return unsigned((5000000u - 4700u * unsigned(ticks % 1000u)) / 1000u);
+}
+
+}  // namespace QUtils
+
+FILE* OpenImageFileRetrying(const char* name, const char* mode) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    errno = 0;
+    if (FILE* file = QUtils::uniFopen(name, mode)) return file;
+    int failure = errno;
+    // Only an invalid-argument failure is worth another try (a file another process holds).
+    if (failure != EINVAL) return nullptr;
+    QUtils::ImageRetryClock clock = retryClock.load();
+    uint64_t ticks = clock ? clock() : QUtils::platform::monotonicMilliseconds();
+    unsigned wait = QUtils::imageRetryWaitMilliseconds(ticks);
+    if (QUtils::ImageRetrySleeper sleeper = retrySleeper.load())
+      sleeper(wait);
+    else
+      QUtils::platform::sleepMilliseconds(wait);
+    errno = failure;
+  }
+  return nullptr;
+}
+
+QUtils::ErrorChain MakeOpenFileError(const char* functionName) {
+  int failure = errno;
+  // Linux keeps no separate "last error": the second number is errno as well.
+  return QUtils::makeImageError(functionName, 1, "Failed to open file: %i (%i)", failure, failure);
+}

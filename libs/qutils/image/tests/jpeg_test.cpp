@@ -1,0 +1,262 @@
+#include "qutils/image/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "imagetestsupport.h"
+#include "qutils/image/color8bit.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/gray8bit.h"
+#include "qutils/image/writersettings.h"
+
+using namespace imagetest;
+
+namespace {
+
+// A JPEG made by cjpeg from the test pattern, with the given options.
+std::string cjpegPattern(const TempDir& dir, const std::string& name, int w, int h, const std::string& options) {
+  std::string ppm = dir.file(name + ".ppm"), jpg = dir.file(name);
+  writePpm(ppm, w, h, testPattern(w, h, 3));
+  EXPECT_EQ(run("cjpeg " + options + " -outfile " + jpg + " " + ppm), 0);
+  return jpg;
+}
+
+Pnm djpeg(const TempDir& dir, const std::string& jpg) {
+  Pnm out;
+  std::string pnm = dir.file("decoded.pnm");
+  EXPECT_EQ(run("djpeg -pnm -outfile " + pnm + " " + jpg), 0);
+  EXPECT_TRUE(readPnm(pnm, out));
+  return out;
+}
+
+std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t cmyk[4]) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(w);
+  cinfo.image_height = JDIMENSION(h);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 4);
+  for (int x = 0; x < w; ++x) std::memcpy(&row[size_t(x) * 4], cmyk, 4);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Offset of the first SOF0 marker's height field.
+size_t sofSizeOffset(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i + 5;
+  return 0;
+}
+
+}  // namespace
+
+TEST(JpegCodec, ColourAndGreySinksMatchTheReferenceDecoder) {
+  TempDir dir;
+  struct Case {
+    const char* options;
+    int components;
+  };
+  const Case cases[] = {{"-quality 90", 3}, {"-quality 75 -progressive", 3}, {"-grayscale", 1}};
+  const int w = 67, h = 45;
+  for (const Case& c : cases) {
+    std::string jpg = cjpegPattern(dir, "pattern.jpg", w, h, c.options);
+    Pnm reference = djpeg(dir, jpg);
+    ASSERT_EQ(reference.depth, c.components) << c.options;
+
+    Color8Bit colour;
+    IMGINFO info{};
+    ASSERT_EQ(code(LoadJPGFile(jpg.c_str(), &colour, &info)), 0) << c.options;
+    Gray8bit grey;
+    ASSERT_EQ(code(LoadJPGFile(jpg.c_str(), &grey, nullptr)), 0) << c.options;
+    ASSERT_EQ(colour.width, w);
+    ASSERT_EQ(colour.height, h);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      uint32_t r, g, b;
+      if (c.components == 3) {
+        r = reference.samples[i * 3];
+        g = reference.samples[i * 3 + 1];
+        b = reference.samples[i * 3 + 2];
+      } else {
+        r = g = b = reference.samples[i];
+      }
+      ASSERT_EQ(colour.data[i * 3], r) << c.options << " pixel " << i;
+      ASSERT_EQ(colour.data[i * 3 + 1], g) << c.options << " pixel " << i;
+      ASSERT_EQ(colour.data[i * 3 + 2], b) << c.options << " pixel " << i;
+      ASSERT_EQ(grey.data[i], (r + g + b) / 3) << c.options << " pixel " << i;
+    }
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(info.height, h);
+    EXPECT_EQ(info.bits, 8 * c.components);
+    EXPECT_EQ(info.channels, c.components);
+    EXPECT_EQ(info.bytesPerPixel, 4 * c.components);
+
+    IMGINFO header{};
+    ASSERT_EQ(code(LoadJPGHeader(jpg.c_str(), &header)), 0);
+    EXPECT_EQ(header.width, w);
+    EXPECT_EQ(header.height, h);
+    EXPECT_EQ(header.bits, 128);
+    EXPECT_EQ(header.channels, 4);
+    EXPECT_EQ(header.bytesPerPixel, 16);
+
+    std::vector<uint8_t> bytes = readFile(jpg);
+    RecordingBuffer fromMemory;
+    ASSERT_EQ(code(LoadJPGArray(bytes.data(), bytes.size(), &fromMemory, nullptr)), 0);
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+      ASSERT_EQ(fromMemory.packed[i], 0xFF000000u | uint32_t(colour.data[i * 3]) << 16 |
+                                          uint32_t(colour.data[i * 3 + 1]) << 8 | colour.data[i * 3 + 2]);
+    EXPECT_EQ(code(LoadJPGArrayHeader(bytes.data(), bytes.size(), &header)), 0);
+    EXPECT_EQ(header.bits, 128);
+  }
+}
+
+TEST(JpegCodec, CmykIsInvertedIntoOpaqueRgb) {
+  const uint8_t cmyk[4] = {200, 100, 50, 128};
+  std::vector<uint8_t> bytes = cmykJpeg(16, 16, cmyk);
+  RecordingBuffer image;
+  IMGINFO info{};
+  ASSERT_EQ(code(LoadJPGArray(bytes.data(), bytes.size(), &image, &info)), 0);
+  EXPECT_EQ(info.bits, 32);
+  EXPECT_EQ(info.channels, 4);
+  EXPECT_EQ(info.bytesPerPixel, 16);
+  for (uint32_t p : image.packed) {
+    EXPECT_EQ(p >> 24, 255u);
+    EXPECT_NEAR(int((p >> 16) & 255), 200 * 128 / 255, 2);
+    EXPECT_NEAR(int((p >> 8) & 255), 100 * 128 / 255, 2);
+    EXPECT_NEAR(int(p & 255), 50 * 128 / 255, 2);
+  }
+}
+
+TEST(JpegCodec, BadInput) {
+  TempDir dir;
+  std::string jpg = cjpegPattern(dir, "bad.jpg", 32, 32, "-quality 80");
+  std::vector<uint8_t> good = readFile(jpg);
+  Gray8bit image;
+  IMGINFO info{};
+
+  std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() * 2 / 3));
+  EXPECT_EQ(text(LoadJPGArray(cut.data(), cut.size(), &image, &info)), "error in file format");
+  std::vector<uint8_t> headOnly(good.begin(), good.begin() + 20);
+  EXPECT_EQ(code(LoadJPGArrayHeader(headOnly.data(), headOnly.size(), &info)), 3);
+
+  std::vector<uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0xC0, 0, 3, 1, 2, 3, 4, 5, 6, 7};
+  std::string garbageFile = dir.file("garbage.jpg");
+  writeFile(garbageFile, garbage);
+  EXPECT_EQ(code(LoadJPGFile(garbageFile.c_str(), &image, &info)), 3);
+  EXPECT_EQ(code(LoadJPGHeader(garbageFile.c_str(), &info)), 3);
+
+  EXPECT_EQ(text(LoadJPGArray(nullptr, 10, &image, &info)), "[LoadJPGArray] Can't read NULL JPEG data");
+  EXPECT_EQ(text(LoadJPGArrayHeader(good.data(), 0, &info)), "[LoadJPGArrayHeader] Can't read NULL JPEG data");
+  EXPECT_EQ(code(LoadJPGArrayHeader(good.data(), 0, &info)), 4);
+}
+
+TEST(JpegCodec, SizesBeyondAnyBufferAreRefusedBeforeAllocating) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = readFile(cjpegPattern(dir, "size.jpg", 16, 16, "-quality 80"));
+  size_t at = sofSizeOffset(bytes);
+  ASSERT_NE(at, 0u);
+  std::vector<uint8_t> huge = bytes;
+  huge[at] = huge[at + 2] = 0xEA;  // 60000 x 60000
+  huge[at + 1] = huge[at + 3] = 0x60;
+  RecordingBuffer image;
+  EXPECT_EQ(code(LoadJPGArray(huge.data(), huge.size(), &image, nullptr)), 4);
+  EXPECT_EQ(image.allocations, 0);
+
+  RecordingBuffer refusing(false);
+  IMGINFO info{};
+  QUtils::ErrorChain result = LoadJPGArray(bytes.data(), bytes.size(), &refusing, &info);
+  EXPECT_EQ(code(result), 4);
+  EXPECT_EQ(message(result), "");
+  EXPECT_EQ(info.channels, 3);  // the record still describes the file
+  EXPECT_EQ(info.bits, 24);
+}
+
+TEST(JpegCodec, SaversMatchTheReferenceEncoder) {
+  TempDir dir;
+  const int w = 50, h = 38;
+  std::vector<uint8_t> rgb = testPattern(w, h, 11);
+  std::vector<uint32_t> packed(size_t(w) * h);
+  for (size_t i = 0; i < packed.size(); ++i)
+    packed[i] = 0x7F000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+  writePpm(dir.file("source.ppm"), w, h, rgb);
+
+  auto sameDecode = [&](const std::string& ours, int quality) {
+    std::string reference = dir.file("reference.jpg");
+    EXPECT_EQ(run("cjpeg -quality " + std::to_string(quality) + " -baseline -outfile " + reference + " " +
+                  dir.file("source.ppm")),
+              0);
+    Pnm a = djpeg(dir, ours), b = djpeg(dir, reference);
+    EXPECT_EQ(a.depth, 3);
+    EXPECT_EQ(a.samples, b.samples) << "quality " << quality;
+  };
+
+  IMGINFO info{};
+  info.width = w;
+  info.height = h;
+  QUtils::ImageWriterSettings::setJpegQuality(40);  // the packed saver ignores the setting
+  std::string packedOut = dir.file("packed.jpg");
+  ASSERT_EQ(code(SaveJPGFile(packedOut.c_str(), &info, packed.data())), 0);
+  sameDecode(packedOut, 85);
+
+  FPImage image;
+  image.setSize(w, h);
+  ASSERT_TRUE(image.allocate());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixelRGB(x, y, packed[size_t(y) * w + x]);
+  // The rows the saver reads, as the reference encoder's input.
+  std::vector<uint8_t> fetched(size_t(w) * h * 3);
+  QUtils::ImageRect all;
+  all.set(0, 0, w, h);
+  ASSERT_EQ(image.getChannelPixels(0, -1, all, 200, w * 3, fetched.data(), 0, 0, nullptr), 1);
+  writePpm(dir.file("source.ppm"), w, h, fetched);
+  for (int quality : {60, 95}) {
+    QUtils::ImageWriterSettings::setJpegQuality(quality);
+    std::string out = dir.file("pb.jpg");
+    ASSERT_EQ(code(SaveJPGFile_pb(out.c_str(), &image, 0, 1, 0)), 0);
+    sameDecode(out, quality);
+    IMGINFO loaded{};
+    Gray8bit grey;
+    ASSERT_EQ(code(LoadJPGFile(out.c_str(), &grey, &loaded)), 0);
+    EXPECT_EQ(loaded.channels, 3);  // the alpha channel is not written
+  }
+  QUtils::ImageWriterSettings::reset();
+}
+
+TEST(JpegCodec, WriteFailuresAreReported) {
+  TempDir dir;
+  IMGINFO info{};
+  info.width = 8;
+  info.height = 8;
+  std::vector<uint32_t> pixels(64, 0xFF102030u);
+  EXPECT_EQ(code(SaveJPGFile("/dev/full", &info, pixels.data())), 7);
+  FPImage image;
+  ASSERT_TRUE(image.resize(300, 300));
+  EXPECT_EQ(code(SaveJPGFile_pb("/dev/full", &image, 0, -1, 0)), 7);
+  EXPECT_EQ(text(SaveJPGFile(dir.file("none/x.jpg").c_str(), &info, pixels.data())),
+            "[SaveJPGFile] Failed to open file: 2 (2)");
+  EXPECT_EQ(text(SaveJPGFile_pb(dir.file("none/x.jpg").c_str(), &image, 0, -1, 0)),
+            "[SaveJPGFile_pb] Failed to open file: 2 (2)");
+
+  // A library refusal other than writing: an empty image.
+  IMGINFO empty{};
+  EXPECT_EQ(code(SaveJPGFile(dir.file("empty.jpg").c_str(), &empty, pixels.data())), 6);
+}

@@ -1,0 +1,286 @@
+#include "qutils/image/png.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "imagetestsupport.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/gray8bit.h"
+#include "qutils/image/writersettings.h"
+
+using namespace imagetest;
+
+namespace {
+
+void putBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 24);
+  b[at + 1] = uint8_t(v >> 16);
+  b[at + 2] = uint8_t(v >> 8);
+  b[at + 3] = uint8_t(v);
+}
+
+// A PNG whose IHDR claims another size, with a matching CRC.
+std::vector<uint8_t> withSize(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
+  putBE32(png, 16, width);
+  putBE32(png, 20, height);
+  putBE32(png, 29, uint32_t(crc32(0, png.data() + 12, 17)));
+  return png;
+}
+
+std::vector<uint8_t> rgbPng(int width, int height) {
+  PngLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.data = testPattern(width, height, 7);
+  return makePng(layout);
+}
+
+struct Expected {
+  const char* what;
+  PngLayout layout;
+  std::vector<uint32_t> packed;  // empty: float delivery
+  std::vector<float> floats;
+  int bits, channels, bytesPerPixel;  // of the loaded image
+  int headerCode, headerBits, headerChannels, headerBytes;
+};
+
+PngLayout layout(int width, int height, int depth, int type, std::vector<uint8_t> data) {
+  PngLayout s;
+  s.width = width;
+  s.height = height;
+  s.bitDepth = depth;
+  s.colourType = type;
+  s.data = std::move(data);
+  return s;
+}
+
+}  // namespace
+
+TEST(PngCodec, LayoutsArriveAsPackedOrFloatPixels) {
+  PngLayout indexed = layout(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1});
+  indexed.palette = {10, 20, 30, 200, 100, 50};
+  PngLayout indexedAlpha = indexed;
+  indexedAlpha.trns = {128};
+  PngLayout interlaced = layout(3, 3, 8, PNG_COLOR_TYPE_GRAY, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  interlaced.interlaced = true;
+  const float h = 32768.0f / 65535.0f;
+  const Expected cases[] = {
+      {"indexed", indexed, {0xFF0A141E, 0xFFC86432}, {}, 24, 3, 3, 5, 0, 0, 0},
+      {"indexed with tRNS", indexedAlpha, {0x800A141E, 0xFFC86432}, {}, 32, 4, 4, 5, 0, 0, 0},
+      {"1-bit grey", layout(4, 1, 1, PNG_COLOR_TYPE_GRAY, {0xA0}), {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000},
+       {}, 8, 1, 1, 0, 1, 1, 0},
+      {"8-bit grey", layout(2, 1, 8, PNG_COLOR_TYPE_GRAY, {7, 250}), {0xFF070707, 0xFFFAFAFA}, {}, 8, 1, 1, 0, 8, 1, 1},
+      {"grey alpha", layout(1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {100, 50}), {0x32646464}, {}, 16, 2, 2, 0, 16, 2, 2},
+      {"rgb", layout(1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3}), {0xFF010203}, {}, 24, 3, 3, 0, 24, 3, 3},
+      {"rgba", layout(1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {1, 2, 3, 4}), {0x04010203}, {}, 32, 4, 4, 0, 32, 4, 4},
+      {"interlaced grey", interlaced,
+       {0xFF000000, 0xFF010101, 0xFF020202, 0xFF030303, 0xFF040404, 0xFF050505, 0xFF060606, 0xFF070707, 0xFF080808},
+       {}, 8, 1, 1, 0, 8, 1, 1},
+      {"16-bit grey", layout(1, 1, 16, PNG_COLOR_TYPE_GRAY, {0xFF, 0xFF}), {}, {1, 1, 1, 1}, 16, 1, 2, 0, 16, 1, 2},
+      {"16-bit grey alpha", layout(1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {0, 0, 0x80, 0}), {}, {0, 0, 0, h}, 32, 2, 4,
+       0, 32, 2, 4},
+      {"16-bit rgb", layout(2, 1, 16, PNG_COLOR_TYPE_RGB, {0xFF, 0xFF, 0, 0, 0x80, 0, 0, 0, 0xFF, 0xFF, 0, 0}), {},
+       {1, 0, h, 1, 0, 1, 0, 1}, 48, 3, 6, 0, 48, 3, 6},
+      {"16-bit rgba", layout(1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {0, 0, 0xFF, 0xFF, 0x80, 0, 0xFF, 0xFF}), {},
+       {0, 1, h, 1}, 64, 4, 8, 0, 64, 4, 8},
+  };
+  TempDir dir;
+  for (const Expected& c : cases) {
+    std::vector<uint8_t> bytes = makePng(c.layout);
+    ASSERT_FALSE(bytes.empty()) << c.what;
+    std::string path = dir.file("layout.png");
+    writeFile(path, bytes);
+    for (bool fromMemory : {false, true}) {
+      RecordingBuffer image;
+      IMGINFO info{};
+      QUtils::ErrorChain result = fromMemory ? LoadPNGArray(bytes.data(), bytes.size(), &image, &info)
+                                             : LoadPNGFile(path.c_str(), &image, &info);
+      ASSERT_EQ(code(result), 0) << c.what << ": " << text(result);
+      EXPECT_EQ(image.width, c.layout.width) << c.what;
+      EXPECT_EQ(image.height, c.layout.height) << c.what;
+      if (!c.packed.empty()) {
+        EXPECT_EQ(image.floatCalls, 0) << c.what;
+        EXPECT_EQ(image.packed, c.packed) << c.what;
+      } else {
+        EXPECT_EQ(image.rgbCalls, 0) << c.what;
+        EXPECT_EQ(image.floats, c.floats) << c.what;
+      }
+      EXPECT_EQ(info.width, c.layout.width) << c.what;
+      EXPECT_EQ(info.bits, c.bits) << c.what;
+      EXPECT_EQ(info.channels, c.channels) << c.what;
+      EXPECT_EQ(info.bytesPerPixel, c.bytesPerPixel) << c.what;
+
+      IMGINFO header{};
+      result = fromMemory ? LoadPNGArrayHeader(bytes.data(), bytes.size(), &header)
+                          : LoadPNGHeader(path.c_str(), &header);
+      EXPECT_EQ(code(result), c.headerCode) << c.what;
+      if (c.headerCode == 0) {
+        EXPECT_EQ(header.height, c.layout.height) << c.what;
+        EXPECT_EQ(header.bits, c.headerBits) << c.what;
+        EXPECT_EQ(header.channels, c.headerChannels) << c.what;
+        EXPECT_EQ(header.bytesPerPixel, c.headerBytes) << c.what;
+      }
+    }
+  }
+}
+
+TEST(PngCodec, DamagedInputIsAFormatError) {
+  std::vector<uint8_t> good = rgbPng(64, 64);
+  std::vector<uint8_t> badSignature = good;
+  badSignature[1] = 'p';
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
+  std::vector<uint8_t> idatCrc = good;
+  idatCrc[good.size() - 30] ^= 0xFF;  // inside the image data
+  std::vector<uint8_t> zeroWidth = withSize(good, 0, 64);
+  std::vector<uint8_t> shortBlock(good.begin(), good.begin() + 5);
+  TempDir dir;
+  for (const auto* bytes : {&badSignature, &truncated, &idatCrc, &zeroWidth, &shortBlock}) {
+    std::string path = dir.file("bad.png");
+    writeFile(path, *bytes);
+    Gray8bit image;
+    IMGINFO info{};
+    EXPECT_EQ(text(LoadPNGFile(path.c_str(), &image, &info)), "error in file format");
+    EXPECT_EQ(code(LoadPNGArray(bytes->data(), bytes->size(), &image, &info)), 3);
+  }
+  IMGINFO info{};
+  EXPECT_EQ(code(LoadPNGArrayHeader(badSignature.data(), badSignature.size(), &info)), 3);
+}
+
+TEST(PngCodec, SizesBeyondAnyBufferAreRefusedBeforeAllocating) {
+  std::vector<uint8_t> huge = withSize(rgbPng(4, 4), 100000, 100000);
+  RecordingBuffer image;
+  EXPECT_EQ(code(LoadPNGArray(huge.data(), huge.size(), &image, nullptr)), 4);
+  EXPECT_EQ(image.allocations, 0);
+
+  std::vector<uint8_t> good = rgbPng(4, 4);
+  RecordingBuffer refusing(false);
+  EXPECT_EQ(code(LoadPNGArray(good.data(), good.size(), &refusing, nullptr)), 4);
+  EXPECT_EQ(refusing.allocations, 1);
+}
+
+TEST(PngCodec, NullBlocks) {
+  Gray8bit image;
+  IMGINFO info{};
+  unsigned char byte = 0;
+  EXPECT_EQ(text(LoadPNGArray(nullptr, 100, &image, &info)), "[LoadPNGArray] Can't read NULL PNG data");
+  EXPECT_EQ(text(LoadPNGArray(&byte, 0, &image, &info)), "[LoadPNGArray] Can't read NULL PNG data");
+  EXPECT_EQ(text(LoadPNGArrayHeader(nullptr, 0, &info)), "[LoadPNGArrayHeader] Can't read NULL PNG data");
+  EXPECT_EQ(code(LoadPNGArrayHeader(nullptr, 0, &info)), 4);
+}
+
+TEST(PngCodec, PackedSaverWritesRgba) {
+  TempDir dir;
+  const int w = 7, h = 5;
+  std::vector<uint32_t> pixels(w * h);
+  for (int i = 0; i < w * h; ++i) pixels[i] = uint32_t(i * 0x01030507u) | (uint32_t(i * 9) << 24);
+  IMGINFO info{};
+  info.width = w;
+  info.height = h;
+  info.bits = 32;
+  info.channels = 4;
+  std::string path = dir.file("packed.png");
+  ASSERT_EQ(code(SavePNGFile(path.c_str(), &info, pixels.data())), 0);
+  EXPECT_EQ(run("pngcheck -q " + path + " >/dev/null"), 0);
+  ASSERT_EQ(run("pngtopam -alphapam " + path + " > " + dir.file("packed.pam")), 0);
+  Pnm pam;
+  ASSERT_TRUE(readPnm(dir.file("packed.pam"), pam));
+  ASSERT_EQ(pam.depth, 4);
+  for (int i = 0; i < w * h; ++i) {
+    uint32_t p = pixels[i];
+    EXPECT_EQ(pam.samples[i * 4], (p >> 16) & 255);
+    EXPECT_EQ(pam.samples[i * 4 + 1], (p >> 8) & 255);
+    EXPECT_EQ(pam.samples[i * 4 + 2], p & 255);
+    EXPECT_EQ(pam.samples[i * 4 + 3], p >> 24);
+  }
+}
+
+TEST(PngCodec, PixelBufferSaverDepthsAndAlpha) {
+  TempDir dir;
+  const int w = 9, h = 4;
+  FPImage source;
+  ASSERT_TRUE(source.resize(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) source.setPixel(x, y, x / 8.0f, y / 3.0f, 1.5f - x / 4.0f, (x + y) / 11.0f);
+
+  struct Case {
+    int bitsSetting, alpha;
+    int depth, colourType, samples;
+  };
+  const Case cases[] = {
+      {8, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, 4},
+      {8, -1, 8, PNG_COLOR_TYPE_RGB, 3},
+      {16, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, 4},
+      {16, -1, 16, PNG_COLOR_TYPE_RGB, 3},
+      {12, -1, 8, PNG_COLOR_TYPE_RGB, 3},  // any other setting writes 8 bits
+  };
+  for (const Case& c : cases) {
+    QUtils::ImageWriterSettings::setPngBitsPerChannel(c.bitsSetting);
+    std::string path = dir.file("pb.png");
+    ASSERT_EQ(code(SavePNGFile_pb(path.c_str(), &source, 0, c.alpha, 0)), 0);
+    std::vector<uint8_t> file = readFile(path);
+    EXPECT_EQ(file[24], c.depth);
+    EXPECT_EQ(file[25], c.colourType);
+    EXPECT_EQ(run("pngcheck -q " + path + " >/dev/null"), 0);
+    std::string decode = c.alpha >= 0 ? "pngtopam -alphapam " : "pngtopam ";
+    ASSERT_EQ(run(decode + path + " > " + dir.file("pb.pam")), 0);
+    Pnm pam;
+    ASSERT_TRUE(readPnm(dir.file("pb.pam"), pam));
+    ASSERT_EQ(pam.depth, c.samples);
+    double scale = c.depth == 16 ? 65535.0 : 255.0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float* p = source.getPixel(x, y);
+        for (int s = 0; s < c.samples; ++s) {
+          float v = p[s] < 0 ? 0 : p[s] > 1 ? 1 : p[s];
+          EXPECT_EQ(pam.samples[(size_t(y) * w + x) * c.samples + s], uint32_t(int(v * float(scale))))
+              << c.bitsSetting << " " << x << "," << y << " sample " << s;
+        }
+      }
+  }
+  QUtils::ImageWriterSettings::reset();
+}
+
+TEST(PngCodec, WriteFailures) {
+  TempDir dir;
+  FPImage source;
+  ASSERT_TRUE(source.resize(4, 4));
+  EXPECT_EQ(text(SavePNGFile_pb(dir.file("no/such/folder.png").c_str(), &source, 0, -1, 0)),
+            "[SavePNGFile_pb] Failed to open file: 2 (2)");
+
+  // A small file fails only when it is flushed at close; a large one inside libpng's writes.
+  EXPECT_EQ(code(SavePNGFile_pb("/dev/full", &source, 0, -1, 0)), 7);
+  FPImage large;
+  ASSERT_TRUE(large.resize(512, 512));
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 512; ++x) large.setPixel(x, y, float((x * 7919 + y * 104729) % 256) / 255.0f, 0.5f, 0, 1);
+  int largeCode = code(SavePNGFile_pb("/dev/full", &large, 0, -1, 0));
+  EXPECT_TRUE(largeCode == 6 || largeCode == 7) << largeCode;
+
+  IMGINFO info{};
+  info.width = 2;
+  info.height = 2;
+  uint32_t pixels[4] = {};
+  EXPECT_EQ(code(SavePNGFile("/dev/full", &info, pixels)), 7);
+}
+
+TEST(PngCodec, ReadOnlyFolder) {
+  TempDir dir;
+  IMGINFO info{};
+  info.width = 2;
+  info.height = 2;
+  uint32_t pixels[4] = {};
+
+  std::filesystem::create_directory(dir.path() / "locked");
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+  std::string locked = (dir.path() / "locked" / "x.png").string();
+  if (FILE* probe = std::fopen(locked.c_str(), "wb")) {
+    std::fclose(probe);
+    std::filesystem::remove(locked);
+    GTEST_SKIP() << "running with rights that ignore folder permissions";
+  }
+  EXPECT_EQ(code(SavePNGFile(locked.c_str(), &info, pixels)), 1);
+}
