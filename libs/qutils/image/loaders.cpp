@@ -7,6 +7,7 @@
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/png.h"
+#include "qutils/image/psd.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -32,7 +33,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // TIFF
     {".TIF|.TIFF", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
-    {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
+    {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)
     {".DDS", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_DDS},
 };

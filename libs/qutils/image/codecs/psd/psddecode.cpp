@@ -338,8 +338,10 @@ void reducePsdChannelDepth(PsdChannel &ch, int depth) {
 
 void decodeLayerChannels(PsdLayer &layer, FILE *file, int depth, int colorMode, const uint8_t *palette,
                          const PsdRect *clip) {
+  // Only the channels the conversion takes (the first of each id it uses) are decoded.
+  const int colours = psdColorChannelsForMode(colorMode);
   for (auto &c : layer.channels) {
-    if (c.id == -3) continue;
+    if (c.id < -2 || c.id >= colours || layer.findChannel(c.id) != &c) continue;
     decodePsdChannel(c, file, depth, clip);
     reducePsdChannelDepth(c, depth);
   }

@@ -32,7 +32,8 @@ int decodePsdZipPredicted(PsdChannel &channel, FILE *file, int depth);
 // Depth 16 or 32 to 8 bits in place (high byte; float x 255 clamped, NaN 0); other depths unchanged.
 void reducePsdChannelDepth(PsdChannel &channel, int depth);
 
-// Decodes and reduces every channel but the -3 ones, then converts the layer to RGBA.
+// Decodes and reduces the layer's colour, transparency and mask channels (never -3), then
+// converts the layer to RGBA.
 void decodeLayerChannels(PsdLayer &layer, FILE *file, int depth, int colorMode, const uint8_t *palette,
                          const PsdRect *clip = nullptr);
 // Replaces the layer's channels by red, green, blue, transparency (ids 0, 1, 2, -1) over its
