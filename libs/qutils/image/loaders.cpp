@@ -11,6 +11,7 @@
 #include "qutils/image/jpeg.h"
 #include "qutils/image/pic.h"
 #include "qutils/image/png.h"
+#include "qutils/image/psd.h"
 #include "qutils/image/sgi.h"
 #include "qutils/image/tga.h"
 #include "qutils/imagestatus.h"
@@ -38,7 +39,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // TIFF
     {".TIF|.TIFF", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
-    {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
+    {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)
     {".DDS", LoadDDSFile, nullptr, LoadDDSHeader, nullptr, IMAGE_FORMAT_DDS},
 };
