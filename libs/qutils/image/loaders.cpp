@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "qutils/filequery.h"
+#include "qutils/image/dds.h"
+#include "qutils/image/hdr.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/png.h"
@@ -24,7 +26,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // OpenEXR
     {".EXR", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_EXR},
     // Radiance HDR
-    {".HDR", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_HDR},
+    {".HDR", LoadHDRFile, nullptr, LoadHDRHeader, nullptr, IMAGE_FORMAT_HDR},
     // SGI
     {".SGI|.RGB|.RGBA", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_SGI},
     // Softimage PIC
@@ -34,7 +36,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // PSD (a layered loader)
     {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)
-    {".DDS", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_DDS},
+    {".DDS", LoadDDSFile, nullptr, LoadDDSHeader, nullptr, IMAGE_FORMAT_DDS},
 };
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qutils/image/hdr.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/png.h"
 #include "qutils/imagestatus.h"
@@ -17,7 +18,7 @@ const ImageWriterFormat kImageWriterFormats[kImageWriterFormatCount] = {
     // Targa
     {"tga", "Targa image file (*.tga)", nullptr, nullptr, nullptr},
     // Radiance HDR
-    {"hdr", "Radiance High-Dynamic Range image (*.hdr)", nullptr, nullptr, nullptr},
+    {"hdr", "Radiance High-Dynamic Range image (*.hdr)", nullptr, nullptr, saveIgnoringAspect<SaveHDRFile_pb>},
     // SGI
     {"sgi;rgb;rgba", "Silicon Graphics (*.sgi *.rgb *.rgba)", nullptr, nullptr, nullptr},
     // JPEG

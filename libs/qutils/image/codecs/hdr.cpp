@@ -1,0 +1,129 @@
+#include "qutils/image/hdr.h"
+
+#include <cerrno>
+#include <climits>
+#include <new>
+
+#include "image/codecs/codecsupport.h"
+#include "qutils/bufferedstream.h"
+#include "qutils/filestream.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/image/imageresult.h"
+#include "qutils/image/rgbe.h"
+#include "qutils/imagestatus.h"
+#include "qutils/refbuffer.h"
+
+using QUtils::ErrorChain;
+using QUtils::makeImageErrorCode;
+
+namespace {
+
+constexpr int kStreamBuffer = 0x10000;
+constexpr uint32_t kReadAccess = 0x80000000u;
+constexpr uint32_t kShareRead = 1;
+constexpr uint32_t kOpenExisting = 0;
+constexpr uint32_t kCreateAnew = 0;
+constexpr int kRGBFloatFormat = 203;
+
+ErrorChain openFailure(const char* functionName, int code) {
+  errno = code;
+  return MakeOpenFileError(functionName);
+}
+
+// Reads the header; a null target stops there.
+ErrorChain loadHDR(const char* functionName, const char* name, ImgBuffer* target, IMGINFO* info) {
+  PFileStream file;
+  int opened = file.openFile(name, kReadAccess, kShareRead, kOpenExisting);
+  if (opened != 0) return openFailure(functionName, opened);
+  PBufferedStream input(0, &file, kStreamBuffer);
+  int width = 0, height = 0;
+  RGBEHeaderInfo header;
+  if (readRGBEHeader(&input, width, height, &header) != 0) return makeImageErrorCode(target ? 3 : 2);
+  if (info) {
+    info->width = width;
+    info->height = height;
+    info->bits = 32;
+    info->channels = 4;
+    info->bytesPerPixel = 16;
+  }
+  if (!target) return ErrorChain();
+  if (int size = QUtils::codec::checkImageSize(width, height); size != 0) return makeImageErrorCode(size);
+  target->setSize(width, height);
+  if (!target->allocate()) return makeImageErrorCode(4);
+  if (readRGBEImage(&input, target, width, height) != 0) return makeImageErrorCode(2);
+  return ErrorChain();
+}
+
+// The header every saver writes: program type RGBE, gamma 1, exposure 1.
+int writeHeader(PStream* output, int width, int height) {
+  RGBEHeaderInfo header{RGBE_VALID_PROGRAMTYPE | RGBE_VALID_GAMMA | RGBE_VALID_EXPOSURE, "RGBE", 1.0f, 1.0f};
+  return writeRGBEHeader(output, width, height, &header);
+}
+
+// Writes the rows that row(y, buffer) supplies, then closes the file; code 7 when any
+// of it did not reach the file, or the code row gave.
+template <typename Row>
+ErrorChain saveRows(const char* functionName, const char* name, int width, int height, Row row) {
+  PFileStream file;
+  int created = file.create(name, kCreateAnew);
+  if (created != 0) return openFailure(functionName, created);
+  PBufferedStream output(1, &file, kStreamBuffer);
+  ErrorChain result;
+  if (writeHeader(&output, width, height) != 0) {
+    result = makeImageErrorCode(7);
+  } else {
+    for (int y = 0; y < height && !result.isError(); ++y) {
+      const float* pixels = nullptr;
+      result = row(y, pixels);
+      if (!result.isError() && writeRGBEPixels(&output, pixels, width) != 0) result = makeImageErrorCode(7);
+    }
+  }
+  bool closed = output.close() == 0;
+  if (!result.isError() && !closed) result = makeImageErrorCode(7);
+  return result;
+}
+
+}  // namespace
+
+ErrorChain LoadHDRHeader(const char* name, IMGINFO* info) { return loadHDR("LoadHDRHeader", name, nullptr, info); }
+
+ErrorChain LoadHDRFile(const char* name, ImgBuffer* target, IMGINFO* info) {
+  if (!target) return makeImageErrorCode(6);
+  return loadHDR("LoadHDRFile", name, target, info);
+}
+
+ErrorChain SaveHDRFile(const char* name, const IMGINFO* info, const float* pixels) {
+  if (!info || !pixels || info->width <= 0 || info->height <= 0) return makeImageErrorCode(6);
+  const int width = info->width;
+  return saveRows("SaveHDRFile", name, width, info->height, [&](int y, const float*& row) {
+    row = pixels + static_cast<int64_t>(y) * width * 3;
+    return ErrorChain();
+  });
+}
+
+ErrorChain SaveHDRFile_pb(const char* name, QUtils::PixelBufferInterface* source, int colourChannel, int,
+                          int) {
+  if (!source) return makeImageErrorCode(6);
+  const int width = source->getWidth();
+  const int height = source->getHeight();
+  if (width <= 0 || height <= 0) return makeImageErrorCode(6);
+  if (width > INT_MAX / 12) return makeImageErrorCode(4);
+  QUtils::RefBuffer<float> buffer;
+  try {
+    buffer.allocate(width * 3);
+  } catch (const std::bad_alloc&) {
+    return makeImageErrorCode(4);
+  }
+  ErrorChain result = saveRows("SaveHDRFile_pb", name, width, height, [&](int y, const float*& row) {
+    QUtils::ImageRect rect;
+    rect.set(0, y, width, y + 1);
+    if (source->getChannelPixels(colourChannel, -1, rect, kRGBFloatFormat, width * 12, buffer.data, 0, 0,
+                                 nullptr) == 0) {
+      return QUtils::makeImageErrorNoText(7);
+    }
+    row = buffer.data;
+    return ErrorChain();
+  });
+  buffer.release();
+  return result;
+}
