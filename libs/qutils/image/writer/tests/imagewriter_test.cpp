@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -386,4 +388,56 @@ TEST_F(ImageWriterTest, ColourCorrectionSwitchAndEnvironment) {
   ASSERT_EQ(image.modes.size(), 2u);
   EXPECT_EQ(image.modes[0], 0);
   EXPECT_EQ(image.modes[1], 3);
+}
+
+namespace {
+
+std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// The pixel type (0 uint, 1 half, 2 float) of the first channel in an OpenEXR file's header.
+int exrFirstChannelType(const std::vector<uint8_t>& file) {
+  static const char kChannels[] = "channels\0chlist";
+  auto at = std::search(file.begin(), file.end(), kChannels, kChannels + sizeof kChannels);
+  if (at == file.end()) return -1;
+  size_t name = size_t(at - file.begin()) + sizeof kChannels + 4;  // after the attribute size
+  while (name < file.size() && file[name]) ++name;
+  return name + 1 < file.size() ? file[name + 1] : -1;
+}
+
+}  // namespace
+
+TEST_F(ImageWriterTest, BitDepthTwentyFourWritesTheDefaultDepth) {
+  TempDir dir;
+  Writer writer = newWriter();
+  find<TiffSettingsInterface>(writer.get())->setBitsPerChannel(24);
+  find<SgiSettingsInterface>(writer.get())->setBitsPerChannel(24);
+  find<ExrSettingsInterface>(writer.get())->setBitsPerChannel(24);
+  FPImage image = smallImage();
+
+  if (kImageWriterFormats[4].savePixelBuffer) {
+    std::string name = dir.file("b.rgb");
+    ASSERT_FALSE(writer->write(name.c_str(), -1, &image, 0x2, 0).isError());
+    EXPECT_EQ(imagetest::readFile(name).at(3), 1);  // bytes per channel
+  }
+  if (kImageWriterFormats[8].savePixelBuffer) {
+    std::string name = dir.file("b.tif");
+    ASSERT_FALSE(writer->write(name.c_str(), -1, &image, 0x2, 0).isError());
+    std::string info = commandOutput("tiffinfo '" + name + "' 2>/dev/null");
+    if (!info.empty()) {
+      EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+    }
+  }
+  if (kImageWriterFormats[6].savePixelBuffer) {
+    std::string name = dir.file("b.exr");
+    ASSERT_FALSE(writer->write(name.c_str(), -1, &image, 0x2, 0).isError());
+    EXPECT_EQ(exrFirstChannelType(imagetest::readFile(name)), 1);
+  }
 }
