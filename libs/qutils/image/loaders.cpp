@@ -11,8 +11,10 @@
 #include "qutils/image/jpeg.h"
 #include "qutils/image/pic.h"
 #include "qutils/image/png.h"
+#include "qutils/image/psd.h"
 #include "qutils/image/sgi.h"
 #include "qutils/image/tga.h"
+#include "qutils/image/tiff.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -36,9 +38,9 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // Softimage PIC
     {".PIC", LoadPICFile, nullptr, LoadPICHeader, nullptr, IMAGE_FORMAT_PIC},
     // TIFF
-    {".TIF|.TIFF", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TIFF},
+    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, nullptr, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
-    {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
+    {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)
     {".DDS", LoadDDSFile, nullptr, LoadDDSHeader, nullptr, IMAGE_FORMAT_DDS},
 };

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "qutils/stringhashtable.h"
+
 namespace QUtils {
 
 namespace {
@@ -22,6 +24,15 @@ std::atomic<int> tgaTypeValue{2};
 std::mutex recordLock;
 CharString exrExtraAttributesValue;
 ExrCameraAttributes exrCameraValue;
+RawImageDescription rawImageValue;
+StringHashTable renderInfoValue;
+
+// Copies every entry with its own text, so that no string buffer is shared between threads.
+void copyTable(const StringHashTable& from, StringHashTable& to) {
+  to = StringHashTable();
+  for (StringHashTable::Iterator it = from.begin(); it != from.end(); it.next())
+    to.set(it.key(), CharString(it.value().ptr()));
+}
 
 int get(const std::atomic<int>& value) { return value.load(std::memory_order_relaxed); }
 void put(std::atomic<int>& value, int v) { value.store(v, std::memory_order_relaxed); }
@@ -68,6 +79,31 @@ void ImageWriterSettings::setSgiBitsPerChannel(int value) { put(sgiBitsValue, va
 int ImageWriterSettings::tgaImageType() { return get(tgaTypeValue); }
 void ImageWriterSettings::setTgaImageType(int value) { put(tgaTypeValue, value); }
 
+RawImageDescription ImageWriterSettings::rawImage() {
+  std::lock_guard<std::mutex> hold(recordLock);
+  return rawImageValue;
+}
+
+void ImageWriterSettings::readRawImage(const std::function<void(const RawImageDescription&)>& read) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  read(rawImageValue);
+}
+
+void ImageWriterSettings::updateRawImage(const std::function<void(RawImageDescription&)>& change) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  change(rawImageValue);
+}
+
+void ImageWriterSettings::setRenderInfo(const StringHashTable& table) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  copyTable(table, renderInfoValue);
+}
+
+void ImageWriterSettings::getRenderInfo(StringHashTable& table) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  copyTable(renderInfoValue, table);
+}
+
 void ImageWriterSettings::reset() {
   setExrCompression(0);
   setExrBitsPerChannel(32);
@@ -81,6 +117,8 @@ void ImageWriterSettings::reset() {
   std::lock_guard<std::mutex> hold(recordLock);
   exrExtraAttributesValue = CharString();
   exrCameraValue = ExrCameraAttributes();
+  rawImageValue = RawImageDescription();
+  renderInfoValue = StringHashTable();
 }
 
 }  // namespace QUtils
