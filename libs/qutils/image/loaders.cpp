@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "qutils/filequery.h"
+#include "qutils/image/checksum.h"
 #include "qutils/image/dds.h"
+#include "qutils/image/exrload.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
@@ -24,7 +26,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // BMP
     {".BMP", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_BMP},
     // OpenEXR
-    {".EXR", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_EXR},
+    {".EXR", LoadEXRFile, nullptr, LoadEXRHeader, GetEXRFileChecksum, IMAGE_FORMAT_EXR},
     // Radiance HDR
     {".HDR", LoadHDRFile, nullptr, LoadHDRHeader, nullptr, IMAGE_FORMAT_HDR},
     // SGI
