@@ -4,6 +4,7 @@
 #                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
 #                                        program named <target>_<suffix> with those variables set (!VAR: unset)
 #   <area>/**/tests/**/other .cpp        test support code linked into the area's tests
+#   <area>/tests/modules/                loadable modules the tests need; modules.cmake there makes them
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
 
@@ -31,6 +32,9 @@ function(qutils_add_tests area prefix)
   set(support "")
   foreach(f IN LISTS all)
     file(RELATIVE_PATH rel ${area} ${f})
+    if(rel MATCHES "^tests/modules/")
+      continue()
+    endif()
     if(rel MATCHES "(^|/)tests/")
       if(f MATCHES "_test\\.cpp$")
         list(APPEND tests ${f})
@@ -81,6 +85,10 @@ function(qutils_add_tests area prefix)
       endif()
     endforeach()
   endforeach()
+  # Sees `area`, `prefix` and the test targets made above.
+  if(EXISTS ${area}/tests/modules/modules.cmake)
+    include(${area}/tests/modules/modules.cmake)
+  endif()
 endfunction()
 
 function(qutils_add_benchmarks area prefix)

@@ -4,13 +4,18 @@
 #include <cstring>
 
 #include "qutils/filequery.h"
+#include "qutils/image/bmp.h"
 #include "qutils/image/checksum.h"
 #include "qutils/image/dds.h"
 #include "qutils/image/exrload.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
+#include "qutils/image/pic.h"
 #include "qutils/image/png.h"
+#include "qutils/image/psd.h"
+#include "qutils/image/sgi.h"
+#include "qutils/image/tga.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -20,23 +25,23 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // PNG
     {".PNG", LoadPNGFile, nullptr, LoadPNGHeader, nullptr, IMAGE_FORMAT_PNG},
     // Targa
-    {".TGA", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TGA},
+    {".TGA", LoadTGAFile, nullptr, LoadTGAHeader, nullptr, IMAGE_FORMAT_TGA},
     // JPEG
     {".JPG|.JPEG|.JPE", LoadJPGFile, nullptr, LoadJPGHeader, nullptr, IMAGE_FORMAT_JPEG},
     // BMP
-    {".BMP", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_BMP},
+    {".BMP", LoadBMPFile, nullptr, LoadBMPHeader, nullptr, IMAGE_FORMAT_BMP},
     // OpenEXR
     {".EXR", LoadEXRFile, nullptr, LoadEXRHeader, GetEXRFileChecksum, IMAGE_FORMAT_EXR},
     // Radiance HDR
     {".HDR", LoadHDRFile, nullptr, LoadHDRHeader, nullptr, IMAGE_FORMAT_HDR},
     // SGI
-    {".SGI|.RGB|.RGBA", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_SGI},
+    {".SGI|.RGB|.RGBA", LoadSGIFile, nullptr, LoadSGIHeader, nullptr, IMAGE_FORMAT_SGI},
     // Softimage PIC
-    {".PIC", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PIC},
+    {".PIC", LoadPICFile, nullptr, LoadPICHeader, nullptr, IMAGE_FORMAT_PIC},
     // TIFF
     {".TIF|.TIFF", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
-    {".PSD", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_PSD},
+    {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)
     {".DDS", LoadDDSFile, nullptr, LoadDDSHeader, nullptr, IMAGE_FORMAT_DDS},
 };

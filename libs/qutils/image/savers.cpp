@@ -2,10 +2,14 @@
 
 #include <cstring>
 
+#include "qutils/image/bmp.h"
 #include "qutils/image/exrsave.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/jpeg.h"
+#include "qutils/image/pic.h"
 #include "qutils/image/png.h"
+#include "qutils/image/sgi.h"
+#include "qutils/image/tga.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -15,19 +19,20 @@ const ImageWriterFormat kImageWriterFormats[kImageWriterFormatCount] = {
     // PNG
     {"png", "Portable Network Graphics (*.png)", nullptr, SavePNGFile, saveIgnoringAspect<SavePNGFile_pb>},
     // BMP
-    {"bmp", "Windows bitmap (*.bmp)", nullptr, nullptr, nullptr},
+    {"bmp", "Windows bitmap (*.bmp)", nullptr, SaveBMPFile, saveIgnoringAspect<SaveBMPFile_pb>},
     // Targa
-    {"tga", "Targa image file (*.tga)", nullptr, nullptr, nullptr},
+    {"tga", "Targa image file (*.tga)", nullptr, SaveTGAFile, saveIgnoringAspect<SaveTGAFile_pb>},
     // Radiance HDR
     {"hdr", "Radiance High-Dynamic Range image (*.hdr)", nullptr, nullptr, saveIgnoringAspect<SaveHDRFile_pb>},
     // SGI
-    {"sgi;rgb;rgba", "Silicon Graphics (*.sgi *.rgb *.rgba)", nullptr, nullptr, nullptr},
+    {"sgi;rgb;rgba", "Silicon Graphics (*.sgi *.rgb *.rgba)", nullptr, SaveSGIFile,
+     saveIgnoringAspect<SaveSGIFile_pb>},
     // JPEG
     {"jpg;jpeg", "JPEG image file (*.jpg *.jpeg)", "jpe", SaveJPGFile, saveIgnoringAspect<SaveJPGFile_pb>},
     // OpenEXR
     {"exr", "OpenEXR image file (*.exr)", nullptr, SaveEXRByteImage, SaveEXRFile_pb},
     // Softimage PIC
-    {"pic", "Softimage PICT file (*.pic)", nullptr, nullptr, nullptr},
+    {"pic", "Softimage PICT file (*.pic)", nullptr, SavePICFile, saveIgnoringAspect<SavePICFile_pb>},
     // TIFF
     {"tif;tiff", "Tagged image file format (*.tif *.tiff)", nullptr, nullptr, nullptr},
     // PSD

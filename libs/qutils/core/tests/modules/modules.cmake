@@ -1,0 +1,18 @@
+# Small plugin libraries for the plugin manager tests, one per variant of testplugin.cpp.
+set(qutils_test_module_dir ${CMAKE_CURRENT_BINARY_DIR}/testmodules)
+set(qutils_test_module_variants alpha7 beta7 twins alpha9 gamma nodesc nulldesc throws)
+foreach(variant IN LISTS qutils_test_module_variants)
+  set(module ${prefix}_testmodule_${variant})
+  add_library(${module} MODULE ${area}/tests/modules/testplugin.cpp)
+  string(TOUPPER ${variant} upper)
+  target_compile_definitions(${module} PRIVATE TEST_PLUGIN_${upper})
+  target_link_libraries(${module} PRIVATE qutils)
+  set_target_properties(${module} PROPERTIES PREFIX "lib" OUTPUT_NAME tp_${variant}
+                        LIBRARY_OUTPUT_DIRECTORY ${qutils_test_module_dir})
+  if(TARGET ${prefix}_pluginmanager_test)
+    add_dependencies(${prefix}_pluginmanager_test ${module})
+  endif()
+endforeach()
+if(TARGET ${prefix}_pluginmanager_test)
+  target_compile_definitions(${prefix}_pluginmanager_test PRIVATE QUTILS_TEST_MODULE_DIR="${qutils_test_module_dir}")
+endif()

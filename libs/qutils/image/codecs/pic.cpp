@@ -1,0 +1,316 @@
+#include "qutils/image/pic.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codecio.h"
+#include "codecsupport.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/image/pixelrowreader.h"
+#include "qutils/imagestatus.h"
+#include "qutils/table.h"
+
+using namespace QUtils;
+using namespace QUtils::codecio;
+
+namespace {
+
+constexpr uint32_t kMagic = 0x5380F634;
+constexpr uint32_t kPict = 0x50494354;
+constexpr int kIdentifierOffset = 88;
+constexpr int kMaxSize = 65535;
+constexpr char kComment[] = "File written by rastkit/Quilon 1.5";
+
+struct PicPacket {
+  int bits, type, mask;
+};
+
+// Sample positions of a packet's channels in red, green, blue, alpha order.
+int samplePositions(int mask, int *positions) {
+  static const int bits[4] = {0x80, 0x40, 0x20, 0x10};
+  static const int shifts[4] = {16, 8, 0, 24};
+  int n = 0;
+  for (int i = 0; i < 4; i++)
+    if (mask & bits[i]) positions[n++] = shifts[i];
+  return n;
+}
+
+class PicReader {
+public:
+  explicit PicReader(FILE *file) : file(file) {}
+
+  // A big-endian value of n bytes; throws a read error at the end of the file.
+  uint32_t read(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) {
+      int c = getc_unlocked(file);
+      if (c == EOF) throw ImgReadError;
+      v = (v << 8) | unsigned(c);
+    }
+    return v;
+  }
+
+  void readHeader(IMGINFO &info) {
+    if (read(4) != kMagic) throw ImgFormatError;
+    if (fseek(file, kIdentifierOffset, SEEK_SET) != 0) throw ImgReadError;
+    if (read(4) != kPict) throw ImgFormatError;
+    width = int(read(2));
+    height = int(read(2));
+    read(4);
+    read(4);
+    int summed = 0;
+    for (int chained = 1; chained;) {
+      chained = int(read(1));
+      PicPacket p;
+      p.bits = int(read(1));
+      p.type = int(read(1));
+      p.mask = int(read(1));
+      if (p.bits != 8 || (p.type & 0xF0)) throw ImgNotSupported;
+      packets.reserve(packets.count + 1, false);
+      packets[packets.count - 1] = p;
+      summed |= p.mask;
+    }
+    if (summed & ~0xF0) throw ImgNotSupported;
+    hasAlpha = summed & 0x10;
+    if (width <= 0 || height <= 0) throw ImgFormatError;
+    int positions[4], n = samplePositions(summed, positions);
+    info.width = width;
+    info.height = height;
+    info.bits = 8 * n;
+    info.channels = n;
+    info.bytesPerPixel = n;
+  }
+
+  void readPixels(ImgBuffer *target) {
+    if (int64_t(width) * height > codec::kMaxImagePixels) throw ImgNoMemory;
+    if (!target) throw ImgInternalError;
+    target->setSize(width, height);
+    if (!target->allocate()) throw ImgNoMemory;
+    std::vector<uint32_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < height; y++) {
+      std::fill(row.begin(), row.end(), hasAlpha ? 0u : 0xFF000000u);
+      for (int i = 0; i < packets.count; i++) decodePacket(packets[i], row.data());
+      for (int x = 0; x < width; x++) target->setPixelRGB(x, y, row[size_t(x)]);
+    }
+  }
+
+private:
+  uint32_t readSamples(const int *positions, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v |= read(1) << positions[i];
+    return v;
+  }
+
+  void fill(uint32_t *row, int &x, uint32_t count, uint32_t value) {
+    if (count > uint32_t(width - x)) throw ImgReadError;
+    for (uint32_t k = 0; k < count; k++) row[x++] |= value;
+  }
+
+  void decodePacket(const PicPacket &p, uint32_t *row) {
+    int positions[4], n = samplePositions(p.mask, positions);
+    int x = 0;
+    switch (p.type) {
+      case 0:
+        for (; x < width; x++) row[x] |= readSamples(positions, n);
+        break;
+      case 1:
+        while (x < width) {
+          uint32_t count = read(1);
+          if (count > uint32_t(width - x)) throw ImgReadError;
+          fill(row, x, count, readSamples(positions, n));
+        }
+        break;
+      case 2:
+        while (x < width) {
+          uint32_t count = read(1);
+          if (count < 128) {
+            if (count + 1 > uint32_t(width - x)) throw ImgReadError;
+            for (uint32_t k = 0; k <= count; k++) row[x++] |= readSamples(positions, n);
+          } else {
+            count = count == 128 ? read(2) : count - 127;
+            if (count > uint32_t(width - x)) throw ImgReadError;
+            fill(row, x, count, readSamples(positions, n));
+          }
+        }
+        break;
+      default: throw ImgNotSupported;
+    }
+  }
+
+  FILE *file;
+  int width = 0, height = 0;
+  bool hasAlpha = false;
+  Table<PicPacket, 10> packets;
+};
+
+void put(std::vector<unsigned char> &out, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; i--) out.push_back((unsigned char)(v >> (8 * i)));
+}
+
+void writeOut(FILE *file, const std::vector<unsigned char> &bytes) {
+  if (!writeAll(file, bytes.data(), bytes.size())) throw ImgWriteError;
+}
+
+void writeHeader(FILE *file, int width, int height) {
+  std::vector<unsigned char> b;
+  put(b, kMagic, 4);
+  put(b, 0, 4);
+  unsigned char comment[80] = {};
+  memcpy(comment, kComment, sizeof kComment - 1);
+  b.insert(b.end(), comment, comment + sizeof comment);
+  put(b, kPict, 4);
+  put(b, uint32_t(width), 2);
+  put(b, uint32_t(height), 2);
+  put(b, 0x3F800000, 4);
+  put(b, 3, 2);
+  put(b, 0, 2);
+  put(b, 0x010802E0, 4);
+  put(b, 0x00080210, 4);
+  writeOut(file, b);
+}
+
+// Mixed run-length packets of one row for the channels at `positions`, appended to `out`.
+void encodeRow(const uint32_t *row, int width, const int *positions, int n, std::vector<unsigned char> &out) {
+  uint32_t mask = 0;
+  for (int i = 0; i < n; i++) mask |= 0xFFu << positions[i];
+  auto key = [&](int i) { return row[i] & mask; };
+  auto samples = [&](int i) {
+    for (int k = 0; k < n; k++) out.push_back((unsigned char)(row[i] >> positions[k]));
+  };
+  int b = 0;
+  while (b < width) {
+    int run = 1;
+    while (b + run < width && key(b + run) == key(b)) run++;
+    if (run >= 3) {
+      if (run <= 128) {
+        put(out, uint32_t(127 + run), 1);
+      } else {
+        put(out, 128, 1);
+        put(out, uint32_t(run), 2);
+      }
+      samples(b);
+      b += run;
+      continue;
+    }
+    int end = b + 1;
+    while (end < width && !(end + 2 < width && key(end) == key(end + 1) && key(end) == key(end + 2))) end++;
+    while (b < end) {
+      int piece = end - b < 128 ? end - b : 128;
+      put(out, uint32_t(piece - 1), 1);
+      for (int k = 0; k < piece; k++) samples(b + k);
+      b += piece;
+    }
+  }
+}
+
+void writeRow(FILE *file, const uint32_t *row, int width, const int *colour, std::vector<unsigned char> &out) {
+  static const int alpha[1] = {24};
+  out.clear();
+  encodeRow(row, width, colour, 3, out);
+  encodeRow(row, width, alpha, 1, out);
+  writeOut(file, out);
+}
+
+bool sizeWritable(int width, int height) { return width > 0 && height > 0 && width <= kMaxSize && height <= kMaxSize; }
+
+int codeOf(ImgErrorCode code) { return int(code); }
+
+}  // namespace
+
+ErrorChain LoadPICHeader(const char *fileName, IMGINFO *info) {
+  FILE *file = OpenImageFileRetrying(fileName, "rb");
+  if (!file) return MakeOpenFileError("LoadPICHeader");
+  int status = 0;
+  try {
+    IMGINFO local;
+    local.clear();
+    PicReader(file).readHeader(local);
+    if (info) *info = local;
+  } catch (ImgErrorCode code) {
+    status = codeOf(code);
+  } catch (const std::bad_alloc &) {
+    status = 4;
+  }
+  fclose(file);
+  return makeImageErrorCode(status);
+}
+
+ErrorChain LoadPICFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
+  FILE *file = OpenImageFileRetrying(fileName, "rb");
+  if (!file) return MakeOpenFileError("LoadPICFile");
+  int status = 0;
+  PicReader reader(file);
+  IMGINFO local;
+  local.clear();
+  try {
+    reader.readHeader(local);
+  } catch (ImgErrorCode code) {
+    status = codeOf(code);
+  } catch (const std::bad_alloc &) {
+    status = 4;
+  }
+  if (info) *info = local;
+  if (!status) {
+    try {
+      reader.readPixels(target);
+    } catch (ImgErrorCode code) {
+      status = codeOf(code);
+    } catch (const std::bad_alloc &) {
+      status = 4;
+    }
+  }
+  fclose(file);
+  return makeImageErrorCode(status);
+}
+
+ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {
+  if (!info || !pixels) return makeImageErrorCode(6);
+  int width = info->width, height = info->height;
+  if (!sizeWritable(width, height)) return makeImageErrorCode(5);
+  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  if (!file) return MakeOpenFileError("SavePICFile");
+  int status = 0;
+  try {
+    static const int colour[3] = {16, 8, 0};
+    std::vector<unsigned char> out;
+    writeHeader(file, width, height);
+    for (int y = 0; y < height; y++) writeRow(file, pixels + size_t(y) * size_t(width), width, colour, out);
+  } catch (ImgErrorCode code) {
+    status = codeOf(code);
+  } catch (const std::bad_alloc &) {
+    status = 4;
+  }
+  if (!codec::closeWrittenFile(file) && !status) status = 7;
+  return makeImageErrorCode(status);
+}
+
+ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, int colourChannel, int alphaChannel,
+                          int flags) {
+  if (!source) return makeImageErrorCode(6);
+  int width = source->getWidth(), height = source->getHeight();
+  if (!sizeWritable(width, height)) return makeImageErrorCode(5);
+  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  if (!file) return MakeOpenFileError("SavePICFile_pb");
+  ErrorChain result;
+  try {
+    static const int colour[3] = {0, 8, 16};
+    std::vector<uint32_t> row(static_cast<size_t>(width));
+    std::vector<unsigned char> out;
+    writeHeader(file, width, height);
+    PixelRowReader rows(source, colourChannel, alphaChannel, flags);
+    for (int y = 0; y < height; y++) {
+      if (!rows.fetchRow(y, 300, row.data(), 0)) {
+        makeImageErrorEmpty(result, 7);
+        break;
+      }
+      writeRow(file, row.data(), width, colour, out);
+    }
+  } catch (ImgErrorCode code) {
+    result = makeImageErrorCode(codeOf(code));
+  } catch (const std::bad_alloc &) {
+    result = makeImageErrorCode(4);
+  }
+  if (!codec::closeWrittenFile(file) && !result.isError()) result = makeImageErrorCode(7);
+  return result;
+}
