@@ -22,6 +22,14 @@ std::atomic<int> tgaTypeValue{2};
 std::mutex recordLock;
 CharString exrExtraAttributesValue;
 ExrCameraAttributes exrCameraValue;
+StringHashTable exrRenderInfoValue;
+
+// Entries of `from` set into `to` with private copies of the values.
+void copyInfo(const StringHashTable& from, StringHashTable& to) {
+  for (StringHashTable::Iterator it = from.begin(); it != from.end(); it.next()) {
+    to.set(it.key(), CharString(it.value().ptr()));
+  }
+}
 
 int get(const std::atomic<int>& value) { return value.load(std::memory_order_relaxed); }
 void put(std::atomic<int>& value, int v) { value.store(v, std::memory_order_relaxed); }
@@ -53,6 +61,22 @@ void ImageWriterSettings::setExrCameraAttributes(const ExrCameraAttributes& came
   exrCameraValue = camera;
 }
 
+void ImageWriterSettings::exrRenderInfo(StringHashTable& out) {
+  StringHashTable copy;
+  {
+    std::lock_guard<std::mutex> hold(recordLock);
+    copyInfo(exrRenderInfoValue, copy);
+  }
+  out = copy;
+}
+
+void ImageWriterSettings::setExrRenderInfo(const StringHashTable& info) {
+  StringHashTable copy;
+  copyInfo(info, copy);
+  std::lock_guard<std::mutex> hold(recordLock);
+  exrRenderInfoValue = copy;
+}
+
 int ImageWriterSettings::pngCompressionLevel() { return get(pngLevelValue); }
 void ImageWriterSettings::setPngCompressionLevel(int value) { put(pngLevelValue, value); }
 int ImageWriterSettings::pngBitsPerChannel() { return get(pngBitsValue); }
@@ -81,6 +105,7 @@ void ImageWriterSettings::reset() {
   std::lock_guard<std::mutex> hold(recordLock);
   exrExtraAttributesValue = CharString();
   exrCameraValue = ExrCameraAttributes();
+  exrRenderInfoValue = StringHashTable();
 }
 
 }  // namespace QUtils

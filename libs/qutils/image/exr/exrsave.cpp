@@ -26,6 +26,7 @@
 #include "qutils/image/writersettings.h"
 #include "qutils/imagestatus.h"
 #include "qutils/refbuffer.h"
+#include "qutils/stringhashtable.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct ExrSaveSettings {
   int bits = 32;
   QUtils::CharString extraAttributes;
   QUtils::ExrCameraAttributes camera;
+  QUtils::StringHashTable renderInfo;
 };
 
 void takeSettings(ExrSaveSettings &s) {
@@ -49,6 +51,7 @@ void takeSettings(ExrSaveSettings &s) {
   s.bits = ImageWriterSettings::exrBitsPerChannel();
   s.extraAttributes = ImageWriterSettings::exrExtraAttributes();
   s.camera = ImageWriterSettings::exrCameraAttributes();
+  ImageWriterSettings::exrRenderInfo(s.renderInfo);
 }
 
 Imf::Compression compressionOf(int setting) {
@@ -91,6 +94,13 @@ void addCamera(Imf::Header &header, const QUtils::ExrCameraAttributes &camera) {
   header.insert("cameraFarClip", Imf::FloatAttribute(camera.farClip));
   header.insert("cameraFocalLength", Imf::FloatAttribute(camera.focalLength));
   header.insert("cameraFNumber", Imf::FloatAttribute(camera.fNumber));
+}
+
+void addRenderInfo(Imf::Header &header, const QUtils::StringHashTable &info) {
+  for (QUtils::StringHashTable::Iterator it = info.begin(); it != info.end(); it.next()) {
+    const char *value = it.value().ptr();
+    header.insert((std::string("quilonInfo/") + it.key()).c_str(), Imf::StringAttribute(value ? value : ""));
+  }
 }
 
 // Converts `width` floats spaced by `stride` floats to halves in place, each half in the
@@ -139,6 +149,7 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
                        compressionOf(settings.compression));
     addExtraAttributes(header, settings.extraAttributes);
     addCamera(header, settings.camera);
+    addRenderInfo(header, settings.renderInfo);
 
     const Imf::PixelType type = settings.bits == 32 ? Imf::FLOAT : Imf::HALF;
     int format = FORMAT_FLOAT4;

@@ -29,6 +29,7 @@
 #include "qutils/image/loaders.h"
 #include "qutils/image/savers.h"
 #include "qutils/plugin.h"
+#include "qutils/stringhashtable.h"
 
 namespace {
 
@@ -114,12 +115,16 @@ class ExrSave : public ::testing::Test {
 protected:
   void TearDown() override { setSettings(0, 32, nullptr, nullptr); }
 
-  static void setSettings(int compression, int bits, const char *extra, const QUtils::ExrCameraAttributes *camera) {
+  static void setSettings(int compression, int bits, const char *extra, const QUtils::ExrCameraAttributes *camera,
+                          const std::map<std::string, std::string> &info = {}) {
     using QUtils::ImageWriterSettings;
     ImageWriterSettings::setExrCompression(compression);
     ImageWriterSettings::setExrBitsPerChannel(bits);
     ImageWriterSettings::setExrExtraAttributes(QUtils::CharString(extra));
     ImageWriterSettings::setExrCameraAttributes(camera ? *camera : QUtils::ExrCameraAttributes{});
+    QUtils::StringHashTable table;
+    for (const auto &[name, value] : info) table.set(name.c_str(), QUtils::CharString(value.c_str()));
+    ImageWriterSettings::setExrRenderInfo(table);
   }
 
   QUtils::ErrorChain save(TestPixels &pixels, int channel = 0, int alpha = 1, int flags = 0, float aspect = 1.0f) {
@@ -296,7 +301,7 @@ QUtils::ExrCameraAttributes camera() {
 
 TEST_F(ExrSave, HeaderAttributesFromTheSettings) {
   const QUtils::ExrCameraAttributes cam = camera();
-  setSettings(0, 32, "project=demo; fps=24", &cam);
+  setSettings(0, 32, "project=demo; fps=24", &cam, {{"renderTime", "12.5 s"}, {"host", "node7"}, {"empty", ""}});
   TestPixels pixels(3, 2, false);
   ASSERT_FALSE(save(pixels, 0, 1, 0, 2.0f).isError());
 
@@ -309,6 +314,12 @@ TEST_F(ExrSave, HeaderAttributesFromTheSettings) {
   EXPECT_EQ(hd.displayWindow(), hd.dataWindow());
   EXPECT_EQ(hd.typedAttribute<Imf::StringAttribute>("project").value(), "demo");
   EXPECT_EQ(hd.typedAttribute<Imf::IntAttribute>("fps").value(), 24);
+  EXPECT_EQ(hd.typedAttribute<Imf::StringAttribute>("quilonInfo/renderTime").value(), "12.5 s");
+  EXPECT_EQ(hd.typedAttribute<Imf::StringAttribute>("quilonInfo/host").value(), "node7");
+  EXPECT_EQ(hd.typedAttribute<Imf::StringAttribute>("quilonInfo/empty").value(), "");
+  int infoCount = 0;
+  for (auto it = hd.begin(); it != hd.end(); ++it) infoCount += std::string(it.name()).rfind("quilonInfo/", 0) == 0;
+  EXPECT_EQ(infoCount, 3);
   const Imath::M44f &m = hd.typedAttribute<Imf::M44fAttribute>("cameraTransform").value();
   EXPECT_EQ(m[0][1], 0.5f);
   EXPECT_EQ(m[3][2], 7.0f);
@@ -322,7 +333,7 @@ TEST_F(ExrSave, HeaderAttributesFromTheSettings) {
 
   if (exrtest::haveProgram("exrheader")) {
     const std::string shown = exrtest::runCommand("exrheader '" + path + "'");
-    for (const char *text : {"cameraFov (type float): 45.5",
+    for (const char *text : {"cameraFov (type float): 45.5", "quilonInfo/host (type string): \"node7\"",
                              "project (type string): \"demo\"", "fps (type int): 24", "cameraTransform (type m44f)",
                              "compression (type compression): zip"}) {
       EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;

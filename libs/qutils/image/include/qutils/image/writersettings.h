@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qutils/charstring.h"
+#include "qutils/stringhashtable.h"
 
 namespace QUtils {
 
@@ -26,6 +27,9 @@ class ImageWriterSettings {
   static void setExrExtraAttributes(const CharString& text);
   static ExrCameraAttributes exrCameraAttributes();
   static void setExrCameraAttributes(const ExrCameraAttributes& camera);
+  // The render information written as "quilonInfo/" attributes: copies in both directions.
+  static void exrRenderInfo(StringHashTable& out);
+  static void setExrRenderInfo(const StringHashTable& info);
 
   static int pngCompressionLevel();
   static void setPngCompressionLevel(int value);
