@@ -64,11 +64,6 @@ float checkedAspect(float aspect) {
   return aspect;
 }
 
-// Address at which OpenEXR finds row `y` of a frame buffer whose single row is `row`.
-char *rowBase(void *row, int y, size_t yStride) {
-  return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(row) - static_cast<uintptr_t>(y) * yStride);
-}
-
 void addExtraAttributes(Imf::Header &header, const QUtils::CharString &text) {
   if (text.empty()) return;
   std::vector<char> copy(text.ptr(), text.ptr() + text.length() + 1);
@@ -155,7 +150,6 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
     int format = FORMAT_FLOAT4;
     int rowBytes = width * 16;
     void *row = floatRow.buffer.data;
-    size_t yStride = static_cast<size_t>(width) * 16;
 
     ChannelInfo info{};
     const bool integer = (flags & EXR_SAVE_INTEGER_CHANNEL) && pixels->getChannelInfo(channel, info) &&
@@ -167,27 +161,28 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
       format = FORMAT_WORD;
       rowBytes = width * 4;
       row = intRow.buffer.data;
-      yStride = static_cast<size_t>(width) * 4;
       header.channels().insert(integerName, Imf::Channel(Imf::UINT, 1, 1));
     } else {
       for (int c = 0; c < colorChannels; ++c) header.channels().insert(COLOR_NAMES[c], Imf::Channel(type, 1, 1, false));
     }
 
-    auto frameBufferFor = [&](int y) {
-      Imf::FrameBuffer fb;
-      char *base = rowBase(row, y, yStride);
+    // Every scan line maps onto the one row buffer (y stride 0), so the frame buffer is set
+    // once and each writePixels(1) takes the row fetched just before it.
+    Imf::FrameBuffer frameBuffer;
+    {
+      char *base = static_cast<char *>(row);
       if (integer) {
-        fb.insert(integerName, Imf::Slice(Imf::UINT, base, 4, yStride, 1, 1, 0.0));
+        frameBuffer.insert(integerName, Imf::Slice(Imf::UINT, base, 4, 0, 1, 1, 0.0));
       } else {
         for (int c = 0; c < colorChannels; ++c) {
-          fb.insert(COLOR_NAMES[c], Imf::Slice(type, base + 4 * c, 16, yStride, 1, 1, 0.0));
+          frameBuffer.insert(COLOR_NAMES[c], Imf::Slice(type, base + 4 * c, 16, 0, 1, 1, 0.0));
         }
       }
-      return fb;
-    };
+    }
 
     EnsureEXRThreadPool();
     EXROutputFile file(fileName, header, Imf::globalThreadCount());
+    file->setFrameBuffer(frameBuffer);
 
     QUtils::PixelBufferInterface2 *second = nullptr;
     if (PluginBase *plugin = pixels->getPlugin()) {
@@ -208,7 +203,6 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
       if (!integer && type == Imf::HALF) {
         for (int c = 0; c < colorChannels; ++c) floatsToHalves(floatRow.buffer.data + c, width, 4);
       }
-      file->setFrameBuffer(frameBufferFor(y));
       file->writePixels(1);
     }
     file.finish();
