@@ -26,6 +26,18 @@ unsigned imageRetryWaitMilliseconds(uint64_t ticks) {
   return unsigned((5000000u - 4700u * unsigned(ticks % 1000u)) / 1000u);
 }
 
+void waitBeforeImageRetry() {
+  int saved = errno;
+  ImageRetryClock clock = retryClock.load();
+  uint64_t ticks = clock ? clock() : platform::monotonicMilliseconds();
+  unsigned wait = imageRetryWaitMilliseconds(ticks);
+  if (ImageRetrySleeper sleeper = retrySleeper.load())
+    sleeper(wait);
+  else
+    platform::sleepMilliseconds(wait);
+  errno = saved;
+}
+
 }  // namespace QUtils
 
 FILE* OpenImageFileRetrying(const char* name, const char* mode) {
@@ -35,14 +47,7 @@ FILE* OpenImageFileRetrying(const char* name, const char* mode) {
     int failure = errno;
     // Only an invalid-argument failure is worth another try (a file another process holds).
     if (failure != EINVAL) return nullptr;
-    QUtils::ImageRetryClock clock = retryClock.load();
-    uint64_t ticks = clock ? clock() : QUtils::platform::monotonicMilliseconds();
-    unsigned wait = QUtils::imageRetryWaitMilliseconds(ticks);
-    if (QUtils::ImageRetrySleeper sleeper = retrySleeper.load())
-      sleeper(wait);
-    else
-      QUtils::platform::sleepMilliseconds(wait);
-    errno = failure;
+    QUtils::waitBeforeImageRetry();
   }
   return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "qutils/image/psd.h"
 #include "qutils/image/sgi.h"
 #include "qutils/image/tga.h"
+#include "qutils/image/tiff.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -39,7 +40,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // Softimage PIC
     {".PIC", LoadPICFile, nullptr, LoadPICHeader, nullptr, IMAGE_FORMAT_PIC},
     // TIFF
-    {".TIF|.TIFF", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_TIFF},
+    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, nullptr, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
     {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)

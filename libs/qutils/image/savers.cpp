@@ -10,6 +10,7 @@
 #include "qutils/image/png.h"
 #include "qutils/image/sgi.h"
 #include "qutils/image/tga.h"
+#include "qutils/image/tiff.h"
 #include "qutils/imagestatus.h"
 
 using QUtils::ErrorChain;
@@ -34,7 +35,7 @@ const ImageWriterFormat kImageWriterFormats[kImageWriterFormatCount] = {
     // Softimage PIC
     {"pic", "Softimage PICT file (*.pic)", nullptr, SavePICFile, saveIgnoringAspect<SavePICFile_pb>},
     // TIFF
-    {"tif;tiff", "Tagged image file format (*.tif *.tiff)", nullptr, nullptr, nullptr},
+    {"tif;tiff", "Tagged image file format (*.tif *.tiff)", nullptr, SaveTIFFile, saveIgnoringAspect<SaveTIFFile_pb>},
     // PSD
     {"psd", "Photoshop (*.psd)", nullptr, nullptr, nullptr},
     // Render image

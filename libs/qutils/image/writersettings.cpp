@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "qutils/stringhashtable.h"
+
 namespace QUtils {
 
 namespace {
@@ -22,13 +24,14 @@ std::atomic<int> tgaTypeValue{2};
 std::mutex recordLock;
 CharString exrExtraAttributesValue;
 ExrCameraAttributes exrCameraValue;
-StringHashTable exrRenderInfoValue;
+RawImageDescription rawImageValue;
+StringHashTable renderInfoValue;
 
-// Entries of `from` set into `to` with private copies of the values.
-void copyInfo(const StringHashTable& from, StringHashTable& to) {
-  for (StringHashTable::Iterator it = from.begin(); it != from.end(); it.next()) {
+// Copies every entry with its own text, so that no string buffer is shared between threads.
+void copyTable(const StringHashTable& from, StringHashTable& to) {
+  to = StringHashTable();
+  for (StringHashTable::Iterator it = from.begin(); it != from.end(); it.next())
     to.set(it.key(), CharString(it.value().ptr()));
-  }
 }
 
 int get(const std::atomic<int>& value) { return value.load(std::memory_order_relaxed); }
@@ -61,22 +64,6 @@ void ImageWriterSettings::setExrCameraAttributes(const ExrCameraAttributes& came
   exrCameraValue = camera;
 }
 
-void ImageWriterSettings::exrRenderInfo(StringHashTable& out) {
-  StringHashTable copy;
-  {
-    std::lock_guard<std::mutex> hold(recordLock);
-    copyInfo(exrRenderInfoValue, copy);
-  }
-  out = copy;
-}
-
-void ImageWriterSettings::setExrRenderInfo(const StringHashTable& info) {
-  StringHashTable copy;
-  copyInfo(info, copy);
-  std::lock_guard<std::mutex> hold(recordLock);
-  exrRenderInfoValue = copy;
-}
-
 int ImageWriterSettings::pngCompressionLevel() { return get(pngLevelValue); }
 void ImageWriterSettings::setPngCompressionLevel(int value) { put(pngLevelValue, value); }
 int ImageWriterSettings::pngBitsPerChannel() { return get(pngBitsValue); }
@@ -92,6 +79,31 @@ void ImageWriterSettings::setSgiBitsPerChannel(int value) { put(sgiBitsValue, va
 int ImageWriterSettings::tgaImageType() { return get(tgaTypeValue); }
 void ImageWriterSettings::setTgaImageType(int value) { put(tgaTypeValue, value); }
 
+RawImageDescription ImageWriterSettings::rawImage() {
+  std::lock_guard<std::mutex> hold(recordLock);
+  return rawImageValue;
+}
+
+void ImageWriterSettings::readRawImage(const std::function<void(const RawImageDescription&)>& read) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  read(rawImageValue);
+}
+
+void ImageWriterSettings::updateRawImage(const std::function<void(RawImageDescription&)>& change) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  change(rawImageValue);
+}
+
+void ImageWriterSettings::setRenderInfo(const StringHashTable& table) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  copyTable(table, renderInfoValue);
+}
+
+void ImageWriterSettings::getRenderInfo(StringHashTable& table) {
+  std::lock_guard<std::mutex> hold(recordLock);
+  copyTable(renderInfoValue, table);
+}
+
 void ImageWriterSettings::reset() {
   setExrCompression(0);
   setExrBitsPerChannel(32);
@@ -105,7 +117,8 @@ void ImageWriterSettings::reset() {
   std::lock_guard<std::mutex> hold(recordLock);
   exrExtraAttributesValue = CharString();
   exrCameraValue = ExrCameraAttributes();
-  exrRenderInfoValue = StringHashTable();
+  rawImageValue = RawImageDescription();
+  renderInfoValue = StringHashTable();
 }
 
 }  // namespace QUtils

@@ -46,6 +46,8 @@ void RowSink::putGrey(int y, const uint8_t* s, int width) {
   }
 }
 
+float* RowSink::floatRow(int y) { return float_ ? float_->rows_[y] : nullptr; }
+
 void RowSink::putRGB(int y, const uint8_t* s, int width) { putRGBSpan(y, 0, s, width); }
 
 void RowSink::putRGBSpan(int y, int x0, const uint8_t* s, int width) {

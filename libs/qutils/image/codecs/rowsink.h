@@ -22,6 +22,10 @@ class RowSink {
   void putRGB(int y, const uint8_t* samples, int width);
   void putCMYK(int y, const uint8_t* samples, int width);
 
+  // Row y of the library's float image as width x 4 floats R, G, B, A to write directly; null
+  // for any other buffer.
+  float* floatRow(int y);
+
  private:
   void putRGBSpan(int y, int x0, const uint8_t* samples, int width);
 

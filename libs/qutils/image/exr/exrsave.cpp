@@ -51,7 +51,7 @@ void takeSettings(ExrSaveSettings &s) {
   s.bits = ImageWriterSettings::exrBitsPerChannel();
   s.extraAttributes = ImageWriterSettings::exrExtraAttributes();
   s.camera = ImageWriterSettings::exrCameraAttributes();
-  ImageWriterSettings::exrRenderInfo(s.renderInfo);
+  ImageWriterSettings::getRenderInfo(s.renderInfo);
 }
 
 Imf::Compression compressionOf(int setting) {

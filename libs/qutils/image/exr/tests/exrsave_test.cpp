@@ -124,7 +124,7 @@ protected:
     ImageWriterSettings::setExrCameraAttributes(camera ? *camera : QUtils::ExrCameraAttributes{});
     QUtils::StringHashTable table;
     for (const auto &[name, value] : info) table.set(name.c_str(), QUtils::CharString(value.c_str()));
-    ImageWriterSettings::setExrRenderInfo(table);
+    ImageWriterSettings::setRenderInfo(table);
   }
 
   QUtils::ErrorChain save(TestPixels &pixels, int channel = 0, int alpha = 1, int flags = 0, float aspect = 1.0f) {

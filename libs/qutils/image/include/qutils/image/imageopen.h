@@ -26,4 +26,8 @@ ImageRetrySleeper setImageRetrySleeper(ImageRetrySleeper sleeper);
 // The wait before the next attempt for a tick count in milliseconds: 304 to 5000 ms.
 unsigned imageRetryWaitMilliseconds(uint64_t ticks);
 
+// Waits as one failed attempt of OpenImageFileRetrying does, through the clock and sleeper
+// above; errno is kept.
+void waitBeforeImageRetry();
+
 }  // namespace QUtils

@@ -1,0 +1,95 @@
+// TIFF loading speed against libtiff's own strip loop on the same files: a 24-megapixel 8-bit RGB
+// strip TIFF, uncompressed and LZW, into the float image.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qutils/image/fpimage.h"
+#include "qutils/image/tiff.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000, kRowsPerStrip = 16;
+
+std::string benchFile(int compression) {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      (compression == COMPRESSION_LZW ? "qutils_bench_24mp_lzw.tif" : "qutils_bench_24mp.tif"))
+                         .string();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+  std::vector<uint8_t> row(size_t(kWidth) * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    uint32_t seed = uint32_t(y) * 2654435761u;
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[size_t(x) * 3] = uint8_t(x / 24 + (seed >> 28));
+      row[size_t(x) * 3 + 1] = uint8_t(y / 16 + (seed >> 29));
+      row[size_t(x) * 3 + 2] = uint8_t((x + y) / 32);
+    }
+    TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+  }
+  TIFFClose(tif);
+  return path;
+}
+
+const std::string& plainFile() {
+  static const std::string path = benchFile(COMPRESSION_NONE);
+  return path;
+}
+
+const std::string& lzwFile() {
+  static const std::string path = benchFile(COMPRESSION_LZW);
+  return path;
+}
+
+void referenceStrips(benchmark::State& state, const std::string& path) {
+  TIFFSetErrorHandler(nullptr);
+  for (auto _ : state) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    std::vector<uint8_t> strip(size_t(TIFFStripSize(tif)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
+      TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+    benchmark::DoNotOptimize(strip.data());
+    TIFFClose(tif);
+  }
+}
+
+// fresh: a new image per load, so every load also faults in its pixel memory; else one image
+// loaded again and again, as a batch does.
+template <bool fresh>
+void loadTiff(benchmark::State& state, const std::string& path) {
+  FPImage kept;
+  if (!fresh) LoadTIFFile(path.c_str(), &kept, nullptr);
+  for (auto _ : state) {
+    FPImage local;
+    FPImage& image = fresh ? local : kept;
+    if (LoadTIFFile(path.c_str(), &image, nullptr).getErrorCode(0) != 0) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(&image);
+  }
+}
+
+void BM_ReferenceStrips(benchmark::State& state) { referenceStrips(state, plainFile()); }
+void BM_LoadTIFFile_FPImage(benchmark::State& state) { loadTiff<false>(state, plainFile()); }
+void BM_LoadTIFFile_FPImageFresh(benchmark::State& state) { loadTiff<true>(state, plainFile()); }
+void BM_ReferenceStripsLZW(benchmark::State& state) { referenceStrips(state, lzwFile()); }
+void BM_LoadTIFFile_FPImageLZW(benchmark::State& state) { loadTiff<false>(state, lzwFile()); }
+void BM_LoadTIFFile_FPImageFreshLZW(benchmark::State& state) { loadTiff<true>(state, lzwFile()); }
+
+}  // namespace
+
+BENCHMARK(BM_ReferenceStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTIFFile_FPImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTIFFile_FPImageFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceStripsLZW)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTIFFile_FPImageLZW)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTIFFile_FPImageFreshLZW)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,489 @@
+// TIFF codec on libtiff. Internal routines throw their status code as a QUtils::ImgErrorCode;
+// the entry operations catch it and return it as an error chain. Files are held by a
+// TIFFFileRecord and buffers by owning pointers, so every path closes and frees them.
+#include "qutils/image/tiff.h"
+
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "image/codecs/codecsupport.h"
+#include "image/codecs/rowsink.h"
+#include "image/codecs/tiffdecode.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/image/imageresult.h"
+#include "qutils/image/pixelrowreader.h"
+#include "qutils/image/tiffopen.h"
+#include "qutils/image/writersettings.h"
+#include "qutils/imagestatus.h"
+
+using QUtils::ErrorChain;
+using QUtils::ImgErrorCode;
+using namespace QUtils::codec;
+
+namespace {
+
+// The largest strip, tile or raster buffer a loader allocates.
+constexpr uint64_t kMaxBufferBytes = INT32_MAX;
+// Strips of fewer rows than this must hold their rows.
+constexpr uint32_t kCheckedRowsPerStrip = 65536;
+
+[[noreturn]] void fail(int code) { throw ImgErrorCode(code); }
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Buffer = std::unique_ptr<T, FreeDeleter>;
+
+template <class T>
+Buffer<T> allocateBuffer(uint64_t bytes) {
+  if (bytes == 0 || bytes > kMaxBufferBytes) fail(4);
+  void* p = std::malloc(size_t(bytes));
+  if (!p) fail(4);
+  return Buffer<T>(static_cast<T*>(p));
+}
+
+// The header tags as the loaders use them.
+struct Header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bitsPerSample = 1;
+  int samples = 1;
+  int sampleFormat = 1;  // TIFF value, 4 (void) taken as 1
+};
+
+void readHeader(TIFF* tif, Header& header) {
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) fail(3);
+  if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) fail(3);
+  // Absent tags take the TIFF defaults, as libtiff decodes the data: 1 bit, 1 sample, unsigned.
+  uint16_t bits = 1, samples = 1, format = 1;
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
+  if (bits == 0 || samples == 0) fail(3);
+  header.width = width;
+  header.height = height;
+  header.bitsPerSample = bits;
+  header.samples = samples;
+  header.sampleFormat = format;
+}
+
+void fillInfo(const Header& header, IMGINFO& info) {
+  info.width = int32_t(header.width);
+  info.height = int32_t(header.height);
+  info.bits = header.bitsPerSample * header.samples;
+  info.channels = header.samples;
+  info.bytesPerPixel = info.bits / 8;
+  info.sampleFormat = header.sampleFormat == SAMPLEFORMAT_INT ? 1 : header.sampleFormat == SAMPLEFORMAT_IEEEFP ? 2 : 0;
+}
+
+// Places decoded pixels at their positions for the file's orientation (5 to 8 are not
+// transposed: they mirror as 1 to 4 do).
+class OrientedOutput {
+ public:
+  OrientedOutput(ImgBuffer* target, int width, int height, int orientation)
+      : target_(target), sink_(target), width_(width), height_(height) {
+    flipX_ = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    flipY_ = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+  }
+
+  // Where a whole decoded row y may be written directly, or null.
+  float* directRow(int y) { return flipX_ ? nullptr : sink_.floatRow(targetRow(y)); }
+
+  // Pixels x0 .. x0 + count - 1 of decoded row y, four floats each.
+  void put(int x0, int y, const float* pixels, int count) {
+    int ty = targetRow(y);
+    if (float* row = flipX_ ? nullptr : sink_.floatRow(ty)) {
+      std::memcpy(row + 4 * size_t(x0), pixels, size_t(count) * 4 * sizeof(float));
+      return;
+    }
+    for (int i = 0; i < count; ++i, pixels += 4) {
+      int tx = flipX_ ? width_ - 1 - (x0 + i) : x0 + i;
+      target_->setPixelFloat(tx, ty, pixels[0], pixels[1], pixels[2], pixels[3]);
+    }
+  }
+
+ private:
+  int targetRow(int y) const { return flipY_ ? height_ - 1 - y : y; }
+
+  ImgBuffer* target_;
+  RowSink sink_;
+  int width_, height_;
+  bool flipX_ = false, flipY_ = false;
+};
+
+void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder, OrientedOutput& out) {
+  const int width = int(header.width), height = int(header.height);
+  const int planes = decoder.planes();
+  if (planes > 4) fail(5);
+  uint32_t rowsPerStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0) rowsPerStrip = header.height;
+  uint64_t stripSize = TIFFStripSize64(tif);
+  if (stripSize == 0) fail(2);
+  if (stripSize > kMaxBufferBytes / uint64_t(planes)) fail(4);
+  Buffer<uint8_t> strips = allocateBuffer<uint8_t>(stripSize * uint64_t(planes));
+  Buffer<float> rowPixels = allocateBuffer<float>(uint64_t(width) * 4 * sizeof(float));
+  const uint64_t rowBytes = decoder.rowBytes(uint64_t(width));
+  const uint64_t checkedRowBytes = (uint64_t(header.bitsPerSample) * uint64_t(width) + 7) / 8;
+
+  const uint8_t* rowStart[4];
+  size_t rowLeft[4];
+  tmsize_t got[4] = {};
+  uint64_t offset = 0;
+  for (int y = 0; y < height; ++y) {
+    if (uint32_t(y) % rowsPerStrip == 0) {
+      for (int k = 0; k < planes; ++k) {
+        uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), uint16_t(k));
+        got[k] = TIFFReadEncodedStrip(tif, strip, strips.get() + uint64_t(k) * stripSize, tmsize_t(stripSize));
+        if (got[k] < 0 || (k > 0 && got[k] != got[0])) fail(2);
+      }
+      if (rowsPerStrip < kCheckedRowsPerStrip) {
+        uint64_t rows = rowsPerStrip < uint32_t(height - y) ? rowsPerStrip : uint32_t(height - y);
+        if (uint64_t(got[0]) < rows * checkedRowBytes) fail(2);
+      }
+      offset = 0;
+    }
+    for (int k = 0; k < planes; ++k) {
+      rowStart[k] = strips.get() + uint64_t(k) * stripSize + (offset < stripSize ? offset : stripSize);
+      rowLeft[k] = offset < uint64_t(got[k]) ? size_t(uint64_t(got[k]) - offset) : 0;
+    }
+    if (float* direct = out.directRow(y)) {
+      decoder.decodeRow(rowStart, rowLeft, width, direct);
+    } else {
+      decoder.decodeRow(rowStart, rowLeft, width, rowPixels.get());
+      out.put(0, y, rowPixels.get(), width);
+    }
+    offset += rowBytes;
+  }
+}
+
+void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder, OrientedOutput& out) {
+  const int planes = decoder.planes();
+  if (planes > 4) fail(5);
+  uint32_t tileWidth = 0, tileLength = 0;
+  if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) ||
+      tileWidth == 0 || tileLength == 0)
+    fail(2);
+  uint64_t tileSize = TIFFTileSize64(tif);
+  if (tileSize == 0) fail(2);
+  if (tileSize > kMaxBufferBytes / uint64_t(planes)) fail(4);
+  Buffer<uint8_t> tiles = allocateBuffer<uint8_t>(tileSize * uint64_t(planes));
+  uint32_t columns = tileWidth < header.width ? tileWidth : header.width;
+  Buffer<float> rowPixels = allocateBuffer<float>(uint64_t(columns) * 4 * sizeof(float));
+  const uint64_t tileRowBytes = decoder.rowBytes(tileWidth);
+
+  const uint8_t* rowStart[4];
+  size_t rowLeft[4];
+  tmsize_t got[4] = {};
+  for (uint32_t ty = 0; ty < header.height; ty += tileLength) {
+    for (uint32_t tx = 0; tx < header.width; tx += tileWidth) {
+      for (int k = 0; k < planes; ++k) {
+        got[k] = TIFFReadTile(tif, tiles.get() + uint64_t(k) * tileSize, tx, ty, 0, uint16_t(k));
+        if (got[k] < 0) fail(2);
+      }
+      // Pixels outside the image are dropped.
+      int rows = int(tileLength < header.height - ty ? tileLength : header.height - ty);
+      int cols = int(tileWidth < header.width - tx ? tileWidth : header.width - tx);
+      for (int r = 0; r < rows; ++r) {
+        uint64_t offset = uint64_t(r) * tileRowBytes;
+        for (int k = 0; k < planes; ++k) {
+          rowStart[k] = tiles.get() + uint64_t(k) * tileSize + (offset < tileSize ? offset : tileSize);
+          rowLeft[k] = offset < uint64_t(got[k]) ? size_t(uint64_t(got[k]) - offset) : 0;
+        }
+        decoder.decodeRow(rowStart, rowLeft, cols, rowPixels.get());
+        out.put(int(tx), int(ty) + r, rowPixels.get(), cols);
+      }
+    }
+  }
+}
+
+bool takesNativePath(const Header& header, int photometric, bool hasPhotometric, int planar,
+                     int compression) {
+  const int b = header.bitsPerSample;
+  if (header.samples != 1 && header.samples != 3 && header.samples != 4) return false;
+  if (!hasPhotometric) return false;
+  switch (photometric) {
+    case kTIFFMinIsWhite:
+    case kTIFFMinIsBlack:
+    case kTIFFRGB:
+    case kTIFFPalette:
+    case kTIFFLogL:
+    case kTIFFLogLuv:
+      break;
+    default:
+      return false;
+  }
+  if (planar == PLANARCONFIG_SEPARATE && photometric != kTIFFRGB && header.samples != 1) return false;
+  switch (header.sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_INT:
+      if (b > 64) return false;
+      break;
+    case SAMPLEFORMAT_IEEEFP:
+      if (b != 16 && b != 32 && b != 64) return false;
+      break;
+    default:
+      return false;
+  }
+  if ((photometric == kTIFFLogL || photometric == kTIFFLogLuv) &&
+      compression != COMPRESSION_SGILOG && compression != COMPRESSION_SGILOG24)
+    return false;
+  // Palettes deeper than 16 bits have no colour table: libtiff's RGBA interface decides.
+  if (photometric == kTIFFPalette && b > 16) return false;
+  return true;
+}
+
+void loadNative(TIFF* tif, Header header, int photometric, int planar, int orientation, ImgBuffer* target) {
+  if (photometric == kTIFFLogL || photometric == kTIFFLogLuv) {
+    // libtiff then delivers 32-bit float samples (Y, or X Y Z).
+    if (!TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT)) fail(5);
+    uint16_t bits = 32, format = SAMPLEFORMAT_IEEEFP;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    header.bitsPerSample = bits;
+    header.sampleFormat = format;
+  }
+  TIFFColorTable table;
+  int choice = GetTIFFColorTable(tif, photometric, header.bitsPerSample, header.samples, table);
+  if (choice == 0) fail(2);
+  TIFFSampleDecoder decoder;
+  TIFFSampleDecoder::Layout layout;
+  layout.photometric = photometric;
+  layout.sampleFormat = header.sampleFormat;
+  layout.bitsPerSample = header.bitsPerSample;
+  layout.samples = header.samples;
+  layout.separate = planar == PLANARCONFIG_SEPARATE && header.samples > 1;
+  if (int code = decoder.init(layout, choice == 1 ? &table : nullptr)) fail(code);
+
+  target->setSize(int(header.width), int(header.height));
+  if (!target->allocate()) fail(4);
+  OrientedOutput out(target, int(header.width), int(header.height), orientation);
+  if (TIFFIsTiled(tif))
+    readTiles(tif, header, decoder, out);
+  else
+    readStrips(tif, header, decoder, out);
+}
+
+void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target) {
+  const uint32_t width = header.width, height = header.height;
+  Buffer<uint32_t> raster = allocateBuffer<uint32_t>(uint64_t(width) * uint64_t(height) * 4);
+  if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 0)) fail(5);
+  target->setSize(int(width), int(height));
+  if (!target->allocate()) fail(4);
+  RowSink sink(target);
+  const bool withAlpha = header.samples == 4;
+  // The raster's rows start at the bottom.
+  for (uint32_t i = 0; i < height; ++i) {
+    int y = int(height - 1 - i);
+    const uint32_t* word = raster.get() + uint64_t(i) * width;
+    float* row = sink.floatRow(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t w = word[x];
+      float r = float(TIFFGetR(w)) / 255.0f, g = float(TIFFGetG(w)) / 255.0f, b = float(TIFFGetB(w)) / 255.0f;
+      float a = withAlpha ? float(TIFFGetA(w)) / 255.0f : 1.0f;
+      if (row) {
+        float* p = row + 4 * size_t(x);
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = a;
+      } else {
+        target->setPixelFloat(int(x), y, r, g, b, a);
+      }
+    }
+  }
+}
+
+void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
+  Header header;
+  readHeader(tif, header);
+  // The caller's record gets the whole header even when decoding fails later.
+  IMGINFO local{};
+  fillInfo(header, local);
+  if (info) *info = local;
+  if (int code = checkImageSize(header.width, header.height)) fail(code);
+  uint16_t orientation = ORIENTATION_TOPLEFT, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+  uint16_t photometric = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+  if (takesNativePath(header, photometric, hasPhotometric, planar, compression))
+    loadNative(tif, header, photometric, planar, orientation, target);
+  else
+    loadRGBA(tif, header, target);
+}
+
+template <class Work>
+ErrorChain guarded(Work work) {
+  try {
+    work();
+  } catch (ImgErrorCode code) {
+    return QUtils::makeImageErrorCode(code);
+  } catch (const std::bad_alloc&) {
+    return QUtils::makeImageErrorCode(4);
+  }
+  return ErrorChain();
+}
+
+// The tags both savers write; ExtraSamples marks a fourth sample as unassociated alpha.
+void writeTags(TIFF* tif, uint32_t width, uint32_t height, int bits, int samples, int planar, int sampleFormat,
+               uint32_t rowsPerStrip) {
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar) && TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormat) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  if (ok && samples == 4) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (!ok) fail(7);
+}
+
+void finishWriting(TIFFFileRecord& file) {
+  if (TIFFFlush(file.file) != 1) fail(7);
+}
+
+inline uint8_t toByte(float v) {
+  if (!(v >= 0.0f)) return 0;  // also NaN
+  if (v > 1.0f) v = 1.0f;
+  return uint8_t(v * 255.0f);
+}
+
+inline uint16_t toWord(float v) {
+  if (!(v >= 0.0f)) return 0;
+  if (v > 1.0f) v = 1.0f;
+  return uint16_t(v * 65535.0f);
+}
+
+// Stores sample k of count pixels (samples floats each, from fetched) at out with the given
+// stride in samples.
+void convertSamples(const float* fetched, int samples, int k, int count, int bits, uint8_t* out, int stride) {
+  const float* s = fetched + k;
+  if (bits == 8) {
+    for (int i = 0; i < count; ++i, s += samples) out[size_t(i) * size_t(stride)] = toByte(*s);
+  } else if (bits == 16) {
+    uint16_t* o = reinterpret_cast<uint16_t*>(out);
+    for (int i = 0; i < count; ++i, s += samples) o[size_t(i) * size_t(stride)] = toWord(*s);
+  } else {
+    float* o = reinterpret_cast<float*>(out);
+    for (int i = 0; i < count; ++i, s += samples) o[size_t(i) * size_t(stride)] = *s;
+  }
+}
+
+}  // namespace
+
+ErrorChain LoadTIFHeader(const char* name, IMGINFO* info) {
+  InitTIFFHandlers();
+  bool refused = false;
+  TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused));
+  if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFHeader");
+  return guarded([&] {
+    Header header;
+    readHeader(file.file, header);
+    if (info) fillInfo(header, *info);
+  });
+}
+
+ErrorChain LoadTIFFile(const char* name, ImgBuffer* target, IMGINFO* info) {
+  if (!target) return QUtils::makeImageErrorCode(6);
+  InitTIFFHandlers();
+  bool refused = false;
+  TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused));
+  if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFFile");
+  return guarded([&] { loadImage(file.file, target, info); });
+}
+
+ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pixels) {
+  if (!info || !pixels || info->width <= 0 || info->height <= 0) return QUtils::makeImageErrorCode(6);
+  InitTIFFHandlers();
+  bool refused = false;
+  TIFFFileRecord file(OpenTIFFFileRetrying(name, "w", &refused));
+  if (!file.file) return refused ? QUtils::makeImageErrorCode(7) : MakeOpenFileError("SaveTIFFile");
+  return guarded([&] {
+    const uint32_t width = uint32_t(info->width), height = uint32_t(info->height);
+    writeTags(file.file, width, height, 8, 4, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 8);
+    Buffer<uint8_t> row = allocateBuffer<uint8_t>(uint64_t(width) * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint32_t* p = pixels + uint64_t(y) * width;
+      uint8_t* o = row.get();
+      for (uint32_t x = 0; x < width; ++x, o += 4) {
+        uint32_t v = p[x];
+        o[0] = uint8_t(v >> 16);
+        o[1] = uint8_t(v >> 8);
+        o[2] = uint8_t(v);
+        o[3] = uint8_t(v >> 24);
+      }
+      if (TIFFWriteScanline(file.file, row.get(), y, 0) < 0) fail(7);
+    }
+    finishWriting(file);
+  });
+}
+
+ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source, int colourChannel,
+                          int alphaChannel, int flags) {
+  if (!source) return QUtils::makeImageErrorCode(6);
+  InitTIFFHandlers();
+  bool refused = false;
+  TIFFFileRecord file(OpenTIFFFileRetrying(name, "w", &refused));
+  if (!file.file) return refused ? QUtils::makeImageErrorCode(7) : MakeOpenFileError("SaveTIFFile_pb");
+  bool fetchFailed = false;
+  ErrorChain result = guarded([&] {
+    const int width = source->getWidth(), height = source->getHeight();
+    if (width <= 0 || height <= 0) fail(6);
+    // First half: the fetched floats; second half: the output row.
+    Buffer<uint8_t> buffer = allocateBuffer<uint8_t>(uint64_t(width) * 32);
+    float* fetched = reinterpret_cast<float*>(buffer.get());
+    uint8_t* row = buffer.get() + size_t(width) * 16;
+
+    const bool alpha = alphaChannel >= 0;
+    const int samples = alpha ? 4 : 3;
+    int bits = QUtils::ImageWriterSettings::tiffBitsPerChannel();
+    if (bits != 16 && bits != 32) bits = 8;
+    const bool interleaved = QUtils::ImageWriterSettings::tiffInterleaved() != 0;
+    writeTags(file.file, uint32_t(width), uint32_t(height), bits, samples,
+              interleaved ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE,
+              bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT, 1);
+
+    const int format = alpha ? 303 : 203;
+    // 32-bit output reads the plain interface only.
+    std::unique_ptr<QUtils::PixelRowReader> reader;
+    if (bits != 32) reader = std::make_unique<QUtils::PixelRowReader>(source, colourChannel, alphaChannel, flags);
+    for (int y = 0; y < height; ++y) {
+      int fetchedRow;
+      if (reader) {
+        fetchedRow = reader->fetchRow(y, format, fetched, 0) ? 1 : 0;
+      } else {
+        QUtils::ImageRect rect;
+        rect.set(0, y, width, y + 1);
+        fetchedRow = source->getChannelPixels(colourChannel, alphaChannel, rect, format, width * 16, fetched, 0, 0,
+                                              nullptr);
+      }
+      if (!fetchedRow) {
+        fetchFailed = true;
+        fail(7);
+      }
+      if (interleaved) {
+        for (int k = 0; k < samples; ++k) convertSamples(fetched, samples, k, width, bits, row + k * (bits / 8), samples);
+        if (TIFFWriteScanline(file.file, row, uint32_t(y), 0) < 0) fail(7);
+      } else {
+        for (int k = 0; k < samples; ++k) {
+          convertSamples(fetched, samples, k, width, bits, row, 1);
+          if (TIFFWriteScanline(file.file, row, uint32_t(y), uint16_t(k)) < 0) fail(7);
+        }
+      }
+    }
+    finishWriting(file);
+  });
+  if (fetchFailed) return QUtils::makeImageErrorNoText(7);
+  return result;
+}

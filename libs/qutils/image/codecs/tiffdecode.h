@@ -1,0 +1,69 @@
+// Native TIFF sample decoding: turns rows of grey, RGB, palette and LogL/LogLuv samples (integer
+// of any size up to 64 bits, or 16/32/64-bit float), stored contiguously or per sample plane,
+// into RGBA floats. Shared by the TIFF loader and the TIFF tile state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qutils/table.h"
+
+typedef struct tiff TIFF;
+
+namespace QUtils::codec {
+
+struct TIFFColorEntry {
+  float red, green, blue;
+};
+using TIFFColorTable = Table<TIFFColorEntry, 0>;
+
+// TIFF photometric interpretations the decoder takes.
+enum : int {
+  kTIFFMinIsWhite = 0,
+  kTIFFMinIsBlack = 1,
+  kTIFFRGB = 2,
+  kTIFFPalette = 3,
+  kTIFFLogL = 32844,
+  kTIFFLogLuv = 32845,
+};
+
+class TIFFSampleDecoder {
+ public:
+  struct Layout {
+    int photometric = kTIFFMinIsBlack;
+    int sampleFormat = 1;  // TIFF SampleFormat: 1 unsigned, 2 signed, 3 float
+    int bitsPerSample = 8;
+    int samples = 1;
+    bool separate = false;  // one plane per sample
+  };
+
+  // 0, or 5 when the decoder does not take the layout (float sizes other than 16, 32, 64;
+  // integers beyond 64 bits; other photometrics). A palette needs its table (the decoder keeps
+  // the pointer).
+  int init(const Layout& layout, const TIFFColorTable* table);
+
+  // Bytes of one row of count pixels in one plane (all samples when contiguous).
+  uint64_t rowBytes(uint64_t count) const;
+  int planes() const { return layout_.separate ? layout_.samples : 1; }
+
+  // Decodes count pixels from the start of a row: planes[k] points into plane k (one plane when
+  // contiguous) and holds bytes[k] bytes from there; samples beyond them read as 0. Writes four
+  // floats R, G, B, A per pixel.
+  void decodeRow(const uint8_t* const* planes, const size_t* bytes, int count, float* out) const;
+
+ private:
+  // Writes the values of one sample of every pixel to out[4 * i].
+  void extract(int sample, const uint8_t* const* planes, const size_t* bytes, int count, float* out) const;
+  void decodeRGB8(const uint8_t* data, size_t bytes, int count, float* out) const;
+  void extractIndices(const uint8_t* const* planes, const size_t* bytes, int count, float* out) const;
+
+  Layout layout_;
+  const TIFFColorTable* table_ = nullptr;
+};
+
+// Fills the conversion table of a photometric interpretation: 0 when none fits (a palette
+// without a ColorMap, or deeper than 16 bits), 1 when a mapping table is used (a palette:
+// 2^bits entries of ColorMap / 65535), another non-zero value when the samples need no table.
+int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channels, TIFFColorTable& table);
+
+}  // namespace QUtils::codec

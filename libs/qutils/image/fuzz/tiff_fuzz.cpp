@@ -1,0 +1,54 @@
+// Feeds bytes, written as a temporary .tif, to the TIFF header reader and loader. Any result code
+// is fine; crashes, leaks and hangs are not.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "qutils/image/fpimage.h"
+#include "qutils/image/imageopen.h"
+#include "qutils/image/tiff.h"
+
+namespace {
+
+// Files that claim huge images are not decoded: their sizes are refused by the sink.
+constexpr int64_t kMaxFuzzPixels = 1 << 22;
+
+class BoundedFloat : public FPImage {
+ public:
+  void setSize(int w, int h) override {
+    tooLarge = int64_t(w) * h > kMaxFuzzPixels;
+    FPImage::setSize(w, h);
+  }
+  bool allocate() override { return !tooLarge && FPImage::allocate(); }
+  bool tooLarge = false;
+};
+
+void noWait(unsigned) {}
+
+const std::string& scratchName() {
+  static const std::string name =
+      (std::filesystem::temp_directory_path() / ("qutils_tiff_fuzz_" + std::to_string(getpid()) + ".tif")).string();
+  return name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QUtils::setImageRetrySleeper(noWait);
+  const std::string& name = scratchName();
+  FILE* file = std::fopen(name.c_str(), "wb");
+  if (!file) return 0;
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  IMGINFO info{};
+  // The RGBA fallback allocates its raster before asking the sink: skip huge claimed sizes.
+  if (LoadTIFHeader(name.c_str(), &info).getErrorCode(0) == 0 && int64_t(info.width) * info.height <= kMaxFuzzPixels) {
+    BoundedFloat image;
+    LoadTIFFile(name.c_str(), &image, &info);
+  }
+  std::remove(name.c_str());
+  return 0;
+}

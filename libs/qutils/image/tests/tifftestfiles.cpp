@@ -1,0 +1,147 @@
+#include "tifftestfiles.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+
+namespace tifftest {
+
+namespace {
+
+// Appends samples: whole bytes as little-endian values, other sizes most significant bit first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out, int bits) : out_(out), bits_(bits) {}
+  void put(uint64_t v) {
+    if (bits_ % 8 == 0 && bit_ % 8 == 0) {
+      for (int i = 0; i < bits_ / 8; ++i) out_.push_back(uint8_t(v >> (8 * i)));
+      bit_ += size_t(bits_);
+      return;
+    }
+    for (int i = bits_ - 1; i >= 0; --i, ++bit_) {
+      if (bit_ % 8 == 0) out_.push_back(0);
+      if ((v >> i) & 1) out_.back() |= uint8_t(0x80 >> (bit_ % 8));
+    }
+  }
+  // The next sample starts on a new byte.
+  void endRow() { bit_ = (bit_ + 7) / 8 * 8; }
+
+ private:
+  std::vector<uint8_t>& out_;
+  int bits_;
+  size_t bit_ = 0;
+};
+
+// Rows y0 .. y0 + rows - 1, columns x0 .. x0 + columns - 1 of plane k (all samples when
+// contiguous); pixels outside the image are zero.
+std::vector<uint8_t> packBlock(const TiffSpec& s, int plane, int x0, int y0, int columns, int rows) {
+  std::vector<uint8_t> out;
+  BitWriter writer(out, s.bits);
+  for (int y = y0; y < y0 + rows; ++y) {
+    for (int x = x0; x < x0 + columns; ++x) {
+      bool inside = x < s.width && y < s.height;
+      if (s.separate) {
+        writer.put(inside ? s.sample(x, y, plane) : 0);
+      } else {
+        for (int k = 0; k < s.samples; ++k) writer.put(inside ? s.sample(x, y, k) : 0);
+      }
+    }
+    writer.endRow();
+  }
+  return out;
+}
+
+}  // namespace
+
+uint64_t floatBits(float value) {
+  uint32_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
+
+uint64_t doubleBits(double value) {
+  uint64_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
+
+bool writeTiff(const std::string& path, const TiffSpec& s) {
+  TIFF* tif = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
+  if (!tif) return false;
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.width)) &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.height)) &&
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits)) &&
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.format)) &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.photometric)) &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(s.compression));
+  if (s.samplesTag) ok = ok && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
+  if (s.samples > 1)
+    ok = ok && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (s.orientation) ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(s.orientation));
+  if (!s.colormap.empty()) {
+    size_t n = s.colormap.size() / 3;
+    ok = ok && TIFFSetField(tif, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n,
+                            s.colormap.data() + 2 * n);
+  }
+  if (!s.extraSamples.empty())
+    ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extraSamples.size()), s.extraSamples.data());
+  if (!s.description.empty()) ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description.c_str());
+  int planes = s.separate ? s.samples : 1;
+  if (ok && s.tileWidth > 0) {
+    ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(s.tileWidth)) &&
+         TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(s.tileLength));
+    for (int k = 0; ok && k < planes; ++k)
+      for (int ty = 0; ok && ty < s.height; ty += s.tileLength)
+        for (int tx = 0; ok && tx < s.width; tx += s.tileWidth) {
+          std::vector<uint8_t> tile = packBlock(s, k, tx, ty, s.tileWidth, s.tileLength);
+          ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, uint32_t(tx), uint32_t(ty), 0, uint16_t(k)),
+                                    tile.data(), tmsize_t(tile.size())) >= 0;
+        }
+  } else if (ok) {
+    ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(s.rowsPerStrip));
+    for (int k = 0; ok && k < planes; ++k)
+      for (int y = 0; ok && y < s.height; y += s.rowsPerStrip) {
+        int rows = s.rowsPerStrip < s.height - y ? s.rowsPerStrip : s.height - y;
+        std::vector<uint8_t> strip = packBlock(s, k, 0, y, s.width, rows);
+        ok = TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(y), uint16_t(k)), strip.data(),
+                                   tmsize_t(strip.size())) >= 0;
+      }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+bool readTags(const std::string& path, TiffTags& t) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &t.format);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &t.planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
+  uint16_t count = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) && extra) t.extraSamples.assign(extra, extra + count);
+  TIFFClose(tif);
+  return true;
+}
+
+std::vector<uint8_t> readAllStrips(const std::string& path) {
+  std::vector<uint8_t> out;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return out;
+  std::vector<uint8_t> strip(size_t(TIFFStripSize(tif)));
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+    if (n < 0) break;
+    out.insert(out.end(), strip.begin(), strip.begin() + n);
+  }
+  TIFFClose(tif);
+  return out;
+}
+
+}  // namespace tifftest

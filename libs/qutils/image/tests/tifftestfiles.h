@@ -1,0 +1,49 @@
+// Writes TIFF fixtures with libtiff from a sample function: strips or tiles, contiguous or
+// separate planes, any sample size, either byte order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tifftest {
+
+struct TiffSpec {
+  int width = 5, height = 3;
+  int bits = 8, samples = 1;
+  int format = 1;       // SampleFormat
+  int photometric = 1;  // min-is-black
+  bool separate = false;
+  int tileWidth = 0, tileLength = 0;  // tiled when set (multiples of 16)
+  int rowsPerStrip = 2;
+  int compression = 1;
+  bool bigEndian = false;
+  int orientation = 0;                // 0: no tag
+  bool samplesTag = true;             // false leaves SamplesPerPixel out
+  std::vector<uint16_t> colormap;     // 3 x 2^bits: all reds, then greens, then blues
+  std::vector<uint16_t> extraSamples;
+  std::string description;            // ImageDescription when not empty
+  // The raw bits of sample k of pixel (x, y): integers, or the bit patterns of half, float and
+  // double samples.
+  std::function<uint64_t(int x, int y, int k)> sample;
+};
+
+// False when libtiff refused something.
+bool writeTiff(const std::string& path, const TiffSpec& spec);
+
+uint64_t floatBits(float value);
+uint64_t doubleBits(double value);
+
+// Every tag libtiff reads back for the file's first directory.
+struct TiffTags {
+  uint32_t width = 0, height = 0, rowsPerStrip = 0;
+  uint16_t bits = 0, samples = 0, format = 0, planar = 0, photometric = 0, compression = 0;
+  std::vector<uint16_t> extraSamples;
+};
+bool readTags(const std::string& path, TiffTags& tags);
+
+// The decoded bytes of every strip of the file, in strip order.
+std::vector<uint8_t> readAllStrips(const std::string& path);
+
+}  // namespace tifftest
