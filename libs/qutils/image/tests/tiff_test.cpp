@@ -430,6 +430,19 @@ TEST(TiffLoad, BadInput) {
   EXPECT_EQ(code(LoadTIFFile(path.c_str(), &sink, nullptr)), 3);
   EXPECT_EQ(code(LoadTIFHeader(path.c_str(), nullptr)), 3);
 
+  // Bits per pixel past an int: 40964 bits times 65535 samples.
+  std::vector<uint8_t> wide = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0,
+                               0, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0,            // ImageWidth 4
+                               1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0,            // ImageLength 4
+                               2, 1, 3, 0, 1, 0, 0, 0, 0x04, 0xA0, 0, 0,      // BitsPerSample 40964
+                               0x11, 1, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,         // StripOffsets 8
+                               0x15, 1, 3, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0,   // SamplesPerPixel 65535
+                               0x17, 1, 4, 0, 1, 0, 0, 0, 16, 0, 0, 0,        // StripByteCounts 16
+                               0, 0, 0, 0};
+  writeFile(path, wide);
+  EXPECT_EQ(code(LoadTIFHeader(path.c_str(), nullptr)), 3);
+  EXPECT_NE(code(LoadTIFFile(path.c_str(), &sink, nullptr)), 0);
+
   // Float samples of 24 bits leave the native path and libtiff's RGBA reader refuses them.
   TiffSpec f24;
   f24.bits = 24;
