@@ -40,7 +40,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // Softimage PIC
     {".PIC", LoadPICFile, nullptr, LoadPICHeader, nullptr, IMAGE_FORMAT_PIC},
     // TIFF
-    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, nullptr, IMAGE_FORMAT_TIFF},
+    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, GetTIFFileChecksum, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
     {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)

@@ -214,9 +214,11 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
   return result;
 }
 
-QUtils::ErrorChain SaveEXRByteImage(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {
-  const int width = info->width;
-  const int height = info->height;
+namespace {
+
+// Half RGBA with ZIP compression, each pixel's samples set by fill(index, rgba).
+template <class Fill>
+QUtils::ErrorChain saveRgbaZip(const char *fileName, int width, int height, Fill fill) {
   const int64_t count = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
   if (count > 0x7fffffff) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
   QUtils::RefBuffer<Imf::Rgba> rgba;
@@ -230,14 +232,7 @@ QUtils::ErrorChain SaveEXRByteImage(const char *fileName, const IMGINFO *info, c
     ~Release() { buffer.release(); }
   } release{rgba};
 
-  for (int64_t i = 0; i < count; ++i) {
-    const uint32_t p = pixels[i];
-    Imf::Rgba &out = rgba.data[i];
-    out.r = static_cast<float>((p >> 16) & 0xFF) / 255.0f;
-    out.g = static_cast<float>((p >> 8) & 0xFF) / 255.0f;
-    out.b = static_cast<float>(p & 0xFF) / 255.0f;
-    out.a = static_cast<float>(p >> 24) / 255.0f;
-  }
+  for (int64_t i = 0; i < count; ++i) fill(i, rgba.data[i]);
   try {
     Imf::Header header(width, height, 1.0f, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
     EnsureEXRThreadPool();
@@ -249,4 +244,26 @@ QUtils::ErrorChain SaveEXRByteImage(const char *fileName, const IMGINFO *info, c
     return QUtils::makeImageErrorCode(QUtils::ImgWriteError);
   }
   return {};
+}
+
+}  // namespace
+
+QUtils::ErrorChain SaveEXRByteImage(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {
+  return saveRgbaZip(fileName, info->width, info->height, [pixels](int64_t i, Imf::Rgba &out) {
+    const uint32_t p = pixels[i];
+    out.r = static_cast<float>((p >> 16) & 0xFF) / 255.0f;
+    out.g = static_cast<float>((p >> 8) & 0xFF) / 255.0f;
+    out.b = static_cast<float>(p & 0xFF) / 255.0f;
+    out.a = static_cast<float>(p >> 24) / 255.0f;
+  });
+}
+
+QUtils::ErrorChain SaveFloatEXRFile(const char *fileName, const IMGINFO *info, const float *pixels) {
+  return saveRgbaZip(fileName, info->width, info->height, [pixels](int64_t i, Imf::Rgba &out) {
+    const float *p = pixels + 4 * i;
+    out.r = p[0];
+    out.g = p[1];
+    out.b = p[2];
+    out.a = p[3];
+  });
 }

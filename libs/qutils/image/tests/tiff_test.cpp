@@ -768,3 +768,43 @@ TEST_F(TiffSaving, WriteFailures) {
   EXPECT_EQ(functionName(SaveTIFFile_pb(dir.file("no/such/folder.tif").c_str(), &source, 0, -1, 0)),
             std::string("SaveTIFFile_pb"));
 }
+
+TEST(TiffChecksum, LastMarkerOfTheDescription) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const char* description) {
+    std::string path = dir.file(name);
+    TIFF* out = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    if (description) TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, description);
+    uint8_t byte = 7;
+    TIFFWriteScanline(out, &byte, 0, 0);
+    TIFFClose(out);
+    return path;
+  };
+  const std::string forty(40, 'f');
+  std::string marked = write("marked.tif", ("SHA-1=old SHA-1=" + forty).c_str());
+  std::string plain = write("plain.tif", "no marker");
+  std::string bare = write("bare.tif", nullptr);
+
+  char dest[64] = {};
+  EXPECT_EQ(GetTIFFileChecksum(marked.c_str(), dest, 41), 1);
+  EXPECT_EQ(std::string(dest), forty.substr(0, 39));
+  std::strcpy(dest, "keep");
+  EXPECT_EQ(GetTIFFileChecksum(marked.c_str(), dest, 40), 0);
+  EXPECT_EQ(GetTIFFileChecksum(plain.c_str(), dest, 41), 0);
+  EXPECT_EQ(GetTIFFileChecksum(bare.c_str(), dest, 41), 0);
+  EXPECT_EQ(GetTIFFileChecksum(dir.file("missing.tif").c_str(), dest, 41), 0);
+  EXPECT_EQ(GetTIFFileChecksum(nullptr, dest, 41), 0);
+  EXPECT_STREQ(dest, "keep");
+
+  // The loader table's TIFF row offers it.
+  int row = FindLoaderByFormatId(IMAGE_FORMAT_TIFF);
+  ASSERT_GE(row, 0);
+  ASSERT_NE(kImageLoaders[row].checksum, nullptr);
+  EXPECT_EQ(kImageLoaders[row].checksum(marked.c_str(), dest, 41), 1);
+}

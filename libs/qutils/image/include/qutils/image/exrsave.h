@@ -20,3 +20,7 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
 // Packed 0xAARRGGBB pixels as half RGBA with ZIP compression (the OpenEXR branch of
 // SaveByteImageFile). Code 4 when the half pixels cannot be allocated, 7 on failure.
 QUtils::ErrorChain SaveEXRByteImage(const char *fileName, const IMGINFO *info, const uint32_t *pixels);
+
+// Four floats per pixel (R, G, B, A) as half RGBA with ZIP compression. Code 4 when the
+// half pixels cannot be allocated, 7 on failure.
+QUtils::ErrorChain SaveFloatEXRFile(const char *fileName, const IMGINFO *info, const float *pixels);
