@@ -5,7 +5,9 @@
 
 #include "qutils/filequery.h"
 #include "qutils/image/bmp.h"
+#include "qutils/image/checksum.h"
 #include "qutils/image/dds.h"
+#include "qutils/image/exrload.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/jpeg.h"
@@ -30,7 +32,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // BMP
     {".BMP", LoadBMPFile, nullptr, LoadBMPHeader, nullptr, IMAGE_FORMAT_BMP},
     // OpenEXR
-    {".EXR", nullptr, nullptr, nullptr, nullptr, IMAGE_FORMAT_EXR},
+    {".EXR", LoadEXRFile, nullptr, LoadEXRHeader, GetEXRFileChecksum, IMAGE_FORMAT_EXR},
     // Radiance HDR
     {".HDR", LoadHDRFile, nullptr, LoadHDRHeader, nullptr, IMAGE_FORMAT_HDR},
     // SGI
@@ -38,7 +40,7 @@ const ImageLoaderEntry kImageLoaders[kImageLoaderCount] = {
     // Softimage PIC
     {".PIC", LoadPICFile, nullptr, LoadPICHeader, nullptr, IMAGE_FORMAT_PIC},
     // TIFF
-    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, nullptr, IMAGE_FORMAT_TIFF},
+    {".TIF|.TIFF", LoadTIFFile, nullptr, LoadTIFHeader, GetTIFFileChecksum, IMAGE_FORMAT_TIFF},
     // PSD (a layered loader)
     {".PSD", nullptr, LoadPSDFile, LoadPSDHeader, nullptr, IMAGE_FORMAT_PSD},
     // DDS (never recognised by content)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qutils/image/bmp.h"
+#include "qutils/image/exrsave.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/jpeg.h"
 #include "qutils/image/pic.h"
@@ -30,7 +31,7 @@ const ImageWriterFormat kImageWriterFormats[kImageWriterFormatCount] = {
     // JPEG
     {"jpg;jpeg", "JPEG image file (*.jpg *.jpeg)", "jpe", SaveJPGFile, saveIgnoringAspect<SaveJPGFile_pb>},
     // OpenEXR
-    {"exr", "OpenEXR image file (*.exr)", nullptr, nullptr, nullptr},
+    {"exr", "OpenEXR image file (*.exr)", nullptr, SaveEXRByteImage, SaveEXRFile_pb},
     // Softimage PIC
     {"pic", "Softimage PICT file (*.pic)", nullptr, SavePICFile, saveIgnoringAspect<SavePICFile_pb>},
     // TIFF

@@ -2,7 +2,9 @@
 #include "qutils/wildcard.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 namespace QUtils {
 
@@ -16,6 +18,13 @@ struct Matcher {
   const unsigned char* patternStart;
   const unsigned char* textStart;
   unsigned flags;
+  // Pattern and text positions already known to fail behind a "*": a match depends on
+  // them alone, so each pair is tried once and nested stars stay polynomial.
+  mutable std::unordered_set<uint64_t> failed;
+
+  uint64_t key(const unsigned char* p, const unsigned char* s) const {
+    return uint64_t(p - patternStart) << 32 | uint64_t(s - textStart);
+  }
 
   unsigned char fold(unsigned char c) const {
     return (flags & MatchCaseFold) ? static_cast<unsigned char>(std::tolower(c)) : c;
@@ -84,8 +93,12 @@ struct Matcher {
             return std::strchr(reinterpret_cast<const char*>(s), separator) == nullptr ? 0 : 1;
           }
           for (; *s != 0; ++s) {
-            int r = match(p, s);
-            if (r != noMatch) return r;
+            const uint64_t at = key(p, s);
+            if (failed.count(at) == 0) {
+              int r = match(p, s);
+              if (r != noMatch) return r;
+              failed.insert(at);
+            }
             if ((flags & MatchPathName) && *s == separator) return noMatch;
           }
           // The text's end is tried as well, for the flags that let a pattern outlast the text.

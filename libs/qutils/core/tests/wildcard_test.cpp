@@ -76,3 +76,18 @@ TEST(MatchPattern, BytesAboveAscii) {
   EXPECT_EQ(matchPattern("[\x80-\xFF]", "\xE9", 0), 0);
   EXPECT_EQ(matchPattern("[a-z]", "\xE9", 0), 1);
 }
+
+TEST(MatchPattern, ManyStarsAgainstALongSegmentFinish) {
+  // Each "*" stops at the separator, so plain backtracking would try every split of the
+  // segment among the stars.
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "a*";
+  pattern += "b";
+  std::string text(400, 'a');
+  text += "/b";
+  for (unsigned flags : {0u, unsigned(MatchPathName), unsigned(MatchPathName | MatchCaseFold)}) {
+    int expected = ::fnmatch(pattern.c_str(), text.c_str(), flags & MatchPathName ? FNM_PATHNAME : 0) == 0 ? 0 : 1;
+    EXPECT_EQ(matchPattern(pattern.c_str(), text.c_str(), flags), expected) << flags;
+  }
+  EXPECT_EQ(matchPattern(pattern.c_str(), (std::string(400, 'a') + "b").c_str(), MatchPathName), 0);
+}

@@ -67,6 +67,8 @@ void readHeader(TIFF* tif, Header& header) {
   TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
   if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
   if (bits == 0 || samples == 0) fail(3);
+  // Bits per pixel must fit the header's int.
+  if (uint64_t(bits) * samples > uint64_t(INT32_MAX)) fail(3);
   header.width = width;
   header.height = height;
   header.bitsPerSample = bits;

@@ -430,6 +430,19 @@ TEST(TiffLoad, BadInput) {
   EXPECT_EQ(code(LoadTIFFile(path.c_str(), &sink, nullptr)), 3);
   EXPECT_EQ(code(LoadTIFHeader(path.c_str(), nullptr)), 3);
 
+  // Bits per pixel past an int: 40964 bits times 65535 samples.
+  std::vector<uint8_t> wide = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0,
+                               0, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0,            // ImageWidth 4
+                               1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0,            // ImageLength 4
+                               2, 1, 3, 0, 1, 0, 0, 0, 0x04, 0xA0, 0, 0,      // BitsPerSample 40964
+                               0x11, 1, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,         // StripOffsets 8
+                               0x15, 1, 3, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0,   // SamplesPerPixel 65535
+                               0x17, 1, 4, 0, 1, 0, 0, 0, 16, 0, 0, 0,        // StripByteCounts 16
+                               0, 0, 0, 0};
+  writeFile(path, wide);
+  EXPECT_EQ(code(LoadTIFHeader(path.c_str(), nullptr)), 3);
+  EXPECT_NE(code(LoadTIFFile(path.c_str(), &sink, nullptr)), 0);
+
   // Float samples of 24 bits leave the native path and libtiff's RGBA reader refuses them.
   TiffSpec f24;
   f24.bits = 24;
@@ -754,4 +767,44 @@ TEST_F(TiffSaving, WriteFailures) {
   EXPECT_EQ(text(missingFolder), "[SaveTIFFile] Failed to open file: 2 (2)");
   EXPECT_EQ(functionName(SaveTIFFile_pb(dir.file("no/such/folder.tif").c_str(), &source, 0, -1, 0)),
             std::string("SaveTIFFile_pb"));
+}
+
+TEST(TiffChecksum, LastMarkerOfTheDescription) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const char* description) {
+    std::string path = dir.file(name);
+    TIFF* out = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    if (description) TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, description);
+    uint8_t byte = 7;
+    TIFFWriteScanline(out, &byte, 0, 0);
+    TIFFClose(out);
+    return path;
+  };
+  const std::string forty(40, 'f');
+  std::string marked = write("marked.tif", ("SHA-1=old SHA-1=" + forty).c_str());
+  std::string plain = write("plain.tif", "no marker");
+  std::string bare = write("bare.tif", nullptr);
+
+  char dest[64] = {};
+  EXPECT_EQ(GetTIFFileChecksum(marked.c_str(), dest, 41), 1);
+  EXPECT_EQ(std::string(dest), forty.substr(0, 39));
+  std::strcpy(dest, "keep");
+  EXPECT_EQ(GetTIFFileChecksum(marked.c_str(), dest, 40), 0);
+  EXPECT_EQ(GetTIFFileChecksum(plain.c_str(), dest, 41), 0);
+  EXPECT_EQ(GetTIFFileChecksum(bare.c_str(), dest, 41), 0);
+  EXPECT_EQ(GetTIFFileChecksum(dir.file("missing.tif").c_str(), dest, 41), 0);
+  EXPECT_EQ(GetTIFFileChecksum(nullptr, dest, 41), 0);
+  EXPECT_STREQ(dest, "keep");
+
+  // The loader table's TIFF row offers it.
+  int row = FindLoaderByFormatId(IMAGE_FORMAT_TIFF);
+  ASSERT_GE(row, 0);
+  ASSERT_NE(kImageLoaders[row].checksum, nullptr);
+  EXPECT_EQ(kImageLoaders[row].checksum(marked.c_str(), dest, 41), 1);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "qutils/image/exrsave.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/savers.h"
 #include "qutils/imagestatus.h"
@@ -56,7 +57,7 @@ ErrorChain SaveFloatImageFile(const char* fileName, const IMGINFO* info, const f
   if (!fileName || !info || !pixels || info->width < 0 || info->height < 0)
     return QUtils::makeImageErrorCode(QUtils::ImgInternalError);
   const size_t count = size_t(info->width) * size_t(info->height);
-  if (endsWithIgnoringCase(fileName, ".EXR")) return QUtils::makeImageErrorCode(QUtils::ImgNotSupported);
+  if (endsWithIgnoringCase(fileName, ".EXR")) return SaveFloatEXRFile(fileName, info, pixels);
   if (endsWithIgnoringCase(fileName, ".HDR")) return saveHDR(fileName, info, pixels, count);
   return savePacked(fileName, info, pixels, count);
 }

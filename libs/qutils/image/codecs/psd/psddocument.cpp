@@ -43,7 +43,8 @@ private:
 // Status 4 for a rectangle with a negative side or more than 2^31 bytes of samples.
 bool rectIsUsable(const PsdRect &r, int bytesPerSample) {
   if (r.height() < 0 || r.width() < 0) return false;
-  return r.area() * std::max(bytesPerSample, 1) <= kMaxChannelBytes;
+  if (r.height() > kMaxChannelBytes || r.width() > kMaxChannelBytes) return false;
+  return r.area() <= kMaxChannelBytes / std::max(bytesPerSample, 1);
 }
 
 bool headerIsValid(const PsdDocument &d) {

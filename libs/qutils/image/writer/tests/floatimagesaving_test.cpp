@@ -8,6 +8,8 @@
 #include "../../tests/imagetestsupport.h"
 #include "qutils/image/loaders.h"
 
+#include <ImfRgbaFile.h>
+
 using imagetest::RecordingBuffer;
 using imagetest::TempDir;
 
@@ -52,4 +54,27 @@ TEST(SaveFloatImageFile, RadianceReadsRGB) {
   ASSERT_EQ(loaded.floats.size(), 8u);
   const float expected[] = {1.0f, 0.5f, 0.0f, 1.0f};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(loaded.floats[i], expected[i], 0.01f) << i;
+}
+
+TEST(SaveFloatImageFile, OpenEXRKeepsRGBAAsHalves) {
+  TempDir dir;
+  IMGINFO info = twoByOne();
+  std::string name = dir.file("image.Exr");
+  ASSERT_FALSE(SaveFloatImageFile(name.c_str(), &info, kPixels).isError());
+  Imf::RgbaInputFile file(name.c_str());
+  EXPECT_EQ(file.compression(), Imf::ZIP_COMPRESSION);
+  EXPECT_EQ(file.channels(), Imf::WRITE_RGBA);
+  EXPECT_EQ(file.pixelAspectRatio(), 1.0f);
+  Imf::Rgba pixels[2];
+  file.setFrameBuffer(pixels, 1, 2);
+  file.readPixels(0, 0);
+  for (int i = 0; i < 2; ++i) {
+    const float* p = kPixels + 4 * i;
+    EXPECT_EQ(float(pixels[i].r), p[0]) << i;
+    EXPECT_EQ(float(pixels[i].g), p[1]) << i;
+    EXPECT_EQ(float(pixels[i].b), half(p[2])) << i;
+    EXPECT_EQ(float(pixels[i].a), p[3]) << i;
+  }
+  // A folder that does not exist: the write fails with code 7 and leaves nothing.
+  EXPECT_EQ(SaveFloatImageFile(dir.file("none/image.exr").c_str(), &info, kPixels).getErrorCode(), 7);
 }

@@ -1,0 +1,61 @@
+// OpenEXR output stream over a file stream and a 512 KiB write buffer.
+#include "qutils/image/exroutputstream.h"
+
+#include <OpenEXR/Iex.h>
+
+namespace {
+
+const unsigned WRITE_ACCESS = 0x40000000u;
+const unsigned SHARE_READ = 1;
+const unsigned CREATE_TRUNCATING = 3;
+
+}  // namespace
+
+EXROutputStream::EXROutputStream(const char *fileName) : Imf::OStream(fileName) {
+  const int e = file.openFile(fileName, WRITE_ACCESS, SHARE_READ, CREATE_TRUNCATING);
+  buffer.attach(1, &file, BUFFER_SIZE);
+  if (e != 0) {
+    closed = true;
+    throw Iex::IoExc("Failed to create EXR file (" + std::to_string(e) + ")");
+  }
+}
+
+EXROutputStream::~EXROutputStream() {
+  if (!closed) buffer.close();
+}
+
+void EXROutputStream::fail(const std::string &text, bool logic) {
+  if (firstError.empty()) {
+    firstError = text;
+    firstErrorLogic = logic;
+  }
+  if (logic) throw Iex::LogicExc(text);
+  throw Iex::IoExc(text);
+}
+
+void EXROutputStream::write(const char c[], int n) {
+  int written = 0;
+  const int e = buffer.write(c, n, written);
+  if (e != 0) fail("Write to EXR file failed (" + std::to_string(e) + ")", false);
+  if (written < n) {
+    fail("Write to EXR file failed (written " + std::to_string(written) + " of " + std::to_string(n) + ")", true);
+  }
+}
+
+uint64_t EXROutputStream::tellp() { return static_cast<uint64_t>(buffer.tell()); }
+
+void EXROutputStream::seekp(uint64_t pos) {
+  const int e = buffer.seekSet(static_cast<int64_t>(pos));
+  if (e != 0) fail("Seek output EXR file failed (" + std::to_string(e) + ")", false);
+}
+
+void EXROutputStream::finish() {
+  if (closed) return;
+  closed = true;
+  const int e = buffer.close();
+  if (!firstError.empty()) {
+    if (firstErrorLogic) throw Iex::LogicExc(firstError);
+    throw Iex::IoExc(firstError);
+  }
+  if (e != 0) throw Iex::IoExc("Close output EXR file failed (" + std::to_string(e) + ")");
+}
