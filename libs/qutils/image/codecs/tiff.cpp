@@ -47,42 +47,10 @@ Buffer<T> allocateBuffer(uint64_t bytes) {
   return Buffer<T>(static_cast<T*>(p));
 }
 
-// The header tags as the loaders use them.
-struct Header {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int bitsPerSample = 1;
-  int samples = 1;
-  int sampleFormat = 1;  // TIFF value, 4 (void) taken as 1
-};
+using Header = TIFFHeaderTags;
 
 void readHeader(TIFF* tif, Header& header) {
-  uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) fail(3);
-  if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) fail(3);
-  // Absent tags take the TIFF defaults, as libtiff decodes the data: 1 bit, 1 sample, unsigned.
-  uint16_t bits = 1, samples = 1, format = 1;
-  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
-  if (bits == 0 || samples == 0) fail(3);
-  // Bits per pixel must fit the header's int.
-  if (uint64_t(bits) * samples > uint64_t(INT32_MAX)) fail(3);
-  header.width = width;
-  header.height = height;
-  header.bitsPerSample = bits;
-  header.samples = samples;
-  header.sampleFormat = format;
-}
-
-void fillInfo(const Header& header, IMGINFO& info) {
-  info.width = int32_t(header.width);
-  info.height = int32_t(header.height);
-  info.bits = header.bitsPerSample * header.samples;
-  info.channels = header.samples;
-  info.bytesPerPixel = info.bits / 8;
-  info.sampleFormat = header.sampleFormat == SAMPLEFORMAT_INT ? 1 : header.sampleFormat == SAMPLEFORMAT_IEEEFP ? 2 : 0;
+  if (!readTIFFHeaderTags(tif, header)) fail(3);
 }
 
 // Places decoded pixels at their positions for the file's orientation (5 to 8 are not
@@ -308,7 +276,7 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
   readHeader(tif, header);
   // The caller's record gets the whole header even when decoding fails later.
   IMGINFO local{};
-  fillInfo(header, local);
+  fillTIFFImageInfo(header, local);
   if (info) *info = local;
   if (int code = checkImageSize(header.width, header.height)) fail(code);
   uint16_t orientation = ORIENTATION_TOPLEFT, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
@@ -392,7 +360,7 @@ ErrorChain LoadTIFHeader(const char* name, IMGINFO* info) {
   return guarded([&] {
     Header header;
     readHeader(file.file, header);
-    if (info) fillInfo(header, *info);
+    if (info) fillTIFFImageInfo(header, *info);
   });
 }
 

@@ -307,4 +307,32 @@ int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channe
   return 1;
 }
 
+bool readTIFFHeaderTags(TIFF *tif, TIFFHeaderTags &header) {
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
+  if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) return false;
+  uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT;
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
+  if (bits == 0 || samples == 0) return false;
+  if (uint64_t(bits) * samples > uint64_t(INT32_MAX)) return false;
+  header.width = width;
+  header.height = height;
+  header.bitsPerSample = bits;
+  header.samples = samples;
+  header.sampleFormat = format;
+  return true;
+}
+
+void fillTIFFImageInfo(const TIFFHeaderTags &header, IMGINFO &info) {
+  info.width = int32_t(header.width);
+  info.height = int32_t(header.height);
+  info.bits = header.bitsPerSample * header.samples;
+  info.channels = header.samples;
+  info.bytesPerPixel = info.bits / 8;
+  info.sampleFormat = header.sampleFormat == SAMPLEFORMAT_INT ? 1 : header.sampleFormat == SAMPLEFORMAT_IEEEFP ? 2 : 0;
+}
+
 }  // namespace QUtils::codec

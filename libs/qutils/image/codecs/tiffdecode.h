@@ -6,11 +6,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qutils/image/imginfo.h"
 #include "qutils/table.h"
 
 typedef struct tiff TIFF;
 
 namespace QUtils::codec {
+
+// The header tags of the current directory as the loaders use them.
+struct TIFFHeaderTags {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bitsPerSample = 1;
+  int samples = 1;
+  int sampleFormat = 1;  // TIFF value, 4 (void) taken as 1
+};
+
+// Reads width, height and the sample tags, absent ones at the TIFF defaults (1 bit, 1 sample,
+// unsigned). False when width or height is missing or zero, a size passes 2^31 - 1, or the
+// bits per pixel do not fit an int.
+bool readTIFFHeaderTags(TIFF *tif, TIFFHeaderTags &header);
+
+// Size, bits, channels, bytes per pixel and sample format (0 unsigned, 1 signed, 2 float).
+void fillTIFFImageInfo(const TIFFHeaderTags &header, IMGINFO &info);
 
 struct TIFFColorEntry {
   float red, green, blue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "image/codecs/tiffdecode.h"
 #include "image/tiles/tiffiledata.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/tiffopen.h"
@@ -15,29 +16,7 @@ namespace {
 
 constexpr ttag_t kTextureFormatTag = 33302;
 
-struct Header {
-  uint32_t width = 0, height = 0;
-  int bitsPerSample = 1, samples = 1, sampleFormat = 1;
-};
-
-// The header tags; false when width or height is missing.
-bool readHeader(TIFF *tif, Header &h) {
-  uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
-  if (width == 0 || height == 0 || width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) return false;
-  uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT;
-  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
-  if (bits == 0 || samples == 0) return false;
-  h.width = width;
-  h.height = height;
-  h.bitsPerSample = bits;
-  h.samples = samples;
-  h.sampleFormat = format;
-  return true;
-}
+using Header = QUtils::codec::TIFFHeaderTags;
 
 // Whether the current directory carries the texture-format tag with a value.
 bool hasTextureFormat(TIFF *tif) {
@@ -96,14 +75,9 @@ QUtils::ErrorChain LoadTIFHeaderEx(const char *fileName, MipMapTileLoaderParams 
   if (!file.file) return MakeOpenFileError(kName);
   TIFF *tif = file.file;
   Header h;
-  if (!readHeader(tif, h)) return QUtils::makeImageErrorCode(QUtils::ImgFormatError);
+  if (!QUtils::codec::readTIFFHeaderTags(tif, h)) return QUtils::makeImageErrorCode(QUtils::ImgFormatError);
 
-  params->width = int32_t(h.width);
-  params->height = int32_t(h.height);
-  params->bits = h.bitsPerSample * h.samples;
-  params->channels = h.samples;
-  params->bytesPerPixel = params->bits / 8;
-  params->sampleFormat = h.sampleFormat == SAMPLEFORMAT_INT ? 1 : h.sampleFormat == SAMPLEFORMAT_IEEEFP ? 2 : 0;
+  QUtils::codec::fillTIFFImageInfo(h, *params);
   params->dataX = params->dataY = params->displayX = params->displayY = 0;
   params->dataWidth = params->displayWidth = params->width;
   params->dataHeight = params->displayHeight = params->height;
