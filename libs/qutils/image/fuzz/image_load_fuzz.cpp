@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzzfiles.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/jpeg.h"
@@ -37,12 +38,6 @@ class BoundedFloat : public FPImage {
   bool tooLarge = false;
 };
 
-const std::string& scratchBase() {
-  static const std::string base =
-      (std::filesystem::temp_directory_path() / ("qutils_image_fuzz_" + std::to_string(getpid()))).string();
-  return base;
-}
-
 // Progressive JPEGs keep whole-image coefficient buffers inside the library; skip claimed sizes
 // beyond the bound before any decoder runs.
 bool claimsHugeImage(const uint8_t* data, size_t size) {
@@ -62,10 +57,9 @@ bool claimsHugeImage(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || claimsHugeImage(data + 1, size - 1)) return 0;
   static const char* const suffixes[] = {".png", ".jpg", ".bin"};
-  std::string name = scratchBase() + suffixes[data[0] % 3];
-  if (FILE* file = std::fopen(name.c_str(), "wb")) {
-    std::fwrite(data + 1, 1, size - 1, file);
-    std::fclose(file);
+  static const std::string base = Fuzz::scratchName("image_fuzz");
+  std::string name = base + suffixes[data[0] % 3];
+  if (Fuzz::writeScratch(name, data + 1, size - 1)) {
     BoundedGrey grey;
     IMGINFO info{};
     LoadImageFileSimple(name.c_str(), &grey, &info);

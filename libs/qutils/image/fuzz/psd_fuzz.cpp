@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzzfiles.h"
 #include "qutils/image/psd.h"
 
 namespace {
@@ -43,12 +44,8 @@ bool claimsHugeDocument(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || claimsHugeDocument(data + 1, size - 1)) return 0;
-  static const std::string name =
-      (std::filesystem::temp_directory_path() / ("qutils_psd_fuzz_" + std::to_string(getpid()) + ".psd")).string();
-  FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data + 1, 1, size - 1, file);
-  std::fclose(file);
+  static const std::string name = Fuzz::scratchName("psd_fuzz", ".psd");
+  if (!Fuzz::writeScratch(name, data + 1, size - 1)) return 0;
   static const char* const selectors[][2] = {
       {nullptr, nullptr}, {"Composite", "A"}, {"G", "A"}, {"G", "Default"}, {"L", "QuilonSingleLayer"}};
   const auto& s = selectors[data[0] % 5];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzfiles.h"
 #include "qutils/image/bmp.h"
 #include "qutils/image/pic.h"
 #include "qutils/image/sgi.h"
@@ -42,21 +43,12 @@ class CheckingSink : public ImgBuffer {
   bool allocated = false;
 };
 
-const std::string& scratchName() {
-  static const std::string name =
-      (std::filesystem::temp_directory_path() / ("qutils_raster_fuzz_" + std::to_string(getpid()))).string();
-  return name;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const std::string& name = scratchName();
-  FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data + 1, 1, size - 1, file);
-  std::fclose(file);
+  static const std::string name = Fuzz::scratchName("raster_fuzz");
+  if (!Fuzz::writeScratch(name, data + 1, size - 1)) return 0;
   CheckingSink sink;
   IMGINFO info{};
   switch (data[0] % 4) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzzfiles.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/tiff.h"
@@ -28,21 +29,12 @@ class BoundedFloat : public FPImage {
 
 void noWait(unsigned) {}
 
-const std::string& scratchName() {
-  static const std::string name =
-      (std::filesystem::temp_directory_path() / ("qutils_tiff_fuzz_" + std::to_string(getpid()) + ".tif")).string();
-  return name;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUtils::setImageRetrySleeper(noWait);
-  const std::string& name = scratchName();
-  FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  static const std::string name = Fuzz::scratchName("tiff_fuzz", ".tif");
+  if (!Fuzz::writeScratch(name, data, size)) return 0;
   IMGINFO info{};
   // The RGBA fallback allocates its raster before asking the sink: skip huge claimed sizes.
   if (LoadTIFHeader(name.c_str(), &info).getErrorCode(0) == 0 && int64_t(info.width) * info.height <= kMaxFuzzPixels) {

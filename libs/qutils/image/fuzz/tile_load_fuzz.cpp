@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzzfiles.h"
 #include "qutils/image/exrtileloader.h"
 #include "qutils/image/tiftileloader.h"
 
@@ -51,24 +52,6 @@ void requestAll(MipMapTileLoaderParams &loader) {
 }
 
 // False when an attribute of the first OpenEXR header claims more bytes than are left.
-bool attributesFit(const uint8_t *data, size_t size) {
-  size_t pos = 8;  // magic number and version
-  for (int field = 0; pos < size; ++field) {
-    const void *end = std::memchr(data + pos, 0, size - pos);
-    if (!end || (field % 2 == 0 && end == data + pos)) return true;  // no more attributes
-    pos = size_t(static_cast<const uint8_t *>(end) - data) + 1;
-    if (field % 2 == 0) continue;  // the name; the type follows
-    if (size - pos < 4) return true;
-    int32_t length;
-    std::memcpy(&length, data + pos, 4);
-    pos += 4;
-    if (length < 0) return true;
-    if (size_t(length) > size - pos) return false;
-    pos += size_t(length);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -79,13 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return true;
   }();
   (void)limited;
-  if ((data[0] & 1) && !attributesFit(data + 1, size - 1)) return 0;
-  static const std::string name =
-      (std::filesystem::temp_directory_path() / ("qutils_tile_fuzz_" + std::to_string(getpid()))).string();
-  FILE *f = std::fopen(name.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  if ((data[0] & 1) && !Fuzz::exrAttributeSizesFit(data + 1, size - 1)) return 0;
+  static const std::string name = Fuzz::scratchName("tile_fuzz");
+  if (!Fuzz::writeScratch(name, data + 1, size - 1)) return 0;
   if (data[0] & 1) {
     EXRTileLoaderParams loader(nullptr, name.c_str());
     if (!LoadEXRHeaderEx(name.c_str(), &loader).isError()) requestAll(loader);

@@ -77,14 +77,6 @@ FPImage wholeLevel(const std::string &file, int level) {
   return image;
 }
 
-std::string messageOf(const QUtils::ErrorChain &e) {
-  return e.getRecord() ? std::string(e.getRecord()->message) : std::string();
-}
-
-const char *functionOf(const QUtils::ErrorChain &e) {
-  return e.getRecord() && e.getRecord()->functionName ? e.getRecord()->functionName : "";
-}
-
 }  // namespace
 
 TEST(LoadEXRHeaderEx, LevelTableOfMipMappedFilesMatchesOpenEXR) {
@@ -199,8 +191,8 @@ TEST(LoadEXRHeaderEx, MissingOrBrokenFileIsCode2WithOpenEXRText) {
   EXRTileLoaderParams loader(nullptr);
   QUtils::ErrorChain e = LoadEXRHeaderEx(dir.file("missing.exr").c_str(), &loader);
   EXPECT_EQ(e.getErrorCode(), 2);
-  EXPECT_STREQ(functionOf(e), "LoadEXRHeaderEx");
-  EXPECT_EQ(messageOf(e), "OpenEXR error: Failed to open EXR file (2)");
+  EXPECT_STREQ(imagetest::functionName(e), "LoadEXRHeaderEx");
+  EXPECT_EQ(imagetest::message(e), "OpenEXR error: Failed to open EXR file (2)");
 
   const std::string cut = dir.file("cut.exr");
   const std::string tiled = makeTiled(dir, "whole", 37, 23, {"R", "G", "B"}, "-m -t 8 8");
@@ -208,7 +200,7 @@ TEST(LoadEXRHeaderEx, MissingOrBrokenFileIsCode2WithOpenEXRText) {
   std::filesystem::resize_file(cut, 40);
   e = LoadEXRHeaderEx(cut.c_str(), &loader);
   EXPECT_EQ(e.getErrorCode(), 2);
-  EXPECT_EQ(messageOf(e).rfind("OpenEXR error: ", 0), 0u) << messageOf(e);
+  EXPECT_EQ(imagetest::message(e).rfind("OpenEXR error: ", 0), 0u) << imagetest::message(e);
 }
 
 // Every tile of every level against the level read whole; edge tiles set only their pixels.
@@ -270,9 +262,9 @@ TEST(EXRTileLoaderParams, RequestsOutsideTheFileAreCode2WithOpenEXRText) {
   for (const auto &r : requests) {
     QUtils::ErrorChain e = loader.loadTile(r[0], r[1], r[2], &sink);
     EXPECT_EQ(e.getErrorCode(), 2) << r[0] << "," << r[1] << " level " << r[2];
-    EXPECT_STREQ(functionOf(e), "EXRTileLoaderParams::loadTile");
-    EXPECT_EQ(messageOf(e).rfind("OpenEXR error: ", 0), 0u) << messageOf(e);
-    EXPECT_GT(messageOf(e).size(), std::string("OpenEXR error: ").size());
+    EXPECT_STREQ(imagetest::functionName(e), "EXRTileLoaderParams::loadTile");
+    EXPECT_EQ(imagetest::message(e).rfind("OpenEXR error: ", 0), 0u) << imagetest::message(e);
+    EXPECT_GT(imagetest::message(e).size(), std::string("OpenEXR error: ").size());
   }
   EXPECT_EQ(sink.calls, 0);
   EXPECT_FALSE(loader.loadTile(1, 0, 0, &sink).isError());
@@ -289,7 +281,7 @@ TEST(EXRTileLoaderParams, FailedOpenIsRetriedAtTheNextRequest) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     QUtils::ErrorChain e = loader.loadTile(0, 0, 0, &sink);
     EXPECT_EQ(e.getErrorCode(), 2);
-    EXPECT_EQ(messageOf(e), "OpenEXR error: Failed to open EXR file (2)");
+    EXPECT_EQ(imagetest::message(e), "OpenEXR error: Failed to open EXR file (2)");
     EXPECT_EQ(loader.state->opened, 0);
   }
   std::filesystem::copy_file(source, file);
@@ -307,8 +299,8 @@ TEST(EXRTileLoaderParams, PoolWithoutCachedFileFailsEveryRequest) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     QUtils::ErrorChain e = loader.loadTile(0, 0, 0, &sink);
     EXPECT_EQ(e.getErrorCode(), 2);
-    EXPECT_STREQ(functionOf(e), "EXRTileLoaderParams::loadTile");
-    EXPECT_EQ(messageOf(e), "OpenEXR error: Could not reuse EXR file from the file pool");
+    EXPECT_STREQ(imagetest::functionName(e), "EXRTileLoaderParams::loadTile");
+    EXPECT_EQ(imagetest::message(e), "OpenEXR error: Could not reuse EXR file from the file pool");
   }
   EXPECT_EQ(sink.calls, 0);
 }

@@ -219,14 +219,6 @@ FPImage rgbaLevel(const std::string &path, int l) {
   return image;
 }
 
-std::string messageOf(const QUtils::ErrorChain &e) {
-  return e.getRecord() ? std::string(e.getRecord()->message) : std::string();
-}
-
-const char *functionOf(const QUtils::ErrorChain &e) {
-  return e.getRecord() && e.getRecord()->functionName ? e.getRecord()->functionName : "";
-}
-
 }  // namespace
 
 TEST(LoadTIFHeaderEx, MaketxTextureHasOneLevelPerDirectory) {
@@ -327,7 +319,7 @@ TEST(LoadTIFHeaderEx, LevelRules) {
   // A counted directory list stops at max(width, height) halvings.
   TIFTileLoaderParams loader(nullptr);
   EXPECT_EQ(LoadTIFHeaderEx(dir.file("missing.tif").c_str(), &loader).getErrorCode(), 1);
-  EXPECT_STREQ(functionOf(LoadTIFHeaderEx(dir.file("missing.tif").c_str(), &loader)), "LoadTIFHeaderEx");
+  EXPECT_STREQ(imagetest::functionName(LoadTIFHeaderEx(dir.file("missing.tif").c_str(), &loader)), "LoadTIFHeaderEx");
 }
 
 TEST(TIFFileData, InitChoosesDirectOrRGBADecoding) {
@@ -386,8 +378,8 @@ TEST(TIFFileData, InitChoosesDirectOrRGBADecoding) {
   missing.mipMapped = 1;
   e = missing.state->init(missing);
   EXPECT_EQ(e.getErrorCode(), 1);
-  EXPECT_STREQ(functionOf(e), "TIFFileData::init");
-  EXPECT_EQ(messageOf(e).rfind("Failed to open file: 2 (", 0), 0u) << messageOf(e);
+  EXPECT_STREQ(imagetest::functionName(e), "TIFFileData::init");
+  EXPECT_EQ(imagetest::message(e).rfind("Failed to open file: 2 (", 0), 0u) << imagetest::message(e);
 }
 
 // Every tile of every level against the level's pixels.
