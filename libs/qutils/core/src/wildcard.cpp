@@ -19,8 +19,10 @@ struct Matcher {
   const unsigned char* textStart;
   unsigned flags;
   // Pattern and text positions already known to fail behind a "*": a match depends on
-  // them alone, so each pair is tried once and nested stars stay polynomial.
+  // them alone, so each pair is tried once and nested stars stay polynomial. Only stars
+  // reached through another star's loop can see a pair twice, so the first star keeps none.
   mutable std::unordered_set<uint64_t> failed;
+  mutable int starDepth = 0;
 
   uint64_t key(const unsigned char* p, const unsigned char* s) const {
     return uint64_t(p - patternStart) << 32 | uint64_t(s - textStart);
@@ -93,11 +95,14 @@ struct Matcher {
             return std::strchr(reinterpret_cast<const char*>(s), separator) == nullptr ? 0 : 1;
           }
           for (; *s != 0; ++s) {
+            const bool nested = starDepth > 0;
             const uint64_t at = key(p, s);
-            if (failed.count(at) == 0) {
+            if (!nested || failed.count(at) == 0) {
+              ++starDepth;
               int r = match(p, s);
+              --starDepth;
               if (r != noMatch) return r;
-              failed.insert(at);
+              if (nested) failed.insert(at);
             }
             if ((flags & MatchPathName) && *s == separator) return noMatch;
           }
@@ -137,7 +142,7 @@ int matchPattern(const char* pattern, const char* text, unsigned flags) {
   if (pattern == nullptr || text == nullptr) return 1;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  Matcher m{p, s, flags};
+  Matcher m{p, s, flags, {}, 0};
   return m.match(p, s) == 0 ? 0 : 1;
 }
 

@@ -1,8 +1,12 @@
-// Helpers shared by the codecs: size checks before allocating and checked closing of written files.
+// Helpers shared by the codecs: size checks before allocating, checked closing of written files
+// and the status of work that throws its code.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
+
+#include "qutils/imagestatus.h"
 
 namespace QUtils::codec {
 
@@ -23,6 +27,20 @@ inline bool closeWrittenFile(FILE* file) {
   bool ok = std::fflush(file) == 0 && !std::ferror(file);
   if (std::fclose(file) != 0) ok = false;
   return ok;
+}
+
+// Runs work that reports failure by throwing an ImgErrorCode: 0 when it returns, the thrown
+// code, or 4 when memory ran out.
+template <class Work>
+int statusOf(Work&& work) {
+  try {
+    work();
+  } catch (ImgErrorCode code) {
+    return int(code);
+  } catch (const std::bad_alloc&) {
+    return 4;
+  }
+  return 0;
 }
 
 }  // namespace QUtils::codec

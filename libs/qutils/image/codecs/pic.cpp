@@ -214,24 +214,17 @@ void writeRow(FILE *file, const uint32_t *row, int width, const int *colour, std
 
 bool sizeWritable(int width, int height) { return width > 0 && height > 0 && width <= kMaxSize && height <= kMaxSize; }
 
-int codeOf(ImgErrorCode code) { return int(code); }
-
 }  // namespace
 
 ErrorChain LoadPICHeader(const char *fileName, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadPICHeader");
-  int status = 0;
-  try {
+  int status = codec::statusOf([&] {
     IMGINFO local;
     local.clear();
     PicReader(file).readHeader(local);
     if (info) *info = local;
-  } catch (ImgErrorCode code) {
-    status = codeOf(code);
-  } catch (const std::bad_alloc &) {
-    status = 4;
-  }
+  });
   fclose(file);
   return makeImageErrorCode(status);
 }
@@ -239,27 +232,12 @@ ErrorChain LoadPICHeader(const char *fileName, IMGINFO *info) {
 ErrorChain LoadPICFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadPICFile");
-  int status = 0;
   PicReader reader(file);
   IMGINFO local;
   local.clear();
-  try {
-    reader.readHeader(local);
-  } catch (ImgErrorCode code) {
-    status = codeOf(code);
-  } catch (const std::bad_alloc &) {
-    status = 4;
-  }
+  int status = codec::statusOf([&] { reader.readHeader(local); });
   if (info) *info = local;
-  if (!status) {
-    try {
-      reader.readPixels(target);
-    } catch (ImgErrorCode code) {
-      status = codeOf(code);
-    } catch (const std::bad_alloc &) {
-      status = 4;
-    }
-  }
+  if (!status) status = codec::statusOf([&] { reader.readPixels(target); });
   fclose(file);
   return makeImageErrorCode(status);
 }
@@ -270,17 +248,12 @@ ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!sizeWritable(width, height)) return makeImageErrorCode(5);
   FILE *file = OpenImageFileRetrying(fileName, "wb");
   if (!file) return MakeOpenFileError("SavePICFile");
-  int status = 0;
-  try {
+  int status = codec::statusOf([&] {
     static const int colour[3] = {16, 8, 0};
     std::vector<unsigned char> out;
     writeHeader(file, width, height);
     for (int y = 0; y < height; y++) writeRow(file, pixels + size_t(y) * size_t(width), width, colour, out);
-  } catch (ImgErrorCode code) {
-    status = codeOf(code);
-  } catch (const std::bad_alloc &) {
-    status = 4;
-  }
+  });
   if (!codec::closeWrittenFile(file) && !status) status = 7;
   return makeImageErrorCode(status);
 }
@@ -293,7 +266,7 @@ ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, in
   FILE *file = OpenImageFileRetrying(fileName, "wb");
   if (!file) return MakeOpenFileError("SavePICFile_pb");
   ErrorChain result;
-  try {
+  int status = codec::statusOf([&] {
     static const int colour[3] = {0, 8, 16};
     std::vector<uint32_t> row(static_cast<size_t>(width));
     std::vector<unsigned char> out;
@@ -306,11 +279,8 @@ ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, in
       }
       writeRow(file, row.data(), width, colour, out);
     }
-  } catch (ImgErrorCode code) {
-    result = makeImageErrorCode(codeOf(code));
-  } catch (const std::bad_alloc &) {
-    result = makeImageErrorCode(4);
-  }
+  });
+  if (status) result = makeImageErrorCode(status);
   if (!codec::closeWrittenFile(file) && !result.isError()) result = makeImageErrorCode(7);
   return result;
 }

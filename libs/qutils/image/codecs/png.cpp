@@ -54,6 +54,15 @@ int channelsOfColourType(int colourType) {
   }
 }
 
+// The header as the loaders report it.
+void describe(IMGINFO* info, png_uint_32 width, png_uint_32 height, int depth, int channels) {
+  info->width = int32_t(width);
+  info->height = int32_t(height);
+  info->bits = depth * channels;
+  info->channels = channels;
+  info->bytesPerPixel = depth * channels / 8;
+}
+
 inline float sample16(const unsigned char* p) { return float((p[0] << 8) | p[1]) / 65535.0f; }
 
 void deliverRow(ImgBuffer* target, QUtils::codec::RowSink& sink, int y, const unsigned char* p, png_uint_32 width,
@@ -97,12 +106,7 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
   if (job.headerOnly) {
     int channels = channelsOfColourType(png_get_color_type(png, info));
     if (!channels) return 5;
-    int depth = png_get_bit_depth(png, info);
-    job.info->width = int32_t(width);
-    job.info->height = int32_t(height);
-    job.info->bits = depth * channels;
-    job.info->channels = channels;
-    job.info->bytesPerPixel = depth * channels / 8;
+    describe(job.info, width, height, png_get_bit_depth(png, info), channels);
     return 0;
   }
   png_set_packing(png);
@@ -134,13 +138,7 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
     }
   }
   png_read_end(png, nullptr);
-  if (job.info) {
-    job.info->width = int32_t(width);
-    job.info->height = int32_t(height);
-    job.info->bits = depth * channels;
-    job.info->channels = channels;
-    job.info->bytesPerPixel = depth * channels / 8;
-  }
+  if (job.info) describe(job.info, width, height, depth, channels);
   return 0;
 }
 

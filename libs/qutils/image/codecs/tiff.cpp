@@ -293,14 +293,7 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
 
 template <class Work>
 ErrorChain guarded(Work work) {
-  try {
-    work();
-  } catch (ImgErrorCode code) {
-    return QUtils::makeImageErrorCode(code);
-  } catch (const std::bad_alloc&) {
-    return QUtils::makeImageErrorCode(4);
-  }
-  return ErrorChain();
+  return QUtils::makeImageErrorCode(statusOf(work));
 }
 
 // The tags both savers write; ExtraSamples marks a fourth sample as unassociated alpha.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qutils/image/fpimage.h"
 #include "qutils/interfaces/imgbuffer.h"
 
 namespace Fuzz {
@@ -31,6 +32,20 @@ class CappedImage : public ImgBuffer {
  private:
   int width = 0, height = 0;
   std::vector<float> pixels;
+};
+
+// An FPImage that refuses to allocate more than maxPixels pixels.
+template <int64_t maxPixels>
+class BoundedFloat : public FPImage {
+ public:
+  void setSize(int w, int h) override {
+    tooLarge = static_cast<int64_t>(w) * h > maxPixels;
+    FPImage::setSize(w, h);
+  }
+  bool allocate() override { return !tooLarge && FPImage::allocate(); }
+
+ private:
+  bool tooLarge = false;
 };
 
 }  // namespace Fuzz

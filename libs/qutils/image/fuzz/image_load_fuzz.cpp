@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cappedimage.h"
 #include "fuzzfiles.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/fpimage.h"
@@ -28,15 +29,7 @@ class BoundedGrey : public Gray8bit {
   }
 };
 
-class BoundedFloat : public FPImage {
- public:
-  void setSize(int w, int h) override {
-    tooLarge = int64_t(w) * h > kMaxFuzzPixels;
-    FPImage::setSize(w, h);
-  }
-  bool allocate() override { return !tooLarge && FPImage::allocate(); }
-  bool tooLarge = false;
-};
+using BoundedFloat = Fuzz::BoundedFloat<kMaxFuzzPixels>;
 
 // Progressive JPEGs keep whole-image coefficient buffers inside the library; skip claimed sizes
 // beyond the bound before any decoder runs.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cappedimage.h"
 #include "fuzzfiles.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/imageopen.h"
@@ -17,15 +18,7 @@ namespace {
 // Files that claim huge images are not decoded: their sizes are refused by the sink.
 constexpr int64_t kMaxFuzzPixels = 1 << 22;
 
-class BoundedFloat : public FPImage {
- public:
-  void setSize(int w, int h) override {
-    tooLarge = int64_t(w) * h > kMaxFuzzPixels;
-    FPImage::setSize(w, h);
-  }
-  bool allocate() override { return !tooLarge && FPImage::allocate(); }
-  bool tooLarge = false;
-};
+using BoundedFloat = Fuzz::BoundedFloat<kMaxFuzzPixels>;
 
 void noWait(unsigned) {}
 
