@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/platform/sleep.h"
+#include "qutils/filereplace.h"
 #include "qutils/fileops.h"
 #include "qutils/imagestatus.h"
 
@@ -50,6 +51,25 @@ FILE* OpenImageFileRetrying(const char* name, const char* mode) {
     QUtils::waitBeforeImageRetry();
   }
   return nullptr;
+}
+
+int BeginImageSave(QUtils::FileReplacement& out, const char* name) {
+  for (int attempt = 0;; ++attempt) {
+    int failure = out.begin(name);
+    if (failure != EINVAL || attempt + 1 == kOpenAttempts) return failure;
+    QUtils::waitBeforeImageRetry();
+  }
+}
+
+FILE* OpenImageSaveStream(QUtils::FileReplacement& out, const char* name) {
+  if (BeginImageSave(out, name) != 0) return nullptr;
+  FILE* file = out.stream();
+  if (!file) {
+    int failure = errno ? errno : ENOMEM;
+    out.discard();
+    errno = failure;
+  }
+  return file;
 }
 
 QUtils::ErrorChain MakeOpenFileError(const char* functionName) {

@@ -13,7 +13,6 @@ namespace QUtils {
 
 namespace {
 
-const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 const int maxTempAttempts = 280000;
 const size_t tempFolderLimit = 1040;
 
@@ -72,12 +71,8 @@ bool makeTempFile(CharString& name, const char* prefix, const char* suffix) {
   uint64_t state = 0;
   seedRandom(state, static_cast<uint64_t>(std::time(nullptr)));
   for (int attempt = 0; attempt < maxTempAttempts; ++attempt) {
-    uint64_t r = nextRandom(state);
     std::string candidate = head;
-    for (int k = 0; k < 7; ++k) {
-      candidate += alphabet[r % 36];
-      r /= 36;
-    }
+    appendTempNameCharacters(candidate, nextRandom(state));
     candidate += tail;
     int err = platform::fsCreateExclusive(candidate.c_str());
     if (err == 0) {

@@ -24,4 +24,12 @@ uint64_t nextRandom(uint64_t& state) {
   return state * multiplier;
 }
 
+void appendTempNameCharacters(std::string& name, uint64_t value) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int k = 0; k < 7; ++k) {
+    name += alphabet[value % 36];
+    value /= 36;
+  }
+}
+
 }  // namespace QUtils

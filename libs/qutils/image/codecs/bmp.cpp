@@ -246,7 +246,8 @@ ErrorChain SaveBMPFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!rowLength) return makeImageErrorCode(5);
   std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowLength]());
   if (!row) return makeImageErrorCode(4);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SaveBMPFile");
   unsigned char headers[kFileHeaderSize + kInfoHeaderSize];
   makeHeaders(headers, width, height, rowLength);
@@ -261,7 +262,7 @@ ErrorChain SaveBMPFile(const char *fileName, const IMGINFO *info, const uint32_t
     }
     ok = writeAll(file, row.get(), rowLength);
   }
-  if (!codec::closeWrittenFile(file)) ok = false;
+  if (!codec::finishSave(saved, ok)) ok = false;
   return ok ? ErrorChain() : makeImageErrorCode(7);
 }
 
@@ -270,7 +271,8 @@ ErrorChain SaveBMPFile_pb(const char *fileName, PixelBufferInterface *source, in
   int width = source->getWidth(), height = source->getHeight();
   uint32_t rowLength = writableRowLength(width, height);
   if (!rowLength) return makeImageErrorCode(5);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SaveBMPFile_pb");
   ErrorChain result;
   std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowLength]());
@@ -286,6 +288,6 @@ ErrorChain SaveBMPFile_pb(const char *fileName, PixelBufferInterface *source, in
     }
     if (!writeAll(file, row.get(), rowLength)) result = makeImageErrorCode(7);
   }
-  if (!codec::closeWrittenFile(file) && !result.isError()) result = makeImageErrorCode(7);
+  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "qutils/filereplace.h"
 #include "qutils/imagestatus.h"
 
 namespace QUtils::codec {
@@ -22,11 +23,20 @@ inline int checkImageSize(int64_t width, int64_t height) {
   return 0;
 }
 
-// Flushes and closes a file that was written; false when any of it failed to reach the file.
-inline bool closeWrittenFile(FILE* file) {
-  bool ok = std::fflush(file) == 0 && !std::ferror(file);
-  if (std::fclose(file) != 0) ok = false;
-  return ok;
+// Ends a safe save: with ok (everything was written) the new file replaces the target, else it
+// is removed. True when the new file is in place.
+inline bool finishSave(FileReplacement& out, bool ok) {
+  if (!ok) {
+    out.discard();
+    return false;
+  }
+  return out.commit() == 0;
+}
+
+// The same for a saver's result: a save that succeeded but cannot be put in place gives code 7.
+inline ErrorChain finishSave(FileReplacement& out, const ErrorChain& result) {
+  if (!finishSave(out, !result.isError()) && !result.isError()) return makeImageErrorCode(7);
+  return result;
 }
 
 // Runs work that reports failure by throwing an ImgErrorCode: 0 when it returns, the thrown

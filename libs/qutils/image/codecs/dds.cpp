@@ -140,7 +140,7 @@ int parseDDSHeader(const uint8_t bytes[128], DDSHeader& header) {
   }
   uint32_t height = le32(bytes + 12);
   uint32_t width = le32(bytes + 16);
-  if (height > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
+  if (height == 0 || width == 0 || height > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
       width > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
     return DDS_BAD_FILE;
   }

@@ -60,12 +60,14 @@ int writeHeader(PStream* output, int width, int height) {
   return writeRGBEHeader(output, width, height, &header);
 }
 
-// Writes the rows that row(y, buffer) supplies, then closes the file; code 7 when any
-// of it did not reach the file, or the code row gave.
+// Writes the rows that row(y, buffer) supplies beside the target, then puts the file in place;
+// code 7 when any of it did not reach the file, or the code row gave.
 template <typename Row>
 ErrorChain saveRows(const char* functionName, const char* name, int width, int height, Row row) {
+  QUtils::FileReplacement saved;
+  if (int failure = BeginImageSave(saved, name)) return openFailure(functionName, failure);
   PFileStream file;
-  int created = file.create(name, kCreateAnew);
+  int created = file.create(saved.tempPath(), kCreateAnew);
   if (created != 0) return openFailure(functionName, created);
   PBufferedStream output(1, &file, kStreamBuffer);
   ErrorChain result;
@@ -78,8 +80,9 @@ ErrorChain saveRows(const char* functionName, const char* name, int width, int h
       if (!result.isError() && writeRGBEPixels(&output, pixels, width) != 0) result = makeImageErrorCode(7);
     }
   }
-  bool closed = output.close() == 0;
-  if (!result.isError() && !closed) result = makeImageErrorCode(7);
+  bool closed = output.close() == 0;  // closes the file stream too
+  if (!QUtils::codec::finishSave(saved, closed && !result.isError()) && !result.isError())
+    result = makeImageErrorCode(7);
   return result;
 }
 

@@ -220,7 +220,8 @@ ErrorChain save(const char* function, const char* name, JpegWriteJob& job) {
     return QUtils::makeImageErrorCode(4);
   }
   ErrorChain result;
-  if (FILE* file = OpenImageFileRetrying(name, "wb")) {
+  QUtils::FileReplacement saved;
+  if (FILE* file = OpenImageSaveStream(saved, name)) {
     jpeg_compress_struct cinfo{};
     WriteErrorManager errors;
     errors.code = 6;
@@ -228,7 +229,7 @@ ErrorChain save(const char* function, const char* name, JpegWriteJob& job) {
     errors.base.manager.error_exit = recoverFromWriteError;
     int code = encode(&cinfo, &errors, file, job);
     jpeg_destroy_compress(&cinfo);
-    if (!QUtils::codec::closeWrittenFile(file) && code == 0) code = 7;
+    if (!QUtils::codec::finishSave(saved, code == 0) && code == 0) code = 7;
     result = code == 7 ? QUtils::makeImageErrorNoText(7) : QUtils::makeImageErrorCode(code);
   } else {
     result = MakeOpenFileError(function);

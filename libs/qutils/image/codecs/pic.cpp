@@ -72,6 +72,7 @@ public:
       summed |= p.mask;
     }
     if (summed & ~0xF0) throw ImgNotSupported;
+    if (!summed) throw ImgFormatError;  // no packet carries a channel
     hasAlpha = summed & 0x10;
     if (width <= 0 || height <= 0) throw ImgFormatError;
     int positions[4], n = samplePositions(summed, positions);
@@ -246,7 +247,8 @@ ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!info || !pixels) return makeImageErrorCode(6);
   int width = info->width, height = info->height;
   if (!sizeWritable(width, height)) return makeImageErrorCode(5);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SavePICFile");
   int status = codec::statusOf([&] {
     static const int colour[3] = {16, 8, 0};
@@ -254,7 +256,7 @@ ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t
     writeHeader(file, width, height);
     for (int y = 0; y < height; y++) writeRow(file, pixels + size_t(y) * size_t(width), width, colour, out);
   });
-  if (!codec::closeWrittenFile(file) && !status) status = 7;
+  if (!codec::finishSave(saved, !status) && !status) status = 7;
   return makeImageErrorCode(status);
 }
 
@@ -263,7 +265,8 @@ ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, in
   if (!source) return makeImageErrorCode(6);
   int width = source->getWidth(), height = source->getHeight();
   if (!sizeWritable(width, height)) return makeImageErrorCode(5);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SavePICFile_pb");
   ErrorChain result;
   int status = codec::statusOf([&] {
@@ -281,6 +284,6 @@ ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, in
     }
   });
   if (status) result = makeImageErrorCode(status);
-  if (!codec::closeWrittenFile(file) && !result.isError()) result = makeImageErrorCode(7);
+  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
   return result;
 }

@@ -241,16 +241,18 @@ int writeImage(png_structp png, png_infop info, FILE* file, PngWriteJob& job) {
 }
 
 ErrorChain save(const char* function, const char* name, PngWriteJob& job) {
-  FILE* file = OpenImageFileRetrying(name, "wb");
+  QUtils::FileReplacement saved;
+  FILE* file = OpenImageSaveStream(saved, name);
   if (!file) return MakeOpenFileError(function);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   int code = 6;
   if (info) code = writeImage(png, info, file, job);
+  if (code == 6 && std::ferror(file)) code = 7;  // libpng's own error for a failed write
   if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   std::free(job.row);
   job.row = nullptr;
-  if (!QUtils::codec::closeWrittenFile(file) && code == 0) code = 7;
+  if (!QUtils::codec::finishSave(saved, code == 0) && code == 0) code = 7;
   return code == 7 ? QUtils::makeImageErrorNoText(7) : QUtils::makeImageErrorCode(code);
 }
 

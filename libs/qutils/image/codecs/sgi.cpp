@@ -71,10 +71,10 @@ SgiHeader prepareHeader(int width, int height, const char *name) {
   return h;
 }
 
-// 0 or 3: the header must carry the magic, one or two bytes per sample and a size.
+// 0 or 3: the header must carry the magic, one or two bytes per sample, a size and channels.
 int checkHeader(const SgiHeader &h) {
   if (h.magic != kMagic || (h.bytesPerSample != 1 && h.bytesPerSample != 2)) return 3;
-  if (h.width <= 0 || h.height <= 0) return 3;
+  if (h.width <= 0 || h.height <= 0 || h.channels <= 0) return 3;
   return 0;
 }
 
@@ -226,7 +226,8 @@ ErrorChain SaveSGIFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!sizeWritable(width, height)) return makeImageErrorCode(5);
   std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[size_t(width)]);
   if (!row) return makeImageErrorCode(4);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SaveSGIFile");
   unsigned char header[kHeaderSize];
   writeHeaderFields(prepareHeader(width, height, fileName), header);
@@ -239,7 +240,7 @@ ErrorChain SaveSGIFile(const char *fileName, const IMGINFO *info, const uint32_t
       ok = writeAll(file, row.get(), size_t(width));
     }
   }
-  if (!codec::closeWrittenFile(file)) ok = false;
+  if (!codec::finishSave(saved, ok)) ok = false;
   return ok ? ErrorChain() : makeImageErrorCode(7);
 }
 
@@ -248,7 +249,8 @@ ErrorChain SaveSGIFile_pb(const char *fileName, PixelBufferInterface *source, in
   if (!source) return makeImageErrorCode(6);
   int width = source->getWidth(), height = source->getHeight();
   if (!sizeWritable(width, height)) return makeImageErrorCode(5);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SaveSGIFile_pb");
   bool wide = ImageWriterSettings::sgiBitsPerChannel() == 16;
   int channels = alphaChannel >= 0 ? 4 : 3, sampleBytes = wide ? 2 : 1;
@@ -293,6 +295,6 @@ ErrorChain SaveSGIFile_pb(const char *fileName, PixelBufferInterface *source, in
       }
     }
   }
-  if (!codec::closeWrittenFile(file) && !result.isError()) result = makeImageErrorCode(7);
+  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
   return result;
 }

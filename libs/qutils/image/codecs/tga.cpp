@@ -129,7 +129,8 @@ int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info) {
   if (h.idLength && fseek(file, h.idLength, SEEK_CUR) != 0) return 2;
   int t = h.imageType;
   if (!(t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11)) return 3;
-  if (h.width <= 0 || h.height <= 0 || h.depth > 32) return 3;
+  // A depth below 8 gives pixel values of no bytes: nothing to decode.
+  if (h.width <= 0 || h.height <= 0 || h.depth < 8 || h.depth > 32) return 3;
   int entryBytes = h.entryBits / 8;
   if (h.mapType && (entryBytes == 0 || h.entryBits > 32)) return 3;
   int64_t pixels = int64_t(h.width) * h.height;
@@ -216,7 +217,7 @@ ErrorChain LoadTGAHeader(const char *fileName, IMGINFO *info) {
   TgaHeader h;
   bool ok = readHeader(file, h);
   fclose(file);
-  if (!ok || h.width <= 0 || h.height <= 0) return makeImageErrorCode(3);
+  if (!ok || h.width <= 0 || h.height <= 0 || h.depth < 8) return makeImageErrorCode(3);
   if (info) {
     info->width = h.width;
     info->height = h.height;
@@ -242,7 +243,8 @@ ErrorChain SaveTGAFile(const char *fileName, const IMGINFO *info, const uint32_t
   int depth = info->bits == 32 ? 32 : 24, bytes = depth / 8;
   std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[size_t(width) * bytes]);
   if (!row) return makeImageErrorCode(4);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SaveTGAFile");
   unsigned char header[kHeaderSize];
   makeHeader(header, 2, width, height, depth);
@@ -259,7 +261,7 @@ ErrorChain SaveTGAFile(const char *fileName, const IMGINFO *info, const uint32_t
     }
     ok = writeAll(file, row.get(), size_t(width) * bytes);
   }
-  if (!codec::closeWrittenFile(file)) ok = false;
+  if (!codec::finishSave(saved, ok)) ok = false;
   return ok ? ErrorChain() : makeImageErrorCode(7);
 }
 
@@ -270,7 +272,8 @@ ErrorChain SaveTGAFile_pb(const char *fileName, PixelBufferInterface *source, in
   if (imageType != 2 && imageType != 10) return makeImageErrorCode(5);
   int width = source->getWidth(), height = source->getHeight();
   if (!sizeWritable(width, height)) return makeImageErrorCode(5);
-  FILE *file = OpenImageFileRetrying(fileName, "wb");
+  FileReplacement saved;
+  FILE *file = OpenImageSaveStream(saved, fileName);
   if (!file) return MakeOpenFileError("SaveTGAFile_pb");
   bool alpha = alphaChannel >= 0;
   int depth = alpha ? 32 : 24, bytes = depth / 8;
@@ -297,6 +300,6 @@ ErrorChain SaveTGAFile_pb(const char *fileName, PixelBufferInterface *source, in
     }
     if (!written) result = makeImageErrorCode(7);
   }
-  if (!codec::closeWrittenFile(file) && !result.isError()) result = makeImageErrorCode(7);
+  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
   return result;
 }

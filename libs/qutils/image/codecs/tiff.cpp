@@ -370,9 +370,11 @@ ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pi
   if (!info || !pixels || info->width <= 0 || info->height <= 0) return QUtils::makeImageErrorCode(6);
   InitTIFFHandlers();
   bool refused = false;
-  TIFFFileRecord file(OpenTIFFFileRetrying(name, "w", &refused));
+  QUtils::FileReplacement saved;
+  if (BeginImageSave(saved, name) != 0) return MakeOpenFileError("SaveTIFFile");
+  TIFFFileRecord file(OpenTIFFFileRetrying(saved.tempPath(), "w", &refused));
   if (!file.file) return refused ? QUtils::makeImageErrorCode(7) : MakeOpenFileError("SaveTIFFile");
-  return guarded([&] {
+  ErrorChain result = guarded([&] {
     const uint32_t width = uint32_t(info->width), height = uint32_t(info->height);
     writeTags(file.file, width, height, 8, 4, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 8);
     Buffer<uint8_t> row = allocateBuffer<uint8_t>(uint64_t(width) * 4);
@@ -390,6 +392,8 @@ ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pi
     }
     finishWriting(file);
   });
+  file.close();
+  return QUtils::codec::finishSave(saved, result);
 }
 
 ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source, int colourChannel,
@@ -397,7 +401,9 @@ ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source
   if (!source) return QUtils::makeImageErrorCode(6);
   InitTIFFHandlers();
   bool refused = false;
-  TIFFFileRecord file(OpenTIFFFileRetrying(name, "w", &refused));
+  QUtils::FileReplacement saved;
+  if (BeginImageSave(saved, name) != 0) return MakeOpenFileError("SaveTIFFile_pb");
+  TIFFFileRecord file(OpenTIFFFileRetrying(saved.tempPath(), "w", &refused));
   if (!file.file) return refused ? QUtils::makeImageErrorCode(7) : MakeOpenFileError("SaveTIFFile_pb");
   bool fetchFailed = false;
   ErrorChain result = guarded([&] {
@@ -447,6 +453,7 @@ ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source
     }
     finishWriting(file);
   });
-  if (fetchFailed) return QUtils::makeImageErrorNoText(7);
-  return result;
+  if (fetchFailed) result = QUtils::makeImageErrorNoText(7);
+  file.close();
+  return QUtils::codec::finishSave(saved, result);
 }

@@ -3,6 +3,8 @@
 
 #include <OpenEXR/Iex.h>
 
+#include "qutils/image/imageopen.h"
+
 namespace {
 
 const unsigned WRITE_ACCESS = 0x40000000u;
@@ -12,7 +14,8 @@ const unsigned CREATE_TRUNCATING = 3;
 }  // namespace
 
 EXROutputStream::EXROutputStream(const char *fileName) : Imf::OStream(fileName) {
-  const int e = file.openFile(fileName, WRITE_ACCESS, SHARE_READ, CREATE_TRUNCATING);
+  int e = BeginImageSave(replacement, fileName);
+  if (e == 0) e = file.openFile(replacement.tempPath(), WRITE_ACCESS, SHARE_READ, CREATE_TRUNCATING);
   buffer.attach(1, &file, BUFFER_SIZE);
   if (e != 0) {
     closed = true;
@@ -52,10 +55,16 @@ void EXROutputStream::seekp(uint64_t pos) {
 void EXROutputStream::finish() {
   if (closed) return;
   closed = true;
-  const int e = buffer.close();
+  int e = buffer.close();  // closes the file stream too
   if (!firstError.empty()) {
+    replacement.discard();
     if (firstErrorLogic) throw Iex::LogicExc(firstError);
     throw Iex::IoExc(firstError);
+  }
+  if (e == 0) {
+    e = replacement.commit();
+  } else {
+    replacement.discard();
   }
   if (e != 0) throw Iex::IoExc("Close output EXR file failed (" + std::to_string(e) + ")");
 }

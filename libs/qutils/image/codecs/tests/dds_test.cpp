@@ -208,11 +208,6 @@ TEST(DDSReader, BlocksBeyondTheEdgeAreSkipped) {
   EXPECT_EQ(image.at(4, 0).b, 1.0f);  // block 1, index 1
   EXPECT_EQ(image.at(3, 0).r, 1.0f);  // block 0, index 0
   EXPECT_EQ(image.at(4, 4).b, 1.0f);  // block 3
-
-  // A width of 0 reads no blocks.
-  TestImage empty;
-  EXPECT_EQ(readBytes(header(0, 7, kDXT1), &empty), 0);
-  EXPECT_EQ(empty.setCount, 0);
 }
 
 TEST(DDSReader, HeaderStatusesAndLayouts) {
@@ -237,6 +232,8 @@ TEST(DDSReader, HeaderStatusesAndLayouts) {
       {"empty", "", 2, 0},
       {"width above 2^31 - 1", with(good, 16, 0x80000000u), 2, 0},
       {"height above 2^31 - 1", with(good, 12, 0xFFFFFFFFu), 2, 0},
+      {"width 0", header(0, 7, kDXT1), 2, 0},
+      {"height 0", with(good, 12, 0), 2, 0},
       {"DX10", header(2, 2, {DDPF_FOURCC, "DX10"}) + std::string(64, '\0'), 3, 1},
       {"unknown four-character code", header(2, 2, {DDPF_FOURCC, "ABCD"}) + std::string(64, '\0'), 3, 1},
       {"unknown numeric code", header(2, 2, {DDPF_FOURCC, nullptr, 34}) + std::string(64, '\0'), 3, 1},

@@ -1,6 +1,7 @@
 // OpenEXR output stream over the library's file stream through a 512 KiB write buffer.
 // Every failure is thrown as an OpenEXR (Iex) exception; the first one is also kept,
 // so that a failure OpenEXR swallows (in its destructors) is still reported by finish().
+// The file is written beside the named one and replaces it only when finish() succeeds.
 #pragma once
 
 #include <OpenEXR/ImfIO.h>
@@ -8,23 +9,25 @@
 #include <string>
 
 #include "qutils/bufferedstream.h"
+#include "qutils/filereplace.h"
 #include "qutils/filestream.h"
 
 class EXROutputStream : public Imf::OStream {
 public:
   enum { BUFFER_SIZE = 0x80000 };
 
-  // Creates (or empties) the file. Throws Iex::IoExc "Failed to create EXR file (e)".
+  // Creates the new file beside the named one. Throws Iex::IoExc "Failed to create EXR file (e)".
   explicit EXROutputStream(const char *fileName);
-  // Closes the file when finish() did not; never throws.
+  // Closes and removes the new file when finish() did not put it in place; never throws.
   ~EXROutputStream() override;
 
   void write(const char c[], int n) override;
   uint64_t tellp() override;
   void seekp(uint64_t pos) override;
 
-  // Writes out the buffer and closes the file. Throws the first failure the stream met,
-  // or Iex::IoExc "Close output EXR file failed (e)" when the close fails. Once only.
+  // Writes out the buffer, closes the file and puts it in place of the named one. Throws the
+  // first failure the stream met, or Iex::IoExc "Close output EXR file failed (e)" when the
+  // close or the replacement fails (the named file then keeps its old content). Once only.
   void finish();
 
   bool failed() const { return !firstError.empty(); }
@@ -32,6 +35,7 @@ public:
 private:
   [[noreturn]] void fail(const std::string &text, bool logic);
 
+  QUtils::FileReplacement replacement;
   PFileStream file;
   PBufferedStream buffer;
   std::string firstError;  // text of the first failure, empty while none

@@ -10,6 +10,17 @@
 // 10 attempts. Returns null when no attempt succeeded; errno then holds the last failure.
 FILE* OpenImageFileRetrying(const char* name, const char* mode);
 
+namespace QUtils {
+class FileReplacement;
+}
+
+// Begins the safe save of an image file (QUtils::FileReplacement::begin) with the retries of
+// OpenImageFileRetrying. 0, or the errno value of the last attempt, also left in errno.
+int BeginImageSave(QUtils::FileReplacement& out, const char* name);
+
+// BeginImageSave, then the replacement's C stream; null with errno set when either failed.
+FILE* OpenImageSaveStream(QUtils::FileReplacement& out, const char* name);
+
 // Code 1 "Failed to open file: %i (%i)" under functionName, with errno read at the call.
 QUtils::ErrorChain MakeOpenFileError(const char* functionName);
 inline QUtils::ErrorChain MakeImageOpenError(const char* functionName) { return MakeOpenFileError(functionName); }
