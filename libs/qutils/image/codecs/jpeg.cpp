@@ -24,6 +24,9 @@ namespace {
 struct RecoveringErrorManager {
   jpeg_error_mgr manager;
   std::jmp_buf recovery;
+  void (*libraryEmit)(j_common_ptr, int) = nullptr;
+  bool cutOff = false;            // the file ended before the last scan line
+  char cutText[JMSG_LENGTH_MAX];  // the library's text for it
 };
 
 // Prints the library's message, then returns to the recovery point.
@@ -50,7 +53,21 @@ void skipMemorySource(j_decompress_ptr cinfo, long count) {
 
 void termMemorySource(j_decompress_ptr) {}
 
+// The library reports a file that ends early only as a warning and goes on with grey rows;
+// the reader notes it. Every message still takes the library's own way.
+void noteCutOff(j_common_ptr cinfo, int level) {
+  auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && !errors->cutOff) {
+    errors->cutOff = true;
+    (*cinfo->err->format_message)(cinfo, errors->cutText);
+  }
+  errors->libraryEmit(cinfo, level);
+}
+
+constexpr int kCutOff = 100;  // decode's result for data that ended before the last scan line
+
 struct JpegReadJob {
+  const char* function = nullptr;
   FILE* file = nullptr;
   const unsigned char* data = nullptr;
   size_t size = 0;
@@ -60,9 +77,11 @@ struct JpegReadJob {
   int components = 0;  // output components, once decompression started
 };
 
-// 0, a status code, or its negative for a record with an empty message.
+// 0, a status code, its negative for a record with an empty message, or kCutOff: the rows
+// read before the data ended are set.
 int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
-  if (setjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery)) return 3;
+  auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
+  if (setjmp(errors->recovery)) return 3;
   if (job.file) {
     jpeg_stdio_src(cinfo, job.file);
   } else {
@@ -88,6 +107,7 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   }
   if (int sizeCode = QUtils::codec::checkImageSize(cinfo->image_width, cinfo->image_height)) return -sizeCode;
   jpeg_start_decompress(cinfo);
+  if (errors->cutOff) return kCutOff;  // a multi-scan file is read whole here
   int n = cinfo->output_components;
   job.components = n;
   if (n != 1 && n != 3 && n != 4) return -3;
@@ -100,6 +120,7 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   QUtils::codec::RowSink sink(target);
   while (cinfo->output_scanline < cinfo->output_height) {
     jpeg_read_scanlines(cinfo, row, 1);
+    if (errors->cutOff) return kCutOff;
     int y = int(cinfo->output_scanline) - 1;
     if (n == 1)
       sink.putGrey(y, row[0], width);
@@ -117,6 +138,8 @@ ErrorChain runDecode(JpegReadJob& job) {
   RecoveringErrorManager errors;
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = recoverFromError;
+  errors.libraryEmit = errors.manager.emit_message;
+  errors.manager.emit_message = noteCutOff;
   jpeg_create_decompress(&cinfo);
   int code = decode(&cinfo, job);
   jpeg_destroy_decompress(&cinfo);
@@ -128,11 +151,13 @@ ErrorChain runDecode(JpegReadJob& job) {
     job.info->channels = n;
     job.info->bytesPerPixel = 4 * n;
   }
+  if (code == kCutOff) return QUtils::makeImageError(job.function, 2, "%s", errors.cutText);
   if (code < 0) return QUtils::makeImageErrorNoText(-code);
   return QUtils::makeImageErrorCode(code);
 }
 
 ErrorChain loadFile(const char* function, const char* name, JpegReadJob& job) {
+  job.function = function;
   job.file = OpenImageFileRetrying(name, "rb");
   if (!job.file) return MakeOpenFileError(function);
   ErrorChain result = runDecode(job);
@@ -142,6 +167,7 @@ ErrorChain loadFile(const char* function, const char* name, JpegReadJob& job) {
 
 ErrorChain loadArray(const char* function, const void* data, size_t size, JpegReadJob& job) {
   if (!data || size == 0) return QUtils::makeImageError(function, 4, "Can't read NULL JPEG data");
+  job.function = function;
   job.data = static_cast<const unsigned char*>(data);
   job.size = size;
   return runDecode(job);

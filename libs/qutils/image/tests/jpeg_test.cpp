@@ -260,3 +260,48 @@ TEST(JpegCodec, WriteFailuresAreReported) {
   IMGINFO empty{};
   EXPECT_EQ(code(SaveJPGFile(dir.file("empty.jpg").c_str(), &empty, pixels.data())), 6);
 }
+
+TEST(JpegCodec, FileCutBeforeItsLastScanLineIsAReadErrorWithTheRowsBeforeKept) {
+  TempDir dir;
+  const int w = 48, h = 64;
+  std::vector<uint8_t> rgb = testPattern(w, h, 5);
+  std::vector<uint32_t> packed(size_t(w) * h);
+  for (size_t i = 0; i < packed.size(); ++i)
+    packed[i] = 0xFF000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+  IMGINFO info{};
+  info.width = w;
+  info.height = h;
+  std::string whole = dir.file("whole.jpg");
+  ASSERT_EQ(code(SaveJPGFile(whole.c_str(), &info, packed.data())), 0);
+  RecordingBuffer full;
+  ASSERT_EQ(code(LoadJPGFile(whole.c_str(), &full, nullptr)), 0);
+
+  std::vector<uint8_t> bytes = readFile(whole);
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < bytes.size() && !sos; ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) sos = i;
+  ASSERT_NE(sos, 0u);
+  // Cut in the middle of the scan data.
+  std::string cutName = dir.file("cut.jpg");
+  writeFile(cutName, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(sos + (bytes.size() - sos) / 2)));
+  RecordingBuffer cut;
+  QUtils::ErrorChain result = LoadJPGFile(cutName.c_str(), &cut, nullptr);
+  EXPECT_EQ(code(result), 2);
+  EXPECT_STREQ(functionName(result), "LoadJPGFile");
+  EXPECT_EQ(message(result), "Premature end of JPEG file");
+  ASSERT_EQ(cut.rgbCalls % w, 0);
+  const int rows = cut.rgbCalls / w;
+  EXPECT_GT(rows, 8);
+  EXPECT_LT(rows, h);
+  for (int i = 0; i < rows * w; ++i) ASSERT_EQ(cut.packed[size_t(i)], full.packed[size_t(i)]) << "pixel " << i;
+
+  // Bytes before a marker are only a warning: the image loads.
+  std::vector<uint8_t> padded(bytes.begin(), bytes.begin() + long(sos));
+  padded.insert(padded.end(), {0x12, 0x34});
+  padded.insert(padded.end(), bytes.begin() + long(sos), bytes.end());
+  std::string paddedName = dir.file("padded.jpg");
+  writeFile(paddedName, padded);
+  RecordingBuffer loaded;
+  EXPECT_EQ(code(LoadJPGFile(paddedName.c_str(), &loaded, nullptr)), 0);
+  EXPECT_EQ(loaded.packed, full.packed);
+}

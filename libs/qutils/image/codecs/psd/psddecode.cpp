@@ -190,6 +190,7 @@ int decodeChannel(PsdChannel &ch, FILE *file, int depth, const PsdRect *clip, Me
         if (out.size() < cap) out.resize(cap);
         size_t len = unpackBitsInto(in.data(), n, out.data(), cap);
         sink.put(r, 0, out.data(), len);
+        if (len < rowBytes) status = 2;  // the row's data ends early
       }
     }
   } else if (status == 0) {
@@ -300,10 +301,11 @@ int decodePsdRleRows(PsdChannel &channel, FILE *file, const uint16_t *counts, in
   for (int64_t r = 0; r < rows; r++) {
     uint16_t n = counts[r];
     in.resize(n);
-    if (n && fread(in.data(), 1, n, file) != n) return 2;
+    size_t got = n ? fread(in.data(), 1, n, file) : 0;
     uint64_t at = uint64_t(r) * rowBytes;
     if (at + rowBytes > channel.size) return 0;
-    unpackBitsInto(in.data(), n, channel.data + at, rowBytes);
+    // What a cut row holds is kept; decoding stops there.
+    if (unpackBitsInto(in.data(), got, channel.data + at, rowBytes) < rowBytes || got < n) return 2;
   }
   return 0;
 }

@@ -23,8 +23,9 @@ void packBits(const uint8_t *in, size_t inLength, uint8_t **out, size_t *outLeng
 // rectangle only the part of the channel inside it is kept and the channel's rect becomes
 // that part. Failures are silent: missing samples read as 0.
 void decodePsdChannel(PsdChannel &channel, FILE *file, int depth, const PsdRect *clip = nullptr);
-// Stand-alone decoders: 0, 2 (short read, input left over, output not full), 4 (prediction
-// of an unknown depth) or 6 (zlib failure).
+// Stand-alone decoders: 0, 2 (short read, a run-length row decoding to fewer samples than the
+// row's width, input left over, output not full), 4 (prediction of an unknown depth) or 6
+// (zlib failure). Decoding stops at a short row; the rows before stay.
 int decodePsdRle(PsdChannel &channel, FILE *file, int depth);
 int decodePsdZip(PsdChannel &channel, FILE *file, int depth);
 int decodePsdZipPredicted(PsdChannel &channel, FILE *file, int depth);
@@ -47,5 +48,7 @@ void convertMergedToRgb(PsdDocument &doc, int alphaIndex);
 void copyMergedToCanvas(PsdDocument &doc);
 
 // Decodes a PackBits-coded image block (row byte counts already read) into a channel whose
-// buffer holds rows x rowBytes bytes. Returns 0, or 2 on a short read.
+// buffer holds rows x rowBytes bytes. Returns 0, or 2 when the data ends early (a short read or
+// a row that decodes to fewer than rowBytes bytes); the rows before, and what the cut row
+// decoded to, are kept.
 int decodePsdRleRows(PsdChannel &channel, FILE *file, const uint16_t *counts, int64_t rows, size_t rowBytes);

@@ -360,8 +360,9 @@ int parseMergedImage(Reader &in, PsdDocument &doc) {
     PsdChannel &c = merged.channels[i];
     if (compression == 0) {
       if (!in.bytes(c.data, size)) return 2;
-    } else if (int status = decodePsdRleRows(c, in.file(), counts.data() + i * doc.height, doc.height, rowBytes)) {
-      return status;
+    } else if (decodePsdRleRows(c, in.file(), counts.data() + i * doc.height, doc.height, rowBytes) != 0) {
+      doc.mergedCutOff = true;  // the later channels lie beyond the cut as well
+      break;
     }
   }
   return 0;
@@ -436,8 +437,9 @@ int loadPsdFromFile(FILE *file, const PsdString &layerSelector, const PsdString 
   if (!file) return 1;
   doc.file = file;
   if (int status = parsePsd(doc, layerSelector)) return status;
-  if (alphaSelector == "QuilonSingleLayer") return renderPsdSingleLayer(doc, layerSelector);
-  return renderPsdSelection(doc, layerSelector, alphaSelector);
+  int status = alphaSelector == "QuilonSingleLayer" ? renderPsdSingleLayer(doc, layerSelector)
+                                                     : renderPsdSelection(doc, layerSelector, alphaSelector);
+  return status == 0 && doc.mergedCutOff ? 2 : status;
 }
 
 int LoadPSDImage(const char *fileName, const PsdString &layerSelector, const PsdString &alphaSelector,

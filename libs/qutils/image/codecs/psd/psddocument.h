@@ -37,6 +37,9 @@ public:
   std::vector<PsdString> alphaNames;
   PsdLayer canvas;
   FILE *file = nullptr;
+  // The merged image's run-length data ended early: the rows decoded before are kept and the
+  // document is rendered, but the load reports a read error.
+  bool mergedCutOff = false;
 
   int alphaNameCount() const { return int(alphaNames.size()); }
   // The document rectangle (0, 0, height, width).
@@ -50,7 +53,8 @@ public:
   void toRgbaBuffer(std::vector<uint8_t> &out) const;
 };
 
-// Reads the file and renders the selection onto the document's canvas.
+// Reads the file and renders the selection onto the document's canvas. Status 2 with
+// mergedCutOff set: the canvas holds what was decoded.
 int LoadPSDImage(const char *fileName, const PsdString &layerSelector, const PsdString &alphaSelector,
                  PsdDocument &doc);
 // The same on a file already open; the document takes the file over and closes it.

@@ -36,7 +36,9 @@ ErrorChain LoadPSDFile(const char* name, const char* layer, const char* alpha, I
   layerSelector.fromUtf8(layer);
   alphaSelector.fromUtf8(alpha);
   PsdDocument doc;
-  if (int status = LoadPSDImage(name, layerSelector, alphaSelector, doc))
+  const int status = LoadPSDImage(name, layerSelector, alphaSelector, doc);
+  // Cut merged data still gives the rows decoded before the cut.
+  if (status != 0 && !(status == 2 && doc.mergedCutOff))
     return QUtils::makeImageErrorCode(psdStatusToImageCode(status));
   const int width = int(doc.width), height = int(doc.height);
   if (int code = QUtils::codec::checkImageSize(width, height)) return QUtils::makeImageErrorCode(code);
@@ -52,7 +54,7 @@ ErrorChain LoadPSDFile(const char* name, const char* layer, const char* alpha, I
     }
   }
   fillInfo(info, width, height);
-  return ErrorChain();
+  return QUtils::makeImageErrorCode(psdStatusToImageCode(status));
 }
 
 ErrorChain LoadPSDHeader(const char* name, IMGINFO* info) {

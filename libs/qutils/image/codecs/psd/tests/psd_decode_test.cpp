@@ -205,6 +205,14 @@ TEST(PsdDecode, RleChannelIsClippedAndKeepsShortRows) {
   EXPECT_EQ(decodePsdRle(cut.channel, cut.file, 8), 2);
   EXPECT_EQ(cut.bytes(), (Bytes{7, 7, 7, 0, 0, 0}));
 
+  // Rows whose bytes decode to fewer samples than the width are cut data too, with the rows
+  // before kept: one of no bytes, and the short second row above.
+  ChannelFile empty(Bytes{0, 2, 0, 0, 0, 2, 0xFE, 0x05, 0xFE, 0x06}, PsdRect{0, 0, 3, 3}, 1);
+  EXPECT_EQ(decodePsdRle(empty.channel, empty.file, 8), 2);
+  EXPECT_EQ(empty.bytes(), (Bytes{5, 5, 5, 0, 0, 0, 0, 0, 0}));
+  ChannelFile shortRow(data, PsdRect{0, 0, 2, 3}, 1);
+  EXPECT_EQ(decodePsdRle(shortRow.channel, shortRow.file, 8), 2);
+
   // Kept part only: rows 1.., columns 1..
   ChannelFile clipped(Bytes{0, 4, 0, 4, 0x02, 1, 2, 3, 0x02, 4, 5, 6}, PsdRect{-1, -1, 1, 2}, 1);
   PsdRect clip{0, 0, 10, 10};

@@ -119,4 +119,46 @@ TEST(PsdFile, StatusCodes) {
   std::remove(path.c_str());
 }
 
+// Run-length merged data that ends early: code 2, with the rows decoded before the cut in the
+// image and the rest 0.
+TEST(PsdFile, CutMergedDataIsAReadErrorWithTheRowsBeforeKept) {
+  PsdBuilder b;
+  b.width = 4;
+  b.height = 6;
+  Bytes rows[3];
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < 6; y++)
+      for (int x = 0; x < 4; x++) rows[c].push_back(uint8_t(40 * c + 10 * y + 5));
+  b.merged = {rows[0], rows[1], rows[2]};
+  const Bytes whole = b.build();
+  // Every row packs into 2 bytes: the counts of 3 x 6 rows, then 36 bytes of rows.
+  const size_t counts = whole.size() - 36 - 36;
+  struct Case {
+    const char *what;
+    Bytes file;
+    int keptRows[3];  // per channel
+  } cases[] = {
+      {"file cut in the blue rows", Bytes(whole.begin(), whole.end() - 5), {6, 6, 3}},
+      {"red row 2 of no bytes", whole, {2, 0, 0}},
+  };
+  cases[1].file[counts + 2 * 2 + 1] = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = tempPsdPath("cutrows");
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(c.file.data(), 1, c.file.size(), f);
+    fclose(f);
+    FPImage image;
+    IMGINFO info{};
+    EXPECT_EQ(LoadPSDFile(path.c_str(), nullptr, nullptr, &image, &info).getErrorCode(), 2);
+    EXPECT_EQ(info.width, 4);
+    for (int ch = 0; ch < 3; ch++)
+      for (int y = 0; y < 6; y++) {
+        float expected = y < c.keptRows[ch] ? float(40 * ch + 10 * y + 5) / 255.0f : 0.0f;
+        EXPECT_FLOAT_EQ(image.getPixel(1, y)[ch], expected) << "channel " << ch << " row " << y;
+      }
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
