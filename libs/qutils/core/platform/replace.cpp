@@ -50,6 +50,7 @@ int fsResolveReplaceTarget(const char* name, ReplaceTarget& out) {
       std::free(real);
       continue;
     }
+    if (errno != ENOENT) return lastError();
     // A dangling link: follow it by hand to the name it would create.
     char link[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);

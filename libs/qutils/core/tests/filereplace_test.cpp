@@ -1,0 +1,160 @@
+#include "qutils/filereplace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/tests/support/scratchfolder.h"
+
+using QUtils::FileReplacement;
+using QUtilsTest::ScratchFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return unsigned(st.st_mode & 07777);
+}
+
+// Sets the umask for one test.
+struct UmaskGuard {
+  explicit UmaskGuard(mode_t mask) : saved(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(saved); }
+  mode_t saved;
+};
+
+// Writes text through the replacement's stream and commits; the commit's result.
+int replaceWith(const std::string& target, const std::string& text) {
+  FileReplacement out;
+  if (int e = out.begin(target.c_str())) return e;
+  FILE* f = out.stream();
+  if (!f) return -1;
+  std::fputs(text.c_str(), f);
+  return out.commit();
+}
+
+TEST(FileReplacement, NewFileBesideTheTargetReplacesItOnlyOnCommit) {
+  ScratchFolder dir;
+  UmaskGuard mask(022);
+  const std::string target = dir / "image.png";
+  ScratchFolder::writeFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0660), 0);  // the umask would take the group's write bit
+
+  FileReplacement out;
+  ASSERT_EQ(out.begin(target.c_str()), 0);
+  std::string temp = out.tempPath();
+  EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path())) << temp;
+  EXPECT_NE(temp, target);
+  ASSERT_NE(out.stream(), nullptr);
+  std::fputs("new content", out.stream());
+  EXPECT_EQ(ScratchFolder::readFile(target), "old") << "the target is untouched until the commit";
+  ASSERT_EQ(out.commit(), 0);
+  EXPECT_EQ(ScratchFolder::readFile(target), "new content");
+  EXPECT_EQ(modeOf(target), 0660u);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"image.png"});
+
+  // A new target gets 0666 less the umask.
+  const std::string fresh = dir / "fresh.tga";
+  ASSERT_EQ(replaceWith(fresh, "x"), 0);
+  EXPECT_EQ(modeOf(fresh), 0644u);
+
+  // Through a descriptor, without a stream.
+  FileReplacement raw;
+  ASSERT_EQ(raw.begin(fresh.c_str()), 0);
+  ASSERT_EQ(::write(raw.fd(), "fd", 2), 2);
+  ASSERT_EQ(raw.commit(), 0);
+  EXPECT_EQ(ScratchFolder::readFile(fresh), "fd");
+}
+
+TEST(FileReplacement, DiscardedOrAbandonedSavesLeaveTheTargetAndNoFileBehind) {
+  ScratchFolder dir;
+  const std::string target = dir / "keep.exr";
+  ScratchFolder::writeFile(target, "old bytes");
+  {
+    FileReplacement out;
+    ASSERT_EQ(out.begin(target.c_str()), 0);
+    std::fputs("half", out.stream());
+    out.discard();
+    EXPECT_FALSE(out.isOpen());
+    EXPECT_EQ(out.commit(), EBADF);
+  }
+  {
+    FileReplacement abandoned;
+    ASSERT_EQ(abandoned.begin(target.c_str()), 0);
+    std::fputs("half", abandoned.stream());
+  }
+  {
+    // Beginning again drops the first new file.
+    FileReplacement twice;
+    ASSERT_EQ(twice.begin(target.c_str()), 0);
+    ASSERT_EQ(twice.begin(target.c_str()), 0);
+  }
+  EXPECT_EQ(ScratchFolder::readFile(target), "old bytes");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"keep.exr"});
+
+  FileReplacement none;
+  errno = 0;
+  EXPECT_EQ(none.begin((dir / "missing/x.png").c_str()), ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(none.begin(""), ENOENT);
+  EXPECT_EQ(none.begin(nullptr), ENOENT);
+  EXPECT_FALSE(none.isOpen());
+}
+
+TEST(FileReplacement, SymbolicLinksLeadToTheFileReplacedAndStay) {
+  ScratchFolder dir;
+  fs::create_directory(dir / "real");
+  const std::string real = dir / "real/picture.jpg";
+  ScratchFolder::writeFile(real, "old");
+  const std::string link = dir / "link.jpg", chain = dir / "chain.jpg";
+  fs::create_symlink("real/picture.jpg", link);
+  fs::create_symlink("link.jpg", chain);
+
+  ASSERT_EQ(replaceWith(chain, "through two links"), 0);
+  EXPECT_TRUE(fs::is_symlink(chain));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ScratchFolder::readFile(real), "through two links");
+  EXPECT_EQ((entries(dir / "real")), std::set<std::string>{"picture.jpg"});
+
+  // A dangling link creates the file it points to.
+  const std::string dangling = dir / "dangling.png";
+  fs::create_symlink("real/new.png", dangling);
+  ASSERT_EQ(replaceWith(dangling, "made"), 0);
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(ScratchFolder::readFile(dir / "real/new.png"), "made");
+
+  // A link loop is refused.
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  FileReplacement loop;
+  EXPECT_EQ(loop.begin((dir / "loop1").c_str()), ELOOP);
+}
+
+TEST(FileReplacement, DevicesAreWrittenInPlace) {
+  FileReplacement out;
+  ASSERT_EQ(out.begin("/dev/null"), 0);
+  EXPECT_STREQ(out.tempPath(), "/dev/null");
+  std::fputs("gone", out.stream());
+  EXPECT_EQ(out.commit(), 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  FileReplacement full;
+  ASSERT_EQ(full.begin("/dev/full"), 0);
+  std::fputs("no room", full.stream());
+  EXPECT_EQ(full.commit(), ENOSPC);
+}
+
+}  // namespace
