@@ -1,14 +1,43 @@
-// Float image for the fuzz targets: refuses large sizes and traps on a pixel outside its size.
+// Image buffers for the fuzz targets: a float image that refuses large sizes, a sink that
+// grants every size without storing pixels, and a bounded FPImage. All trap on a pixel outside
+// their size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "image/codecs/codecsupport.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/interfaces/imgbuffer.h"
 
 namespace Fuzz {
+
+// Stores nothing, so headers of any size up to the loaders' own cap run through their checks
+// and decoders (a header that promises pixels without pixel data then shows as a timeout).
+// Traps on a request for an image without pixels and on a pixel outside the size.
+class CheckingSink : public ImgBuffer {
+ public:
+  void setSize(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  bool allocate() override {
+    if (width <= 0 || height <= 0) __builtin_trap();
+    allocated = static_cast<int64_t>(width) * height <= QUtils::codec::kMaxImagePixels;
+    return allocated;
+  }
+  void release() override {}
+  void setPixelRGB(int x, int y, unsigned) override { check(x, y); }
+  void setPixelFloat(int x, int y, float, float, float, float) override { check(x, y); }
+
+ private:
+  void check(int x, int y) const {
+    if (!allocated || x < 0 || y < 0 || x >= width || y >= height) __builtin_trap();
+  }
+  int width = 0, height = 0;
+  bool allocated = false;
+};
 
 class CappedImage : public ImgBuffer {
  public:

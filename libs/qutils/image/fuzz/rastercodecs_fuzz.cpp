@@ -1,5 +1,6 @@
 // Feeds bytes to the Targa, BMP, SGI and PIC readers through a temporary file: the first byte
-// picks the reader, the rest is the file. Any result code is fine; crashes, out-of-range pixels
+// picks the reader, the rest is the file. Headers of any size reach the decoders, as the sink
+// stores nothing. Any result code is fine; crashes, out-of-range pixels, images without pixels
 // and leaks are not.
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cappedimage.h"
 #include "fuzzfiles.h"
 #include "qutils/image/bmp.h"
 #include "qutils/image/pic.h"
@@ -18,30 +20,13 @@
 
 namespace {
 
-// Claimed sizes beyond this are refused by the sink instead of being decoded.
+// Sizes the BMP array reader is given a caller's array for.
 constexpr int64_t kMaxFuzzPixels = 1 << 22;
 
-class CheckingSink : public ImgBuffer {
- public:
-  void setSize(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  bool allocate() override {
-    allocated = width > 0 && height > 0 && int64_t(width) * height <= kMaxFuzzPixels;
-    return allocated;
-  }
-  void release() override {}
-  void setPixelRGB(int x, int y, unsigned) override { check(x, y); }
-  void setPixelFloat(int x, int y, float, float, float, float) override { check(x, y); }
-
- private:
-  void check(int x, int y) const {
-    if (!allocated || x < 0 || y < 0 || x >= width || y >= height) std::abort();
-  }
-  int width = 0, height = 0;
-  bool allocated = false;
-};
+// A load that succeeds describes at least one channel.
+void checkRecord(const QUtils::ErrorChain& result, const IMGINFO& info) {
+  if (!result.isError() && info.channels <= 0) __builtin_trap();
+}
 
 }  // namespace
 
@@ -49,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const std::string name = Fuzz::scratchName("raster_fuzz");
   if (!Fuzz::writeScratch(name, data + 1, size - 1)) return 0;
-  CheckingSink sink;
+  Fuzz::CheckingSink sink;
   IMGINFO info{};
   switch (data[0] % 4) {
     case 0:
-      LoadTGAFile(name.c_str(), &sink, &info);
+      checkRecord(LoadTGAFile(name.c_str(), &sink, &info), info);
       LoadTGAHeader(name.c_str(), &info);
       break;
     case 1: {
@@ -68,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2:
-      LoadSGIFile(name.c_str(), &sink, &info);
+      checkRecord(LoadSGIFile(name.c_str(), &sink, &info), info);
       LoadSGIHeader(name.c_str(), &info);
       break;
     default:
-      LoadPICFile(name.c_str(), &sink, &info);
+      checkRecord(LoadPICFile(name.c_str(), &sink, &info), info);
       LoadPICHeader(name.c_str(), &info);
       break;
   }
