@@ -49,6 +49,8 @@ int FileReplacement::begin(const char* target) {
   discard();
   platform::ReplaceTarget resolved;
   if (int e = platform::fsResolveReplaceTarget(target, resolved)) return failWith(e);
+  // A file the user may not write stays refused, although the folder would let it be replaced.
+  if (resolved.exists && !resolved.writable) return failWith(EACCES);
   targetPath_ = resolved.path;
   if (resolved.exists && !resolved.regular) {
     // Nothing can be renamed over a device or pipe: it is written directly.
