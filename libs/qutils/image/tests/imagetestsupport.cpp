@@ -134,6 +134,14 @@ std::vector<uint8_t> testPattern(int width, int height, unsigned seed) {
   return rgb;
 }
 
+std::vector<uint32_t> packedPattern(int width, int height, unsigned seed, uint32_t alpha) {
+  std::vector<uint8_t> rgb = testPattern(width, height, seed);
+  std::vector<uint32_t> packed(size_t(width) * height);
+  for (size_t i = 0; i < packed.size(); ++i)
+    packed[i] = alpha << 24 | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+  return packed;
+}
+
 namespace {
 
 void appendToVector(png_structp png, png_bytep data, size_t length) {

@@ -42,6 +42,8 @@ void writePpm(const std::string& path, int width, int height, const std::vector<
 
 // A smooth, noisy RGB test pattern (width x height x 3 bytes).
 std::vector<uint8_t> testPattern(int width, int height, unsigned seed);
+// The same pattern as packed pixels 0xAARRGGBB with the given alpha.
+std::vector<uint32_t> packedPattern(int width, int height, unsigned seed, uint32_t alpha = 0xFF);
 
 // Writes a PNG with libpng from raw rows (samples as the layout needs, 16-bit big-endian).
 struct PngLayout {

@@ -194,9 +194,7 @@ TEST(JpegCodec, SaversMatchTheReferenceEncoder) {
   TempDir dir;
   const int w = 50, h = 38;
   std::vector<uint8_t> rgb = testPattern(w, h, 11);
-  std::vector<uint32_t> packed(size_t(w) * h);
-  for (size_t i = 0; i < packed.size(); ++i)
-    packed[i] = 0x7F000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+  std::vector<uint32_t> packed = packedPattern(w, h, 11, 0x7F);
   writePpm(dir.file("source.ppm"), w, h, rgb);
 
   auto sameDecode = [&](const std::string& ours, int quality) {
@@ -264,10 +262,7 @@ TEST(JpegCodec, WriteFailuresAreReported) {
 TEST(JpegCodec, FileCutBeforeItsLastScanLineIsAReadErrorWithTheRowsBeforeKept) {
   TempDir dir;
   const int w = 48, h = 64;
-  std::vector<uint8_t> rgb = testPattern(w, h, 5);
-  std::vector<uint32_t> packed(size_t(w) * h);
-  for (size_t i = 0; i < packed.size(); ++i)
-    packed[i] = 0xFF000000u | uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+  std::vector<uint32_t> packed = packedPattern(w, h, 5);
   IMGINFO info{};
   info.width = w;
   info.height = h;

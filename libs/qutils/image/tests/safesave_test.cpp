@@ -22,13 +22,7 @@ namespace {
 
 constexpr int kSide = 256;
 
-std::vector<uint32_t> noise() {
-  std::vector<uint8_t> rgb = testPattern(kSide, kSide, 7);
-  std::vector<uint32_t> packed(size_t(kSide) * kSide);
-  for (size_t i = 0; i < packed.size(); ++i)
-    packed[i] = 0xFF000000u | uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
-  return packed;
-}
+std::vector<uint32_t> noise() { return packedPattern(kSide, kSide, 7); }
 
 IMGINFO sizeRecord() {
   IMGINFO info{};
