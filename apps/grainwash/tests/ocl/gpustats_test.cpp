@@ -148,7 +148,9 @@ TEST_F(DeviceChoice, QueriesWinAndAnEmptyQueryRates) {
         chosen.push_back(manager.getDevice(selection[i]).deviceName.ptr());
       EXPECT_EQ(chosen, c.chosen);
     }
-    if (!c.logged.empty()) EXPECT_NE(sink.joined().find(c.logged + "\n"), std::string::npos) << sink.joined();
+    if (!c.logged.empty()) {
+      EXPECT_NE(sink.joined().find(c.logged + "\n"), std::string::npos) << sink.joined();
+    }
   }
 }
 
