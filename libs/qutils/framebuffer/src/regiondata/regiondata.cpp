@@ -91,8 +91,12 @@ void QLRegionData::readHostName() {
   if (getComputerName(hostName, size) != 0) std::memset(hostName, 0, sizeof hostName);
 }
 
+std::int64_t QLRegionData::rectangleArea() const {
+  return static_cast<std::int64_t>(std::max(width, 0)) * std::max(height, 0);
+}
+
 int QLRegionData::rectanglePixels() const {
-  const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 0)) * std::max(height, 0);
+  const std::int64_t pixels = rectangleArea();
   return pixels > INT_MAX ? 0 : static_cast<int>(pixels);
 }
 
@@ -272,7 +276,7 @@ void QLRegionData::allocateChannelBuffer(int index) {
 
 void QLRegionData::allocateBuffers() {
   sizingStamp = 0;
-  const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 0)) * std::max(height, 0);
+  const std::int64_t pixels = rectangleArea();
   if (pixels > INT_MAX) {
     // No storage for a region this large.
     freeBuffers();
@@ -317,7 +321,7 @@ void QLRegionData::writeChannelPixels(const ChunkedBuffer* source, int, int inde
 }
 
 void QLRegionData::clearPixels() {
-  const int pixels = rectanglePixels();
+  const std::int64_t pixels = rectangleArea();
   for (int i = channels.count - 1; i >= 0; --i) {
     const ChannelRecord& r = channels[i];
     if (r.buffer) initialisePixels(*r.buffer, r.handler, pixels);

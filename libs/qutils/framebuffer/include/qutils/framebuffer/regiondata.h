@@ -108,7 +108,9 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
  private:
   void initFields();
   void readHostName();
-  // width x height with negative sides as 0, or 0 beyond an int.
+  // width x height with negative sides as 0.
+  std::int64_t rectangleArea() const;
+  // The same, or 0 beyond an int.
   int rectanglePixels() const;
   // Deletes every owned buffer, last record first.
   void deleteOwnedBuffers();
