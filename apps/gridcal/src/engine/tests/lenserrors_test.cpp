@@ -4,15 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "enginetestsupport.h"
 #include "lensengine/lenserrors.h"
 
-namespace {
-
-std::string message(const QUtils::ErrorChain& chain) {
-  return chain.getRecord() ? chain.getRecord()->message : "";
-}
-
-}  // namespace
+using enginetest::message;
 
 TEST(LensErrors, TemplatesAsShownToUsers) {
   const char* const expected[] = {
