@@ -1,7 +1,8 @@
 # Conventions for the library areas (the four qutils areas and the programs' own libraries):
 #   <area>/**/*.cpp                      library sources (not under tests/, bench/ or fuzz/)
-#   <area>/**/tests/<name>_test.cpp      one test program each, target <prefix>_<name>_test for <area>/tests/,
-#                                        <prefix>_<sub>_<name>_test for <area>/<sub>/tests/ ('/' in <sub> -> '_');
+#   <area>/**/tests/**/<name>_test.cpp   one test program each, target <prefix>_<name>_test for <area>/tests/,
+#                                        else <prefix>_<folders>_<name>_test with the folders between the area
+#                                        and the file, less "tests", joined by '_' (a/tests/b/x_test.cpp: a_b);
 #                                        "// ctest-labels: a;b" in the file sets labels;
 #                                        "// ctest-timeout: N" sets the time limit in seconds (default 300);
 #                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
@@ -96,10 +97,12 @@ function(qutils_add_tests area prefix)
   endif()
   foreach(f IN LISTS tests)
     get_filename_component(name ${f} NAME_WE)
-    # Folders between the area and the tests/ folder become part of the name.
+    # The folders between the area and the file, less "tests", become part of the name.
     file(RELATIVE_PATH rel ${area} ${f})
-    string(REGEX REPLACE "(^|/)tests/.*$" "" sub "${rel}")
-    string(REPLACE "/" "_" sub "${sub}")
+    get_filename_component(sub "${rel}" DIRECTORY)
+    string(REPLACE "/" ";" parts "${sub}")
+    list(REMOVE_ITEM parts tests)
+    string(REPLACE ";" "_" sub "${parts}")
     if(sub STREQUAL "")
       set(target ${prefix}_${name})
     else()
