@@ -27,25 +27,6 @@ size_t photoNameLength(const CalibrationEntry& entry) {
   return strnlen(entry.photoFile, sizeof entry.photoFile);
 }
 
-// Writes every line of the profile; false as soon as one write fails.
-bool writeProfile(FILE* file, const DistortionProfile& profile) {
-  if (std::fprintf(file, "version %d.%d\n", kVersionMajor, kVersionMinor) < 0) return false;
-  for (int i = 0; i < profile.count; ++i) {
-    const CalibrationEntry& e = profile[i];
-    const DistortionParams& p = e.params;
-    if (std::fprintf(file, "# Calibration photo #%d begin\n", i) < 0 ||
-        std::fprintf(file, "calibrationPhotoFile=%.*s\n", int(photoNameLength(e)), e.photoFile) < 0 ||
-        std::fprintf(file, "focalLength=%.3f\n", double(e.focalLength)) < 0 ||
-        std::fprintf(file, "k0=%.7lf\n", p.k0) < 0 || std::fprintf(file, "k1=%.7lf\n", p.k1) < 0 ||
-        std::fprintf(file, "k2=%.7lf\n", p.k2) < 0 || std::fprintf(file, "squeeze=%.7lf\n", p.squeeze) < 0 ||
-        std::fprintf(file, "lambda_x=%.7lf\n", p.lambda_x) < 0 ||
-        std::fprintf(file, "lambda_y=%.7lf\n", p.lambda_y) < 0 || std::fprintf(file, "flags=%d\n", e.flags) < 0 ||
-        std::fprintf(file, "# Calibration photo #%d end\n\n", i) < 0)
-      return false;
-  }
-  return std::fflush(file) == 0 && !std::ferror(file);
-}
-
 // Puts the finished temporary file in place of the target.
 QUtils::ErrorChain replaceTarget(const char* temporary, const char* target) {
   if (QUtils::uniFileExists(target)) {
@@ -126,6 +107,24 @@ bool parseProfileNumber(const char* text, double& value) {
 
 namespace QUtils {
 
+bool printDistortionProfile(FILE* file, const DistortionProfile& profile) {
+  CLocaleGuard cLocale;
+  for (int i = 0; i < profile.count; ++i) {
+    const CalibrationEntry& e = profile[i];
+    const DistortionParams& p = e.params;
+    if (std::fprintf(file, "# Calibration photo #%d begin\n", i) < 0 ||
+        std::fprintf(file, "calibrationPhotoFile=%.*s\n", int(photoNameLength(e)), e.photoFile) < 0 ||
+        std::fprintf(file, "focalLength=%.3f\n", double(e.focalLength)) < 0 ||
+        std::fprintf(file, "k0=%.7lf\n", p.k0) < 0 || std::fprintf(file, "k1=%.7lf\n", p.k1) < 0 ||
+        std::fprintf(file, "k2=%.7lf\n", p.k2) < 0 || std::fprintf(file, "squeeze=%.7lf\n", p.squeeze) < 0 ||
+        std::fprintf(file, "lambda_x=%.7lf\n", p.lambda_x) < 0 ||
+        std::fprintf(file, "lambda_y=%.7lf\n", p.lambda_y) < 0 || std::fprintf(file, "flags=%d\n", e.flags) < 0 ||
+        std::fprintf(file, "# Calibration photo #%d end\n\n", i) < 0)
+      return false;
+  }
+  return true;
+}
+
 ErrorChain saveDistortionProfile(const char* path, const DistortionProfile& profile) {
   if (profile.count <= 0) return makeError(kSaveName, PROFILE_EMPTY, "Empty profile");
   for (int i = 0; i < profile.count; ++i) {
@@ -146,11 +145,8 @@ ErrorChain saveDistortionProfile(const char* path, const DistortionProfile& prof
     if (!temporary.empty()) uniRemoveFile(temporary.ptr());
     return makeError(kSaveName, PROFILE_CANNOT_WRITE_OPEN, "Cannot open file `%s' for writing", path);
   }
-  bool written;
-  {
-    CLocaleGuard cLocale;
-    written = writeProfile(file, profile);
-  }
+  bool written = std::fprintf(file, "version %d.%d\n", kVersionMajor, kVersionMinor) >= 0 &&
+                 printDistortionProfile(file, profile) && std::fflush(file) == 0 && !std::ferror(file);
   written = std::fclose(file) == 0 && written;
   if (!written || replaceTarget(temporary.ptr(), path).isError()) {
     uniRemoveFile(temporary.ptr());

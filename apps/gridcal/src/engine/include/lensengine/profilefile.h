@@ -2,6 +2,8 @@
 // of key=value lines per calibration entry.
 #pragma once
 
+#include <cstdio>
+
 #include "lensengine/calibrationentry.h"
 #include "qutils/errorchain.h"
 
@@ -12,6 +14,9 @@ namespace QUtils {
 // a line break (nothing written), 202 when the file cannot be opened for writing, 203 when a
 // write fails.
 ErrorChain saveDistortionProfile(const char* path, const DistortionProfile& profile);
+
+// Writes the entries in the file's block form (without the version line); false when a write fails.
+bool printDistortionProfile(FILE* file, const DistortionProfile& profile);
 
 // Empties the profile, then reads the file into it. 101 when the file cannot be read, 102 for a
 // version other than 0.x, 103 with the 0-based line index for a value that does not parse (the
