@@ -27,14 +27,42 @@ size_t photoNameLength(const CalibrationEntry& entry) {
   return strnlen(entry.photoFile, sizeof entry.photoFile);
 }
 
-// Puts the finished temporary file in place of the target.
-QUtils::ErrorChain replaceTarget(const char* temporary, const char* target) {
-  if (QUtils::uniFileExists(target)) {
-    QUtils::ErrorChain removed = QUtils::deleteFile(target);
-    if (removed.isError()) return removed;
+// Stand-in for the core's file replacement until it is available: a new file beside the target,
+// renamed over it once complete. begin/commit give 0 or nonzero.
+class Replacement {
+ public:
+  ~Replacement() { discard(); }
+  int begin(const char* target) {
+    target_ = target;
+    if (!QUtils::makeTempFile(temp_, target, nullptr)) return 1;
+    stream_ = QUtils::uniFopen(temp_.ptr(), "wb");
+    return stream_ ? 0 : 1;
   }
-  return QUtils::moveFileOS(temporary, target);
-}
+  FILE* stream() { return stream_; }
+  int commit() {
+    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    ok = std::fclose(stream_) == 0 && ok;
+    stream_ = nullptr;
+    if (ok && QUtils::uniFileExists(target_.ptr())) ok = !QUtils::deleteFile(target_.ptr()).isError();
+    if (ok) ok = !QUtils::moveFileOS(temp_.ptr(), target_.ptr()).isError();
+    if (!ok) {
+      discard();
+      return 1;
+    }
+    temp_ = nullptr;
+    return 0;
+  }
+  void discard() {
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temp_.empty()) QUtils::uniRemoveFile(temp_.ptr());
+    temp_ = nullptr;
+  }
+
+ private:
+  QUtils::CharString target_, temp_;
+  FILE* stream_ = nullptr;
+};
 
 // The rest of the line when it starts with key and "=", else null.
 const char* valueOf(const char* line, const char* key) {
@@ -139,19 +167,14 @@ ErrorChain saveDistortionProfile(const char* path, const DistortionProfile& prof
     if (!existing) return makeError(kSaveName, PROFILE_CANNOT_WRITE_OPEN, "Cannot open file `%s' for writing", path);
     std::fclose(existing);
   }
-  CharString temporary;
-  FILE* file = makeTempFile(temporary, path, nullptr) ? uniFopen(temporary.ptr(), "wt") : nullptr;
-  if (!file) {
-    if (!temporary.empty()) uniRemoveFile(temporary.ptr());
-    return makeError(kSaveName, PROFILE_CANNOT_WRITE_OPEN, "Cannot open file `%s' for writing", path);
-  }
+  Replacement out;
+  FILE* file = out.begin(path) == 0 ? out.stream() : nullptr;
+  if (!file) return makeError(kSaveName, PROFILE_CANNOT_WRITE_OPEN, "Cannot open file `%s' for writing", path);
   bool written = std::fprintf(file, "version %d.%d\n", kVersionMajor, kVersionMinor) >= 0 &&
-                 printDistortionProfile(file, profile) && std::fflush(file) == 0 && !std::ferror(file);
-  written = std::fclose(file) == 0 && written;
-  if (!written || replaceTarget(temporary.ptr(), path).isError()) {
-    uniRemoveFile(temporary.ptr());
+                 printDistortionProfile(file, profile);
+  if (!written) out.discard();
+  if (!written || out.commit() != 0)
     return makeError(kSaveName, PROFILE_WRITE_FAILED, "Error writing file `%s'", path);
-  }
   return ErrorChain();
 }
 
