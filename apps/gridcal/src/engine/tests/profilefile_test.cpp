@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -206,6 +208,18 @@ TEST(ProfileFile, ReaderValues) {
   EXPECT_EQ(profile[1].flags, -1);
   EXPECT_STREQ(profile[1].photoFile, "a=b.jpg");
   EXPECT_EQ(profile[1].params.k0, 1.0) << "new entries start from the defaults";
+
+  // The largest focal length and flags the writer can produce read back.
+  DistortionProfile extremes;
+  append(extremes, makeEntry("max", FLT_MAX, {}, INT_MIN));
+  append(extremes, makeEntry("min", -FLT_MAX, {}, INT_MAX));
+  ASSERT_FALSE(QUtils::saveDistortionProfile(path.c_str(), extremes).isError());
+  ASSERT_FALSE(QUtils::loadDistortionProfile(path.c_str(), profile).isError());
+  ASSERT_EQ(profile.count, 2);
+  EXPECT_EQ(profile[0].focalLength, FLT_MAX);
+  EXPECT_EQ(profile[0].flags, INT_MIN);
+  EXPECT_EQ(profile[1].focalLength, -FLT_MAX);
+  EXPECT_EQ(profile[1].flags, INT_MAX);
 }
 
 TEST(ProfileFile, NumberParser) {
