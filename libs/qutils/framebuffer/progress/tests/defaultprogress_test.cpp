@@ -296,7 +296,9 @@ TEST(DefaultProgress, OutputSwitchNests) {
 
 TEST(DefaultProgress, NullTextsLogNothing) {
   DefaultProgress sink(kConsole | QUtils::kProgressWindow);
-  const char* none = nullptr;
+  // Null, without the compiler knowing it.
+  const char* none = std::getenv("QUTILS_TEST_UNSET_VARIABLE");
+  ASSERT_EQ(none, nullptr);
   CaptureStdout();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
