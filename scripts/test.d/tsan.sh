@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ThreadSanitizer build of the test programs labelled "threads", and their run.
+# ThreadSanitizer build of the test programs labelled "threads" (library and programs alike), and their run.
 set -euo pipefail
 : "${ROOT:?}" "${JOBS:=4}"
 build="$ROOT/build/tsan"
@@ -11,13 +11,15 @@ fi
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUTILS_TSAN=ON -DQUTILS_BUILD_BENCH=OFF "${compilers[@]}" >/dev/null
 
-# Only the test programs labelled "threads": <area>/**/tests/<name>_test.cpp builds <area>_<name>_test.
+# The build lists every test program with its labels: "target|label,label".
 targets=()
-while IFS= read -r file; do
-  rel=${file#"$ROOT/libs/qutils/"}
-  area=${rel%%/*}
-  targets+=("${area}_$(basename "$file" .cpp)")
-done < <(grep -rlE --include='*_test.cpp' '^// ctest-labels: .*\bthreads\b' "$ROOT/libs/qutils" | sort)
+while IFS='|' read -r target labels; do
+  [ -n "$target" ] || continue
+  case ",$labels," in
+    *,display,*) continue ;;
+    *,threads,*) targets+=("$target") ;;
+  esac
+done <"$build/test_targets.txt"
 if [ ${#targets[@]} -eq 0 ]; then
   echo "tsan: no tests labelled threads"
   exit 0
@@ -25,5 +27,5 @@ fi
 cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-(cd "$build" && ctest --output-on-failure -j "$JOBS" -L threads)
+(cd "$build" && ctest --output-on-failure -j "$JOBS" -L threads -LE display)
 echo "tsan: threads tests passed"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The tests labelled "display", one at a time, under one Xvfb server with Mesa's software OpenGL.
+set -euo pipefail
+: "${ROOT:?}" "${BUILD:?}"
+command -v xvfb-run >/dev/null || { echo "display: xvfb-run is missing (scripts/deps installs it)" >&2; exit 1; }
+
+export LIBGL_ALWAYS_SOFTWARE=1
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -euo pipefail
+  renderer=$(glxinfo -B 2>&1) || { echo "$renderer" >&2; echo "display: glxinfo failed" >&2; exit 1; }
+  if ! grep -q "llvmpipe" <<<"$renderer"; then
+    echo "$renderer" >&2
+    echo "display: the X server offers no llvmpipe OpenGL renderer" >&2
+    exit 1
+  fi
+  if ! grep -q "|.*\bdisplay\b" "$1/test_targets.txt"; then
+    echo "display: no tests labelled display"
+    exit 0
+  fi
+  cd "$1" && ctest --output-on-failure -j 1 -L display
+  echo "display: tests passed"
+' display "$BUILD"
