@@ -7,11 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
+#include "core/tests/support/scratchfolder.h"
 #include "qutils/errorchain.h"
 #include "qutils/multithreaded.h"
 #include "qutils/threadmanager.h"
@@ -19,51 +18,14 @@
 namespace {
 
 using QUtils::DefaultProgress;
+using QUtilsTest::EnvGuard;
+using QUtilsTest::ScratchFolder;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 constexpr QUtils::ProgressFlags kConsole = QUtils::kProgressConsole;
-
-// Sets or (value null) unsets an environment variable for the guard's lifetime.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name(name) {
-    if (const char* old = std::getenv(name)) saved = old, wasSet = true;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (wasSet)
-      setenv(name.c_str(), saved.c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-
- private:
-  std::string name, saved;
-  bool wasSet = false;
-};
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/qutils-progress-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // What one log call prints at a verbosity.
 std::string logged(int verbosity, int level, const char* text) {
@@ -313,8 +275,8 @@ TEST(DefaultProgress, NullTextsLogNothing) {
 
 TEST(DefaultProgress, LogFileInTheUserFolder) {
   ScratchFolder folder;
-  EnvGuard runtime("XDG_RUNTIME_DIR", folder.path.c_str());
-  const std::string path = folder.path + "/zgllog.txt";
+  EnvGuard runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+  const std::string path = folder.path() + "/zgllog.txt";
   std::string printed;
   {
     DefaultProgress sink(QUtils::kProgressLogFile | kConsole | QUtils::kProgressElapsed);
@@ -331,13 +293,13 @@ TEST(DefaultProgress, LogFileInTheUserFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_FALSE(printed.empty());
-  EXPECT_EQ(readFile(path), printed);
+  EXPECT_EQ(ScratchFolder::readFile(path), printed);
 
   {
     DefaultProgress second(QUtils::kProgressLogFile);
     second.info("again");
   }
-  EXPECT_EQ(readFile(path), "again\n");
+  EXPECT_EQ(ScratchFolder::readFile(path), "again\n");
 
   // The file alone, without standard output.
   {
@@ -346,31 +308,31 @@ TEST(DefaultProgress, LogFileInTheUserFolder) {
     fileOnly.info("only");
     EXPECT_EQ(GetCapturedStdout(), "");
   }
-  EXPECT_EQ(readFile(path), "only\n");
+  EXPECT_EQ(ScratchFolder::readFile(path), "only\n");
 }
 
 TEST(DefaultProgress, LogFileRefusesLinksAndMissingFolders) {
   ScratchFolder folder;
-  EnvGuard runtime("XDG_RUNTIME_DIR", folder.path.c_str());
-  const std::string victim = folder.path + "/victim";
-  { std::ofstream(victim) << "keep"; }
-  ASSERT_EQ(symlink(victim.c_str(), (folder.path + "/zgllog.txt").c_str()), 0);
+  EnvGuard runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+  const std::string victim = folder.path() + "/victim";
+  ScratchFolder::writeFile(victim, "keep");
+  ASSERT_EQ(symlink(victim.c_str(), (folder.path() + "/zgllog.txt").c_str()), 0);
   {
     DefaultProgress sink(QUtils::kProgressLogFile | kConsole);
     CaptureStdout();
     sink.info("x");
     EXPECT_EQ(GetCapturedStdout(), "x\n");
   }
-  EXPECT_EQ(readFile(victim), "keep");
-  EXPECT_TRUE(std::filesystem::is_symlink(folder.path + "/zgllog.txt"));
+  EXPECT_EQ(ScratchFolder::readFile(victim), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path() + "/zgllog.txt"));
 
-  EnvGuard missing("XDG_RUNTIME_DIR", (folder.path + "/missing").c_str());
+  EnvGuard missing("XDG_RUNTIME_DIR", (folder.path() + "/missing").c_str());
   DefaultProgress sink(QUtils::kProgressLogFile | kConsole);
   CaptureStdout();
   sink.info("y");
   sink.flush();
   EXPECT_EQ(GetCapturedStdout(), "y\n");
-  EXPECT_FALSE(std::filesystem::exists(folder.path + "/missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/missing"));
 }
 
 TEST(DefaultProgress, DebugChannel) {
