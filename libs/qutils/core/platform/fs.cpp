@@ -294,21 +294,41 @@ int fsListFolder(const char* folder, void (*visit)(void* context, const char* na
   return 0;
 }
 
-bool fsWriteLog(const char* path, bool truncate, const char* data, size_t length, int& closeResult) {
-  closeResult = 0;
-  if (path == nullptr) return false;
+namespace {
+
+// Opens a log file as fsWriteLog and fsOpenLog promise; -1 when it cannot be opened or is refused.
+int openLogDescriptor(const char* path, bool truncate) {
+  if (path == nullptr) return -1;
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? 0 : O_APPEND);
   int fd = ::open(path, flags, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  // Emptied only after the checks, so that a file of someone else is never cut.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (truncate && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  bool ok = !truncate || ::ftruncate(fd, 0) == 0;
-  if (ok && length > 0) writeAll(fd, data, length);
+  return fd;
+}
+
+}  // namespace
+
+bool fsWriteLog(const char* path, bool truncate, const char* data, size_t length, int& closeResult) {
+  closeResult = 0;
+  int fd = openLogDescriptor(path, truncate);
+  if (fd < 0) return false;
+  if (length > 0) writeAll(fd, data, length);
   closeResult = ::close(fd);
   return true;
+}
+
+FILE* fsOpenLog(const char* path) {
+  int fd = openLogDescriptor(path, true);
+  if (fd < 0) return nullptr;
+  FILE* stream = ::fdopen(fd, "w");
+  if (stream == nullptr) ::close(fd);
+  return stream;
 }
 
 namespace {

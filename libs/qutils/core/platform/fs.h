@@ -66,6 +66,10 @@ int fsListFolder(const char* folder, void (*visit)(void* context, const char* na
 // refused; closeResult then is 0, otherwise the result of closing.
 bool fsWriteLog(const char* path, bool truncate, const char* data, size_t length, int& closeResult);
 
+// Opens a log file to keep writing to, with the same rules as fsWriteLog, emptied first.
+// The stream, or null when nothing could be opened or the file was refused.
+FILE* fsOpenLog(const char* path);
+
 // "(code) " and the system's text of an errno value, without line end.
 std::string errorText(int code);
 

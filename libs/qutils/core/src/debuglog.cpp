@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/platform/fs.h"
-#include "core/platform/system.h"
 #include "qutils/folders.h"
 
 namespace QUtils {
@@ -15,12 +14,7 @@ namespace {
 
 void logName(int id, char* name, int size) {
   char folder[1024];
-  const char* runtime = platform::envGet("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != 0) {
-    std::snprintf(folder, sizeof folder, "%s", runtime);
-  } else {
-    getTempPath(folder, sizeof folder);
-  }
+  getUserLogFolder(folder, sizeof folder);
   std::snprintf(name, static_cast<size_t>(size), "%s%squilon_dbg_log_%d", folder, "/", id);
 }
 

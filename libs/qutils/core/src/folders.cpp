@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/platform/fs.h"
+#include "core/platform/system.h"
 #include "qutils/randomgen.h"
 
 namespace QUtils {
@@ -32,6 +33,11 @@ std::string tempPathText() {
 }  // namespace
 
 void getTempPath(char* destination, int size) { copyCut(destination, size, tempPathText()); }
+
+void getUserLogFolder(char* destination, int size) {
+  const char* runtime = platform::envGet("XDG_RUNTIME_DIR");
+  copyCut(destination, size, runtime != nullptr && runtime[0] != 0 ? std::string(runtime) : tempPathText());
+}
 
 const char* getTempFolder() {
   static const std::string folder = [] {

@@ -7,6 +7,7 @@
 namespace QUtils {
 
 void ProgressCallback::logFormatted(int level, const char *format, va_list args) {
+  if (format == nullptr) return;
   char text[MESSAGE_SIZE] = {};
   const int length = std::vsnprintf(text, sizeof text, format, args);
   if (length < 0 || length >= MESSAGE_SIZE) return;
@@ -48,7 +49,7 @@ void ProgressCallback::errorText(const ErrorChain &chain) {
 }
 
 ProgressCallback *ProgressCallback::logText(const char *text) {
-  log(0, LEVEL_INFO, "%s", text);
+  if (text != nullptr) log(0, LEVEL_INFO, "%s", text);
   return this;
 }
 

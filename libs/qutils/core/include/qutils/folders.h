@@ -8,6 +8,10 @@ namespace QUtils {
 // The temporary folder (TMPDIR when set, else /tmp) without trailing separators.
 void getTempPath(char* destination, int size);
 
+// The folder of per-user log files: XDG_RUNTIME_DIR when set and not empty, else the
+// temporary folder as getTempPath gives it.
+void getUserLogFolder(char* destination, int size);
+
 // The temporary folder ending in "/", made once.
 const char* getTempFolder();
 

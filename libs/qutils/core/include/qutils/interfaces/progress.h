@@ -53,7 +53,8 @@ public:
   virtual void done() {}
   virtual void spareHookE() {}
   virtual void spareHookF() {}
-  // Format into 512 bytes and log with "%s" at their level; a text of 512 or more is dropped.
+  // Format into 512 bytes and log with "%s" at their level; a text of 512 or more, or a null
+  // format, is dropped.
   virtual void debug(const char *format, ...) QUTILS_PRINTF_FORMAT(2, 3);
   virtual void warning(const char *format, ...) QUTILS_PRINTF_FORMAT(2, 3);
   // Logs the chain's text (cut to 511 characters) at level 0.
@@ -63,7 +64,7 @@ public:
   // Writes out what the sink still buffers.
   virtual void flush() {}
 
-  // Logs the text at level 20000 and answers the sink, so that calls can be chained.
+  // Logs the text (null: nothing) at level 20000 and answers the sink, so that calls can be chained.
   ProgressCallback *logText(const char *text);
 
   // Names the thread manager uses for the same operations.
