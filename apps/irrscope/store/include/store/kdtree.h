@@ -328,6 +328,15 @@ class KDTree : public CacheLineAligned {
     CriticalSectionLock guard(&leaves.lock);
     leaves.reset();
   }
+  // Grows bounds by the sphere of radius r around p.
+  static void growSphere(float* b, const float* p, float r) {
+    for (int ax = 0; ax < 3; ++ax) {
+      float lo = p[ax] - r, hi = p[ax] + r;
+      if (hi < lo) std::swap(lo, hi);
+      if (lo < b[ax]) b[ax] = lo;
+      if (hi > b[3 + ax]) b[3 + ax] = hi;
+    }
+  }
   void rebuildAll(int median, int boundType);
   void buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median, int boundType);
   void nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode);
@@ -336,6 +345,10 @@ class KDTree : public CacheLineAligned {
   bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const;
   void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
   void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node);
+  // Depth first below start: enter(node) decides whether a node is walked, leftFirst(node) which
+  // child goes first; every leaf reached goes to scan.
+  template <class Scan, class Enter, class LeftFirst>
+  void walk(KDNode* start, Scan scan, Enter enter, LeftFirst leftFirst);
 };
 
 // ---- building ----
@@ -400,6 +413,7 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
 
   float pos[6];
   std::copy(t.bounds, t.bounds + 6, pos);
+  float largestRadius = -1.0f;
   if (boundType == 1) {
     float sph[6];
     kd::emptyBounds(pos);
@@ -407,13 +421,9 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
     for (int i = 0; i < count; ++i) {
       const float* p = kd::position(a[i]);
       float r = std::sqrt(kd::size(a[i]));
+      if (r > largestRadius) largestRadius = r;
       kd::growBounds(pos, p[0], p[1], p[2]);
-      for (int ax = 0; ax < 3; ++ax) {
-        float lo = p[ax] - r, hi = p[ax] + r;
-        if (hi < lo) std::swap(lo, hi);
-        if (lo < sph[ax]) sph[ax] = lo;
-        if (hi > sph[3 + ax]) sph[3 + ax] = hi;
-      }
+      growSphere(sph, p, r);
     }
     std::copy(sph, sph + 3, node->boxMin);
     std::copy(sph + 3, sph + 6, node->boxMax);
@@ -439,7 +449,12 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
   };
 
   if (boundType == 1) {
-    for (int i = 0; i < count; ++i) {
+    // A sphere spans twice its radius on every axis, so few reach 0.999 of the box; the largest
+    // radius tells whether any sample can.
+    bool anyOversized = false;
+    for (int ax = 0; ax < 3; ++ax)
+      if (largestRadius >= 0.999f * (node->boxMax[ax] - node->boxMin[ax])) anyOversized = true;
+    for (int i = 0; anyOversized && i < count; ++i) {
       float r = std::sqrt(kd::size(a[i]));
       bool oversized = false;
       for (int ax = 0; ax < 3; ++ax)
@@ -459,6 +474,19 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
   if (ext[1] > ext[axis]) axis = 1;
   if (ext[2] > ext[axis]) axis = 2;
   auto coord = [axis](const T* s) { return kd::position(s)[axis]; };
+
+  // Child bounds: sphere bounds for type 1, position bounds otherwise.
+  float lb[6], rb[6];
+  kd::emptyBounds(lb);
+  kd::emptyBounds(rb);
+  auto grow = [boundType](float* b, const T* s) {
+    const float* p = kd::position(s);
+    if (boundType == 1)
+      growSphere(b, p, std::sqrt(kd::size(s)));
+    else
+      kd::growBounds(b, p[0], p[1], p[2]);
+  };
+  bool boundsKnown = false;
 
   int n;
   float split;
@@ -484,17 +512,21 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
     double sum = 0.0;
     for (int i = 0; i < count; ++i) sum += coord(a[i]);
     const float mean = static_cast<float>(sum / count);
+    // Each element is placed once: it stays on the left, or goes to the back and is final there.
     int i = 0, j = count - 1;
     n = 0;
     while (i <= j) {
       if (coord(a[i]) <= mean) {
+        grow(lb, a[i]);
         ++i;
         ++n;
       } else {
+        grow(rb, a[i]);
         std::swap(a[i], a[j]);
         --j;
       }
     }
+    boundsKnown = true;
     if (n == 0) {
       int best = 0;
       for (int k = 1; k < count; ++k)
@@ -502,6 +534,7 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
       std::swap(a[0], a[best]);
       n = 1;
       split = coord(a[0]);
+      boundsKnown = false;
     } else if (n == count) {
       int best = count - 1;
       for (int k = 0; k < count - 1; ++k)
@@ -509,6 +542,7 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
       std::swap(a[count - 1], a[best]);
       n = count - 1;
       split = coord(a[count - 1]);
+      boundsKnown = false;
     } else {
       split = mean;
     }
@@ -516,23 +550,10 @@ void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median
   node->flags |= static_cast<std::uint32_t>(axis);
   node->split = split;
 
-  float lb[6], rb[6];
-  kd::emptyBounds(lb);
-  kd::emptyBounds(rb);
-  for (int i = 0; i < count; ++i) {
-    float* b = i < n ? lb : rb;
-    const float* p = kd::position(a[i]);
-    if (boundType == 1) {
-      float r = std::sqrt(kd::size(a[i]));
-      for (int ax = 0; ax < 3; ++ax) {
-        float lo = p[ax] - r, hi = p[ax] + r;
-        if (hi < lo) std::swap(lo, hi);
-        if (lo < b[ax]) b[ax] = lo;
-        if (hi > b[3 + ax]) b[3 + ax] = hi;
-      }
-    } else {
-      kd::growBounds(b, p[0], p[1], p[2]);
-    }
+  if (!boundsKnown) {
+    kd::emptyBounds(lb);
+    kd::emptyBounds(rb);
+    for (int i = 0; i < count; ++i) grow(i < n ? lb : rb, a[i]);
   }
   pushChildren(n, lb, rb);
 }
@@ -806,28 +827,35 @@ void KDTree<T>::splitWalk(IrradianceQuery& q) {
 }
 
 template <class T>
-void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
-  if (!start || q.k <= 0 || !q.candidates) return;
-  const bool inv = kd::inverted(q.box);
+template <class Scan, class Enter, class LeftFirst>
+void KDTree<T>::walk(KDNode* start, Scan scan, Enter enter, LeftFirst leftFirst) {
   SearchStack<kd::WalkEntry> stack(depth + 5);
   kd::WalkEntry cur{start, kd::kNodeKind, 0.0f};
   for (;;) {
     if (cur.kind == kd::kLeafKind) {
-      scanLeaf(q, static_cast<Leaf*>(cur.node));
+      scan(static_cast<Leaf*>(cur.node));
     } else {
       KDNode* node = static_cast<KDNode*>(cur.node);
-      if (!pruned(q, node, inv)) {
-        const int axis = node->flags & 3;
-        const bool left = node->split > q.position[axis];
-        stack.push({left ? node->right : node->left,
-                    (node->flags & (left ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f});
-        cur = {left ? node->left : node->right,
-               (node->flags & (left ? kd::kLeftLeaf : kd::kRightLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f};
+      if (enter(node)) {
+        const bool left = leftFirst(node);
+        const int leftKind = (node->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind;
+        const int rightKind = (node->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind;
+        stack.push({left ? node->right : node->left, left ? rightKind : leftKind, 0.0f});
+        cur = {left ? node->left : node->right, left ? leftKind : rightKind, 0.0f};
         continue;
       }
     }
     if (!stack.pop(cur)) break;
   }
+}
+
+template <class T>
+void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
+  if (!start || q.k <= 0 || !q.candidates) return;
+  const bool inv = kd::inverted(q.box);
+  walk(
+      start, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv); },
+      [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
 }
 
 // ---- quadrant and containing-sphere searches ----
@@ -854,35 +882,21 @@ void KDTree<T>::quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf) 
 
 template <class T>
 void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start) {
-  SearchStack<kd::WalkEntry> stack(depth + 5);
-  kd::WalkEntry cur{start, kd::kNodeKind, 0.0f};
-  for (;;) {
-    if (cur.kind == kd::kLeafKind) {
-      quadrantScan(q, st, static_cast<Leaf*>(cur.node));
-    } else {
-      KDNode* node = static_cast<KDNode*>(cur.node);
-      float umin, umax, wmin, wmax;
-      kd::boxRange(st.basis.u, node->boxMin, node->boxMax, q.position, umin, umax);
-      kd::boxRange(st.basis.w, node->boxMin, node->boxMax, q.position, wmin, wmax);
-      const bool reached[4] = {umax > 0 && wmax > 0, umin < 0 && wmax > 0, umax > 0 && wmin < 0,
-                               umin < 0 && wmin < 0};
-      float r = 0.0f;
-      for (int j = 0; j < 4; ++j)
-        if (reached[j] && st.radius[j] > r) r = st.radius[j];
-      const bool skip = !kd::contains(node->boxMin, node->boxMax, q.position) &&
-                        kd::boxDistSq(node->boxMin, node->boxMax, q.position) > r;
-      if (!skip) {
-        const int axis = node->flags & 3;
-        const bool left = node->split > q.position[axis];
-        stack.push({left ? node->right : node->left,
-                    (node->flags & (left ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f});
-        cur = {left ? node->left : node->right,
-               (node->flags & (left ? kd::kLeftLeaf : kd::kRightLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f};
-        continue;
-      }
-    }
-    if (!stack.pop(cur)) break;
-  }
+  auto enter = [&](KDNode* node) {
+    float umin, umax, wmin, wmax;
+    kd::boxRange(st.basis.u, node->boxMin, node->boxMax, q.position, umin, umax);
+    kd::boxRange(st.basis.w, node->boxMin, node->boxMax, q.position, wmin, wmax);
+    const bool reached[4] = {umax > 0 && wmax > 0, umin < 0 && wmax > 0, umax > 0 && wmin < 0,
+                             umin < 0 && wmin < 0};
+    float r = 0.0f;
+    for (int j = 0; j < 4; ++j)
+      if (reached[j] && st.radius[j] > r) r = st.radius[j];
+    return kd::contains(node->boxMin, node->boxMax, q.position) ||
+           !(kd::boxDistSq(node->boxMin, node->boxMax, q.position) > r);
+  };
+  walk(
+      start, [&](Leaf* leaf) { quadrantScan(q, st, leaf); }, enter,
+      [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
 }
 
 template <class T>
@@ -930,21 +944,10 @@ void KDTree<T>::findContainingInLeaf(Leaf* leaf, IrradianceQuery& q, KDCallback*
 template <class T>
 void KDTree<T>::findContaining(KDNode* start, IrradianceQuery& q, KDCallback* callback) {
   if (!start) return;
-  SearchStack<kd::WalkEntry> stack(depth + 5);
-  kd::WalkEntry cur{start, kd::kNodeKind, 0.0f};
-  for (;;) {
-    if (cur.kind == kd::kLeafKind) {
-      findContainingInLeaf(static_cast<Leaf*>(cur.node), q, callback);
-    } else {
-      KDNode* node = static_cast<KDNode*>(cur.node);
-      if (kd::contains(node->boxMin, node->boxMax, q.position)) {
-        stack.push({node->right, (node->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind, 0.0f});
-        cur = {node->left, (node->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, 0.0f};
-        continue;
-      }
-    }
-    if (!stack.pop(cur)) break;
-  }
+  walk(
+      start, [&](Leaf* leaf) { findContainingInLeaf(leaf, q, callback); },
+      [&](KDNode* node) { return kd::contains(node->boxMin, node->boxMax, q.position); },
+      [](KDNode*) { return true; });
 }
 
 // ---- set-up ----
