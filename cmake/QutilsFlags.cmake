@@ -1,9 +1,10 @@
 # Warnings, bit-exact floating point and the sanitizer configurations, for every target.
 add_compile_options(-Wall -Wextra -ffp-contract=off)
 
+# float-cast-overflow is not in GCC's "undefined" set (clang's has it).
 if(QUTILS_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 endif()
 
 if(QUTILS_TSAN)

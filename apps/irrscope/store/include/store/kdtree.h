@@ -1,0 +1,983 @@
+// KD tree over cache samples: owns the sample store, the node and leaf pools and a multi-reader
+// lock, and answers the k-nearest (plain, scaled, quadrant-balanced) and containing-sphere searches.
+// A sample type begins with its position (three floats) and has its size s as its seventh float.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "qutils/aligned.h"
+#include "qutils/sequence.h"
+#include "qutils/slotlock.h"
+#include "store/searchstack.h"
+
+namespace QUtils {
+
+// Accepts or rejects one sample offered by a search.
+class KDFilter {
+ public:
+  virtual ~KDFilter() = default;
+  virtual bool accept(void* sample) = 0;
+};
+
+// Receives the samples found by the containing-sphere search.
+class KDCallback {
+ public:
+  virtual ~KDCallback() = default;
+  // Not called by any search.
+  virtual int prepare() = 0;
+  // One found sample with its squared stretched distance; the result is not used.
+  virtual int store(void* sample, float distSq) = 0;
+};
+
+struct KDCandidate {
+  void* sample;
+  float distSq;
+};
+
+// The search record of every search and both caches.
+struct IrradianceQuery {
+  float position[3];
+  float normal[3];
+  int k;
+  float metricFactor;  // m of the stretched metric |d + m n (n.d)|^2
+  float radiusSq;      // 1e18: no limit
+  KDCandidate* candidates;
+  int count;
+  KDFilter* filter;
+  int metricMode;  // 0 plain, 2 divided by the sample's s
+  float box[6];    // minimum corner, maximum corner
+};
+
+struct KDNode {
+  float boxMin[3];
+  float boxMax[3];
+  std::uint32_t flags;  // bits 0-1 split axis; 0x80 left child is a leaf, 0x40 right child is a leaf
+  float split;
+  void* left;
+  void* right;
+  float invSizeBound;  // smallest 1/s below the node for bound type 2, else 1e18
+};
+
+template <class T>
+struct KDLeaf {
+  float boxMin[3];
+  float boxMax[3];
+  int count;
+  float positions[8][3];
+  T* samples[8];
+};
+
+namespace kd {
+
+constexpr std::uint32_t kLeftLeaf = 0x80;
+constexpr std::uint32_t kRightLeaf = 0x40;
+constexpr int kLeafKind = 2;
+constexpr int kNodeKind = 0;
+constexpr float kUnbounded = 1e20f;
+
+template <class T>
+inline const float* position(const T* s) {
+  return reinterpret_cast<const float*>(s);
+}
+
+template <class T>
+inline float size(const T* s) {
+  float v;
+  std::memcpy(&v, reinterpret_cast<const char*>(s) + 6 * sizeof(float), sizeof v);
+  return v;
+}
+
+// Squared distance from q to the box, 0 inside; per axis the gap below plus the gap above.
+inline float boxDistSq(const float* mn, const float* mx, const float* q) {
+  float d[3];
+  for (int a = 0; a < 3; ++a) {
+    float below = q[a] < mn[a] ? mn[a] - q[a] : 0.0f;
+    float above = q[a] > mx[a] ? q[a] - mx[a] : 0.0f;
+    d[a] = below + above;
+  }
+  return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
+inline bool overlaps(const float* mn, const float* mx, const float* box) {
+  for (int a = 0; a < 3; ++a)
+    if (mx[a] < box[a] || mn[a] > box[3 + a]) return false;
+  return true;
+}
+
+inline bool inverted(const float* box) {
+  return box[0] > box[3] || box[1] > box[4] || box[2] > box[5];
+}
+
+inline bool contains(const float* mn, const float* mx, const float* q) {
+  for (int a = 0; a < 3; ++a)
+    if (q[a] < mn[a] || q[a] > mx[a]) return false;
+  return true;
+}
+
+inline void emptyBounds(float b[6]) {
+  b[0] = b[1] = b[2] = 1e20f;
+  b[3] = b[4] = b[5] = -1e20f;
+}
+
+inline void growBounds(float b[6], float x, float y, float z) {
+  if (x < b[0]) b[0] = x;
+  if (y < b[1]) b[1] = y;
+  if (z < b[2]) b[2] = z;
+  if (x > b[3]) b[3] = x;
+  if (y > b[4]) b[4] = y;
+  if (z > b[5]) b[5] = z;
+}
+
+// Adds a candidate to a max-heap of the given capacity; radiusSq follows the top once full.
+inline void heapAdd(KDCandidate* c, int& count, int capacity, float& radiusSq, void* sample, float d) {
+  if (count < capacity) {
+    int i = count++;
+    c[i] = {sample, d};
+    while (i > 0) {
+      int p = (i - 1) / 2;
+      if (!(c[p].distSq < c[i].distSq)) break;
+      std::swap(c[p], c[i]);
+      i = p;
+    }
+    if (count == capacity) radiusSq = c[0].distSq;
+    return;
+  }
+  c[0] = {sample, d};
+  int i = 0;
+  for (;;) {
+    int l = 2 * i + 1;
+    if (l >= count) break;
+    int child = l;
+    if (l + 1 < count && c[l + 1].distSq > c[l].distSq) child = l + 1;
+    if (c[i].distSq >= c[child].distSq) break;
+    std::swap(c[i], c[child]);
+    i = child;
+  }
+  radiusSq = c[0].distSq;
+}
+
+inline double dot(const float* a, const float* b) {
+  return static_cast<double>(a[0]) * b[0] + static_cast<double>(a[1]) * b[1] + static_cast<double>(a[2]) * b[2];
+}
+
+// v = d + m (n.d) n for d = p - q, and |v|^2.
+inline float stretched(const float* p, const IrradianceQuery& q, float v[3]) {
+  float d[3] = {p[0] - q.position[0], p[1] - q.position[1], p[2] - q.position[2]};
+  float g = static_cast<float>(q.metricFactor * dot(q.normal, d));
+  for (int a = 0; a < 3; ++a) v[a] = d[a] + g * q.normal[a];
+  return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+}
+
+struct QuadrantBasis {
+  float u[3];
+  float w[3];
+};
+
+inline QuadrantBasis quadrantBasis(const float* n) {
+  QuadrantBasis b;
+  float zx = n[2] * n[2] + n[0] * n[0];
+  float xy = n[0] * n[0] + n[1] * n[1];
+  if (zx > xy) {
+    float r = 1.0f / std::sqrt(zx);
+    b.u[0] = -n[2] * r;
+    b.u[1] = 0.0f * r;
+    b.u[2] = n[0] * r;
+  } else {
+    float r = 1.0f / std::sqrt(xy);
+    b.u[0] = n[1] * r;
+    b.u[1] = -n[0] * r;
+    b.u[2] = 0.0f * r;
+  }
+  b.w[0] = n[1] * b.u[2] - n[2] * b.u[1];
+  b.w[1] = n[2] * b.u[0] - n[0] * b.u[2];
+  b.w[2] = n[0] * b.u[1] - n[1] * b.u[0];
+  return b;
+}
+
+inline int quadrantOf(const QuadrantBasis& b, const float* v) {
+  int q = 0;
+  if (static_cast<float>(dot(b.u, v)) < 0.0f) q |= 1;
+  if (static_cast<float>(dot(b.w, v)) < 0.0f) q |= 2;
+  return q;
+}
+
+// The smallest and largest of dir.(p - q) over the box.
+inline void boxRange(const float* dir, const float* mn, const float* mx, const float* q, float& lo, float& hi) {
+  float cmin[3], cmax[3];
+  for (int a = 0; a < 3; ++a) {
+    cmin[a] = (dir[a] < 0.0f ? mx[a] : mn[a]) - q[a];
+    cmax[a] = (dir[a] < 0.0f ? mn[a] : mx[a]) - q[a];
+  }
+  lo = static_cast<float>(dot(dir, cmin));
+  hi = static_cast<float>(dot(dir, cmax));
+}
+
+struct WalkEntry {
+  void* node;
+  int kind;
+  float bound;
+};
+
+}  // namespace kd
+
+template <class T>
+class KDTree : public CacheLineAligned {
+ public:
+  using Leaf = KDLeaf<T>;
+  static constexpr int kBlockSize = 20000;
+
+  KDTree() { lock.setNumSlots(1); }
+  KDTree(const KDTree&) = delete;
+  KDTree& operator=(const KDTree&) = delete;
+
+  // Builds the subtree over a[0..count) (reordered in place) into slot; kind gets 0 or 2.
+  // bounds: the position bounds of the array's samples.
+  void buildTree(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
+                 const float bounds[6]);
+  // Inserts one sample below the subtree in slot.
+  void insertIntoTree(void** slot, int* kind, T* sample, int depth, int boundType);
+  // Builds the tree anew over every stored sample (nothing with fewer than 2); reorder 1 then
+  // reorders the store.
+  void rebuildTree(int median, int boundType, int reorder);
+  // Rewrites the store in leaf order; only right after a rebuild.
+  void reorderSamples();
+  // Under the write lock: copies the sample into the store when copy is 1, inserts it into the tree
+  // and rebuilds periodically. Returns the inserted sample.
+  T* insertSample(int slot, T* sample, int boundType, int copy);
+
+  // The k nearest accepted samples in the plain or the scaled metric; box null means unbounded.
+  void findNearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box) {
+    nearest(slot, q, filter, box, 0);
+  }
+  void findNearestScaled(int slot, IrradianceQuery& q, KDFilter* filter, const float* box) {
+    nearest(slot, q, filter, box, 2);
+  }
+  // The k-nearest walk from an internal node, with the query's filter, metric mode and box.
+  void nearestFromNode(IrradianceQuery& q, KDNode* node);
+  // Scans one leaf for the k-nearest searches.
+  void scanLeaf(IrradianceQuery& q, Leaf* leaf);
+
+  // k nearest accepted samples, k/4 in each quadrant around the query normal; returns the count.
+  int findNearestQuadrants(int slot, IrradianceQuery& q, KDFilter* filter);
+  // Every sample below node whose s exceeds its squared stretched distance to the query.
+  void findContaining(KDNode* node, IrradianceQuery& q, KDCallback* callback);
+  void findContainingInLeaf(Leaf* leaf, IrradianceQuery& q, KDCallback* callback);
+
+  // n lock slots (the lock used from 2 on, when the slots exist); clears everything first when asked.
+  // Returns the slot count made.
+  int setupThreads(int n, int clearFirst);
+  // Frees every sample and pool block; no root.
+  void clear();
+
+  int count() {
+    CriticalSectionLock guard(&samples.lock);
+    return samples.count();
+  }
+
+  int rootKind = 0;
+  void* root = nullptr;
+  int depth = 1;
+  Sequence<T> samples{kBlockSize};
+  Sequence<KDNode> nodes{kBlockSize};
+  Sequence<Leaf> leaves{kBlockSize};
+  SlotLock lock;
+  int lockFlag = 0;
+  int rebuildThreshold = 500;
+  // Kept for the owners, which empty them on clear.
+  Sequence<T> smallPool{100};
+  int smallCount0 = 0;
+  int smallCount1 = 0;
+
+ private:
+  struct BuildTask {
+    T** a;
+    int count;
+    void** slot;
+    int* kind;        // the caller's kind slot, or null for a child
+    KDNode* parent;   // a child's node, whose flag bit records the kind
+    std::uint32_t leafBit;
+    int depth;
+    float bounds[6];
+  };
+  struct QuadrantState {
+    KDCandidate* pairs[4];
+    int count[4];
+    float radius[4];
+    int capacity;
+    kd::QuadrantBasis basis;
+  };
+
+  Leaf* newLeaf() {
+    CriticalSectionLock guard(&leaves.lock);
+    return leaves.newElement();
+  }
+  KDNode* newNode() {
+    CriticalSectionLock guard(&nodes.lock);
+    return nodes.newElement();
+  }
+  void resetPools() {
+    {
+      CriticalSectionLock guard(&nodes.lock);
+      nodes.reset();
+    }
+    CriticalSectionLock guard(&leaves.lock);
+    leaves.reset();
+  }
+  // Grows bounds by the sphere of radius r around p.
+  static void growSphere(float* b, const float* p, float r) {
+    for (int ax = 0; ax < 3; ++ax) {
+      float lo = p[ax] - r, hi = p[ax] + r;
+      if (hi < lo) std::swap(lo, hi);
+      if (lo < b[ax]) b[ax] = lo;
+      if (hi > b[3 + ax]) b[3 + ax] = hi;
+    }
+  }
+  void rebuildAll(int median, int boundType);
+  void buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median, int boundType);
+  void nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode);
+  void boxWalk(IrradianceQuery& q);
+  void splitWalk(IrradianceQuery& q);
+  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const;
+  void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
+  void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node);
+  // Depth first below start: enter(node) decides whether a node is walked, leftFirst(node) which
+  // child goes first; every leaf reached goes to scan.
+  template <class Scan, class Enter, class LeftFirst>
+  void walk(KDNode* start, Scan scan, Enter enter, LeftFirst leftFirst);
+};
+
+// ---- building ----
+
+template <class T>
+void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
+                          const float bounds[6]) {
+  if (count < 1) return;
+  std::vector<BuildTask> stack;
+  BuildTask first{a, count, slot, kind, nullptr, 0, depth, {}};
+  std::copy(bounds, bounds + 6, first.bounds);
+  stack.push_back(first);
+  while (!stack.empty()) {
+    BuildTask t = stack.back();
+    stack.pop_back();
+    buildOne(t, stack, median, boundType);
+  }
+}
+
+// Builds one record of a subtree; its children go on the stack, right below left, so that records
+// are made depth first, left before right.
+template <class T>
+void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median, int boundType) {
+  const std::uint32_t bit = t.leafBit;
+  T** a = t.a;
+  const int count = t.count;
+  if (count < 1) return;
+  depth = std::max(depth, t.depth);
+  auto setKind = [&](int k) {
+    if (t.kind) *t.kind = k;
+    if (t.parent) {
+      if (k == kd::kLeafKind)
+        t.parent->flags |= bit;
+      else
+        t.parent->flags &= ~bit;
+    }
+  };
+
+  if (count <= 8) {
+    Leaf* leaf = newLeaf();
+    leaf->count = count;
+    float b[6];
+    kd::emptyBounds(b);
+    for (int i = 0; i < count; ++i) {
+      const float* p = kd::position(a[i]);
+      leaf->samples[i] = a[i];
+      std::copy(p, p + 3, leaf->positions[i]);
+      kd::growBounds(b, p[0], p[1], p[2]);
+    }
+    std::copy(b, b + 3, leaf->boxMin);
+    std::copy(b + 3, b + 6, leaf->boxMax);
+    *t.slot = leaf;
+    setKind(kd::kLeafKind);
+    return;
+  }
+
+  KDNode* node = newNode();
+  node->flags = 0;
+  node->left = node->right = nullptr;
+  *t.slot = node;
+  setKind(kd::kNodeKind);
+
+  float pos[6];
+  std::copy(t.bounds, t.bounds + 6, pos);
+  float largestRadius = -1.0f;
+  if (boundType == 1) {
+    float sph[6];
+    kd::emptyBounds(pos);
+    kd::emptyBounds(sph);
+    for (int i = 0; i < count; ++i) {
+      const float* p = kd::position(a[i]);
+      float r = std::sqrt(kd::size(a[i]));
+      if (r > largestRadius) largestRadius = r;
+      kd::growBounds(pos, p[0], p[1], p[2]);
+      growSphere(sph, p, r);
+    }
+    std::copy(sph, sph + 3, node->boxMin);
+    std::copy(sph + 3, sph + 6, node->boxMax);
+  } else {
+    std::copy(t.bounds, t.bounds + 3, node->boxMin);
+    std::copy(t.bounds + 3, t.bounds + 6, node->boxMax);
+  }
+  float inv = 1e18f;
+  if (boundType == 2)
+    for (int i = 0; i < count; ++i) {
+      float v = 1.0f / kd::size(a[i]);
+      if (v < inv) inv = v;
+    }
+  node->invSizeBound = inv;
+
+  auto pushChildren = [&](int n, const float* leftBounds, const float* rightBounds) {
+    BuildTask right{a + n, count - n, &node->right, nullptr, node, kd::kRightLeaf, t.depth + 1, {}};
+    BuildTask left{a, n, &node->left, nullptr, node, kd::kLeftLeaf, t.depth + 1, {}};
+    std::copy(rightBounds, rightBounds + 6, right.bounds);
+    std::copy(leftBounds, leftBounds + 6, left.bounds);
+    stack.push_back(right);
+    stack.push_back(left);
+  };
+
+  if (boundType == 1) {
+    // A sphere spans twice its radius on every axis, so few reach 0.999 of the box; the largest
+    // radius tells whether any sample can.
+    bool anyOversized = false;
+    for (int ax = 0; ax < 3; ++ax)
+      if (largestRadius >= 0.999f * (node->boxMax[ax] - node->boxMin[ax])) anyOversized = true;
+    for (int i = 0; anyOversized && i < count; ++i) {
+      float r = std::sqrt(kd::size(a[i]));
+      bool oversized = false;
+      for (int ax = 0; ax < 3; ++ax)
+        if (r >= 0.999f * (node->boxMax[ax] - node->boxMin[ax])) oversized = true;
+      if (oversized) {
+        std::swap(a[0], a[i]);
+        node->split = -1e18f;
+        pushChildren(1, t.bounds, t.bounds);
+        return;
+      }
+    }
+  }
+
+  float ext[3];
+  for (int ax = 0; ax < 3; ++ax) ext[ax] = std::fabs(pos[3 + ax] - pos[ax]);
+  int axis = 0;
+  if (ext[1] > ext[axis]) axis = 1;
+  if (ext[2] > ext[axis]) axis = 2;
+  auto coord = [axis](const T* s) { return kd::position(s)[axis]; };
+
+  // Child bounds: sphere bounds for type 1, position bounds otherwise.
+  float lb[6], rb[6];
+  kd::emptyBounds(lb);
+  kd::emptyBounds(rb);
+  auto grow = [boundType](float* b, const T* s) {
+    const float* p = kd::position(s);
+    if (boundType == 1)
+      growSphere(b, p, std::sqrt(kd::size(s)));
+    else
+      kd::growBounds(b, p[0], p[1], p[2]);
+  };
+  bool boundsKnown = false;
+
+  int n;
+  float split;
+  if (median) {
+    const int m = (count + 1) / 2;
+    int lo = 0, hi = count - 1;
+    for (;;) {
+      std::swap(a[(lo + hi) / 2], a[hi]);
+      const float pivot = coord(a[hi]);
+      int p = lo;
+      for (int i = lo; i < hi; ++i)
+        if (coord(a[i]) <= pivot) std::swap(a[i], a[p++]);
+      std::swap(a[p], a[hi]);
+      if (p == m) break;
+      if (m < p)
+        hi = p - 1;
+      else
+        lo = p + 1;
+    }
+    n = m;
+    split = coord(a[m]);
+  } else {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) sum += coord(a[i]);
+    const float mean = static_cast<float>(sum / count);
+    // Each element is placed once: it stays on the left, or goes to the back and is final there.
+    int i = 0, j = count - 1;
+    n = 0;
+    while (i <= j) {
+      if (coord(a[i]) <= mean) {
+        grow(lb, a[i]);
+        ++i;
+        ++n;
+      } else {
+        grow(rb, a[i]);
+        std::swap(a[i], a[j]);
+        --j;
+      }
+    }
+    boundsKnown = true;
+    if (n == 0) {
+      int best = 0;
+      for (int k = 1; k < count; ++k)
+        if (coord(a[k]) < coord(a[best])) best = k;
+      std::swap(a[0], a[best]);
+      n = 1;
+      split = coord(a[0]);
+      boundsKnown = false;
+    } else if (n == count) {
+      int best = count - 1;
+      for (int k = 0; k < count - 1; ++k)
+        if (coord(a[k]) > coord(a[best])) best = k;
+      std::swap(a[count - 1], a[best]);
+      n = count - 1;
+      split = coord(a[count - 1]);
+      boundsKnown = false;
+    } else {
+      split = mean;
+    }
+  }
+  node->flags |= static_cast<std::uint32_t>(axis);
+  node->split = split;
+
+  if (!boundsKnown) {
+    kd::emptyBounds(lb);
+    kd::emptyBounds(rb);
+    for (int i = 0; i < count; ++i) grow(i < n ? lb : rb, a[i]);
+  }
+  pushChildren(n, lb, rb);
+}
+
+template <class T>
+void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int boundType) {
+  const float* p = kd::position(sample);
+  KDNode* parent = nullptr;
+  std::uint32_t bit = 0;
+  int childKind = kind ? *kind : 0;
+  int* kindSlot = kind;
+  for (;;) {
+    depth = std::max(depth, d);
+    if (!*slot) {
+      Leaf* leaf = newLeaf();
+      leaf->count = 1;
+      leaf->samples[0] = sample;
+      std::copy(p, p + 3, leaf->positions[0]);
+      std::copy(p, p + 3, leaf->boxMin);
+      std::copy(p, p + 3, leaf->boxMax);
+      *slot = leaf;
+      childKind = kd::kLeafKind;
+      break;
+    }
+    if (childKind == kd::kLeafKind) {
+      Leaf* leaf = static_cast<Leaf*>(*slot);
+      if (leaf->count < 8) {
+        int i = leaf->count++;
+        leaf->samples[i] = sample;
+        std::copy(p, p + 3, leaf->positions[i]);
+        for (int ax = 0; ax < 3; ++ax) {
+          if (p[ax] < leaf->boxMin[ax]) leaf->boxMin[ax] = p[ax];
+          if (p[ax] > leaf->boxMax[ax]) leaf->boxMax[ax] = p[ax];
+        }
+        break;
+      }
+      T* all[9];
+      std::copy(leaf->samples, leaf->samples + 8, all);
+      all[8] = sample;
+      float b[6];
+      kd::emptyBounds(b);
+      for (T* s : all) {
+        const float* q = kd::position(s);
+        kd::growBounds(b, q[0], q[1], q[2]);
+      }
+      int built = kd::kNodeKind;
+      buildTree(all, 9, slot, &built, 0, boundType, d + 1, b);
+      childKind = built;
+      break;
+    }
+    KDNode* node = static_cast<KDNode*>(*slot);
+    float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
+    for (int ax = 0; ax < 3; ++ax) {
+      float lo = boundType != 0 ? p[ax] - r : p[ax];
+      float hi = boundType != 0 ? p[ax] + r : p[ax];
+      if (lo < node->boxMin[ax]) node->boxMin[ax] = lo;
+      if (hi > node->boxMax[ax]) node->boxMax[ax] = hi;
+    }
+    const int axis = node->flags & 3;
+    if (node->split > p[axis]) {
+      slot = &node->left;
+      bit = kd::kLeftLeaf;
+    } else {
+      slot = &node->right;
+      bit = kd::kRightLeaf;
+    }
+    childKind = (node->flags & bit) ? kd::kLeafKind : kd::kNodeKind;
+    parent = node;
+    kindSlot = nullptr;
+    ++d;
+  }
+  if (kindSlot) *kindSlot = childKind;
+  if (parent) {
+    if (childKind == kd::kLeafKind)
+      parent->flags |= bit;
+    else
+      parent->flags &= ~bit;
+  }
+}
+
+template <class T>
+void KDTree<T>::rebuildAll(int median, int boundType) {
+  resetPools();
+  depth = 0;
+  std::vector<T*> all;
+  all.reserve(static_cast<std::size_t>(samples.count()));
+  float b[6];
+  kd::emptyBounds(b);
+  for (auto* blk = samples.firstBlock; blk; blk = blk->next)
+    for (int i = 0; i < blk->used; ++i) {
+      T* s = &blk->elements[i];
+      const float* p = kd::position(s);
+      kd::growBounds(b, p[0], p[1], p[2]);
+      all.push_back(s);
+    }
+  rootKind = kd::kNodeKind;
+  root = nullptr;
+  buildTree(all.data(), static_cast<int>(all.size()), &root, &rootKind, median, boundType, 1, b);
+}
+
+template <class T>
+void KDTree<T>::rebuildTree(int median, int boundType, int reorder) {
+  if (count() < 2) return;
+  rebuildAll(median, boundType);
+  if (reorder == 1) reorderSamples();
+}
+
+template <class T>
+void KDTree<T>::reorderSamples() {
+  long long slots = 0;
+  for (auto* blk = leaves.firstBlock; blk; blk = blk->next)
+    for (int i = 0; i < blk->used; ++i) slots += blk->elements[i].count;
+  // Leaves left over from insertions would place samples twice.
+  if (slots != count()) return;
+  Sequence<T> temp(kBlockSize);
+  for (auto* blk = leaves.firstBlock; blk; blk = blk->next)
+    for (int i = 0; i < blk->used; ++i) {
+      Leaf& leaf = blk->elements[i];
+      for (int j = 0; j < leaf.count; ++j) *temp.newElement() = *leaf.samples[j];
+    }
+  {
+    CriticalSectionLock guard(&samples.lock);
+    samples.freeMem();
+    for (auto* blk = temp.firstBlock; blk; blk = blk->next)
+      for (int i = 0; i < blk->used; ++i) *samples.newElement() = blk->elements[i];
+  }
+  temp.freeMem();
+  auto* sblk = samples.firstBlock;
+  int si = 0;
+  for (auto* blk = leaves.firstBlock; blk; blk = blk->next)
+    for (int i = 0; i < blk->used; ++i) {
+      Leaf& leaf = blk->elements[i];
+      for (int j = 0; j < leaf.count; ++j) {
+        while (si >= sblk->used) {
+          sblk = sblk->next;
+          si = 0;
+        }
+        leaf.samples[j] = &sblk->elements[si++];
+      }
+    }
+}
+
+template <class T>
+T* KDTree<T>::insertSample(int slot, T* sample, int boundType, int copy) {
+  if (lockFlag) lock.beginWrite(slot);
+  if (copy == 1) {
+    T* fresh;
+    {
+      CriticalSectionLock guard(&samples.lock);
+      fresh = samples.newElement();
+    }
+    *fresh = *sample;
+    sample = fresh;
+  }
+  depth = std::max(depth, 1);
+  insertIntoTree(&root, &rootKind, sample, 1, boundType);
+  const int n = count();
+  if (rebuildThreshold > 0 && n % rebuildThreshold == 1) {
+    if (n > 1) rebuildAll(0, 0);
+    if (rebuildThreshold <= (1 << 29)) rebuildThreshold *= 2;
+  }
+  if (lockFlag) lock.endWrite(slot);
+  return sample;
+}
+
+// ---- k-nearest searches ----
+
+template <class T>
+void KDTree<T>::scanLeaf(IrradianceQuery& q, Leaf* leaf) {
+  for (int i = 0; i < leaf->count; ++i) {
+    const float* p = leaf->positions[i];
+    float dx = p[0] - q.position[0], dy = p[1] - q.position[1], dz = p[2] - q.position[2];
+    float d = dx * dx + dy * dy + dz * dz;
+    T* s = leaf->samples[i];
+    if (q.metricMode == 2) d = d / kd::size(s);
+    if (!(d < q.radiusSq)) continue;
+    if (q.filter && !q.filter->accept(s)) continue;
+    kd::heapAdd(q.candidates, q.count, q.k, q.radiusSq, s, d);
+  }
+}
+
+template <class T>
+bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const {
+  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box)) return true;
+  float d = kd::boxDistSq(node->boxMin, node->boxMax, q.position);
+  if (q.metricMode == 2) d *= node->invSizeBound;
+  return d > q.radiusSq;
+}
+
+template <class T>
+void KDTree<T>::nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode) {
+  q.count = 0;
+  q.metricMode = metricMode;
+  q.filter = filter;
+  static const float unbounded[6] = {-kd::kUnbounded, -kd::kUnbounded, -kd::kUnbounded,
+                                     kd::kUnbounded,  kd::kUnbounded,  kd::kUnbounded};
+  std::copy(box ? box : unbounded, (box ? box : unbounded) + 6, q.box);
+  if (q.k <= 0 || !q.candidates) return;
+  if (lockFlag) lock.beginRead(slot);
+  if (root) {
+    if (rootKind == kd::kLeafKind)
+      scanLeaf(q, static_cast<Leaf*>(root));
+    else if (std::equal(q.box, q.box + 6, unbounded))
+      splitWalk(q);
+    else
+      boxWalk(q);
+  }
+  if (lockFlag) lock.endRead(slot);
+  if (q.count > 0) q.radiusSq = q.candidates[0].distSq;
+}
+
+template <class T>
+void KDTree<T>::boxWalk(IrradianceQuery& q) {
+  const bool inv = kd::inverted(q.box);
+  SearchStack<KDNode*> stack(depth + 5);
+  KDNode* cur = static_cast<KDNode*>(root);
+  for (;;) {
+    if (!pruned(q, cur, inv)) {
+      const int axis = cur->flags & 3;
+      const bool right = q.position[axis] > cur->split;
+      void* nearChild = right ? cur->right : cur->left;
+      void* farChild = right ? cur->left : cur->right;
+      const bool nearLeaf = cur->flags & (right ? kd::kRightLeaf : kd::kLeftLeaf);
+      const bool farLeaf = cur->flags & (right ? kd::kLeftLeaf : kd::kRightLeaf);
+      if (farLeaf)
+        scanLeaf(q, static_cast<Leaf*>(farChild));
+      else
+        stack.push(static_cast<KDNode*>(farChild));
+      if (!nearLeaf) {
+        cur = static_cast<KDNode*>(nearChild);
+        continue;
+      }
+      scanLeaf(q, static_cast<Leaf*>(nearChild));
+    }
+    if (!stack.pop(cur)) break;
+  }
+}
+
+template <class T>
+void KDTree<T>::splitWalk(IrradianceQuery& q) {
+  const bool scaled = q.metricMode == 2;
+  const float rootBound = scaled ? static_cast<KDNode*>(root)->invSizeBound : 1.0f;
+  SearchStack<kd::WalkEntry> stack(depth + 5);
+  kd::WalkEntry cur{root, kd::kNodeKind, 0.0f};
+  for (;;) {
+    bool skip = false;
+    const bool isLeaf = cur.kind == kd::kLeafKind;
+    if (q.radiusSq < 5e17f) {
+      const float* mn = isLeaf ? static_cast<Leaf*>(cur.node)->boxMin : static_cast<KDNode*>(cur.node)->boxMin;
+      const float* mx = isLeaf ? static_cast<Leaf*>(cur.node)->boxMax : static_cast<KDNode*>(cur.node)->boxMax;
+      skip = cur.bound > q.radiusSq || kd::boxDistSq(mn, mx, q.position) * rootBound > q.radiusSq;
+    }
+    if (!skip) {
+      if (!isLeaf) {
+        KDNode* node = static_cast<KDNode*>(cur.node);
+        const int axis = node->flags & 3;
+        const float t = q.position[axis] - node->split;
+        const bool farLeft = t >= 0.0f;
+        const float tt = t * t;
+        stack.push({farLeft ? node->left : node->right,
+                    (node->flags & (farLeft ? kd::kLeftLeaf : kd::kRightLeaf)) ? kd::kLeafKind : kd::kNodeKind,
+                    scaled ? tt * node->invSizeBound : tt});
+        cur = {farLeft ? node->right : node->left,
+               (node->flags & (farLeft ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f};
+        continue;
+      }
+      scanLeaf(q, static_cast<Leaf*>(cur.node));
+    }
+    if (!stack.pop(cur)) break;
+  }
+}
+
+template <class T>
+template <class Scan, class Enter, class LeftFirst>
+void KDTree<T>::walk(KDNode* start, Scan scan, Enter enter, LeftFirst leftFirst) {
+  SearchStack<kd::WalkEntry> stack(depth + 5);
+  kd::WalkEntry cur{start, kd::kNodeKind, 0.0f};
+  for (;;) {
+    if (cur.kind == kd::kLeafKind) {
+      scan(static_cast<Leaf*>(cur.node));
+    } else {
+      KDNode* node = static_cast<KDNode*>(cur.node);
+      if (enter(node)) {
+        const bool left = leftFirst(node);
+        const int leftKind = (node->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind;
+        const int rightKind = (node->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind;
+        stack.push({left ? node->right : node->left, left ? rightKind : leftKind, 0.0f});
+        cur = {left ? node->left : node->right, left ? leftKind : rightKind, 0.0f};
+        continue;
+      }
+    }
+    if (!stack.pop(cur)) break;
+  }
+}
+
+template <class T>
+void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
+  if (!start || q.k <= 0 || !q.candidates) return;
+  const bool inv = kd::inverted(q.box);
+  walk(
+      start, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv); },
+      [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
+}
+
+// ---- quadrant and containing-sphere searches ----
+
+template <class T>
+void KDTree<T>::quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf) {
+  for (int i = 0; i < leaf->count; ++i) {
+    T* s = leaf->samples[i];
+    if (q.filter && !q.filter->accept(s)) continue;
+    float v[3];
+    const float d = kd::stretched(kd::position(s), q, v);
+    const int j = kd::quadrantOf(st.basis, v);
+    if (!(d < st.radius[j])) continue;
+    float ignored = 0.0f;
+    kd::heapAdd(st.pairs[j], st.count[j], st.capacity, ignored, s, d);
+    if (st.count[j] == st.capacity) {
+      const float r = std::min(st.radius[j], st.pairs[j][0].distSq);
+      st.radius[j] = r;
+      for (int o = 0; o < 4; ++o)
+        if (o != j) st.radius[o] = std::min(st.radius[o], 5.0f * r);
+    }
+  }
+}
+
+template <class T>
+void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start) {
+  auto enter = [&](KDNode* node) {
+    float umin, umax, wmin, wmax;
+    kd::boxRange(st.basis.u, node->boxMin, node->boxMax, q.position, umin, umax);
+    kd::boxRange(st.basis.w, node->boxMin, node->boxMax, q.position, wmin, wmax);
+    const bool reached[4] = {umax > 0 && wmax > 0, umin < 0 && wmax > 0, umax > 0 && wmin < 0,
+                             umin < 0 && wmin < 0};
+    float r = 0.0f;
+    for (int j = 0; j < 4; ++j)
+      if (reached[j] && st.radius[j] > r) r = st.radius[j];
+    return kd::contains(node->boxMin, node->boxMax, q.position) ||
+           !(kd::boxDistSq(node->boxMin, node->boxMax, q.position) > r);
+  };
+  walk(
+      start, [&](Leaf* leaf) { quadrantScan(q, st, leaf); }, enter,
+      [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
+}
+
+template <class T>
+int KDTree<T>::findNearestQuadrants(int slot, IrradianceQuery& q, KDFilter* filter) {
+  q.count = 0;
+  q.filter = filter;
+  if (q.k <= 0 || !q.candidates) return 0;
+  if (q.k % 4 != 0) q.k = (q.k / 4 + 1) * 4;
+  QuadrantState st;
+  st.capacity = q.k / 4;
+  for (int j = 0; j < 4; ++j) {
+    st.pairs[j] = q.candidates + j * st.capacity;
+    st.count[j] = 0;
+    st.radius[j] = q.radiusSq;
+  }
+  st.basis = kd::quadrantBasis(q.normal);
+  if (lockFlag) lock.beginRead(slot);
+  if (root) {
+    if (rootKind == kd::kLeafKind)
+      quadrantScan(q, st, static_cast<Leaf*>(root));
+    else
+      quadrantWalk(q, st, static_cast<KDNode*>(root));
+  }
+  if (lockFlag) lock.endRead(slot);
+  q.radiusSq = std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3]));
+  int total = st.count[0];
+  for (int j = 1; j < 4; ++j) {
+    std::copy(st.pairs[j], st.pairs[j] + st.count[j], q.candidates + total);
+    total += st.count[j];
+  }
+  q.count = total;
+  return total;
+}
+
+template <class T>
+void KDTree<T>::findContainingInLeaf(Leaf* leaf, IrradianceQuery& q, KDCallback* callback) {
+  for (int i = 0; i < leaf->count; ++i) {
+    T* s = leaf->samples[i];
+    float v[3];
+    const float d = kd::stretched(kd::position(s), q, v);
+    if (kd::size(s) > d) callback->store(s, d);
+  }
+}
+
+template <class T>
+void KDTree<T>::findContaining(KDNode* start, IrradianceQuery& q, KDCallback* callback) {
+  if (!start) return;
+  walk(
+      start, [&](Leaf* leaf) { findContainingInLeaf(leaf, q, callback); },
+      [&](KDNode* node) { return kd::contains(node->boxMin, node->boxMax, q.position); },
+      [](KDNode*) { return true; });
+}
+
+// ---- set-up ----
+
+template <class T>
+int KDTree<T>::setupThreads(int n, int clearFirst) {
+  if (clearFirst) clear();
+  const int made = lock.setNumSlots(n);
+  lockFlag = (n >= 2 && made == n) ? 1 : 0;
+  return made;
+}
+
+template <class T>
+void KDTree<T>::clear() {
+  {
+    CriticalSectionLock guard(&samples.lock);
+    samples.freeMem();
+  }
+  {
+    CriticalSectionLock guard(&nodes.lock);
+    nodes.freeMem();
+  }
+  {
+    CriticalSectionLock guard(&leaves.lock);
+    leaves.freeMem();
+  }
+  root = nullptr;
+  rootKind = 0;
+  rebuildThreshold = 500;
+  depth = 1;
+}
+
+}  // namespace QUtils

@@ -1,0 +1,667 @@
+#include "store/kdtree.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+
+#include "kdfixtures.h"
+
+namespace {
+
+using namespace kdtest;
+using QUtils::IrradianceQuery;
+using QUtils::KDCandidate;
+using QUtils::KDFilter;
+using QUtils::KDNode;
+using Leaf = Tree::Leaf;
+
+const float kUnboundedBox[6] = {-1e20f, -1e20f, -1e20f, 1e20f, 1e20f, 1e20f};
+const float kWideBox[6] = {-1e19f, -1e19f, -1e19f, 1e19f, 1e19f, 1e19f};
+
+KDNode* rootNode(Tree& t) { return static_cast<KDNode*>(t.root); }
+Leaf* leftLeaf(KDNode* n) { return static_cast<Leaf*>(n->left); }
+Leaf* rightLeaf(KDNode* n) { return static_cast<Leaf*>(n->right); }
+
+// Every sample of the store in exactly one leaf of the tree.
+void expectEachSampleInOneLeaf(Tree& tree) {
+  std::map<Sample*, int> seen;
+  std::vector<std::pair<void*, int>> stack;
+  if (tree.root) stack.push_back({tree.root, tree.rootKind});
+  while (!stack.empty()) {
+    auto [p, kind] = stack.back();
+    stack.pop_back();
+    if (kind == 2) {
+      auto* leaf = static_cast<Leaf*>(p);
+      ASSERT_GE(leaf->count, 1);
+      ASSERT_LE(leaf->count, 8);
+      for (int i = 0; i < leaf->count; ++i) ++seen[leaf->samples[i]];
+    } else {
+      auto* n = static_cast<KDNode*>(p);
+      stack.push_back({n->left, (n->flags & 0x80) ? 2 : 0});
+      stack.push_back({n->right, (n->flags & 0x40) ? 2 : 0});
+    }
+  }
+  auto all = storeOrder(tree);
+  ASSERT_EQ(seen.size(), all.size());
+  for (Sample* s : all) ASSERT_EQ(seen[s], 1);
+}
+
+TEST(KDTreeShape, Builds) {
+  struct Case {
+    std::string name;
+    std::vector<Point> pts;
+    int median, boundType;
+    std::function<void(Tree&)> check;
+  };
+  auto line = [](int n) {
+    std::vector<Point> p;
+    for (int i = 0; i < n; ++i) p.push_back({static_cast<float>(i), 0.5f * i, 0.0f, 0.01f});
+    return p;
+  };
+  std::vector<Point> equal9(9, Point{1, 2, 3, 1});
+  std::vector<Point> distinct9;
+  for (float v : {5.0f, 1.0f, 8.0f, 3.0f, 7.0f, 0.0f, 6.0f, 2.0f, 4.0f}) distinct9.push_back({v, 0.0f, 0.0f, 1});
+  std::vector<Point> tieXY = line(9), tieYZ = line(9), oversized = line(12);
+  for (int i = 0; i < 9; ++i) {
+    tieXY[i] = {static_cast<float>(i % 3), static_cast<float>(i / 3), 0.1f * (i % 2), 1};  // x, y extents 2
+    tieYZ[i] = {0.1f * (i % 2), static_cast<float>(i % 3), static_cast<float>(i / 3), 1};  // y, z extents 2
+  }
+  // A sphere spans twice its radius, so only an unbounded one reaches 0.999 of the box.
+  oversized[7].s = std::numeric_limits<float>::infinity();
+
+  std::vector<Case> cases;
+  for (int n = 2; n <= 8; ++n)
+    cases.push_back({"leaf of " + std::to_string(n), line(n), 0, 0, [n](Tree& t) {
+                       ASSERT_EQ(t.rootKind, 2);
+                       EXPECT_EQ(static_cast<Leaf*>(t.root)->count, n);
+                     }});
+  cases.push_back({"nine", line(9), 0, 0, [](Tree& t) {
+                     ASSERT_EQ(t.rootKind, 0);
+                     EXPECT_EQ(rootNode(t)->flags & 0xc0u, 0xc0u);
+                     EXPECT_EQ(leftLeaf(rootNode(t))->count + rightLeaf(rootNode(t))->count, 9);
+                   }});
+  cases.push_back({"mean split of equal positions", equal9, 0, 0, [](Tree& t) {
+                     ASSERT_EQ(t.rootKind, 0);
+                     KDNode* n = rootNode(t);
+                     ASSERT_EQ(n->flags & 0xc0u, 0xc0u);
+                     EXPECT_EQ(leftLeaf(n)->count, 8);
+                     ASSERT_EQ(rightLeaf(n)->count, 1);
+                     EXPECT_EQ(rightLeaf(n)->samples[0]->renderId, 8);
+                     EXPECT_EQ(n->split, 1.0f);
+                   }});
+  cases.push_back({"median split", distinct9, 1, 0, [](Tree& t) {
+                     KDNode* n = rootNode(t);
+                     EXPECT_EQ(n->flags & 3u, 0u);
+                     EXPECT_EQ(leftLeaf(n)->count, 5);
+                     EXPECT_EQ(rightLeaf(n)->count, 4);
+                     EXPECT_EQ(n->split, 5.0f);
+                     for (int i = 0; i < 5; ++i) EXPECT_LT(leftLeaf(n)->positions[i][0], 5.0f);
+                   }});
+  cases.push_back({"x over y", tieXY, 0, 0, [](Tree& t) { EXPECT_EQ(rootNode(t)->flags & 3u, 0u); }});
+  cases.push_back({"y over z", tieYZ, 0, 0, [](Tree& t) { EXPECT_EQ(rootNode(t)->flags & 3u, 1u); }});
+  cases.push_back({"oversized sphere", oversized, 0, 1, [](Tree& t) {
+                     KDNode* n = rootNode(t);
+                     EXPECT_EQ(n->split, -1e18f);
+                     EXPECT_EQ(n->flags & 3u, 0u);
+                     ASSERT_TRUE(n->flags & 0x80u);
+                     ASSERT_EQ(leftLeaf(n)->count, 1);
+                     EXPECT_EQ(leftLeaf(n)->samples[0]->renderId, 7);
+                     EXPECT_EQ(n->boxMin[0], -std::numeric_limits<float>::infinity());  // sphere bounds
+                     EXPECT_EQ(n->invSizeBound, 1e18f);
+                   }});
+  cases.push_back({"inverse size bound", line(20), 0, 2, [](Tree& t) {
+                     EXPECT_EQ(rootNode(t)->invSizeBound, 1.0f / 0.01f);
+                   }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    fill(tree, c.pts);
+    auto all = storeOrder(tree);
+    float b[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+    for (Sample* s : all) QUtils::kd::growBounds(b, s->position[0], s->position[1], s->position[2]);
+    tree.buildTree(all.data(), static_cast<int>(all.size()), &tree.root, &tree.rootKind, c.median, c.boundType, 1, b);
+    c.check(tree);
+    expectEachSampleInOneLeaf(tree);
+  }
+}
+
+TEST(KDTreeShape, InsertionsAndRebuilds) {
+  Tree tree;
+  tree.rebuildTree(0, 0, 0);  // nothing stored: stays empty
+  EXPECT_EQ(tree.root, nullptr);
+
+  // A ninth sample in a full leaf makes a mean-split subtree.
+  auto pts = makeCloud(Cloud::Uniform, 9, 1);
+  for (int i = 0; i < 9; ++i) {
+    Sample s = makeSample(pts[i], i);
+    tree.insertSample(0, &s, 0, 1);
+    EXPECT_EQ(tree.rootKind, i < 8 ? 2 : 0) << i;
+  }
+  EXPECT_EQ(tree.depth, 3);  // the subtree replacing the root leaf starts at depth 2
+  EXPECT_EQ(tree.leaves.count(), 3);  // the replaced leaf stays in the pool
+  expectEachSampleInOneLeaf(tree);
+
+  // Periodic rebuilds, seen as the leaf pool dropping its leftovers.
+  Tree grown;
+  auto many = makeCloud(Cloud::Uniform, 8001, 2);
+  std::vector<int> rebuilds;
+  for (int i = 0; i < 8001; ++i) {
+    Sample s = makeSample(many[i], i);
+    int before = grown.leaves.count();
+    grown.insertSample(0, &s, 0, 1);
+    if (grown.leaves.count() < before) rebuilds.push_back(i + 1);
+    if (i == 0) EXPECT_EQ(grown.rebuildThreshold, 1000);
+    if (i == 1000) EXPECT_EQ(grown.rebuildThreshold, 2000);
+  }
+  EXPECT_EQ(rebuilds, (std::vector<int>{1001, 2001, 4001, 8001}));
+  EXPECT_EQ(grown.rebuildThreshold, 16000);
+  expectEachSampleInOneLeaf(grown);
+
+  grown.clear();
+  EXPECT_EQ(grown.root, nullptr);
+  EXPECT_EQ(grown.count(), 0);
+  EXPECT_EQ(grown.rebuildThreshold, 500);
+  EXPECT_EQ(grown.depth, 1);
+}
+
+TEST(KDTreeShape, ReorderKeepsEachSampleOnceAndLeavesAdjacent) {
+  for (Cloud c : {Cloud::Uniform, Cloud::Duplicates}) {
+    Tree tree;
+    fill(tree, makeCloud(c, 45000, 5));  // more than one store block
+    tree.rebuildTree(0, 0, 1);
+    auto all = storeOrder(tree);
+    ASSERT_EQ(all.size(), 45000u);
+    std::set<int> ids;
+    for (Sample* s : all) ids.insert(s->renderId);
+    EXPECT_EQ(ids.size(), 45000u) << cloudName(c);
+    std::map<Sample*, std::size_t> index;
+    for (std::size_t i = 0; i < all.size(); ++i) index[all[i]] = i;
+    for (auto* b = tree.leaves.firstBlock; b; b = b->next)
+      for (int i = 0; i < b->used; ++i) {
+        Leaf& leaf = b->elements[i];
+        for (int j = 1; j < leaf.count; ++j) ASSERT_EQ(index.at(leaf.samples[j]), index.at(leaf.samples[0]) + j);
+        for (int j = 0; j < leaf.count; ++j) ASSERT_EQ(leaf.samples[j]->position[0], leaf.positions[j][0]);
+      }
+    expectEachSampleInOneLeaf(tree);
+  }
+}
+
+// ---- k-nearest searches against brute force ----
+
+struct Expected {
+  std::vector<float> dists;
+  int accepted;
+};
+
+Expected bruteNearest(Tree& tree, const float* q, int k, float radiusSq, int mode, bool rejectOdd) {
+  std::vector<float> d;
+  for (Sample* s : storeOrder(tree)) {
+    if (rejectOdd && s->renderId % 2) continue;
+    float v = metricDist(*s, q, mode);
+    if (v < radiusSq) d.push_back(v);
+  }
+  std::sort(d.begin(), d.end());
+  Expected e{d, static_cast<int>(d.size())};
+  if (static_cast<int>(e.dists.size()) > k) e.dists.resize(static_cast<std::size_t>(k));
+  return e;
+}
+
+TEST(KDTreeSearch, NearestMatchesBruteForce) {
+  const int kCount = 3000;
+  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Duplicates})
+    for (int scaled : {0, 1}) {
+      Tree tree;
+      fill(tree, makeCloud(cloud, kCount, 11, scaled));
+      tree.rebuildTree(0, scaled ? 2 : 0, 0);
+      auto all = storeOrder(tree);
+      std::mt19937 rng(19);
+      std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+      for (int k : {1, 5, 15, 20, 40})
+        for (int small : {0, 1})
+          for (int filtered : {0, 1})
+            for (int qi = 0; qi < 12; ++qi) {
+              float q[3];
+              if (qi % 2) {
+                const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
+                std::copy(s->position, s->position + 3, q);
+              } else {
+                for (float& c : q) c = u(rng);
+              }
+              const int mode = scaled ? 2 : 0;
+              float start = 1e18f;
+              if (small) {
+                // Exactly the distance of some sample: that one is outside.
+                std::vector<float> d;
+                for (Sample* s : all) d.push_back(metricDist(*s, q, mode));
+                std::nth_element(d.begin(), d.begin() + 12, d.end());
+                start = d[12];
+              }
+              std::string trace = std::string(cloudName(cloud)) + " k=" + std::to_string(k) +
+                                  " small=" + std::to_string(small) + " filter=" + std::to_string(filtered) +
+                                  " scaled=" + std::to_string(scaled) + " query=" + std::to_string(qi);
+              SCOPED_TRACE(trace);
+              Expected want = bruteNearest(tree, q, k, start, mode, filtered);
+
+              std::vector<KDCandidate> out(static_cast<std::size_t>(k));
+              HalfFilter filter;
+              filter.rejectOdd = filtered;
+              for (int walk = 0; walk < 3; ++walk) {
+                IrradianceQuery query = makeQuery(q, k, start, out.data());
+                filter.query = &query;
+                filter.outsideRadius = 0;
+                if (walk < 2) {
+                  const float* box = walk == 0 ? kUnboundedBox : kWideBox;
+                  if (scaled)
+                    tree.findNearestScaled(0, query, &filter, box);
+                  else
+                    tree.findNearest(0, query, &filter, box);
+                } else {
+                  query.metricMode = mode;
+                  query.filter = &filter;
+                  std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
+                  tree.nearestFromNode(query, rootNode(tree));
+                }
+                ASSERT_EQ(query.count, std::min(k, want.accepted)) << "walk " << walk;
+                ASSERT_EQ(sortedDists(query), want.dists) << "walk " << walk;
+                ASSERT_EQ(filter.outsideRadius, 0) << "walk " << walk;
+                if (walk == 2 && query.count < k) {
+                  EXPECT_EQ(query.radiusSq, start);  // the walk alone narrows only a full heap
+                } else if (query.count > 0) {
+                  EXPECT_EQ(query.radiusSq, want.dists.back()) << "walk " << walk;
+                  EXPECT_EQ(query.candidates[0].distSq, want.dists.back()) << "walk " << walk;
+                }
+                for (int i = 0; i < query.count; ++i) ASSERT_LT(query.candidates[i].distSq, start);
+              }
+            }
+    }
+}
+
+TEST(KDTreeSearch, EdgeCases) {
+  KDCandidate out[64];
+  float origin[3] = {0, 0, 0};
+
+  // Empty tree: nothing; one sample: the leaf is scanned.
+  Tree tree;
+  IrradianceQuery q = makeQuery(origin, 5, 1e18f, out);
+  tree.findNearest(0, q, nullptr, nullptr);
+  EXPECT_EQ(q.count, 0);
+  EXPECT_EQ(q.radiusSq, 1e18f);
+  EXPECT_EQ(tree.findNearestQuadrants(0, q, nullptr), 0);
+  Sample one = makeSample({1, 0, 0, 1}, 0);
+  tree.insertSample(0, &one, 0, 1);
+  q = makeQuery(origin, 5, 1e18f, out);
+  tree.findNearest(0, q, nullptr, nullptr);
+  EXPECT_EQ(q.count, 1);
+  EXPECT_EQ(q.radiusSq, 1.0f);
+
+  // Three samples with k = 5: all of them, and the largest distance.
+  Tree three;
+  fill(three, {{1, 0, 0, 1}, {0, 2, 0, 1}, {0, 0, 3, 1}});
+  three.rebuildTree(0, 0, 0);
+  q = makeQuery(origin, 5, 1e18f, out);
+  three.findNearest(0, q, nullptr, nullptr);
+  EXPECT_EQ(q.count, 3);
+  EXPECT_EQ(q.radiusSq, 9.0f);
+
+  // k of 0 or below: nothing found, nothing written, the radius kept.
+  Tree big;
+  fill(big, makeCloud(Cloud::Uniform, 500, 3));
+  big.rebuildTree(0, 0, 0);
+  for (int k : {0, -1, -7}) {
+    KDCandidate guard[4] = {{&one, -5.0f}, {&one, -5.0f}, {&one, -5.0f}, {&one, -5.0f}};
+    q = makeQuery(origin, k, 2.0f, guard);
+    big.findNearest(0, q, nullptr, nullptr);
+    EXPECT_EQ(q.count, 0);
+    EXPECT_EQ(q.radiusSq, 2.0f);
+    EXPECT_EQ(big.findNearestQuadrants(0, q, nullptr), 0);
+    EXPECT_EQ(q.k, k);
+    q.metricMode = 0;
+    big.nearestFromNode(q, rootNode(big));
+    EXPECT_EQ(q.count, 0);
+    for (auto& g : guard) EXPECT_EQ(g.distSq, -5.0f);
+  }
+
+  // The box limits the walk only: every sample of a reached leaf is examined.
+  Tree row;
+  std::vector<Point> pts;
+  for (int i = 0; i < 9; ++i) pts.push_back({static_cast<float>(i), 0, 0, 1});
+  fill(row, pts);
+  row.rebuildTree(0, 0, 0);
+  float nearOrigin[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+  q = makeQuery(origin, 9, 1e18f, out);
+  row.findNearest(0, q, nullptr, nearOrigin);
+  EXPECT_EQ(q.count, 9);
+  EXPECT_EQ(q.radiusSq, 64.0f);
+
+  // An inverted box skips internal nodes; a root leaf is still scanned.
+  float inverted[6] = {1, 1, 1, -1, -1, -1};
+  q = makeQuery(origin, 9, 1e18f, out);
+  row.findNearest(0, q, nullptr, inverted);
+  EXPECT_EQ(q.count, 0);
+  q = makeQuery(origin, 9, 1e18f, out);
+  three.findNearest(0, q, nullptr, inverted);
+  EXPECT_EQ(q.count, 3);
+}
+
+TEST(KDTreeSearch, DamagedSamplesAndDeepTrees) {
+  // NaN and infinite positions and sizes: the build ends with each sample in one leaf, searches end.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  auto pts = makeCloud(Cloud::Uniform, 400, 8);
+  for (int i = 0; i < 400; i += 7) pts[i].x = nan;
+  for (int i = 3; i < 400; i += 11) pts[i].y = inf;
+  for (int i = 5; i < 400; i += 13) pts[i].z = -inf;
+  for (int i = 1; i < 400; i += 5) pts[i].s = i % 2 ? nan : -1.0f;
+  for (int bound : {0, 1, 2})
+    for (int median : {0, 1}) {
+      Tree tree;
+      fill(tree, pts);
+      tree.rebuildTree(median, bound, 1);
+      expectEachSampleInOneLeaf(tree);
+      std::vector<KDCandidate> out(20);
+      float q[3] = {0.5f, 0.5f, 0.5f};
+      IrradianceQuery query = makeQuery(q, 20, 1e18f, out.data());
+      tree.findNearest(0, query, nullptr, nullptr);
+      EXPECT_LE(query.count, 20);
+      query = makeQuery(q, 20, 1e18f, out.data());
+      tree.findNearestScaled(0, query, nullptr, kWideBox);
+      EXPECT_LE(query.count, 20);
+      query = makeQuery(q, 20, 1e18f, out.data());
+      EXPECT_LE(tree.findNearestQuadrants(0, query, nullptr), 20);
+      float nanQuery[3] = {nan, 0.5f, inf};
+      query = makeQuery(nanQuery, 20, 1e18f, out.data());
+      tree.findNearest(0, query, nullptr, nullptr);
+      EXPECT_LE(query.count, 20);
+    }
+}
+
+// 20000 samples at one position make a chain as deep as the cluster; the build, the reorder and
+// every search must still finish on a small thread stack.
+void* deepTreeRun(void* arg) {
+  auto* ok = static_cast<int*>(arg);
+  Tree tree;
+  std::vector<Point> pts(20000, Point{0.5f, 0.5f, 0.5f, 0.25f});
+  fill(tree, pts);
+  tree.rebuildTree(0, 0, 1);
+  bool deep = tree.depth > 10000;
+  std::vector<KDCandidate> out(40);
+  float q[3] = {0.5f, 0.5f, 0.5f};
+  IrradianceQuery query = makeQuery(q, 40, 1e18f, out.data());
+  tree.findNearest(0, query, nullptr, nullptr);
+  int c1 = query.count;
+  query = makeQuery(q, 40, 1e18f, out.data());
+  tree.findNearest(0, query, nullptr, kWideBox);
+  int c2 = query.count;
+  query = makeQuery(q, 40, 1e18f, out.data());
+  tree.findNearestQuadrants(0, query, nullptr);
+  int c3 = query.count;
+  query = makeQuery(q, 40, 1e18f, out.data());
+  std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
+  tree.nearestFromNode(query, static_cast<KDNode*>(tree.root));
+  int c4 = query.count;
+  struct Count : QUtils::KDCallback {
+    int prepare() override { return 1; }
+    int store(void*, float) override { return ++n; }
+    int n = 0;
+  } found;
+  Tree spheres;
+  fill(spheres, pts);
+  spheres.rebuildTree(0, 1, 0);
+  query = makeQuery(q, 40, 1e18f, out.data());
+  spheres.findContaining(static_cast<KDNode*>(spheres.root), query, &found);
+  *ok = deep && c1 == 40 && c2 == 40 && c3 == 10 && c4 == 40 && found.n == 20000;
+  return nullptr;
+}
+
+TEST(KDTreeSearch, IdenticalPositionsOnASmallStack) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  int ok = 0;
+  ASSERT_EQ(pthread_create(&thread, &attr, deepTreeRun, &ok), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(ok, 1);
+}
+
+// ---- quadrant and containing-sphere searches ----
+
+struct QuadrantModel {
+  std::vector<float> dists[4];
+  float radius = 0.0f;
+  int count = 0;
+};
+
+// The quadrant rules applied to samples in the given order.
+QuadrantModel quadrantModel(const std::vector<Sample*>& order, const IrradianceQuery& q, KDFilter* filter) {
+  int k = q.k % 4 ? (q.k / 4 + 1) * 4 : q.k;
+  const std::size_t cap = static_cast<std::size_t>(k / 4);
+  auto basis = QUtils::kd::quadrantBasis(q.normal);
+  QuadrantModel m;
+  float radius[4] = {q.radiusSq, q.radiusSq, q.radiusSq, q.radiusSq};
+  for (Sample* s : order) {
+    if (filter && !filter->accept(s)) continue;
+    float v[3];
+    float d = stretchedDist(*s, q.position, q.normal, q.metricFactor, v);
+    int j = QUtils::kd::quadrantOf(basis, v);
+    if (!(d < radius[j])) continue;
+    auto& list = m.dists[j];
+    if (list.size() == cap) list.erase(std::max_element(list.begin(), list.end()));
+    list.push_back(d);
+    if (list.size() == cap) {
+      float r = std::min(radius[j], *std::max_element(list.begin(), list.end()));
+      radius[j] = r;
+      for (int o = 0; o < 4; ++o)
+        if (o != j) radius[o] = std::min(radius[o], 5.0f * r);
+    }
+  }
+  m.radius = std::max(std::max(radius[0], radius[1]), std::max(radius[2], radius[3]));
+  for (auto& l : m.dists) {
+    std::sort(l.begin(), l.end());
+    m.count += static_cast<int>(l.size());
+  }
+  return m;
+}
+
+// Every leaf of the tree in the order of the k-nearest walk, nothing pruned.
+void walkOrder(void* node, int kind, const float* q, std::vector<Sample*>& out) {
+  if (kind == 2) {
+    auto* leaf = static_cast<Leaf*>(node);
+    out.insert(out.end(), leaf->samples, leaf->samples + leaf->count);
+    return;
+  }
+  auto* n = static_cast<KDNode*>(node);
+  bool left = n->split > q[n->flags & 3];
+  int lk = (n->flags & 0x80) ? 2 : 0, rk = (n->flags & 0x40) ? 2 : 0;
+  walkOrder(left ? n->left : n->right, left ? lk : rk, q, out);
+  walkOrder(left ? n->right : n->left, left ? rk : lk, q, out);
+}
+
+TEST(KDTreeQuadrants, MatchModel) {
+  std::mt19937 rng(23);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  int cases = 0;
+  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Duplicates})
+    for (int size : {6, 3000})
+      for (int k : {1, 5, 15, 20, 40})
+        for (int small : {0, 1})
+          for (int filtered : {0, 1}) {
+            float q[3] = {u(rng), u(rng), u(rng)}, n[3] = {gauss(rng), gauss(rng), gauss(rng)};
+            float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (float& c : n) c /= len;
+            const float m = (cases % 3) * 0.75f;
+            // Points near a quadrant plane of the query could land on either side of it.
+            auto basis = QUtils::kd::quadrantBasis(n);
+            std::vector<Point> pts;
+            for (const Point& p : makeCloud(cloud, size, 31 + cases)) {
+              float d[3] = {p.x - q[0], p.y - q[1], p.z - q[2]};
+              if (std::fabs(QUtils::kd::dot(basis.u, d)) > 1e-5 && std::fabs(QUtils::kd::dot(basis.w, d)) > 1e-5)
+                pts.push_back(p);
+            }
+            Tree tree;
+            fill(tree, pts);
+            tree.rebuildTree(0, 0, 0);
+            SCOPED_TRACE(std::string(cloudName(cloud)) + " n=" + std::to_string(size) + " k=" + std::to_string(k) +
+                         " small=" + std::to_string(small) + " filter=" + std::to_string(filtered));
+            std::vector<KDCandidate> out(40);
+            IrradianceQuery query = makeQuery(q, k, small ? 0.01f : 1e18f, out.data());
+            std::copy(n, n + 3, query.normal);
+            query.metricFactor = m;
+            std::vector<Sample*> order;
+            walkOrder(tree.root, tree.rootKind, q, order);
+            HalfFilter modelFilter, filter;
+            modelFilter.rejectOdd = filter.rejectOdd = filtered;
+            QuadrantModel want = quadrantModel(order, query, &modelFilter);
+
+            int found = tree.findNearestQuadrants(0, query, &filter);
+            EXPECT_EQ(query.k, k % 4 ? (k / 4 + 1) * 4 : k);
+            ASSERT_EQ(found, want.count);
+            ASSERT_EQ(query.count, want.count);
+            EXPECT_EQ(query.radiusSq, want.radius);
+            // Quadrant blocks in order 0, 1, 2, 3, each with the model's distances.
+            std::vector<float> got[4];
+            int last = 0;
+            for (int i = 0; i < query.count; ++i) {
+              float v[3];
+              auto* s = static_cast<Sample*>(query.candidates[i].sample);
+              float d = stretchedDist(*s, q, n, m, v);
+              int j = QUtils::kd::quadrantOf(basis, v);
+              ASSERT_GE(j, last);
+              last = j;
+              EXPECT_EQ(d, query.candidates[i].distSq);
+              got[j].push_back(d);
+            }
+            for (int j = 0; j < 4; ++j) {
+              std::sort(got[j].begin(), got[j].end());
+              EXPECT_EQ(got[j], want.dists[j]) << "quadrant " << j;
+            }
+            // The filter hears of every sample the search scans, inside the radius or not.
+            if (size <= 8) EXPECT_EQ(filter.asked, static_cast<int>(pts.size()));
+            EXPECT_GE(filter.asked, query.count);
+            ++cases;
+          }
+}
+
+TEST(KDTreeQuadrants, DegenerateNormals) {
+  Tree tree;
+  fill(tree, makeCloud(Cloud::Uniform, 500, 4));
+  tree.rebuildTree(0, 0, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (auto normal : {std::vector<float>{0, 0, 0}, std::vector<float>{nan, 0, 1}}) {
+    std::vector<KDCandidate> a(16), b(16);
+    float q[3] = {0.5f, 0.5f, 0.5f};
+    IrradianceQuery qa = makeQuery(q, 16, 1e18f, a.data()), qb = qa;
+    qb.candidates = b.data();
+    std::copy(normal.begin(), normal.end(), qa.normal);
+    std::copy(normal.begin(), normal.end(), qb.normal);
+    tree.findNearestQuadrants(0, qa, nullptr);
+    tree.findNearestQuadrants(0, qb, nullptr);
+    ASSERT_EQ(qa.count, qb.count);
+    EXPECT_LE(qa.count, 16);
+    for (int i = 0; i < qa.count; ++i) EXPECT_EQ(a[i].sample, b[i].sample);
+  }
+}
+
+class Collect : public QUtils::KDCallback {
+ public:
+  int prepare() override { return 1; }
+  int store(void* s, float d) override {
+    found[static_cast<Sample*>(s)] = d;
+    return 0;
+  }
+  std::map<Sample*, float> found;
+};
+
+// The lookup's handling of the root around the containing-sphere search.
+void containing(Tree& tree, IrradianceQuery& q, QUtils::KDCallback* cb) {
+  if (!tree.root) return;
+  if (tree.rootKind == 2) {
+    tree.findContainingInLeaf(static_cast<Leaf*>(tree.root), q, cb);
+    return;
+  }
+  KDNode* n = rootNode(tree);
+  if (!QUtils::kd::contains(n->boxMin, n->boxMax, q.position)) return;
+  if (n->flags & 0x80)
+    tree.findContainingInLeaf(leftLeaf(n), q, cb);
+  else
+    tree.findContaining(static_cast<KDNode*>(n->left), q, cb);
+  if (n->flags & 0x40)
+    tree.findContainingInLeaf(rightLeaf(n), q, cb);
+  else
+    tree.findContaining(static_cast<KDNode*>(n->right), q, cb);
+}
+
+TEST(KDTreeContaining, ReportsExactlyTheContainingSpheres) {
+  std::mt19937 rng(41);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Duplicates}) {
+    auto pts = makeCloud(cloud, 3000, 43);
+    for (Point& p : pts) p.s = 0.002f * u(rng) * u(rng);
+    Tree tree;
+    fill(tree, pts);
+    tree.rebuildTree(0, 1, 0);
+    auto all = storeOrder(tree);
+    for (int qi = 0; qi < 60; ++qi) {
+      float q[3] = {u(rng), u(rng), u(rng)}, n[3] = {gauss(rng), gauss(rng), gauss(rng)};
+      float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (float& c : n) c /= len;
+      const float m = (qi % 3) * 1.0f;
+      if (qi % 4 == 1) std::copy(all[static_cast<std::size_t>(qi)]->position, all[static_cast<std::size_t>(qi)]->position + 3, q);
+      IrradianceQuery query = makeQuery(q, 0, 1e18f, nullptr);
+      std::copy(n, n + 3, query.normal);
+      query.metricFactor = m;
+      Collect got;
+      containing(tree, query, &got);
+      std::map<Sample*, float> want;
+      for (Sample* s : all) {
+        float v[3];
+        float d = stretchedDist(*s, q, n, m, v);
+        if (s->radiusSq > d) want[s] = d;
+      }
+      ASSERT_EQ(got.found, want) << cloudName(cloud) << " query " << qi;
+    }
+  }
+
+  // A query on a node box face is inside: spheres of radius 1 from x = 5 on reach down to 4
+  // exactly, and the metric along x (m = -1, n = x) puts every centre at distance 0. The left
+  // half (x up to the mean 14.5) lies in nodes with that face; the right node starts at 14.
+  std::vector<Point> row;
+  for (int i = 0; i < 20; ++i) row.push_back({5.0f + i, 0, 0, 1});
+  Tree tree;
+  fill(tree, row);
+  tree.rebuildTree(0, 1, 0);
+  ASSERT_EQ(tree.rootKind, 0);
+  ASSERT_EQ(rootNode(tree)->boxMin[0], 4.0f);
+  ASSERT_EQ(rootNode(tree)->flags & 0x80, 0u);  // the face is also that of the left node
+  float q[3] = {4, 0, 0};
+  IrradianceQuery query = makeQuery(q, 0, 1e18f, nullptr);
+  query.normal[0] = 1;
+  query.normal[2] = 0;
+  query.metricFactor = -1.0f;
+  Collect got;
+  containing(tree, query, &got);
+  EXPECT_EQ(got.found.size(), 10u);
+  for (auto& [sample, d] : got.found) EXPECT_LT(sample->position[0], 14.5f);
+
+  // s equal to the distance is not inside; larger is, however far.
+  Tree pair;
+  fill(pair, {{1, 0, 0, 1}, {3, 0, 0, 9.5f}, {0, 2, 0, 1}});
+  pair.rebuildTree(0, 1, 0);
+  float origin[3] = {0, 0, 0};
+  query = makeQuery(origin, 0, 1e18f, nullptr);
+  query.metricFactor = 0;
+  Collect two;
+  containing(pair, query, &two);
+  ASSERT_EQ(two.found.size(), 1u);
+  EXPECT_EQ(two.found.begin()->first->renderId, 1);
+}
+
+}  // namespace

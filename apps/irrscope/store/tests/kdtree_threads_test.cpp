@@ -1,0 +1,79 @@
+// ctest-labels: threads
+#include "store/kdtree.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kdfixtures.h"
+
+namespace {
+
+using namespace kdtest;
+
+TEST(KDTreeThreads, SearchesBesideInsertions) {
+  Tree tree;
+  EXPECT_EQ(tree.setupThreads(4, 1), 4);
+  EXPECT_EQ(tree.lockFlag, 1);
+  auto seed = makeCloud(Cloud::Uniform, 2000, 1);
+  fill(tree, seed);
+  tree.rebuildTree(0, 0, 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> searches{0};
+  std::vector<std::thread> readers;
+  for (int slot = 1; slot <= 3; ++slot)
+    readers.emplace_back([&, slot] {
+      std::mt19937 rng(slot);
+      std::uniform_real_distribution<float> u(0.0f, 1.0f);
+      std::vector<QUtils::KDCandidate> out(16);
+      while (!done.load()) {
+        float q[3] = {u(rng), u(rng), u(rng)};
+        QUtils::IrradianceQuery query = makeQuery(q, 15, 1e18f, out.data());
+        switch (searches.fetch_add(1) % 3) {
+          case 0: tree.findNearest(slot, query, nullptr, nullptr); break;
+          case 1: tree.findNearestScaled(slot, query, nullptr, nullptr); break;
+          default: tree.findNearestQuadrants(slot, query, nullptr); break;
+        }
+        for (int i = 0; i < query.count; ++i) {
+          auto* s = static_cast<Sample*>(query.candidates[i].sample);
+          ASSERT_GE(s->renderId, 0);  // reading the found sample is safe under the read lock
+        }
+      }
+    });
+  // 2000 loaded plus 7000 inserted: the periodic rebuilds (2001, 3001, 4001, 8001) run under the
+  // write lock while the readers search.
+  auto more = makeCloud(Cloud::Uniform, 7000, 2);
+  for (int i = 0; i < 7000; ++i) {
+    Sample s = makeSample(more[i], 2000 + i);
+    tree.insertSample(0, &s, 0, 1);
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(searches.load(), 0);
+  EXPECT_EQ(tree.count(), 9000);
+}
+
+TEST(KDTreeThreads, LockFlagFollowsTheSlots) {
+  Tree tree;
+  EXPECT_EQ(tree.lockFlag, 0);
+  EXPECT_EQ(tree.setupThreads(1, 0), 1);
+  EXPECT_EQ(tree.lockFlag, 0);
+  EXPECT_EQ(tree.setupThreads(2, 0), 2);
+  EXPECT_EQ(tree.lockFlag, 1);
+  EXPECT_EQ(tree.setupThreads(0, 0), 0);
+  EXPECT_EQ(tree.lockFlag, 0);
+
+  // Thread set-up may clear first.
+  fill(tree, makeCloud(Cloud::Uniform, 20, 3));
+  tree.rebuildTree(0, 0, 0);
+  tree.setupThreads(3, 0);
+  EXPECT_EQ(tree.count(), 20);
+  tree.setupThreads(3, 1);
+  EXPECT_EQ(tree.count(), 0);
+  EXPECT_EQ(tree.root, nullptr);
+  EXPECT_EQ(tree.lockFlag, 1);
+}
+
+}  // namespace
