@@ -252,6 +252,25 @@ TEST(ExifContainers, FileResults) {
   EXPECT_EQ(reader.getNumTags(), 0);
 }
 
+TEST(ExifContainers, ScanDataAcrossReadBlocks) {
+  // Entropy-coded data with stuffed bytes, restart markers, fill bytes and a stuffed byte before
+  // what looks like an APP1 marker, then the Exif segment, at every offset around a 64 KiB block end.
+  const Bytes pattern = {0x12, 0xFF, 0x00, 0xFF, 0xD3, 0xFF, 0xFF, 0x00, 0x34, 0xFF, 0x00, 0xE1, 0x00, 0x10, 0xFF, 0x01};
+  Bytes segment = app1(exifPayload(TiffBuilder(true).rational(kFocalLength, 50, 1).build()));
+  ScratchDir dir;
+  for (size_t start = 65536 - 40; start < 65536 + 8; start++) {
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
+    while (file.size() < start) file.push_back(pattern[file.size() % pattern.size()]);
+    file.insert(file.end(), segment.begin(), segment.end());
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    writeBytes(dir.file("scan.jpg"), file);
+    ExifReader reader;
+    EXPECT_TRUE(reader.readFile(dir.file("scan.jpg").c_str())) << start;
+    EXPECT_EQ(reader.getNumTags(), 1) << start;
+  }
+}
+
 TEST(ExifWalk, BigEndianValuesKeepFileOrder) {
   Bytes tiff = TiffBuilder(true)
                    .shorts(258, {8, 16})

@@ -8,6 +8,10 @@
 
 #include "qutils/fileops.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int kTiffReadSize = 262144;  // nothing past this is seen of a TIFF file
@@ -65,7 +69,68 @@ bool isTiffHead(const uint8_t* b) {
 
 bool isExifIdentifier(const uint8_t* b) { return std::memcmp(b, "Exif\0\0", 6) == 0; }
 
-// A C stream read in large blocks; 0xFF bytes are found with memchr.
+// The first 0xFF in b[from, end) that the marker scan has to look at: one followed by anything but
+// a stuffed 0x00 within the block, or any 0xFF among the last bytes; end when there is none. The
+// 0xFF 0x00 pairs passed over are those the byte-by-byte scan would read and continue after.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t vectorCandidateAvx2(const uint8_t* b, size_t i, size_t end) {
+  const __m256i ff = _mm256_set1_epi8(char(0xFF));
+  const __m256i zero = _mm256_setzero_si256();
+  auto candidates = [&](size_t at) __attribute__((target("avx2"))) {
+    __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at + 1));
+    return _mm256_andnot_si256(_mm256_cmpeq_epi8(next, zero), _mm256_cmpeq_epi8(here, ff));
+  };
+  while (i + 129 <= end) {
+    __m256i m = _mm256_or_si256(_mm256_or_si256(candidates(i), candidates(i + 32)),
+                                _mm256_or_si256(candidates(i + 64), candidates(i + 96)));
+    if (_mm256_movemask_epi8(m) != 0) break;
+    i += 128;
+  }
+  while (i + 33 <= end) {
+    unsigned mask = unsigned(_mm256_movemask_epi8(candidates(i)));
+    if (mask != 0) return i + size_t(__builtin_ctz(mask));
+    i += 32;
+  }
+  return i;
+}
+
+size_t vectorCandidateSse2(const uint8_t* b, size_t i, size_t end) {
+  const __m128i ff = _mm_set1_epi8(char(0xFF));
+  const __m128i zero = _mm_setzero_si128();
+  auto candidates = [&](size_t at) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at + 1));
+    return _mm_andnot_si128(_mm_cmpeq_epi8(next, zero), _mm_cmpeq_epi8(here, ff));
+  };
+  while (i + 65 <= end) {
+    __m128i m = _mm_or_si128(_mm_or_si128(candidates(i), candidates(i + 16)),
+                             _mm_or_si128(candidates(i + 32), candidates(i + 48)));
+    if (_mm_movemask_epi8(m) != 0) break;
+    i += 64;
+  }
+  while (i + 17 <= end) {
+    int mask = _mm_movemask_epi8(candidates(i));
+    if (mask != 0) return i + size_t(__builtin_ctz(unsigned(mask)));
+    i += 16;
+  }
+  return i;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+size_t nextMarkerCandidate(const uint8_t* b, size_t from, size_t end) {
+  size_t i = from;
+#if defined(__x86_64__)
+  i = kHaveAvx2 ? vectorCandidateAvx2(b, i, end) : vectorCandidateSse2(b, i, end);
+  if (i + 1 < end && b[i] == 0xFF && b[i + 1] != 0x00) return i;
+#endif
+  const void* hit = std::memchr(b + i, 0xFF, end - i);
+  return hit ? size_t(static_cast<const uint8_t*>(hit) - b) : end;
+}
+
+// A C stream read in large blocks, scanned for markers a vector at a time.
 class ByteSource {
 public:
   explicit ByteSource(FILE* file) : file_(file), block_(new uint8_t[kScanBlock]) {}
@@ -76,13 +141,14 @@ public:
     return block_[pos_++];
   }
 
-  // Consumes the bytes up to and including the next 0xFF; false at the end of the file.
+  // Consumes the bytes up to and including the next 0xFF that may start a marker; false at the end
+  // of the file.
   bool skipPastFF() {
     for (;;) {
       if (pos_ == end_ && !refill()) return false;
-      const void* hit = std::memchr(block_.get() + pos_, 0xFF, end_ - pos_);
-      if (hit) {
-        pos_ = size_t(static_cast<const uint8_t*>(hit) - block_.get()) + 1;
+      size_t hit = nextMarkerCandidate(block_.get(), pos_, end_);
+      if (hit < end_) {
+        pos_ = hit + 1;
         return true;
       }
       pos_ = end_;
