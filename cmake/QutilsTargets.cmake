@@ -1,7 +1,8 @@
 # Conventions for the library areas (the four qutils areas and the programs' own libraries):
 #   <area>/**/*.cpp                      library sources (not under tests/, bench/ or fuzz/)
-#   <area>/**/tests/<name>_test.cpp      one test program each, target <prefix>_<name>_test for <area>/tests/,
-#                                        <prefix>_<sub>_<name>_test for <area>/<sub>/tests/ ('/' in <sub> -> '_');
+#   <area>/**/tests/**/<name>_test.cpp   one test program each, target <prefix>_<name>_test for <area>/tests/,
+#                                        else <prefix>_<folders>_<name>_test with the folders between the area
+#                                        and the file, less "tests", joined by '_' (a/tests/b/x_test.cpp: a_b);
 #                                        "// ctest-labels: a;b" in the file sets labels;
 #                                        "// ctest-timeout: N" sets the time limit in seconds (default 300);
 #                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
@@ -10,6 +11,8 @@
 #   <area>/tests/modules/                loadable modules the tests need; modules.cmake there makes them
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
+# A test or benchmark that includes an <opencv2/...> header (inside #ifdef QUTILS_HAVE_OPENCV) is
+# linked with OpenCV's core and imgproc and gets QUTILS_HAVE_OPENCV=1 when OpenCV is installed.
 # Labels with a meaning for scripts/test: "display" (run apart, under Xvfb, one at a time),
 # "threads" (also built and run with ThreadSanitizer), "opencl" (needs the OpenCL runtime).
 # Each function takes an optional "LIBS a b ..." list of further libraries to link besides qutils.
@@ -52,6 +55,19 @@ function(qutils_file_directive file key out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# OpenCV as a comparison peer for the tests and benchmarks that include it; never for a library.
+function(qutils_link_opencv_if_used target file)
+  file(STRINGS ${file} cv_lines REGEX "^#include <opencv2/" LIMIT_COUNT 1)
+  if(cv_lines)
+    find_package(OpenCV QUIET COMPONENTS core imgproc)
+    if(OpenCV_FOUND)
+      target_link_libraries(${target} PRIVATE opencv_core opencv_imgproc)
+      target_include_directories(${target} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+      target_compile_definitions(${target} PRIVATE QUTILS_HAVE_OPENCV=1)
+    endif()
+  endif()
+endfunction()
+
 function(qutils_add_tests area prefix)
   if(NOT QUTILS_BUILD_TESTS)
     return()
@@ -81,10 +97,12 @@ function(qutils_add_tests area prefix)
   endif()
   foreach(f IN LISTS tests)
     get_filename_component(name ${f} NAME_WE)
-    # Folders between the area and the tests/ folder become part of the name.
+    # The folders between the area and the file, less "tests", become part of the name.
     file(RELATIVE_PATH rel ${area} ${f})
-    string(REGEX REPLACE "(^|/)tests/.*$" "" sub "${rel}")
-    string(REPLACE "/" "_" sub "${sub}")
+    get_filename_component(sub "${rel}" DIRECTORY)
+    string(REPLACE "/" ";" parts "${sub}")
+    list(REMOVE_ITEM parts tests)
+    string(REPLACE ";" "_" sub "${parts}")
     if(sub STREQUAL "")
       set(target ${prefix}_${name})
     else()
@@ -96,6 +114,7 @@ function(qutils_add_tests area prefix)
       target_link_libraries(${target} PRIVATE ${prefix}_testsupport)
     endif()
     target_compile_definitions(${target} PRIVATE QUTILS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    qutils_link_opencv_if_used(${target} ${f})
     qutils_file_directive(${f} ctest-labels labels)
     qutils_file_directive(${f} ctest-timeout timeout)
     if(timeout STREQUAL "")
@@ -152,6 +171,7 @@ function(qutils_add_benchmarks area prefix)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${prefix}_bench_${name} ${f})
     target_link_libraries(${prefix}_bench_${name} PRIVATE ${ARG_LIBS} qutils benchmark::benchmark benchmark::benchmark_main)
+    qutils_link_opencv_if_used(${prefix}_bench_${name} ${f})
     # Benchmarks that compare against OpenMP include <omp.h>; they build without the peer when it is missing.
     file(STRINGS ${f} omp_lines REGEX "^#include <omp\\.h>" LIMIT_COUNT 1)
     if(omp_lines)

@@ -18,5 +18,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     exit 0
   fi
   cd "$1" && ctest --output-on-failure -j 1 -L display
+  echo "display: tests passed"
 ' display "$BUILD"
-echo "display: tests passed"

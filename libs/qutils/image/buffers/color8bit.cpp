@@ -1,16 +1,15 @@
 #include "qutils/image/color8bit.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// The low 8 bits of v x 255 truncated toward zero; values beyond any integer give 0.
-uint8_t wrappedByte(float v) {
-  double p = double(v * 255.0f);
-  if (!(std::fabs(p) < 9.2e18)) return 0;
-  return uint8_t(int64_t(p));
+// v clamped to [0, 1] (NaN to 0) times 255, truncated toward zero.
+uint8_t clampedByte(float v) {
+  if (!(v >= 0.0f)) v = 0.0f;
+  if (v > 1.0f) v = 1.0f;
+  return uint8_t(v * 255.0f);
 }
 
 }  // namespace
@@ -52,9 +51,9 @@ void Color8Bit::setPixelRGB(int x, int y, unsigned v) {
 
 void Color8Bit::setPixelFloat(int x, int y, float r, float g, float b, float) {
   uint8_t* p = data + (size_t(y) * size_t(width) + size_t(x)) * 3;
-  p[0] = wrappedByte(r);
-  p[1] = wrappedByte(g);
-  p[2] = wrappedByte(b);
+  p[0] = clampedByte(r);
+  p[1] = clampedByte(g);
+  p[2] = clampedByte(b);
 }
 
 void Color8Bit::clear() {

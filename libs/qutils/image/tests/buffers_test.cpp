@@ -39,10 +39,10 @@ TEST(ImageBuffers, GreyAndColourStores) {
   EXPECT_EQ(colour.data[9], 255);
   EXPECT_EQ(colour.data[10], 127);
   EXPECT_EQ(colour.data[11], 0);
-  colour.setPixelFloat(0, 0, 2.0f, -1.0f, 1.5f, 1.0f);  // low 8 bits of 510, -255, 382
-  EXPECT_EQ(colour.data[0], 510 & 255);
-  EXPECT_EQ(colour.data[1], uint8_t(-255));
-  EXPECT_EQ(colour.data[2], 382 & 255);
+  colour.setPixelFloat(0, 0, 1.5f, -1.0f, NAN, 1.0f);  // clamped like the grey sink
+  EXPECT_EQ(colour.data[0], 255);
+  EXPECT_EQ(colour.data[1], 0);
+  EXPECT_EQ(colour.data[2], 0);
   colour.setPixelRGB(1, 0, 0xAA112233);
   EXPECT_EQ(colour.data[3], 0x11);
   EXPECT_EQ(colour.data[4], 0x22);
@@ -68,6 +68,16 @@ TEST(ImageBuffers, GreyCopiesAreIndependentAndReallocationDoesNotLeak) {
   // A second loader sets the size and allocates again; the sanitizer build sees any leak.
   grey.setSize(8, 8);
   ASSERT_TRUE(grey.allocate());
+  // A negative side is refused and the earlier array freed.
+  grey.setSize(-1, 5);
+  EXPECT_FALSE(grey.allocate());
+  EXPECT_EQ(grey.data, nullptr);
+  Color8Bit colour;
+  colour.setSize(2, 2);
+  ASSERT_TRUE(colour.allocate());
+  colour.setSize(-1, 5);
+  EXPECT_FALSE(colour.allocate());
+  EXPECT_EQ(colour.data, nullptr);
 }
 
 TEST(FloatImage, PixelsAndChannels) {

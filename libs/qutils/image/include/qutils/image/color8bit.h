@@ -17,7 +17,7 @@ class Color8Bit : public ImgBuffer {
   bool allocate() override;
   void release() override;
   void setPixelRGB(int x, int y, unsigned packed) override;
-  // Each channel times 255, truncated, without clamping: the low 8 bits are kept.
+  // Each channel clamped to [0, 1] (NaN to 0) times 255, truncated.
   void setPixelFloat(int x, int y, float r, float g, float b, float a) override;
   // Sets every byte to 0 when pixels exist.
   virtual void clear();

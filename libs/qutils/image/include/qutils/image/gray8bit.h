@@ -25,6 +25,19 @@ class Gray8bit : public ImgBuffer {
   // Every byte equal to from becomes to.
   void replaceValue(uint8_t from, uint8_t to);
 
+  // Photo preparation (gray8bitprepare.cpp).
+  // Evens out the lighting in place: the image is cut into 20 x 20 tiles and every pixel is
+  // multiplied by the tile gains (mean of the tile means / tile mean), blended between tile centres.
+  void flattenIllumination();
+  // The grey level (0 to 256) below which about the given fraction of the pixels lie: one more than
+  // the level whose cumulative share is nearest the fraction where it is crossed; 0 for a fraction <= 0.
+  int percentileLevel(float fraction) const;
+  // Otsu's threshold: the level that maximises the between-class variance of levels up to it and
+  // above it (the lowest on ties); 0 when no level splits the pixels.
+  int otsuThreshold() const;
+  // Pixels above the threshold become 255, the rest 0.
+  void binarize(int threshold);
+
   uint8_t* data = nullptr;  // width x height bytes, row-major
   int32_t width = 0;
   int32_t height = 0;

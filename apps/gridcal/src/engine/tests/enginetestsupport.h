@@ -1,0 +1,30 @@
+// Fixtures for the lens engine tests: scratch folders, text files and error chain texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "qutils/errorchain.h"
+
+namespace enginetest {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeText(const std::string& path, const std::string& text);
+// The file's bytes; empty when it cannot be read.
+std::string readText(const std::string& path);
+
+// The newest record's message; empty for success.
+std::string message(const QUtils::ErrorChain& chain);
+
+}  // namespace enginetest

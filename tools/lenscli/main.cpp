@@ -1,0 +1,118 @@
+// lenscli: test support for the lens calibration engine.
+//   lenscli profile show FILE               the profile's entries in the file's block form
+//   lenscli profile copy IN OUT             loads IN and saves it as OUT
+//   lenscli prepare PHOTO [--flat OUT.png]  grey photo, flattened; prints "percentile=N otsu=N"
+// Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lensengine/profilefile.h"
+#include "qutils/image/gray8bit.h"
+#include "qutils/image/imginfo.h"
+#include "qutils/image/loaders.h"
+#include "qutils/image/png.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr int kOk = 0, kEngineError = 1, kUsageError = 2;
+
+int report(const QUtils::ErrorChain& chain) {
+  if (!chain.isError()) return kOk;
+  char text[1024];
+  chain.getErrorMessages(text, sizeof text);
+  std::fprintf(stderr, "lenscli: %s\nlenscli: code %d\n", text, chain.getErrorCode(0));
+  return kEngineError;
+}
+
+int profileShow(const Args& args) {
+  DistortionProfile profile;
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(args[0].c_str(), profile);
+  if (e.isError()) return report(e);
+  return QUtils::printDistortionProfile(stdout, profile) && std::fflush(stdout) == 0 ? kOk : kEngineError;
+}
+
+int profileCopy(const Args& args) {
+  DistortionProfile profile;
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(args[0].c_str(), profile);
+  if (!e.isError()) e = QUtils::saveDistortionProfile(args[1].c_str(), profile);
+  return report(e);
+}
+
+// The grey image as opaque RGBA words for the PNG writer.
+QUtils::ErrorChain saveGreyPng(const char* name, const Gray8bit& image) {
+  std::vector<uint32_t> pixels(size_t(image.width) * size_t(image.height));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | image.data[i] * 0x010101u;
+  IMGINFO info{};
+  info.width = image.width;
+  info.height = image.height;
+  info.bits = 32;
+  info.channels = 4;
+  return SavePNGFile(name, &info, pixels.data());
+}
+
+int prepare(const Args& args) {
+  const char* flat = nullptr;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--flat" && i + 1 < args.size())
+      flat = args[++i].c_str();
+    else
+      return -1;
+  }
+  Gray8bit photo;
+  IMGINFO info{};
+  QUtils::ErrorChain e = LoadImageFileSimple(args[0].c_str(), &photo, &info);
+  if (e.isError()) return report(e);
+  photo.flattenIllumination();
+  if (flat && (e = saveGreyPng(flat, photo)).isError()) return report(e);
+  std::printf("percentile=%d otsu=%d\n", photo.percentileLevel(0.1f), photo.otsuThreshold());
+  return kOk;
+}
+
+struct Command {
+  const char* words;  // the command's leading words, separated by one space
+  int minArgs, maxArgs;
+  const char* usage;
+  int (*run)(const Args& args);  // -1: bad options
+};
+
+const Command kCommands[] = {
+    {"profile show", 1, 1, "profile show FILE", profileShow},
+    {"profile copy", 2, 2, "profile copy IN OUT", profileCopy},
+    {"prepare", 1, 3, "prepare PHOTO [--flat OUT.png]", prepare},
+};
+
+int usage() {
+  std::fprintf(stderr, "usage:");
+  for (const Command& c : kCommands) std::fprintf(stderr, "%s lenscli %s\n", &c == kCommands ? "" : "      ", c.usage);
+  return kUsageError;
+}
+
+// The number of leading arguments that spell the command's words; 0 when they do not.
+int matchWords(const char* words, int argc, char** argv) {
+  int used = 0;
+  for (const char* w = words; *w; ++used) {
+    const char* end = std::strchr(w, ' ');
+    size_t n = end ? size_t(end - w) : std::strlen(w);
+    if (used >= argc || std::strlen(argv[used]) != n || std::strncmp(argv[used], w, n) != 0) return 0;
+    w += end ? n + 1 : n;
+  }
+  return used;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Command& c : kCommands) {
+    int used = matchWords(c.words, argc - 1, argv + 1);
+    if (used == 0) continue;
+    Args args(argv + 1 + used, argv + argc);
+    if (int(args.size()) < c.minArgs || int(args.size()) > c.maxArgs) return usage();
+    int status = c.run(args);
+    return status < 0 ? usage() : status;
+  }
+  return usage();
+}
