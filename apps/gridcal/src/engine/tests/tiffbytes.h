@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "enginetestsupport.h"
 
 namespace exiftest {
 
@@ -188,31 +187,15 @@ inline Bytes jpegWith(const std::vector<Bytes>& segments) {
   return b;
 }
 
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::random_device device;
-    path_ = std::filesystem::temp_directory_path() / ("lensengine_exif_" + std::to_string(device()));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-  std::filesystem::path path_;
-};
+using ScratchDir = enginetest::TempDir;
 
 inline Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text = enginetest::readText(path);
+  return Bytes(text.begin(), text.end());
 }
 
 inline void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  enginetest::writeText(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // ImageMagick's own converter and exiftool, or an empty text when missing.

@@ -15,6 +15,15 @@ constexpr int kMaxListedElements = 31;
 // Owned ASCII buffers carry one zero byte past the value.
 int64_t ownedBytes(const ExifTag& tag) { return tag.valueSize() + (tag.type == 2 ? 1 : 0); }
 
+// "num/den" and, unless the denominator is 0, the single-precision quotient.
+template <class T>
+void formatRational(char* out, size_t size, const T (&v)[2], const char* plain, const char* withQuotient) {
+  if (v[1] == 0)
+    std::snprintf(out, size, plain, v[0], v[1]);
+  else
+    std::snprintf(out, size, withQuotient, v[0], v[1], double(float(v[0]) / float(v[1])));
+}
+
 }  // namespace
 
 ExifTag::ExifTag(const ExifTag& other) { copyFrom(other); }
@@ -184,10 +193,7 @@ QUtils::CharString ExifTag::toText() const {
       case 5: {
         uint32_t v[2];
         element(i, 8, v);
-        if (v[1] == 0)
-          std::snprintf(item, sizeof item, "%u/%u", v[0], v[1]);
-        else
-          std::snprintf(item, sizeof item, "%u/%u (%.5f)", v[0], v[1], double(float(v[0]) / float(v[1])));
+        formatRational(item, sizeof item, v, "%u/%u", "%u/%u (%.5f)");
         break;
       }
       case 7: {
@@ -205,10 +211,7 @@ QUtils::CharString ExifTag::toText() const {
       case 10: {
         int32_t v[2];
         element(i, 8, v);
-        if (v[1] == 0)
-          std::snprintf(item, sizeof item, "%d/%d", v[0], v[1]);
-        else
-          std::snprintf(item, sizeof item, "%d/%d (%.5f)", v[0], v[1], double(float(v[0]) / float(v[1])));
+        formatRational(item, sizeof item, v, "%d/%d", "%d/%d (%.5f)");
         break;
       }
       default:
