@@ -95,6 +95,26 @@ __attribute__((target("avx2"))) size_t vectorCandidateAvx2(const uint8_t* b, siz
   return i;
 }
 
+__attribute__((target("avx512bw"))) size_t vectorCandidateAvx512(const uint8_t* b, size_t i, size_t end) {
+  const __m512i ff = _mm512_set1_epi8(char(0xFF));
+  const __m512i zero = _mm512_setzero_si512();
+  auto candidates = [&](size_t at) __attribute__((target("avx512bw"))) {
+    uint64_t marks = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b + at), ff);
+    uint64_t stuffed = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b + at + 1), zero);
+    return marks & ~stuffed;
+  };
+  while (i + 129 <= end) {
+    if ((candidates(i) | candidates(i + 64)) != 0) break;
+    i += 128;
+  }
+  while (i + 65 <= end) {
+    uint64_t mask = candidates(i);
+    if (mask != 0) return i + size_t(__builtin_ctzll(mask));
+    i += 64;
+  }
+  return i;
+}
+
 size_t vectorCandidateSse2(const uint8_t* b, size_t i, size_t end) {
   const __m128i ff = _mm_set1_epi8(char(0xFF));
   const __m128i zero = _mm_setzero_si128();
@@ -117,13 +137,16 @@ size_t vectorCandidateSse2(const uint8_t* b, size_t i, size_t end) {
   return i;
 }
 
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512bw");
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 size_t nextMarkerCandidate(const uint8_t* b, size_t from, size_t end) {
   size_t i = from;
 #if defined(__x86_64__)
-  i = kHaveAvx2 ? vectorCandidateAvx2(b, i, end) : vectorCandidateSse2(b, i, end);
+  i = kHaveAvx512 ? vectorCandidateAvx512(b, i, end)
+      : kHaveAvx2  ? vectorCandidateAvx2(b, i, end)
+                   : vectorCandidateSse2(b, i, end);
   if (i + 1 < end && b[i] == 0xFF && b[i + 1] != 0x00) return i;
 #endif
   const void* hit = std::memchr(b + i, 0xFF, end - i);
