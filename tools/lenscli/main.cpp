@@ -2,12 +2,14 @@
 //   lenscli profile show FILE               the profile's entries in the file's block form
 //   lenscli profile copy IN OUT             loads IN and saves it as OUT
 //   lenscli prepare PHOTO [--flat OUT.png]  grey photo, flattened; prints "percentile=N otsu=N"
+//   lenscli exif FILE                       the focal-length and f-number queries, then every tag
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lensengine/exifreader.h"
 #include "lensengine/profilefile.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/imginfo.h"
@@ -72,6 +74,23 @@ int prepare(const Args& args) {
   return kOk;
 }
 
+int exif(const Args& args) {
+  ExifReader reader;
+  if (!reader.readFile(args[0].c_str())) {
+    std::fprintf(stderr, "lenscli: cannot read Exif data of `%s'\n", args[0].c_str());
+    return kEngineError;
+  }
+  float focal = 0, focal35 = 0, equivalent = 0, fNumber = 0;
+  int flags = reader.getFocalLength(focal, focal35, equivalent);
+  reader.getFNumber(fNumber);
+  std::printf("flags=%d focal=%g focal35=%g equivalent=%g fnumber=%g\n", flags, double(focal), double(focal35),
+              double(equivalent), double(fNumber));
+  int tag = 0;
+  QUtils::CharString text;
+  for (int i = 0; reader.getTagText(i, tag, text); ++i) std::printf("%d %d %s\n", i, tag, text.ptr() ? text.ptr() : "");
+  return std::fflush(stdout) == 0 ? kOk : kEngineError;
+}
+
 struct Command {
   const char* words;  // the command's leading words, separated by one space
   int minArgs, maxArgs;
@@ -83,6 +102,7 @@ const Command kCommands[] = {
     {"profile show", 1, 1, "profile show FILE", profileShow},
     {"profile copy", 2, 2, "profile copy IN OUT", profileCopy},
     {"prepare", 1, 3, "prepare PHOTO [--flat OUT.png]", prepare},
+    {"exif", 1, 1, "exif FILE", exif},
 };
 
 int usage() {

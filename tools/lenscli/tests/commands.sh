@@ -1,5 +1,5 @@
 #!/bin/sh
-# End-to-end checks of lenscli: profile copy and show, prepare, exit codes.
+# End-to-end checks of lenscli: profile copy and show, prepare, exif, exit codes.
 # Usage: commands.sh LENSCLI DATA_DIR
 set -u
 cli=$1
@@ -65,6 +65,28 @@ else
 fi
 run prepare "$work/missing.png"
 expect_status 1 "prepare missing"
+
+# exif: the queries' line, then one line per tag; a file without an end-of-image marker fails.
+if command -v exiftool >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
+  convert -size 32x24 xc:gray "$work/cam.jpg"
+  exiftool -q -overwrite_original -ExifByteOrder=MM -FocalLength=50 -FocalLengthIn35mmFormat=75 -FNumber=5.6 \
+    "$work/cam.jpg"
+  run exif "$work/cam.jpg"
+  expect_status 0 "exif cam.jpg"
+  head -n 1 "$work/out" | grep -qx 'flags=3 focal=50 focal35=75 equivalent=0 fnumber=5.6' ||
+    fail "exif cam.jpg: $(head -n 1 "$work/out")"
+  grep -Eqx '[0-9]+ 37386 50/1 \(50\.00000\)' "$work/out" || fail "exif cam.jpg: no FocalLength line"
+  grep -Eqx '[0-9]+ 41989 75' "$work/out" || fail "exif cam.jpg: no 35 mm line"
+  head -c 200 "$work/cam.jpg" >"$work/cut.jpg"
+  run exif "$work/cut.jpg"
+  expect_status 1 "exif cut.jpg"
+else
+  echo "exiftool or convert missing: exif checks skipped"
+fi
+run exif "$work/missing.jpg"
+expect_status 1 "exif missing"
+run exif
+expect_status 2 "usage 'exif'"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "lenscli: all checks passed"
