@@ -7,11 +7,9 @@
 #include <cstring>
 
 #include "lensengine/lenserrors.h"
-#include "qutils/charstring.h"
 #include "qutils/clocaleguard.h"
 #include "qutils/fileops.h"
-#include "qutils/filequery.h"
-#include "qutils/folders.h"
+#include "qutils/filereplace.h"
 
 namespace {
 
@@ -26,43 +24,6 @@ constexpr int kLineSize = 1024;  // a longer line is read as several
 size_t photoNameLength(const CalibrationEntry& entry) {
   return strnlen(entry.photoFile, sizeof entry.photoFile);
 }
-
-// Stand-in for the core's file replacement until it is available: a new file beside the target,
-// renamed over it once complete. begin/commit give 0 or nonzero.
-class Replacement {
- public:
-  ~Replacement() { discard(); }
-  int begin(const char* target) {
-    target_ = target;
-    if (!QUtils::makeTempFile(temp_, target, nullptr)) return 1;
-    stream_ = QUtils::uniFopen(temp_.ptr(), "wb");
-    return stream_ ? 0 : 1;
-  }
-  FILE* stream() { return stream_; }
-  int commit() {
-    bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    ok = std::fclose(stream_) == 0 && ok;
-    stream_ = nullptr;
-    if (ok && QUtils::uniFileExists(target_.ptr())) ok = !QUtils::deleteFile(target_.ptr()).isError();
-    if (ok) ok = !QUtils::moveFileOS(temp_.ptr(), target_.ptr()).isError();
-    if (!ok) {
-      discard();
-      return 1;
-    }
-    temp_ = nullptr;
-    return 0;
-  }
-  void discard() {
-    if (stream_) std::fclose(stream_);
-    stream_ = nullptr;
-    if (!temp_.empty()) QUtils::uniRemoveFile(temp_.ptr());
-    temp_ = nullptr;
-  }
-
- private:
-  QUtils::CharString target_, temp_;
-  FILE* stream_ = nullptr;
-};
 
 // The rest of the line when it starts with key and "=", else null.
 const char* valueOf(const char* line, const char* key) {
@@ -161,13 +122,9 @@ ErrorChain saveDistortionProfile(const char* path, const DistortionProfile& prof
     if (std::memchr(e.photoFile, '\n', n) || std::memchr(e.photoFile, '\r', n))
       return makeError(kSaveName, PROFILE_NAME_LINE_BREAK, "Photo file name of entry %d contains a line break", i);
   }
-  // An existing file that may not be written is refused as before; opening it to append changes nothing.
-  if (uniFileExists(path)) {
-    FILE* existing = uniFopen(path, "ab");
-    if (!existing) return makeError(kSaveName, PROFILE_CANNOT_WRITE_OPEN, "Cannot open file `%s' for writing", path);
-    std::fclose(existing);
-  }
-  Replacement out;
+  // The new file goes beside the target and replaces it only when complete; an existing target
+  // this user may not write is refused here.
+  FileReplacement out;
   FILE* file = out.begin(path) == 0 ? out.stream() : nullptr;
   if (!file) return makeError(kSaveName, PROFILE_CANNOT_WRITE_OPEN, "Cannot open file `%s' for writing", path);
   bool written = std::fprintf(file, "version %d.%d\n", kVersionMajor, kVersionMinor) >= 0 &&

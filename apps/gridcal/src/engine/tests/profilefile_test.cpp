@@ -90,10 +90,15 @@ TEST(ProfileFile, SavedFileHoldsExactlyTheWriterLinesAndReadsBack) {
     const double* pb = &b.params.k0;
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(pa[k], pb[k], 5.1e-8) << "entry " << i << " parameter " << k;
   }
-  // Saving again over the file replaces it whole, and leaves nothing else in the folder.
+  // Saving again over the file replaces it whole, keeps its permission bits and leaves nothing
+  // else in the folder.
+  chmod(path.c_str(), 0640);
   DistortionProfile one;
   append(one, profile[1]);
   ASSERT_FALSE(QUtils::saveDistortionProfile(path.c_str(), one).isError());
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_FALSE(QUtils::loadDistortionProfile(path.c_str(), back).isError());
   EXPECT_EQ(back.count, 1);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
