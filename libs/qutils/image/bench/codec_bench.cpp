@@ -1,10 +1,15 @@
 // Loader speed against the libraries' own decode loops on the same files: a 24-megapixel JPEG
-// into the grey and float images, a 12-megapixel 8-bit RGB PNG into the colour image.
+// into the grey and float images, a 12-megapixel 8-bit RGB PNG into the colour image. The float
+// peers convert every sample as the loader does, into float RGBA memory that is kept (like a
+// reused image) or taken fresh with one malloc per load (like a new image). Allocating a float
+// image is timed against one malloc of the same bytes, both touched once.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +107,77 @@ void referenceJpegDecode(benchmark::State& state) {
   }
 }
 
+// Plain libjpeg loop with the float conversion of the loader, into RGBA floats.
+template <bool fresh>
+void referenceJpegToFloat(benchmark::State& state) {
+  const std::string& path = jpegFile();
+  float* kept = nullptr;
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    const size_t width = d.output_width;
+    const size_t bytes = width * d.output_height * 4 * sizeof(float);
+    float* pixels = fresh || !kept ? static_cast<float*>(std::malloc(bytes)) : kept;
+    std::vector<uint8_t> row(width * 3);
+    JSAMPROW rows[1] = {row.data()};
+    while (d.output_scanline < d.output_height) {
+      float* out = pixels + size_t(d.output_scanline) * width * 4;
+      jpeg_read_scanlines(&d, rows, 1);
+      const uint8_t* s = row.data();
+      for (size_t x = 0; x < width; ++x, s += 3, out += 4) {
+        out[0] = float(s[0]) * (1.0f / 255.0f);
+        out[1] = float(s[1]) * (1.0f / 255.0f);
+        out[2] = float(s[2]) * (1.0f / 255.0f);
+        out[3] = 1.0f;
+      }
+    }
+    benchmark::DoNotOptimize(pixels);
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    if (fresh)
+      std::free(pixels);
+    else
+      kept = pixels;
+  }
+  std::free(kept);
+}
+
+constexpr int kAllocWidth = 6000, kAllocHeight = 4000;
+
+// Writes one float per 4 KiB page, so that every page is faulted in once.
+void touchPages(float* p, size_t floats) {
+  for (size_t i = 0; i < floats; i += 1024) p[i] = 0.0f;
+  benchmark::ClobberMemory();
+}
+
+void allocateFPImage(benchmark::State& state) {
+  for (auto _ : state) {
+    FPImage image;
+    image.setSize(kAllocWidth, kAllocHeight);
+    if (!image.allocate()) state.SkipWithError("allocation failed");
+    for (int y = 0; y < kAllocHeight; ++y) touchPages(const_cast<float*>(image.getPixel(0, y)), size_t(kAllocWidth) * 4);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(kAllocWidth) * kAllocHeight * 16);
+}
+
+void referenceMalloc(benchmark::State& state) {
+  const size_t floats = size_t(kAllocWidth) * kAllocHeight * 4;
+  for (auto _ : state) {
+    float* p = static_cast<float*>(std::malloc(floats * sizeof(float)));
+    if (!p) state.SkipWithError("allocation failed");
+    touchPages(p, floats);
+    std::free(p);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(floats) * 4);
+}
+
 // fresh: a new image per load, so every load also faults in its pixel memory; else one image
 // loaded again and again, as a batch does.
 template <typename Image, bool fresh>
@@ -149,7 +225,11 @@ void loadPng(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(referenceMalloc)->Name("Allocate24MP/malloc")->Unit(benchmark::kMillisecond);
+BENCHMARK(allocateFPImage)->Name("Allocate24MP/FPImage")->Unit(benchmark::kMillisecond);
 BENCHMARK(referenceJpegDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(referenceJpegToFloat<false>)->Name("referenceJpegToFloat")->Unit(benchmark::kMillisecond);
+BENCHMARK(referenceJpegToFloat<true>)->Name("referenceJpegToFloat/fresh")->Unit(benchmark::kMillisecond);
 BENCHMARK(loadJpeg<Gray8bit, false>)->Name("LoadJPGFile/Gray8bit")->Unit(benchmark::kMillisecond);
 BENCHMARK(loadJpeg<FPImage, false>)->Name("LoadJPGFile/FPImage")->Unit(benchmark::kMillisecond);
 BENCHMARK(loadJpeg<Gray8bit, true>)->Name("LoadJPGFile/Gray8bit/fresh")->Unit(benchmark::kMillisecond);
