@@ -111,7 +111,10 @@ void referenceJpegDecode(benchmark::State& state) {
 template <bool fresh>
 void referenceJpegToFloat(benchmark::State& state) {
   const std::string& path = jpegFile();
-  float* kept = nullptr;
+  // The kept buffer is written once before timing, as the kept image of the loader is.
+  const size_t keptBytes = size_t(6000) * 4000 * 4 * sizeof(float);
+  float* kept = fresh ? nullptr : static_cast<float*>(std::malloc(keptBytes));
+  if (kept) std::memset(kept, 1, keptBytes);  // not 0: malloc and a zero fill may become calloc
   for (auto _ : state) {
     FILE* f = std::fopen(path.c_str(), "rb");
     jpeg_decompress_struct d{};
@@ -123,7 +126,7 @@ void referenceJpegToFloat(benchmark::State& state) {
     jpeg_start_decompress(&d);
     const size_t width = d.output_width;
     const size_t bytes = width * d.output_height * 4 * sizeof(float);
-    float* pixels = fresh || !kept ? static_cast<float*>(std::malloc(bytes)) : kept;
+    float* pixels = fresh ? static_cast<float*>(std::malloc(bytes)) : kept;
     std::vector<uint8_t> row(width * 3);
     JSAMPROW rows[1] = {row.data()};
     while (d.output_scanline < d.output_height) {
@@ -141,10 +144,7 @@ void referenceJpegToFloat(benchmark::State& state) {
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     std::fclose(f);
-    if (fresh)
-      std::free(pixels);
-    else
-      kept = pixels;
+    if (fresh) std::free(pixels);
   }
   std::free(kept);
 }

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,12 +71,15 @@ void referenceStrips(benchmark::State& state, const std::string& path) {
 template <bool fresh>
 void referenceStripsToFloat(benchmark::State& state, const std::string& path) {
   TIFFSetErrorHandler(nullptr);
-  float* kept = nullptr;
+  // The kept buffer is written once before timing, as the kept image of the loader is.
+  const size_t keptBytes = size_t(kWidth) * kHeight * 4 * sizeof(float);
+  float* kept = fresh ? nullptr : static_cast<float*>(std::malloc(keptBytes));
+  if (kept) std::memset(kept, 1, keptBytes);  // not 0: malloc and a zero fill may become calloc
   for (auto _ : state) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     std::vector<uint8_t> strip(size_t(TIFFStripSize(tif)));
     const size_t pixels = size_t(kWidth) * kHeight;
-    float* out = fresh || !kept ? static_cast<float*>(std::malloc(pixels * 4 * sizeof(float))) : kept;
+    float* out = fresh ? static_cast<float*>(std::malloc(pixels * 4 * sizeof(float))) : kept;
     float* p = out;
     for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
       tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
@@ -89,10 +93,7 @@ void referenceStripsToFloat(benchmark::State& state, const std::string& path) {
     }
     benchmark::DoNotOptimize(out);
     TIFFClose(tif);
-    if (fresh)
-      std::free(out);
-    else
-      kept = out;
+    if (fresh) std::free(out);
   }
   std::free(kept);
 }

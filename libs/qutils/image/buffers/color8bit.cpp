@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/platform/pages.h"
+
 namespace {
 
 // The low 8 bits of v x 255 truncated toward zero; values beyond any integer give 0.
@@ -34,6 +36,7 @@ bool Color8Bit::allocate() {
   release();
   data = new (std::nothrow) uint8_t[bytes];
   allocated_ = data ? bytes : 0;
+  QUtils::platform::adviseHugePages(data, bytes);
   return data != nullptr;
 }
 

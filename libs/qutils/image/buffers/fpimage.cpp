@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/platform/pages.h"
 #include "qutils/image/loaders.h"
 
 namespace {
@@ -65,6 +66,7 @@ bool FPImage::allocateBlock(bool zeroed) {
   if (bytes == 0) bytes = 1;  // an empty image still has its (empty) rows
   void* block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!block) return false;
+  QUtils::platform::adviseHugePages(block, bytes);
   pixels_ = static_cast<float*>(block);
   rowCount_ = height_;
   rowWidth_ = width_;
