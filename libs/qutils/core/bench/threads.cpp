@@ -100,14 +100,14 @@ void BM_EmptyRun_MultiThreadedFor(benchmark::State& state) {
   EmptyFor job;
   for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
 }
-BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->Iterations(10000)->UseRealTime();
+BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_EmptyRunOversubscribed_MultiThreadedFor(benchmark::State& state) {
   EmptyFor job;
   BackgroundLoad load;
   for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
 }
-BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_MultiThreadedFor(benchmark::State& state) {
   WorkFor job;
@@ -132,7 +132,7 @@ void BM_EmptyRun_OpenMP(benchmark::State& state) {
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRun_OpenMP)->Unit(benchmark::kMicrosecond)->Iterations(10000)->UseRealTime();
+BENCHMARK(BM_EmptyRun_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_EmptyRunOversubscribed_OpenMP(benchmark::State& state) {
   const int n = threads();
@@ -142,7 +142,7 @@ void BM_EmptyRunOversubscribed_OpenMP(benchmark::State& state) {
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_OpenMP(benchmark::State& state) {
   const int n = threads();

@@ -159,30 +159,24 @@ template <class Pixel>
 QUtils::ErrorChain readStrips(EXRInputFile &file, ImgBuffer *target, const ChannelChoice &c, int width, int height,
                               int minX, int minY, bool grey) {
   const uint64_t pixelSize = sizeof(Pixel);
-  const int stripRows = stripRowsFor(width, height, pixelSize);
-
-  // The library's float image is read in place: its rows follow each other as RGBA floats. The
-  // strips are those of the buffered path, so a damaged file stops the read at the same place.
+  // The library's float image is read in place, in one call: its rows follow each other as RGBA
+  // floats, so no strip buffer is needed, and OpenEXR's threads see every line block at once.
   QUtils::codec::RowSink sink(target);
   if (float *pixels = sink.floatRow(0)) {
     const uint64_t xStride = 4 * sizeof(float);
     const uint64_t yStride = static_cast<uint64_t>(width) * xStride;
-    for (int r = 0; r < height; r += stripRows) {
-      const int first = minY + r;
-      const int rows = height - r < stripRows ? height - r : stripRows;
-      float *stripStart = pixels + static_cast<uint64_t>(r) * width * 4;
-      Imf::FrameBuffer fb;
-      insertSlices(fb, c, shiftedBase(stripStart, minX, first, xStride, yStride), xStride, yStride, grey, 12);
-      file.setFrameBuffer(fb);
-      file.readPixels(first, first + rows - 1);
-      if (grey) {
-        float *p = stripStart;
-        for (uint64_t i = 0, n = static_cast<uint64_t>(rows) * width; i < n; ++i, p += 4) p[1] = p[2] = p[0];
-      }
+    Imf::FrameBuffer fb;
+    insertSlices(fb, c, shiftedBase(pixels, minX, minY, xStride, yStride), xStride, yStride, grey, 12);
+    file.setFrameBuffer(fb);
+    file.readPixels(minY, minY + height - 1);
+    if (grey) {
+      float *p = pixels;
+      for (uint64_t i = 0, n = static_cast<uint64_t>(height) * width; i < n; ++i, p += 4) p[1] = p[2] = p[0];
     }
     return {};
   }
 
+  const int stripRows = stripRowsFor(width, height, pixelSize);
   const uint64_t tablePixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(stripRows);
   if (tablePixels > 0x7fffffff) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
 
