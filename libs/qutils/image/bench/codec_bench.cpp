@@ -86,64 +86,55 @@ const std::string& pngFile() {
   return path;
 }
 
+// One plain libjpeg decode of the file, from the header to the last scan line; onRow(d, row)
+// sees each decoded row.
+template <class OnRow>
+void plainJpegDecode(const std::string& path, OnRow onRow) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr e;
+  d.err = jpeg_std_error(&e);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> row(size_t(d.output_width) * d.output_components);
+  JSAMPROW rows[1] = {row.data()};
+  while (d.output_scanline < d.output_height) {
+    jpeg_read_scanlines(&d, rows, 1);
+    onRow(d, row.data());
+  }
+  benchmark::DoNotOptimize(row.data());
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+}
+
 void referenceJpegDecode(benchmark::State& state) {
   const std::string& path = jpegFile();
-  for (auto _ : state) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr e;
-    d.err = jpeg_std_error(&e);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    jpeg_read_header(&d, TRUE);
-    jpeg_start_decompress(&d);
-    std::vector<uint8_t> row(size_t(d.output_width) * d.output_components);
-    JSAMPROW rows[1] = {row.data()};
-    while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, rows, 1);
-    benchmark::DoNotOptimize(row.data());
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(f);
-  }
+  for (auto _ : state) plainJpegDecode(path, [](const jpeg_decompress_struct&, const uint8_t*) {});
 }
 
 // Plain libjpeg loop with the float conversion of the loader, into RGBA floats.
 template <bool fresh>
 void referenceJpegToFloat(benchmark::State& state) {
   const std::string& path = jpegFile();
+  const size_t width = 6000, bytes = width * 4000 * 4 * sizeof(float);
   // The kept buffer is written once before timing, as the kept image of the loader is.
-  const size_t keptBytes = size_t(6000) * 4000 * 4 * sizeof(float);
-  float* kept = fresh ? nullptr : static_cast<float*>(std::malloc(keptBytes));
-  if (kept) std::memset(kept, 1, keptBytes);  // not 0: malloc and a zero fill may become calloc
+  float* kept = fresh ? nullptr : static_cast<float*>(std::malloc(bytes));
+  if (kept) std::memset(kept, 1, bytes);  // not 0: malloc and a zero fill may become calloc
   for (auto _ : state) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr e;
-    d.err = jpeg_std_error(&e);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    jpeg_read_header(&d, TRUE);
-    jpeg_start_decompress(&d);
-    const size_t width = d.output_width;
-    const size_t bytes = width * d.output_height * 4 * sizeof(float);
     float* pixels = fresh ? static_cast<float*>(std::malloc(bytes)) : kept;
-    std::vector<uint8_t> row(width * 3);
-    JSAMPROW rows[1] = {row.data()};
-    while (d.output_scanline < d.output_height) {
-      float* out = pixels + size_t(d.output_scanline) * width * 4;
-      jpeg_read_scanlines(&d, rows, 1);
-      const uint8_t* s = row.data();
+    plainJpegDecode(path, [pixels, width](const jpeg_decompress_struct& d, const uint8_t* s) {
+      float* out = pixels + size_t(d.output_scanline - 1) * width * 4;
       for (size_t x = 0; x < width; ++x, s += 3, out += 4) {
         out[0] = float(s[0]) * (1.0f / 255.0f);
         out[1] = float(s[1]) * (1.0f / 255.0f);
         out[2] = float(s[2]) * (1.0f / 255.0f);
         out[3] = 1.0f;
       }
-    }
+    });
     benchmark::DoNotOptimize(pixels);
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(f);
     if (fresh) std::free(pixels);
   }
   std::free(kept);
