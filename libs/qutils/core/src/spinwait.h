@@ -1,6 +1,7 @@
 // Brief spinning before a thread blocks: a worker that is handed its next share, or a caller whose
-// run ends, within a few tens of microseconds is not put to sleep and woken again. The spin is
-// bounded in time, so an oversubscribed machine loses at most that much per wait.
+// run ends, within a couple of microseconds is not put to sleep and woken again. The spin is kept
+// that short because longer spins (50 us was tried) cost several times over on an oversubscribed
+// machine and gained nothing measurable on a virtual one.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace QUtils {
 
-constexpr std::int64_t kSpinWaitNs = 50000;
+constexpr std::int64_t kSpinWaitNs = 2000;
 
 // Polls ready() with a pause hint between the polls for at most kSpinWaitNs; its last answer.
 template <class Ready>
