@@ -1,5 +1,7 @@
 // Thread manager and locks against their usual peers: OpenMP's dynamic parallel for, std::mutex
-// and std::shared_mutex, at the same thread counts in one run.
+// and std::shared_mutex, at the same thread counts in one run. The "Oversubscribed" runs keep one
+// busy thread per processor running beside the job, so the machine has twice as many runnable
+// threads as processors.
 #include <benchmark/benchmark.h>
 
 #if QUTILS_BENCH_OPENMP
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "qutils/criticalsection.h"
@@ -33,6 +36,27 @@ inline float work(int i) {
   for (int k = 0; k < 120; ++k) x = x * 0.999f + 0.5f;
   return x;
 }
+
+// Busy threads, one per processor, for as long as the object lives.
+class BackgroundLoad {
+ public:
+  BackgroundLoad() {
+    for (int i = 0; i < threads(); ++i)
+      busy_.emplace_back([this] {
+        float x = 1.0f;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 0.999f + 0.5f;
+        benchmark::DoNotOptimize(x);
+      });
+  }
+  ~BackgroundLoad() {
+    stop_.store(true);
+    for (std::thread& t : busy_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> busy_;
+};
 
 class EmptyFor : public QUtils::MultiThreadedFor {
  public:
@@ -76,7 +100,14 @@ void BM_EmptyRun_MultiThreadedFor(benchmark::State& state) {
   EmptyFor job;
   for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
 }
-BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->Iterations(10000)->UseRealTime();
+BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+
+void BM_EmptyRunOversubscribed_MultiThreadedFor(benchmark::State& state) {
+  EmptyFor job;
+  BackgroundLoad load;
+  for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
+}
+BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_MultiThreadedFor(benchmark::State& state) {
   WorkFor job;
@@ -101,7 +132,17 @@ void BM_EmptyRun_OpenMP(benchmark::State& state) {
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRun_OpenMP)->Unit(benchmark::kMicrosecond)->Iterations(10000)->UseRealTime();
+BENCHMARK(BM_EmptyRun_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+
+void BM_EmptyRunOversubscribed_OpenMP(benchmark::State& state) {
+  const int n = threads();
+  BackgroundLoad load;
+  for (auto _ : state) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n)
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_OpenMP(benchmark::State& state) {
   const int n = threads();

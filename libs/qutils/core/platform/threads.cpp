@@ -8,27 +8,101 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace QUtils::platform {
 
-static_assert(sizeof(pthread_mutex_t) <= kMutexStorageSize, "mutex storage too small");
 static_assert(sizeof(pthread_t) <= sizeof(std::uint64_t), "thread handle too small");
 
-void mutexInit(void* storage) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(static_cast<pthread_mutex_t*>(storage), &attr);
-  pthread_mutexattr_destroy(&attr);
+namespace {
+
+struct RecursiveLock {
+  std::atomic<int> word;              // 0 free, 1 held, 2 held and a thread may sleep on it
+  std::atomic<std::uintptr_t> owner;  // key of the holding thread, 0 when free
+  int depth;                          // entries of the holder
+};
+static_assert(sizeof(RecursiveLock) <= kMutexStorageSize, "mutex storage too small");
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "a futex word must be a plain int");
+
+// A per-thread address tells the holder from other threads.
+thread_local char threadKeyByte;
+std::uintptr_t threadKey() { return reinterpret_cast<std::uintptr_t>(&threadKeyByte); }
+
+RecursiveLock& lockAt(void* storage) { return *static_cast<RecursiveLock*>(storage); }
+
+void futexWait(std::atomic<int>* word, int value) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
-void mutexDestroy(void* storage) { pthread_mutex_destroy(static_cast<pthread_mutex_t*>(storage)); }
-void mutexLock(void* storage) { pthread_mutex_lock(static_cast<pthread_mutex_t*>(storage)); }
-bool mutexTryLock(void* storage) { return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(storage)) == 0; }
-void mutexUnlock(void* storage) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(storage)); }
+void futexWakeOne(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool tryTake(RecursiveLock& l) {
+  int expected = 0;
+  return l.word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void mutexInit(void* storage) {
+  RecursiveLock* l = new (storage) RecursiveLock;
+  l->word.store(0, std::memory_order_relaxed);
+  l->owner.store(0, std::memory_order_relaxed);
+  l->depth = 0;
+}
+
+void mutexDestroy(void* storage) { lockAt(storage).~RecursiveLock(); }
+
+void mutexLock(void* storage, int spinCount) {
+  RecursiveLock& l = lockAt(storage);
+  const std::uintptr_t self = threadKey();
+  // Only this thread stores its own key, so a relaxed load tells whether it holds the lock.
+  if (l.owner.load(std::memory_order_relaxed) == self) {
+    ++l.depth;
+    return;
+  }
+  bool taken = tryTake(l);
+  // Polls back off up to 64 pauses apart: a lock held for a moment is taken soon after it is
+  // left, and the spinning threads do not keep pulling the word away from the holder.
+  for (int paused = 0, step = 1; !taken && paused < spinCount; paused += step, step = step < 64 ? 2 * step : 64) {
+    for (int i = 0; i < step; ++i) cpuPause();
+    if (l.word.load(std::memory_order_relaxed) == 0) taken = tryTake(l);
+  }
+  if (!taken) {
+    int c = l.word.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      futexWait(&l.word, 2);
+      c = l.word.exchange(2, std::memory_order_acquire);
+    }
+  }
+  l.owner.store(self, std::memory_order_relaxed);
+  l.depth = 1;
+}
+
+bool mutexTryLock(void* storage) {
+  RecursiveLock& l = lockAt(storage);
+  const std::uintptr_t self = threadKey();
+  if (l.owner.load(std::memory_order_relaxed) == self) {
+    ++l.depth;
+    return true;
+  }
+  if (!tryTake(l)) return false;
+  l.owner.store(self, std::memory_order_relaxed);
+  l.depth = 1;
+  return true;
+}
+
+void mutexUnlock(void* storage) {
+  RecursiveLock& l = lockAt(storage);
+  if (--l.depth > 0) return;
+  l.owner.store(0, std::memory_order_relaxed);
+  if (l.word.exchange(0, std::memory_order_release) == 2) futexWakeOne(&l.word);
+}
 
 void yieldThread() { sched_yield(); }
 

@@ -10,9 +10,12 @@ namespace QUtils::platform {
 // Storage a recursive mutex needs; callers embed it by value.
 constexpr std::size_t kMutexStorageSize = 48;
 
+// A recursive lock on one futex word. A thread that finds it held polls it, pausing between the
+// polls, for up to spinCount pauses before it sleeps; polls only read, so that the holder keeps
+// the word in its cache.
 void mutexInit(void* storage);
 void mutexDestroy(void* storage);
-void mutexLock(void* storage);
+void mutexLock(void* storage, int spinCount);
 bool mutexTryLock(void* storage);
 void mutexUnlock(void* storage);
 

@@ -17,13 +17,7 @@ CriticalSection::~CriticalSection() { platform::mutexDestroy(storage_); }
 
 void CriticalSection::init() { spinCount_ = 0; }
 
-void CriticalSection::enter() {
-  for (int i = 0; i < spinCount_; ++i) {
-    if (platform::mutexTryLock(storage_)) return;
-    platform::cpuPause();
-  }
-  platform::mutexLock(storage_);
-}
+void CriticalSection::enter() { platform::mutexLock(storage_, spinCount_); }
 
 void CriticalSection::leave() { platform::mutexUnlock(storage_); }
 

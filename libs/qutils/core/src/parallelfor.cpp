@@ -15,7 +15,8 @@ int MultiThreadedFor::workerLoop(std::atomic<int>* abort, std::atomic<int>* prog
     int i = nextIndex.fetchAdd(1);
     if (i >= count) return abort->load();
     processIndex(i, abort, threadIndex, threadCount);
-    progress->fetch_add(1, std::memory_order_relaxed);
+    // Only this worker writes its counter: a plain increment, no locked instruction.
+    progress->store(progress->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "core/src/winthread.h"
 
+#include "core/src/spinwait.h"
+
 namespace QUtils {
 
 WinThread::WinThread() = default;
@@ -19,13 +21,14 @@ void WinThread::post(int code) {
     else
       pending = node;
     pendingTail = node;
-    ++pendingCount;
+    pendingCount.fetch_add(1, std::memory_order_release);
   }
   wakeup.set();
 }
 
 int WinThread::take() {
   for (;;) {
+    spinBriefly([this] { return pendingCount.load(std::memory_order_acquire) > 0; });
     {
       CriticalSectionLock guard(&queueLock);
       if (ThreadMessage* node = pending) {
@@ -33,7 +36,7 @@ int WinThread::take() {
         if (!pending) pendingTail = nullptr;
         node->next = freeNodes;
         freeNodes = node;
-        --pendingCount;
+        pendingCount.fetch_sub(1, std::memory_order_relaxed);
         return node->code;
       }
       wakeup.reset();

@@ -69,7 +69,7 @@ class WinThread : public CacheLineAligned {
   ThreadMessage* pending = nullptr;
   ThreadMessage* pendingTail = nullptr;
   ThreadMessage* freeNodes = nullptr;
-  int pendingCount = 0;
+  std::atomic<int> pendingCount{0};  // changed under queueLock; polled without it before blocking
   Event wakeup{false};
   CriticalSection queueLock;  // guards the message list and the free nodes
   AtomicInt references;

@@ -6,6 +6,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/threads.h"
 #include "core/platform/topology.h"
+#include "core/src/spinwait.h"
 #include "core/src/winthread.h"
 #include "qutils/debugprint.h"
 #include "qutils/interfaces/progress.h"
@@ -238,6 +239,9 @@ int WinThreadManager::run(int threadCount, MultiThreaded* job, ProgressCallback*
     finishShare(latch);
   }
 
+  // A short run ends while the caller still spins; the event is waited for all the same, so that
+  // the worker that opened the latch has set it before the latch goes back to the pool.
+  spinBriefly([latch] { return latch->remaining.load() <= 0; });
   for (;;) {
     if (latch->event.wait(kWaitStepMs)) break;
     if (!progress) continue;

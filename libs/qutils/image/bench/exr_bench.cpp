@@ -79,7 +79,7 @@ void BM_LoadEXRFile(benchmark::State &state) {
   const std::string &path = sourceFile(static_cast<int>(state.range(0)));
   setThreads(state);
   FPImage image;
-  image.resize(WIDTH, HEIGHT);  // both sides read into memory that is already mapped
+  LoadEXRFile(path.c_str(), &image, nullptr);  // both sides read into memory that is already mapped
   for (auto _ : state) {
     QUtils::ErrorChain e = LoadEXRFile(path.c_str(), &image, nullptr);
     if (e.isError()) state.SkipWithError("load failed");

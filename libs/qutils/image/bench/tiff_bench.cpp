@@ -1,8 +1,12 @@
 // TIFF loading speed against libtiff's own strip loop on the same files: a 24-megapixel 8-bit RGB
-// strip TIFF, uncompressed and LZW, into the float image.
+// strip TIFF, uncompressed and LZW, into the float image. The "ToFloat" peers also convert every
+// sample to float RGBA, into memory that is kept (like a reused image) or taken fresh with one
+// malloc per load (like a new image).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,6 +68,36 @@ void referenceStrips(benchmark::State& state, const std::string& path) {
   }
 }
 
+template <bool fresh>
+void referenceStripsToFloat(benchmark::State& state, const std::string& path) {
+  TIFFSetErrorHandler(nullptr);
+  // The kept buffer is written once before timing, as the kept image of the loader is.
+  const size_t keptBytes = size_t(kWidth) * kHeight * 4 * sizeof(float);
+  float* kept = fresh ? nullptr : static_cast<float*>(std::malloc(keptBytes));
+  if (kept) std::memset(kept, 1, keptBytes);  // not 0: malloc and a zero fill may become calloc
+  for (auto _ : state) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    std::vector<uint8_t> strip(size_t(TIFFStripSize(tif)));
+    const size_t pixels = size_t(kWidth) * kHeight;
+    float* out = fresh ? static_cast<float*>(std::malloc(pixels * 4 * sizeof(float))) : kept;
+    float* p = out;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+      tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+      const uint8_t* in = strip.data();
+      for (tmsize_t i = 0; i + 3 <= got; i += 3, p += 4) {
+        p[0] = float(in[i]) * (1.0f / 255.0f);
+        p[1] = float(in[i + 1]) * (1.0f / 255.0f);
+        p[2] = float(in[i + 2]) * (1.0f / 255.0f);
+        p[3] = 1.0f;
+      }
+    }
+    benchmark::DoNotOptimize(out);
+    TIFFClose(tif);
+    if (fresh) std::free(out);
+  }
+  std::free(kept);
+}
+
 // fresh: a new image per load, so every load also faults in its pixel memory; else one image
 // loaded again and again, as a batch does.
 template <bool fresh>
@@ -79,6 +113,8 @@ void loadTiff(benchmark::State& state, const std::string& path) {
 }
 
 void BM_ReferenceStrips(benchmark::State& state) { referenceStrips(state, plainFile()); }
+void BM_ReferenceStripsToFloat(benchmark::State& state) { referenceStripsToFloat<false>(state, plainFile()); }
+void BM_ReferenceStripsToFloatFresh(benchmark::State& state) { referenceStripsToFloat<true>(state, plainFile()); }
 void BM_LoadTIFFile_FPImage(benchmark::State& state) { loadTiff<false>(state, plainFile()); }
 void BM_LoadTIFFile_FPImageFresh(benchmark::State& state) { loadTiff<true>(state, plainFile()); }
 void BM_ReferenceStripsLZW(benchmark::State& state) { referenceStrips(state, lzwFile()); }
@@ -88,6 +124,8 @@ void BM_LoadTIFFile_FPImageFreshLZW(benchmark::State& state) { loadTiff<true>(st
 }  // namespace
 
 BENCHMARK(BM_ReferenceStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceStripsToFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceStripsToFloatFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadTIFFile_FPImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadTIFFile_FPImageFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceStripsLZW)->Unit(benchmark::kMillisecond);

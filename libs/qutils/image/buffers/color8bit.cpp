@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/platform/pages.h"
+
 namespace {
 
 // v clamped to [0, 1] (NaN to 0) times 255, truncated toward zero.
@@ -33,6 +35,7 @@ bool Color8Bit::allocate() {
   release();
   data = new (std::nothrow) uint8_t[bytes];
   allocated_ = data ? bytes : 0;
+  QUtils::platform::adviseHugePages(data, bytes);
   return data != nullptr;
 }
 

@@ -1,9 +1,11 @@
 #include "qutils/image/fpimage.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "core/platform/pages.h"
 #include "qutils/image/loaders.h"
 
 namespace {
@@ -38,8 +40,8 @@ FPImage::~FPImage() { release(); }
 void FPImage::copyFrom(const FPImage& other) {
   width_ = other.width_;
   height_ = other.height_;
-  if (!other.rows_ || !allocate()) return;
-  for (int y = 0; y < height_; ++y) std::memcpy(rows_[y], other.rows_[y], size_t(width_) * 4 * sizeof(float));
+  if (!other.pixels_ || !allocate()) return;
+  for (int y = 0; y < height_; ++y) std::memcpy(row(y), other.row(y), size_t(width_) * 4 * sizeof(float));
 }
 
 void FPImage::setSize(int width, int height) {
@@ -48,32 +50,33 @@ void FPImage::setSize(int width, int height) {
 }
 
 void FPImage::freeRows() {
-  if (!rows_) return;
-  for (int y = 0; y < rowCount_; ++y) delete[] rows_[y];
-  delete[] rows_;
-  rows_ = nullptr;
+  std::free(pixels_);
+  pixels_ = nullptr;
   rowCount_ = 0;
+  rowWidth_ = 0;
+}
+
+// All rows in one block; false, with no rows, when the size does not fit or memory is short.
+bool FPImage::allocateBlock(bool zeroed) {
+  freeRows();
+  if (width_ < 0 || height_ < 0) return false;
+  const size_t pixelBytes = 4 * sizeof(float);
+  if (width_ > 0 && size_t(height_) > SIZE_MAX / pixelBytes / size_t(width_)) return false;
+  size_t bytes = size_t(width_) * size_t(height_) * pixelBytes;
+  if (bytes == 0) bytes = 1;  // an empty image still has its (empty) rows
+  void* block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+  if (!block) return false;
+  QUtils::platform::adviseHugePages(block, bytes);
+  pixels_ = static_cast<float*>(block);
+  rowCount_ = height_;
+  rowWidth_ = width_;
+  return true;
 }
 
 bool FPImage::allocate() {
   // Rows of the same size are kept: their values are undefined after allocate anyway.
-  if (rows_ && rowCount_ == height_ && rowWidth_ == width_) return true;
-  freeRows();
-  if (width_ < 0 || height_ < 0) return false;
-  float** rows = new (std::nothrow) float*[size_t(height_)]();
-  if (!rows) return false;
-  for (int y = 0; y < height_; ++y) {
-    rows[y] = new (std::nothrow) float[size_t(width_) * 4];
-    if (!rows[y]) {
-      for (int i = 0; i < y; ++i) delete[] rows[i];
-      delete[] rows;
-      return false;
-    }
-  }
-  rows_ = rows;
-  rowCount_ = height_;
-  rowWidth_ = width_;
-  return true;
+  if (pixels_ && rowCount_ == height_ && rowWidth_ == width_) return true;
+  return allocateBlock(false);
 }
 
 void FPImage::release() {
@@ -85,13 +88,11 @@ void FPImage::release() {
 bool FPImage::resize(int width, int height) {
   release();
   setSize(width, height);
-  if (!allocate()) return false;
-  for (int y = 0; y < height_; ++y) std::memset(rows_[y], 0, size_t(width_) * 4 * sizeof(float));
-  return true;
+  return allocateBlock(true);
 }
 
 void FPImage::setPixelRGB(int x, int y, unsigned v) {
-  float* p = rows_[y] + 4 * size_t(x);
+  float* p = row(y) + 4 * size_t(x);
   p[0] = float((v >> 16) & 255) * kByteScale;
   p[1] = float((v >> 8) & 255) * kByteScale;
   p[2] = float(v & 255) * kByteScale;
@@ -101,7 +102,7 @@ void FPImage::setPixelRGB(int x, int y, unsigned v) {
 void FPImage::setPixelFloat(int x, int y, float r, float g, float b, float a) { setPixel(x, y, r, g, b, a); }
 
 void FPImage::setPixel(int x, int y, float r, float g, float b, float a) {
-  float* p = rows_[y] + 4 * size_t(x);
+  float* p = row(y) + 4 * size_t(x);
   p[0] = r;
   p[1] = g;
   p[2] = b;
@@ -109,7 +110,7 @@ void FPImage::setPixel(int x, int y, float r, float g, float b, float a) {
 }
 
 void FPImage::addPixel(int x, int y, float r, float g, float b, float a) {
-  float* p = rows_[y] + 4 * size_t(x);
+  float* p = row(y) + 4 * size_t(x);
   p[0] += r;
   p[1] += g;
   p[2] += b;
@@ -155,13 +156,13 @@ int FPImage::getChannelPixels(int channel, int, const QUtils::ImageRect& rect, i
     default: return 0;
   }
   // The savers ask only for rows inside the image; anything else is refused rather than read.
-  if (!rows_ || rect.width < 0 || rect.height < 0 || rect.x0 < 0 || rect.y0 < 0 ||
+  if (!pixels_ || rect.width < 0 || rect.height < 0 || rect.x0 < 0 || rect.y0 < 0 ||
       int64_t(rect.x0) + rect.width > width_ || int64_t(rect.y0) + rect.height > height_)
     return 0;
   int type = pixelFormat % 100;
   size_t out = 0;
   for (int i = 0; i < rect.height; ++i) {
-    const float* row = rows_[rect.y0 + i] + 4 * size_t(rect.x0);
+    const float* row = this->row(rect.y0 + i) + 4 * size_t(rect.x0);
     for (int j = 0; j < rect.width; ++j, row += 4) {
       float v[4];
       if (channel == 1) {

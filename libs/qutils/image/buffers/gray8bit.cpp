@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/platform/pages.h"
+
 Gray8bit::Gray8bit(const Gray8bit& other) : width(other.width), height(other.height) {
   if (other.data && allocate()) std::memcpy(data, other.data, size_t(width) * size_t(height));
 }
@@ -27,6 +29,7 @@ bool Gray8bit::allocate() {
   release();
   data = new (std::nothrow) uint8_t[bytes];
   allocated_ = data ? bytes : 0;
+  QUtils::platform::adviseHugePages(data, bytes);
   return data != nullptr;
 }
 

@@ -36,7 +36,7 @@ void RowSink::putGrey(int y, const uint8_t* s, int width) {
     uint8_t* out = colour_->data + size_t(y) * size_t(colour_->width) * 3;
     for (int x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = s[x];
   } else if (float_) {
-    float* out = float_->rows_[y];
+    float* out = float_->row(y);
     for (int x = 0; x < width; ++x, out += 4) {
       out[0] = out[1] = out[2] = float(s[x]) * kByteScale;
       out[3] = 255.0f * kByteScale;
@@ -46,7 +46,7 @@ void RowSink::putGrey(int y, const uint8_t* s, int width) {
   }
 }
 
-float* RowSink::floatRow(int y) { return float_ ? float_->rows_[y] : nullptr; }
+float* RowSink::floatRow(int y) { return float_ ? float_->row(y) : nullptr; }
 
 void RowSink::putRGB(int y, const uint8_t* s, int width) { putRGBSpan(y, 0, s, width); }
 
@@ -57,7 +57,7 @@ void RowSink::putRGBSpan(int y, int x0, const uint8_t* s, int width) {
   } else if (colour_) {
     std::memcpy(colour_->data + (size_t(y) * size_t(colour_->width) + size_t(x0)) * 3, s, size_t(width) * 3);
   } else if (float_) {
-    float* out = float_->rows_[y] + 4 * size_t(x0);
+    float* out = float_->row(y) + 4 * size_t(x0);
     for (int x = 0; x < width; ++x, out += 4, s += 3) {
       out[0] = float(s[0]) * kByteScale;
       out[1] = float(s[1]) * kByteScale;

@@ -23,7 +23,7 @@ class RowSink {
   void putCMYK(int y, const uint8_t* samples, int width);
 
   // Row y of the library's float image as width x 4 floats R, G, B, A to write directly; null
-  // for any other buffer.
+  // for any other buffer. The rows of an allocated float image follow each other in one block.
   float* floatRow(int y);
 
  private:

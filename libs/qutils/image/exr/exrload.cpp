@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "image/codecs/rowsink.h"
 #include "qutils/image/exrfilepool.h"
 #include "qutils/image/exrfiles.h"
 #include "qutils/image/exrthreadpool.h"
@@ -131,14 +132,52 @@ uint64_t holdablePixels(int64_t width, int64_t height, uint64_t size) {
   return pixels;
 }
 
+// Slices of the chosen channels at `base`: grey value and alpha at offsets 0 and 4 of a grey
+// pixel, or R, G, B, A at 0, 4, 8, 12; `alphaOffset` moves the alpha of grey pixels.
+void insertSlices(Imf::FrameBuffer &fb, const ChannelChoice &c, char *base, uint64_t xStride, uint64_t yStride,
+                  bool grey, uint64_t alphaOffset) {
+  if (grey) {
+    fb.insert(c.grey, Imf::Slice(Imf::FLOAT, base, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.alpha.empty() ? "A" : c.alpha, Imf::Slice(Imf::FLOAT, base + alphaOffset, xStride, yStride, 1, 1, 1.0));
+  } else {
+    fb.insert(c.red.empty() ? "R" : c.red, Imf::Slice(Imf::FLOAT, base, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.green.empty() ? "G" : c.green, Imf::Slice(Imf::FLOAT, base + 4, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.blue.empty() ? "B" : c.blue, Imf::Slice(Imf::FLOAT, base + 8, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.alpha.empty() ? "A" : c.alpha, Imf::Slice(Imf::FLOAT, base + 12, xStride, yStride, 1, 1, 1.0));
+  }
+}
+
+// Rows per readPixels call for pixels of `pixelSize` bytes.
+int stripRowsFor(int width, int height, uint64_t pixelSize) {
+  uint64_t strip = stripBudget.load(std::memory_order_relaxed) / (static_cast<uint64_t>(width) * pixelSize);
+  if (strip == 0) strip = 1;
+  if (strip > static_cast<uint64_t>(height)) strip = static_cast<uint64_t>(height);
+  return static_cast<int>(strip);
+}
+
 template <class Pixel>
 QUtils::ErrorChain readStrips(EXRInputFile &file, ImgBuffer *target, const ChannelChoice &c, int width, int height,
                               int minX, int minY, bool grey) {
   const uint64_t pixelSize = sizeof(Pixel);
-  uint64_t strip = stripBudget.load(std::memory_order_relaxed) / (static_cast<uint64_t>(width) * pixelSize);
-  if (strip == 0) strip = 1;
-  if (strip > static_cast<uint64_t>(height)) strip = static_cast<uint64_t>(height);
-  const uint64_t tablePixels = static_cast<uint64_t>(width) * strip;
+  // The library's float image is read in place, in one call: its rows follow each other as RGBA
+  // floats, so no strip buffer is needed, and OpenEXR's threads see every line block at once.
+  QUtils::codec::RowSink sink(target);
+  if (float *pixels = sink.floatRow(0)) {
+    const uint64_t xStride = 4 * sizeof(float);
+    const uint64_t yStride = static_cast<uint64_t>(width) * xStride;
+    Imf::FrameBuffer fb;
+    insertSlices(fb, c, shiftedBase(pixels, minX, minY, xStride, yStride), xStride, yStride, grey, 12);
+    file.setFrameBuffer(fb);
+    file.readPixels(minY, minY + height - 1);
+    if (grey) {
+      float *p = pixels;
+      for (uint64_t i = 0, n = static_cast<uint64_t>(height) * width; i < n; ++i, p += 4) p[1] = p[2] = p[0];
+    }
+    return {};
+  }
+
+  const int stripRows = stripRowsFor(width, height, pixelSize);
+  const uint64_t tablePixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(stripRows);
   if (tablePixels > 0x7fffffff) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
 
   QUtils::Table<Pixel, 100> table;
@@ -150,22 +189,12 @@ QUtils::ErrorChain readStrips(EXRInputFile &file, ImgBuffer *target, const Chann
 
   const uint64_t xStride = pixelSize;
   const uint64_t yStride = static_cast<uint64_t>(width) * pixelSize;
-  const int stripRows = static_cast<int>(strip);
   for (int r = 0; r < height; r += stripRows) {
     const int first = minY + r;
     const int rows = height - r < stripRows ? height - r : stripRows;
     const int last = first + rows - 1;
-    char *base = shiftedBase(table.data, minX, first, xStride, yStride);
     Imf::FrameBuffer fb;
-    if (grey) {
-      fb.insert(c.grey, Imf::Slice(Imf::FLOAT, base, xStride, yStride, 1, 1, 0.0));
-      fb.insert(c.alpha.empty() ? "A" : c.alpha, Imf::Slice(Imf::FLOAT, base + 4, xStride, yStride, 1, 1, 1.0));
-    } else {
-      fb.insert(c.red.empty() ? "R" : c.red, Imf::Slice(Imf::FLOAT, base, xStride, yStride, 1, 1, 0.0));
-      fb.insert(c.green.empty() ? "G" : c.green, Imf::Slice(Imf::FLOAT, base + 4, xStride, yStride, 1, 1, 0.0));
-      fb.insert(c.blue.empty() ? "B" : c.blue, Imf::Slice(Imf::FLOAT, base + 8, xStride, yStride, 1, 1, 0.0));
-      fb.insert(c.alpha.empty() ? "A" : c.alpha, Imf::Slice(Imf::FLOAT, base + 12, xStride, yStride, 1, 1, 1.0));
-    }
+    insertSlices(fb, c, shiftedBase(table.data, minX, first, xStride, yStride), xStride, yStride, grey, 4);
     file.setFrameBuffer(fb);
     file.readPixels(first, last);
     const Pixel *p = table.data;

@@ -108,6 +108,36 @@ void floatsToHalves(float *samples, int width, int stride) {
   }
 }
 
+// Scan lines per line block of OpenEXR's compressors, by the writer's compression setting.
+int linesPerBlock(int setting) {
+  switch (compressionOf(setting)) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
+}
+
+// Rows fetched per writePixels: two line blocks per OpenEXR thread, at most about 8 MiB of
+// RGBA floats; one row without threads.
+int bandRows(int width, int height, int compression, int threads) {
+  if (threads <= 0 || width <= 0 || height <= 1) return 1;
+  const int64_t budgetRows = (int64_t(8) << 20) / (int64_t(width) * 16);
+  int64_t rows = int64_t(linesPerBlock(compression)) * 2 * threads;
+  if (rows > budgetRows) rows = budgetRows;
+  if (rows > height) rows = height;
+  if (rows > 0x7fffffff / (int64_t(width) * 4)) rows = 0x7fffffff / (int64_t(width) * 4);
+  return rows < 1 ? 1 : static_cast<int>(rows);
+}
+
 template <class T>
 struct Row {
   QUtils::RefBuffer<T> buffer;
@@ -125,13 +155,20 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
                                   int alphaChannel, int flags, float pixelAspect) {
   const int width = pixels->getWidth();
   const int height = pixels->getHeight();
+  int band = bandRows(width, height, QUtils::ImageWriterSettings::exrCompression(), Imf::globalThreadCount());
   Row<float> floatRow;
   Row<int> intRow;
-  try {
-    floatRow.buffer.allocate(width > 0 ? width * 4 : 0);
-    intRow.buffer.allocate(width > 0 ? width : 0);
-  } catch (const std::bad_alloc &) {
-    return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
+  for (;;) {
+    try {
+      floatRow.buffer.allocate(width > 0 ? width * 4 * band : 0);
+      intRow.buffer.allocate(width > 0 ? width * band : 0);
+      break;
+    } catch (const std::bad_alloc &) {
+      floatRow.buffer.release();
+      intRow.buffer.release();
+      if (band == 1) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
+      band = 1;  // a band is only for speed: one row does
+    }
   }
   const bool hasAlpha = alphaChannel >= 0;
   QUtils::ErrorChain result;
@@ -166,44 +203,55 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
       for (int c = 0; c < colorChannels; ++c) header.channels().insert(COLOR_NAMES[c], Imf::Channel(type, 1, 1, false));
     }
 
-    // Every scan line maps onto the one row buffer (y stride 0), so the frame buffer is set
-    // once and each writePixels(1) takes the row fetched just before it.
-    Imf::FrameBuffer frameBuffer;
-    {
-      char *base = static_cast<char *>(row);
-      if (integer) {
-        frameBuffer.insert(integerName, Imf::Slice(Imf::UINT, base, 4, 0, 1, 1, 0.0));
-      } else {
-        for (int c = 0; c < colorChannels; ++c) {
-          frameBuffer.insert(COLOR_NAMES[c], Imf::Slice(type, base + 4 * c, 16, 0, 1, 1, 0.0));
-        }
-      }
-    }
-
     EnsureEXRThreadPool();
     EXROutputFile file(fileName, header, Imf::globalThreadCount());
-    file->setFrameBuffer(frameBuffer);
 
     QUtils::PixelBufferInterface2 *second = nullptr;
     if (PluginBase *plugin = pixels->getPlugin()) {
       second = static_cast<QUtils::PixelBufferInterface2 *>(plugin->getInterface(QUtils::PixelBufferInterface2::ID));
     }
 
-    for (int y = 0; y < height; ++y) {
-      QUtils::ImageRect rect;
-      rect.set(0, y, width, y + 1);
-      const int ok = second ? second->convertPixels(channel, alphaChannel, rect, format, rowBytes, row, 0, 0, nullptr,
-                                                    NO_COLOR_CORRECTIONS)
-                            : pixels->getChannelPixels(channel, alphaChannel, rect, format, rowBytes, row, 0, 0,
-                                                       nullptr);
-      if (!ok) {
-        QUtils::makeImageErrorEmpty(result, QUtils::ImgWriteError);
-        break;
+    // Rows are fetched a band at a time and handed over in one writePixels, so that OpenEXR's
+    // threads compress the line blocks of a band side by side; without threads a band is one row.
+    const uint64_t pixelBytes = integer ? 4 : 16;
+    const uint64_t yStride = static_cast<uint64_t>(width) * pixelBytes;
+    for (int y0 = 0; y0 < height; y0 += band) {
+      const int rows = height - y0 < band ? height - y0 : band;
+      int fetched = 0;
+      for (; fetched < rows; ++fetched) {
+        const int y = y0 + fetched;
+        char *target = static_cast<char *>(row) + static_cast<uint64_t>(fetched) * yStride;
+        QUtils::ImageRect rect;
+        rect.set(0, y, width, y + 1);
+        const int ok = second ? second->convertPixels(channel, alphaChannel, rect, format, rowBytes, target, 0, 0,
+                                                      nullptr, NO_COLOR_CORRECTIONS)
+                              : pixels->getChannelPixels(channel, alphaChannel, rect, format, rowBytes, target, 0, 0,
+                                                         nullptr);
+        if (!ok) {
+          QUtils::makeImageErrorEmpty(result, QUtils::ImgWriteError);
+          break;
+        }
+        if (!integer && type == Imf::HALF) {
+          float *samples = reinterpret_cast<float *>(target);
+          for (int c = 0; c < colorChannels; ++c) floatsToHalves(samples + c, width, 4);
+        }
       }
-      if (!integer && type == Imf::HALF) {
-        for (int c = 0; c < colorChannels; ++c) floatsToHalves(floatRow.buffer.data + c, width, 4);
+      if (fetched > 0) {
+        // Scan line y lies at row + (y - y0) x yStride; OpenEXR adds y x yStride to the base.
+        char *base = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(row) -
+                                              static_cast<uintptr_t>(static_cast<uint64_t>(y0) * yStride));
+        Imf::FrameBuffer frameBuffer;
+        if (integer) {
+          frameBuffer.insert(integerName, Imf::Slice(Imf::UINT, base, 4, yStride, 1, 1, 0.0));
+        } else {
+          for (int c = 0; c < colorChannels; ++c) {
+            frameBuffer.insert(COLOR_NAMES[c], Imf::Slice(type, base + 4 * c, 16, yStride, 1, 1, 0.0));
+          }
+        }
+        file->setFrameBuffer(frameBuffer);
+        file->writePixels(fetched);
       }
-      file->writePixels(1);
+      if (fetched < rows) break;
     }
     file.finish();
   } catch (const std::exception &e) {

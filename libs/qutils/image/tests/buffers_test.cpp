@@ -123,6 +123,31 @@ TEST(FloatImage, PixelsAndChannels) {
   EXPECT_FALSE(image.hasPixels());
 }
 
+TEST(FloatImage, RefusedAllocationLeavesNoRows) {
+  FPImage image;
+  ASSERT_TRUE(image.resize(4, 3));
+  image.setPixel(3, 2, 1, 2, 3, 4);
+  // Rows are one block: a size whose byte count does not fit is refused, not wrapped around.
+  const struct {
+    int width, height;
+  } refused[] = {{0x7fffffff, 0x7fffffff}, {0x40000000, 0x40000000}, {-1, 5}};
+  for (const auto& c : refused) {
+    image.setSize(c.width, c.height);
+    EXPECT_FALSE(image.allocate()) << c.width << " x " << c.height;
+    EXPECT_FALSE(image.hasPixels());
+  }
+  EXPECT_FALSE(image.resize(0x7fffffff, 0x7fffffff));
+  EXPECT_FALSE(image.hasPixels());
+
+  ASSERT_TRUE(image.resize(5, 0));  // no rows, but allocated
+  EXPECT_TRUE(image.hasPixels());
+  ASSERT_TRUE(image.resize(2, 3));
+  image.setPixel(1, 2, 9, 8, 7, 6);
+  EXPECT_EQ(image.getPixel(1, 2)[3], 6.0f);
+  EXPECT_EQ(image.getPixel(0, 2)[0], 0.0f);
+  EXPECT_EQ(image.getPixel(1, 1)[0], 0.0f);
+}
+
 TEST(FloatImage, ChannelPixelFormats) {
   FPImage image;
   ASSERT_TRUE(image.resize(2, 1));

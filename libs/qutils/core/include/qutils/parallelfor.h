@@ -18,8 +18,15 @@ class MultiThreadedFor : public MultiThreaded {
   int run(ThreadManager* manager, int count, int threadCount, ProgressCallback* progress, int reportProgress);
   using MultiThreaded::run;
 
-  AtomicInt nextIndex;
+  // The counter every worker takes its indices from has a cache line of its own, with the count
+  // it is compared with: the job's result field and a subclass's data stay shared in the caches.
+  alignas(64) AtomicInt nextIndex;
   int count = 0;
+
+ private:
+  [[maybe_unused]] char counterLine_[64 - sizeof(AtomicInt) - sizeof(int)];
+
+ public:
 
  protected:
   ~MultiThreadedFor() = default;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exrtestfiles.h"
+#include "qutils/image/fpimage.h"
 #include "qutils/image/checksum.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/loaders.h"
@@ -109,6 +110,21 @@ void expectPixels(const RecordingImage &image, const Layout &l) {
   }
 }
 
+// The float image is read in place; it must end up with what the per-pixel path hands out.
+void expectSameAsRecorded(const std::string &path, const RecordingImage &recorded) {
+  FPImage image;
+  ASSERT_FALSE(LoadEXRFile(path.c_str(), &image, nullptr).isError());
+  ASSERT_EQ(image.getWidth(), recorded.width);
+  ASSERT_EQ(image.getHeight(), recorded.height);
+  for (int y = 0; y < recorded.height; ++y) {
+    for (int x = 0; x < recorded.width; ++x) {
+      const Pixel &p = recorded.at(x, y);
+      const float want[4] = {p.r, p.g, p.b, p.a};
+      ASSERT_EQ(std::memcmp(image.getPixel(x, y), want, sizeof want), 0) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(ExrLoad, ChannelLayouts) {
   for (const Layout &l : LAYOUTS) {
     SCOPED_TRACE(l.what);
@@ -132,6 +148,7 @@ TEST_F(ExrLoad, ChannelLayouts) {
     EXPECT_EQ(image.floatCalls, 9 * 5);
     EXPECT_EQ(image.packedCalls, 0);
     expectPixels(image, l);
+    expectSameAsRecorded(path, image);
   }
 }
 
@@ -189,6 +206,7 @@ TEST_F(ExrLoad, StripsCoverTheImage) {
       ASSERT_FALSE(LoadEXRFile(path.c_str(), &image, nullptr).isError());
       EXPECT_EQ(image.floatCalls, width * height);
       expectPixels(image, *f.layout);
+      expectSameAsRecorded(path, image);
     }
   }
 }

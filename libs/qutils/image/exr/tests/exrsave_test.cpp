@@ -8,11 +8,14 @@
 #include <OpenEXR/ImfMatrixAttribute.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfThreading.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -422,6 +425,44 @@ TEST_F(ExrSave, RowThatCannotBeFetchedEndsTheSave) {
   in.setFrameBuffer(fb);
   in.readPixels(5);
   EXPECT_EQ(row[2], sample(1, 2, 5));
+}
+
+// With OpenEXR threads the rows go over in bands; the file must not change by a byte, and a row
+// that cannot be fetched still ends the save with the rows before it written.
+TEST_F(ExrSave, ThreadedSavesWriteTheSameBytes) {
+  auto bytesOf = [](const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    int compression, bits, flags, channel, width, height, failFromRow;
+  };
+  const Case cases[] = {
+      {4, 16, 0, 0, 37, 150, -1},     // ZIP, half
+      {5, 32, 0, 0, 64, 97, -1},      // PIZ, float
+      {1, 16, 0, 0, 9, 40, -1},       // no compression
+      {4, 32, 0x40, 2, 21, 70, -1},   // integer channel
+      {4, 16, 0, 0, 30, 200, 133},    // a row fails inside a band
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.compression * 1000 + c.bits);
+    setSettings(c.compression, c.bits, nullptr, nullptr);
+    std::vector<char> files[2];
+    int calls[2] = {};
+    for (int threads : {0, 4}) {
+      Imf::setGlobalThreadCount(threads);
+      TestPixels pixels(c.width, c.height);
+      pixels.failFromRow = c.failFromRow;
+      const QUtils::ErrorChain e = save(pixels, c.channel, 1, c.flags);
+      EXPECT_EQ(e.getErrorCode(), c.failFromRow < 0 ? 0 : 7);
+      files[threads != 0] = bytesOf(path);
+      calls[threads != 0] = pixels.plainCalls;
+    }
+    Imf::setGlobalThreadCount(0);
+    EXPECT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(calls[0], calls[1]);
+  }
 }
 
 // A file size limit makes the writes fail part-way; the child process reports the code

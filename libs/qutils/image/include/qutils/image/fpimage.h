@@ -1,6 +1,8 @@
 // Float RGBA image: a loader target and a pixel buffer with the channels "color" and "alpha".
 #pragma once
 
+#include <cstddef>
+
 #include "qutils/errorchain.h"
 #include "qutils/interfaces/imgbuffer.h"
 #include "qutils/interfaces/pixelbuffer.h"
@@ -30,11 +32,11 @@ class FPImage : public ImgBuffer, public PluginBase, public QUtils::PixelBufferI
   bool resize(int width, int height);
 
   // Direct pixel access without bounds checks (test with contains first).
-  const float* getPixel(int x, int y) const { return rows_[y] + 4 * x; }
+  const float* getPixel(int x, int y) const { return row(y) + 4 * x; }
   void setPixel(int x, int y, float r, float g, float b, float a);
   void addPixel(int x, int y, float r, float g, float b, float a);
   bool contains(int x, int y) const { return x >= 0 && x < width_ && y >= 0 && y < height_; }
-  bool hasPixels() const { return rows_ != nullptr; }
+  bool hasPixels() const { return pixels_ != nullptr; }
 
   // PluginInterface: the carrier is the image itself, whose interface list stays empty.
   PluginBase* getPlugin() override;
@@ -56,12 +58,14 @@ class FPImage : public ImgBuffer, public PluginBase, public QUtils::PixelBufferI
 
   void copyFrom(const FPImage& other);
   void freeRows();
+  bool allocateBlock(bool zeroed);
+  float* row(int y) const { return pixels_ + std::size_t(y) * std::size_t(rowWidth_) * 4; }
 
   int width_ = -1;
   int height_ = -1;
-  float** rows_ = nullptr;  // rows of width x 4 floats, each its own block
-  int rowCount_ = 0;        // rows allocated
-  int rowWidth_ = 0;        // pixels per allocated row
+  float* pixels_ = nullptr;  // rowCount_ rows of rowWidth_ x 4 floats, one after the other in one block
+  int rowCount_ = 0;         // rows allocated
+  int rowWidth_ = 0;         // pixels per allocated row
 };
 
 // Loads the file into a new float image; on an error the image is deleted and null returned.
