@@ -12,7 +12,8 @@ namespace QUtils {
 class MeasuredCameraDistortion {
  public:
   DistortionParams params;
-  int minGridX, maxGridX, minGridY, maxGridY;  // outermost grid lines of the last point set
+  // Outermost grid lines of the last point set; none until a fit or the reader sets them.
+  int minGridX = 9999, maxGridX = -9999, minGridY = 9999, maxGridY = -9999;
   bool skipOuterGridLines = true;
   float radius = 0.0f;     // half the image diagonal
   float invRadius = 0.0f;  // 1 / radius in single precision
