@@ -2,6 +2,9 @@
 //   lenscli profile show FILE               the profile's entries in the file's block form
 //   lenscli profile copy IN OUT             loads IN and saves it as OUT
 //   lenscli prepare PHOTO [--flat OUT.png]  grey photo, flattened; prints "percentile=N otsu=N"
+//   lenscli point --profile P --focal F --size W H --to-corrected|--to-photo X Y
+//                                           the mapped point with nine decimals
+//   lenscli fit POINTS [--radial]           fits lines "gx gy mx my ix iy"; the parameters and error
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "lensengine/profilefile.h"
+#include "modelcommands.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/imginfo.h"
 #include "qutils/image/loaders.h"
@@ -83,6 +87,8 @@ const Command kCommands[] = {
     {"profile show", 1, 1, "profile show FILE", profileShow},
     {"profile copy", 2, 2, "profile copy IN OUT", profileCopy},
     {"prepare", 1, 3, "prepare PHOTO [--flat OUT.png]", prepare},
+    {"point", 10, 10, "point --profile P.qllens --focal F --size W H --to-corrected|--to-photo X Y", pointCommand},
+    {"fit", 1, 2, "fit POINTS [--radial]", fitCommand},
 };
 
 int usage() {
