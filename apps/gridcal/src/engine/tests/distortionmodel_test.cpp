@@ -14,19 +14,9 @@
 
 using QUtils::DVector2;
 using QUtils::MeasuredCameraDistortion;
+using enginetest::makeParams;
 
 namespace {
-
-DistortionParams makeParams(double k0, double k1, double k2, double squeeze, double lx, double ly) {
-  DistortionParams p;
-  p.k0 = k0;
-  p.k1 = k1;
-  p.k2 = k2;
-  p.squeeze = squeeze;
-  p.lambda_x = lx;
-  p.lambda_y = ly;
-  return p;
-}
 
 void expectSameParams(const DistortionParams& a, const DistortionParams& b) {
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
@@ -170,17 +160,20 @@ CalibrationEntry entryAt(float focal, bool analysed, double k1) {
   return e;
 }
 
+// Each parameter lo (1 - t) + hi t, with t and 1 - t in single precision.
+DistortionParams blended(const CalibrationEntry& lo, const CalibrationEntry& hi, float focal) {
+  const float t = (focal - lo.focalLength) / (hi.focalLength - lo.focalLength);
+  const double wa = 1.0f - t, wb = t;
+  const DistortionParams& a = lo.params;
+  const DistortionParams& b = hi.params;
+  return makeParams(a.k0 * wa + b.k0 * wb, a.k1 * wa + b.k1 * wb, a.k2 * wa + b.k2 * wb, a.squeeze * wa + b.squeeze * wb,
+                    a.lambda_x * wa + b.lambda_x * wb, a.lambda_y * wa + b.lambda_y * wb);
+}
+
 TEST(DistortionModel, FocalLengthPicksOrBlendsProfileEntries) {
   const DistortionParams start = makeParams(0.5, 0.5, 0.5, 0.5, 0.5, 0.5);
   const CalibrationEntry e24 = entryAt(24, true, 0.1), e70 = entryAt(70, true, -0.2);
-  const float t = (35.0f - 24.0f) / (70.0f - 24.0f);
-  const double wa = 1.0f - t, wb = t;
-  const DistortionParams& a = e24.params;
-  const DistortionParams& b = e70.params;
-  const DistortionParams blend = makeParams(a.k0 * wa + b.k0 * wb, a.k1 * wa + b.k1 * wb, a.k2 * wa + b.k2 * wb,
-                                            a.squeeze * wa + b.squeeze * wb, a.lambda_x * wa + b.lambda_x * wb,
-                                            a.lambda_y * wa + b.lambda_y * wb);
-  ASSERT_EQ(t, 11.0f / 46.0f);
+  ASSERT_EQ((35.0f - 24.0f) / (70.0f - 24.0f), 11.0f / 46.0f);
   struct Case {
     const char* what;
     std::vector<CalibrationEntry> entries;
@@ -190,52 +183,26 @@ TEST(DistortionModel, FocalLengthPicksOrBlendsProfileEntries) {
   const CalibrationEntry raw35 = entryAt(35, false, 0.3), near30 = entryAt(30, true, 0.05),
                          near40 = entryAt(40, true, 0.07), other30 = entryAt(30, true, 0.09);
   const Case cases[] = {
-      {"blend", {e24, e70}, 35, blend},
+      {"blend", {e24, e70}, 35, blended(e24, e70, 35)},
       {"exact analysed", {e24, e70}, 24, e24.params},
       {"above all", {e24, e70}, 100, e70.params},
       {"below all", {e24, e70}, 10, e24.params},
       {"exact unanalysed wins", {e24, raw35, e70}, 35, raw35.params},
-      {"unanalysed ignored for blend", {e24, raw35, e70}, 36, entryAt(0, true, 0).params},
+      {"unanalysed ignored for blend", {e24, raw35, e70}, 36, blended(e24, e70, 36)},
       {"nothing analysed", {entryAt(24, false, 0.1), entryAt(70, false, 0.2)}, 35, start},
       {"empty profile", {}, 35, start},
       {"equal neighbours keep the earlier", {near30, other30}, 31, near30.params},
-      {"closer neighbour replaces", {e24, near30, near40, e70}, 35, near30.params},
+      {"closer neighbours replace", {e24, near30, near40, e70}, 35, blended(near30, near40, 35)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MeasuredCameraDistortion model;
     DistortionProfile profile;
-    for (const CalibrationEntry& e : c.entries) {
-      profile.setCount(profile.count + 1);
-      profile[profile.count - 1] = e;
-    }
+    for (const CalibrationEntry& e : c.entries) enginetest::append(profile, e);
     model.setProfile(profile);
     model.setParams(start);
     model.setFocalLength(c.focal);
-    if (std::strcmp(c.what, "unanalysed ignored for blend") == 0) {
-      // 36 blends 24 and 70, skipping the unanalysed 35.
-      MeasuredCameraDistortion ref;
-      DistortionProfile two;
-      two.setCount(2);
-      two[0] = e24;
-      two[1] = e70;
-      ref.setProfile(two);
-      ref.setFocalLength(36);
-      expectSameParams(model.params, ref.params);
-    } else if (std::strcmp(c.what, "closer neighbour replaces") == 0) {
-      // 30 and 40 are the neighbours of 35: t = 0.5.
-      MeasuredCameraDistortion ref;
-      DistortionProfile two;
-      two.setCount(2);
-      two[0] = near30;
-      two[1] = near40;
-      ref.setProfile(two);
-      ref.setFocalLength(35);
-      expectSameParams(model.params, ref.params);
-      EXPECT_EQ(model.params.k1, 0.05 * 0.5 + 0.07 * 0.5);
-    } else {
-      expectSameParams(model.params, c.expected);
-    }
+    expectSameParams(model.params, c.expected);
   }
 }
 

@@ -7,24 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "enginetestsupport.h"
 #include "lensengine/lenserrors.h"
 #include "lensengine/modelfits.h"
 
 using QUtils::DVector2;
 using QUtils::MeasuredCameraDistortion;
+using enginetest::append;
+using enginetest::makeParams;
 
 namespace {
-
-DistortionParams makeParams(double k0, double k1, double k2, double squeeze, double lx, double ly) {
-  DistortionParams p;
-  p.k0 = k0;
-  p.k1 = k1;
-  p.k2 = k2;
-  p.squeeze = squeeze;
-  p.lambda_x = lx;
-  p.lambda_y = ly;
-  return p;
-}
 
 bool sameBits(const DistortionParams& a, const DistortionParams& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -48,8 +40,7 @@ GridPointTable gridFrom(const DistortionParams& truth, int nx = 5, int ny = 4) {
       g.gridY = y;
       g.ideal = DVector2(x * 0.08, y * 0.08);
       g.measured = m.correctedToPhoto(g.ideal);
-      table.setCount(table.count + 1);
-      table[table.count - 1] = g;
+      append(table, g);
     }
   }
   return table;
@@ -199,8 +190,7 @@ EdgeList bentEdges(const DistortionParams& truth, bool horizontal, bool vertical
   edges.allocate(static_cast<int>(lines.size()));
   for (size_t e = 0; e < lines.size(); ++e) {
     for (DVector2 p : lines[e]) {
-      edges.data[e].setCount(edges.data[e].count + 1);
-      edges.data[e][edges.data[e].count - 1] = p;
+      append(edges.data[e], p);
     }
   }
   return edges;
@@ -235,8 +225,7 @@ TEST(ModelFits, EdgeFitWithoutFiniteErrorKeepsTheStart) {
   EdgeList edges;
   edges.allocate(1);
   for (double x : {0.1, 0.2, std::nan("")}) {
-    edges.data[0].setCount(edges.data[0].count + 1);
-    edges.data[0][edges.data[0].count - 1] = DVector2(x, 0.3);
+    append(edges.data[0], DVector2(x, 0.3));
   }
   const DistortionParams start = makeParams(1, 0.01, 0, 1, 0, 0);
   MeasuredCameraDistortion model;
