@@ -12,7 +12,7 @@
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
 # A test or benchmark that includes an <opencv2/...> header (inside #ifdef QUTILS_HAVE_OPENCV) is
-# linked with OpenCV's core and imgproc and gets QUTILS_HAVE_OPENCV=1 when OpenCV is installed.
+# linked with OpenCV's core and imgproc (and calib3d when it includes that) and gets QUTILS_HAVE_OPENCV=1 when OpenCV is installed.
 # Labels with a meaning for scripts/test: "display" (run apart, under Xvfb, one at a time),
 # "threads" (also built and run with ThreadSanitizer), "opencl" (needs the OpenCL runtime).
 # Each function takes an optional "LIBS a b ..." list of further libraries to link besides qutils.
@@ -64,6 +64,10 @@ function(qutils_link_opencv_if_used target file)
       target_link_libraries(${target} PRIVATE opencv_core opencv_imgproc)
       target_include_directories(${target} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
       target_compile_definitions(${target} PRIVATE QUTILS_HAVE_OPENCV=1)
+      file(STRINGS ${file} calib_lines REGEX "^#include <opencv2/calib3d" LIMIT_COUNT 1)
+      if(calib_lines)
+        target_link_libraries(${target} PRIVATE opencv_calib3d)
+      endif()
     endif()
   endif()
 endfunction()

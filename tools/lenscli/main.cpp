@@ -3,6 +3,9 @@
 //   lenscli profile copy IN OUT             loads IN and saves it as OUT
 //   lenscli prepare PHOTO [--flat OUT.png]  grey photo, flattened; prints "percentile=N otsu=N"
 //   lenscli exif FILE                       the focal-length and f-number queries, then every tag
+//   lenscli point --profile P --focal F --size W H --to-corrected|--to-photo X Y
+//                                           the mapped point with nine decimals
+//   lenscli fit POINTS [--radial]           fits lines "gx gy mx my ix iy"; the parameters and error
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "lensengine/exifreader.h"
 #include "lensengine/profilefile.h"
+#include "modelcommands.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/imginfo.h"
 #include "qutils/image/loaders.h"
@@ -103,6 +107,8 @@ const Command kCommands[] = {
     {"profile copy", 2, 2, "profile copy IN OUT", profileCopy},
     {"prepare", 1, 3, "prepare PHOTO [--flat OUT.png]", prepare},
     {"exif", 1, 1, "exif FILE", exif},
+    {"point", 10, 10, "point --profile P.qllens --focal F --size W H --to-corrected|--to-photo X Y", pointCommand},
+    {"fit", 1, 2, "fit POINTS [--radial]", fitCommand},
 };
 
 int usage() {

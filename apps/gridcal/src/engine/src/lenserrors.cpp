@@ -36,6 +36,7 @@ const char* const kTemplates[LENS_ERROR_TEMPLATES] = {
     "Invalid filename : %s",
     "Image too small - width and height must be more than 1 pixel \nCurrent values [W,H] -> [%i,%i]",
     "Distortion Map Downscale parameter is out of range",
+    "The fit did not reach a finite error",
 };
 
 }  // namespace

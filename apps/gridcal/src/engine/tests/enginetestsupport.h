@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "lensengine/distortionparams.h"
 #include "qutils/errorchain.h"
+#include "qutils/table.h"
 
 namespace enginetest {
 
@@ -26,5 +28,14 @@ std::string readText(const std::string& path);
 
 // The newest record's message; empty for success.
 std::string message(const QUtils::ErrorChain& chain);
+
+DistortionParams makeParams(double k0, double k1, double k2, double squeeze, double lambdaX, double lambdaY);
+
+// Appends one element to a table.
+template <class T, int STEP>
+void append(QUtils::Table<T, STEP>& table, const T& value) {
+  table.setCount(table.count + 1);
+  table[table.count - 1] = value;
+}
 
 }  // namespace enginetest

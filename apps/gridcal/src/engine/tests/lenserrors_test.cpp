@@ -40,6 +40,7 @@ TEST(LensErrors, TemplatesAsShownToUsers) {
       "Invalid filename : %s",
       "Image too small - width and height must be more than 1 pixel \nCurrent values [W,H] -> [%i,%i]",
       "Distortion Map Downscale parameter is out of range",
+      "The fit did not reach a finite error",
   };
   static_assert(std::size(expected) == LENS_ERROR_TEMPLATES);
   for (int code = 0; code < LENS_ERROR_TEMPLATES; ++code)

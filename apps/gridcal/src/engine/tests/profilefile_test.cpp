@@ -19,6 +19,7 @@
 #include "lensengine/lenserrors.h"
 #include "lensengine/profilefile.h"
 
+using enginetest::append;
 using enginetest::message;
 using enginetest::readText;
 using enginetest::TempDir;
@@ -33,11 +34,6 @@ CalibrationEntry makeEntry(const char* photo, float focal, DistortionParams para
   e.params = params;
   e.flags = flags;
   return e;
-}
-
-void append(DistortionProfile& profile, const CalibrationEntry& e) {
-  profile.setCount(profile.count + 1);
-  profile[profile.count - 1] = e;
 }
 
 DistortionProfile twoEntries() {

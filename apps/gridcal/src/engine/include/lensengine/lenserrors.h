@@ -35,7 +35,8 @@ enum LensErrorCode {
   LENS_INVALID_FILENAME = 26,
   LENS_MAP_IMAGE_TOO_SMALL = 27,
   LENS_MAP_DOWNSCALE_RANGE = 28,
-  LENS_ERROR_TEMPLATES = 29,  // number of templates
+  LENS_FIT_NOT_FINITE = 29,
+  LENS_ERROR_TEMPLATES = 30,  // number of templates
 
   // Lens profile file (messages given at the call).
   PROFILE_CANNOT_OPEN = 101,
@@ -47,7 +48,7 @@ enum LensErrorCode {
   PROFILE_NAME_LINE_BREAK = 204,
 };
 
-// The printf template of a code 0 to 28; null for any other code.
+// The printf template of a code 0 to 29; null for any other code.
 const char* lensErrorTemplate(int code);
 
 // Replaces `out` by a one-record chain naming the function, with the code and its template

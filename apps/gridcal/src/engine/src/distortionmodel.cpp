@@ -1,0 +1,120 @@
+#include "lensengine/distortionmodel.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "lensengine/profilefile.h"
+#include "qutils/debugprint.h"
+
+namespace QUtils {
+
+void MeasuredCameraDistortion::setImageSize(int width, int height) {
+  center.x = width * 0.5;
+  center.y = height * 0.5;
+  radius = static_cast<float>(std::sqrt(center.x * center.x + center.y * center.y));
+  invRadius = 1.0f / radius;
+}
+
+DVector2 MeasuredCameraDistortion::mapNormalized(const DVector2& point, const DistortionParams& p) {
+  const double u = point.x, v = point.y;
+  const double uu = u * u, vv = v * v;
+  const double w = uu + vv;
+  const double t = p.k2 * (w * w);
+  const double fx = p.k1 * ((1.0 + p.lambda_x) * vv + uu) + p.k0 + t;
+  const double fy = p.squeeze * (p.k1 * (uu + (1.0 + p.lambda_y) * vv) + t) + p.k0;
+  return DVector2(u * fx, v * fy);
+}
+
+DVector2 MeasuredCameraDistortion::photoToCorrected(const DVector2& point, const DistortionParams& p) const {
+  const double inv = invRadius, r = radius;
+  const DVector2 m = mapNormalized(DVector2((point.x - center.x) * inv, (point.y - center.y) * inv), p);
+  return DVector2(center.x + r * m.x, center.y + r * m.y);
+}
+
+DVector2 MeasuredCameraDistortion::correctedToPhoto(const DVector2& point, const DistortionParams& p) const {
+  const double inv = invRadius, r = radius;
+  const double a = (point.x - center.x) * inv, b = (point.y - center.y) * inv;
+  const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;
+  double u = 0.0, v = 0.0;
+  for (int step = 0; step < 16; ++step) {
+    const double uu = u * u, vv = v * v;
+    const double w = uu + vv;
+    const double f = p.k0 + p.k1 * (uu + lx * vv) + p.k2 * (w * w);
+    const double dXdu = f + (2.0 * p.k1 + 4.0 * p.k2 * w) * uu;
+    const double dXdv = (4.0 * p.k2 * w + 2.0 * p.k1 * lx) * u * v;
+    const double g = p.k0 + p.squeeze * (p.k1 * (uu + ly * vv) + p.k2 * (w * w));
+    const double dYdu = p.squeeze * (2.0 * p.k1 + 4.0 * p.k2 * w) * u * v;
+    const double dYdv = g + p.squeeze * (4.0 * p.k2 * w + 2.0 * p.k1 * ly) * vv;
+    const double rx = u * f - a, ry = v * g - b;
+    double d = dXdu * dYdv - dXdv * dYdu;
+    if (std::fabs(d) < 1e-12) d = 1e-12;
+    u -= (dYdv * rx - dXdv * ry) / d;
+    v -= (dXdu * ry - dYdu * rx) / d;
+  }
+  return DVector2(center.x + r * u, center.y + r * v);
+}
+
+void MeasuredCameraDistortion::setParam(int index, double value) {
+  switch (index) {
+    case 0: params.k0 = value; break;
+    case 1: params.k1 = value; break;
+    case 2: params.k2 = value; break;
+    case 3: params.squeeze = value; break;
+    case 4: params.lambda_x = value; break;
+    case 5: params.lambda_y = value; break;
+    default: break;
+  }
+}
+
+void MeasuredCameraDistortion::setFocalLength(float focal) {
+  for (int i = 0; i < profile.count; ++i) {
+    if (profile[i].focalLength == focal) {
+      params = profile[i].params;
+      return;
+    }
+  }
+  int lower = -1, upper = -1;
+  for (int i = 0; i < profile.count; ++i) {
+    const CalibrationEntry& e = profile[i];
+    if (!(e.flags & CalibrationEntry::FLAG_ANALYSED)) continue;
+    if (e.focalLength < focal) {
+      if (lower < 0 || focal - e.focalLength < focal - profile[lower].focalLength) lower = i;
+    } else if (e.focalLength > focal) {
+      if (upper < 0 || e.focalLength - focal < profile[upper].focalLength - focal) upper = i;
+    }
+  }
+  if (lower >= 0 && upper >= 0) {
+    const DistortionParams& a = profile[lower].params;
+    const DistortionParams& b = profile[upper].params;
+    const float t = (focal - profile[lower].focalLength) / (profile[upper].focalLength - profile[lower].focalLength);
+    const double wb = t, wa = 1.0f - t;
+    params.k0 = a.k0 * wa + b.k0 * wb;
+    params.k1 = a.k1 * wa + b.k1 * wb;
+    params.k2 = a.k2 * wa + b.k2 * wb;
+    params.squeeze = a.squeeze * wa + b.squeeze * wb;
+    params.lambda_x = a.lambda_x * wa + b.lambda_x * wb;
+    params.lambda_y = a.lambda_y * wa + b.lambda_y * wb;
+  } else if (lower >= 0) {
+    params = profile[lower].params;
+  } else if (upper >= 0) {
+    params = profile[upper].params;
+  }
+}
+
+void MeasuredCameraDistortion::traceFit(const char* format, ...) const {
+  if (!verbose) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  debugPrintf("%s", text);
+  std::printf("%s", text);
+}
+
+ErrorChain loadDistortionProfile(MeasuredCameraDistortion& model, const char* path) {
+  return loadDistortionProfile(path, model.profile);
+}
+
+}  // namespace QUtils

@@ -1,0 +1,272 @@
+// ctest-labels: lensengine
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "enginetestsupport.h"
+#include "lensengine/distortionmodel.h"
+
+#ifdef QUTILS_HAVE_OPENCV
+#include <opencv2/calib3d.hpp>
+#endif
+
+using QUtils::DVector2;
+using QUtils::MeasuredCameraDistortion;
+using enginetest::makeParams;
+
+namespace {
+
+void expectSameParams(const DistortionParams& a, const DistortionParams& b) {
+  EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+}
+
+// Points spread over the model's frame (twice its centre), corners included.
+std::vector<DVector2> framePoints(const MeasuredCameraDistortion& model) {
+  std::vector<DVector2> points;
+  for (int j = 0; j <= 6; ++j)
+    for (int i = 0; i <= 8; ++i) points.emplace_back(model.center.x * i / 4.0, model.center.y * j / 3.0);
+  points.emplace_back(model.center.x * 0.617, model.center.y * 0.658);
+  return points;
+}
+
+// Moderate distortions: the range in which the inverse exists over the whole frame.
+std::vector<DistortionParams> moderateParams() {
+  std::vector<DistortionParams> list;
+  for (double k1 : {-0.15, -0.05, 0.0, 0.1, 0.15})
+    for (double k2 : {-0.03, 0.0, 0.03})
+      for (double squeeze : {0.9, 1.0, 1.1})
+        for (double l : {-0.2, 0.2}) list.push_back(makeParams(1.0 + 0.02 * k1, k1, k2, squeeze, l, -l));
+  return list;
+}
+
+TEST(DistortionModel, MapsEverythingToOriginBeforeImageSize) {
+  MeasuredCameraDistortion model;
+  model.setParams(makeParams(1.1, 0.1, 0.02, 0.95, 0.1, -0.1));
+  for (DVector2 p : {DVector2(0, 0), DVector2(123.5, -7), DVector2(4000, 3000)}) {
+    EXPECT_EQ(model.photoToCorrected(p), DVector2(0, 0));
+    EXPECT_EQ(model.correctedToPhoto(p), DVector2(0, 0));
+  }
+}
+
+TEST(DistortionModel, ImageSizeSetsCentreAndRadius) {
+  MeasuredCameraDistortion model;
+  model.setImageSize(4000, 3000);
+  EXPECT_EQ(model.center, DVector2(2000, 1500));
+  EXPECT_EQ(model.radius, 2500.0f);
+  EXPECT_EQ(model.invRadius, 0.0004f);
+  model.setImageSize(3, 5);  // odd sides put the centre on a pixel border
+  EXPECT_EQ(model.center, DVector2(1.5, 2.5));
+  EXPECT_EQ(model.radius, static_cast<float>(std::sqrt(1.5 * 1.5 + 2.5 * 2.5)));
+  EXPECT_EQ(model.invRadius, 1.0f / model.radius);
+}
+
+// A 4:3 frame with R = 2048, whose radius and inverse multiply to exactly 1, so that the float
+// rounding of 1/R does not scale the results (the mappings' own accuracy is what is measured).
+MeasuredCameraDistortion exactScaleModel() {
+  MeasuredCameraDistortion model;
+  model.center = DVector2(0.8 * 2048, 0.6 * 2048);
+  model.radius = 2048.0f;
+  model.invRadius = 1.0f / 2048.0f;
+  return model;
+}
+
+TEST(DistortionModel, DefaultParametersAreIdentity) {
+  MeasuredCameraDistortion model;
+  model.setImageSize(4000, 3000);
+  // invRadius is 1/2500 only to single precision: about 2e-8 of the distance from the centre.
+  for (DVector2 p : framePoints(model)) {
+    DVector2 c = model.photoToCorrected(p), q = model.correctedToPhoto(p);
+    EXPECT_NEAR(c.x, p.x, 1e-4);
+    EXPECT_NEAR(c.y, p.y, 1e-4);
+    EXPECT_NEAR(q.x, p.x, 1e-4);
+    EXPECT_NEAR(q.y, p.y, 1e-4);
+  }
+  model = exactScaleModel();
+  for (DVector2 p : framePoints(model)) {
+    DVector2 c = model.photoToCorrected(p);
+    EXPECT_NEAR(c.x, p.x, 1e-9);
+    EXPECT_NEAR(c.y, p.y, 1e-9);
+    DVector2 q = model.correctedToPhoto(p);
+    EXPECT_NEAR(q.x, p.x, 1e-9);
+    EXPECT_NEAR(q.y, p.y, 1e-9);
+  }
+}
+
+TEST(DistortionModel, InverseUndoesForwardForModerateDistortion) {
+  MeasuredCameraDistortion model = exactScaleModel();
+  const double inv = model.invRadius;
+  for (const DistortionParams& params : moderateParams()) {
+    model.setParams(params);
+    for (DVector2 p : framePoints(model)) {
+      DVector2 back = model.correctedToPhoto(model.photoToCorrected(p));
+      ASSERT_NEAR((back.x - p.x) * inv, 0.0, 1e-9) << params.k1 << " " << params.k2 << " " << params.squeeze;
+      ASSERT_NEAR((back.y - p.y) * inv, 0.0, 1e-9) << params.k1 << " " << params.k2 << " " << params.squeeze;
+    }
+  }
+}
+
+TEST(DistortionModel, SeparateParameterSetAndNormalisedForm) {
+  MeasuredCameraDistortion model;
+  model.setImageSize(4000, 3000);
+  const DistortionParams other = makeParams(0.98, 0.12, -0.02, 1.05, 0.1, -0.1);
+  const DVector2 p(3100.25, 400.5);
+  const DVector2 viaOther = model.photoToCorrected(p, other);
+  MeasuredCameraDistortion copy;
+  copy.setImageSize(4000, 3000);
+  copy.setParams(other);
+  EXPECT_EQ(viaOther, copy.photoToCorrected(p));
+  EXPECT_EQ(model.correctedToPhoto(viaOther, other), copy.correctedToPhoto(viaOther));
+  // mapNormalized is the forward formula without centre and radius.
+  const double inv = model.invRadius, r = model.radius;
+  DVector2 m = MeasuredCameraDistortion::mapNormalized(DVector2((p.x - 2000) * inv, (p.y - 1500) * inv), other);
+  EXPECT_EQ(DVector2(2000 + r * m.x, 1500 + r * m.y), viaOther);
+  // Hand-worked: u = 0.5, v = 0 with k1 = 0.2 gives 0.5 * (1 + 0.2 * 0.25).
+  DVector2 h = MeasuredCameraDistortion::mapNormalized(DVector2(0.5, 0.0), makeParams(1, 0.2, 0, 1, 0, 0));
+  EXPECT_DOUBLE_EQ(h.x, 0.525);
+  EXPECT_EQ(h.y, 0.0);
+  // The lambdas weight v, squeeze only the distortion part of y.
+  DVector2 s = MeasuredCameraDistortion::mapNormalized(DVector2(0.0, 0.5), makeParams(2, 0.2, 0, 0.5, 0, 1));
+  EXPECT_DOUBLE_EQ(s.y, 0.5 * (2 + 0.5 * (0.2 * 2 * 0.25)));
+}
+
+TEST(DistortionModel, ZeroScaleInverseStaysAtCentre) {
+  MeasuredCameraDistortion model;
+  model.setImageSize(640, 480);
+  model.setParams(makeParams(0, 0.1, 0.01, 1, 0, 0));
+  for (DVector2 p : {DVector2(0, 0), DVector2(100, 50), DVector2(639, 479)})
+    EXPECT_EQ(model.correctedToPhoto(p), DVector2(320, 240));
+}
+
+TEST(DistortionModel, SetParamIgnoresIndicesOutsideTheSix) {
+  MeasuredCameraDistortion model;
+  for (int i = 0; i < 6; ++i) model.setParam(i, 10.0 + i);
+  expectSameParams(model.params, makeParams(10, 11, 12, 13, 14, 15));
+  const DistortionParams before = model.params;
+  model.setParam(-1, 99.0);
+  model.setParam(6, 99.0);
+  expectSameParams(model.params, before);
+  CalibrationEntry entry;
+  model.getParams(entry);
+  expectSameParams(entry.params, before);
+}
+
+CalibrationEntry entryAt(float focal, bool analysed, double k1) {
+  CalibrationEntry e;
+  e.focalLength = focal;
+  e.flags = analysed ? CalibrationEntry::FLAG_ANALYSED : 0;
+  e.params = makeParams(1.0 + k1, k1, -k1 / 4, 1.0 - k1 / 10, k1 / 2, -k1 / 2);
+  return e;
+}
+
+// Each parameter lo (1 - t) + hi t, with t and 1 - t in single precision.
+DistortionParams blended(const CalibrationEntry& lo, const CalibrationEntry& hi, float focal) {
+  const float t = (focal - lo.focalLength) / (hi.focalLength - lo.focalLength);
+  const double wa = 1.0f - t, wb = t;
+  const DistortionParams& a = lo.params;
+  const DistortionParams& b = hi.params;
+  return makeParams(a.k0 * wa + b.k0 * wb, a.k1 * wa + b.k1 * wb, a.k2 * wa + b.k2 * wb, a.squeeze * wa + b.squeeze * wb,
+                    a.lambda_x * wa + b.lambda_x * wb, a.lambda_y * wa + b.lambda_y * wb);
+}
+
+TEST(DistortionModel, FocalLengthPicksOrBlendsProfileEntries) {
+  const DistortionParams start = makeParams(0.5, 0.5, 0.5, 0.5, 0.5, 0.5);
+  const CalibrationEntry e24 = entryAt(24, true, 0.1), e70 = entryAt(70, true, -0.2);
+  ASSERT_EQ((35.0f - 24.0f) / (70.0f - 24.0f), 11.0f / 46.0f);
+  struct Case {
+    const char* what;
+    std::vector<CalibrationEntry> entries;
+    float focal;
+    DistortionParams expected;
+  };
+  const CalibrationEntry raw35 = entryAt(35, false, 0.3), near30 = entryAt(30, true, 0.05),
+                         near40 = entryAt(40, true, 0.07), other30 = entryAt(30, true, 0.09);
+  const Case cases[] = {
+      {"blend", {e24, e70}, 35, blended(e24, e70, 35)},
+      {"exact analysed", {e24, e70}, 24, e24.params},
+      {"above all", {e24, e70}, 100, e70.params},
+      {"below all", {e24, e70}, 10, e24.params},
+      {"exact unanalysed wins", {e24, raw35, e70}, 35, raw35.params},
+      {"unanalysed ignored for blend", {e24, raw35, e70}, 36, blended(e24, e70, 36)},
+      {"nothing analysed", {entryAt(24, false, 0.1), entryAt(70, false, 0.2)}, 35, start},
+      {"empty profile", {}, 35, start},
+      {"equal neighbours keep the earlier", {near30, other30}, 31, near30.params},
+      {"closer neighbours replace", {e24, near30, near40, e70}, 35, blended(near30, near40, 35)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeasuredCameraDistortion model;
+    DistortionProfile profile;
+    for (const CalibrationEntry& e : c.entries) enginetest::append(profile, e);
+    model.setProfile(profile);
+    model.setParams(start);
+    model.setFocalLength(c.focal);
+    expectSameParams(model.params, c.expected);
+  }
+}
+
+TEST(DistortionModel, ProfileReaderOverloadFillsProfileOnly) {
+  enginetest::TempDir dir;
+  const std::string path = dir.file("lens.qllens");
+  enginetest::writeText(path,
+                        "version 0.2\n# Calibration photo #0 begin\ncalibrationPhotoFile=a.jpg\nfocalLength=35.000\n"
+                        "k0=1.0100000\nk1=0.1000000\nflags=1\n# Calibration photo #0 end\n");
+  MeasuredCameraDistortion model;
+  const DistortionParams start = makeParams(0.5, 0.4, 0.3, 0.2, 0.1, 0.0);
+  model.setParams(start);
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(model, path.c_str());
+  ASSERT_FALSE(e.isError()) << enginetest::message(e);
+  ASSERT_EQ(model.profile.count, 1);
+  EXPECT_EQ(model.profile[0].params.k1, 0.1);
+  EXPECT_EQ(model.profile[0].focalLength, 35.0f);
+  expectSameParams(model.params, start);
+  e = QUtils::loadDistortionProfile(model, dir.file("missing.qllens").c_str());
+  EXPECT_EQ(e.getErrorCode(0), 101);
+  EXPECT_EQ(model.profile.count, 0);
+  expectSameParams(model.params, start);
+}
+
+#ifdef QUTILS_HAVE_OPENCV
+// With squeeze 1 and no lambdas the model is OpenCV's radial model with K's focal k0 R and the
+// coefficients k1/k0, k2/k0.
+TEST(DistortionModel, MatchesOpenCvRadialModel) {
+  MeasuredCameraDistortion model = exactScaleModel();
+  const double r = model.radius, inv = model.invRadius;
+  for (double k1 : {-0.15, -0.05, 0.08, 0.15}) {
+    for (double k2 : {-0.03, 0.0, 0.03}) {
+      const double k0 = 1.0 + 0.1 * k1;
+      model.setParams(makeParams(k0, k1, k2, 1, 0, 0));
+      cv::Mat k = (cv::Mat_<double>(3, 3) << k0 * r, 0, model.center.x, 0, k0 * r, model.center.y, 0, 0, 1);
+      cv::Mat dist = (cv::Mat_<double>(1, 5) << k1 / k0, k2 / k0, 0, 0, 0);
+      std::vector<cv::Point3d> object;
+      std::vector<cv::Point2d> photo;
+      for (DVector2 p : framePoints(model)) {
+        object.emplace_back((p.x - model.center.x) * inv, (p.y - model.center.y) * inv, 1.0);
+        photo.emplace_back(p.x, p.y);
+      }
+      std::vector<cv::Point2d> projected;
+      cv::projectPoints(object, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), k, dist, projected);
+      std::vector<cv::Point2d> corrected;
+      for (size_t i = 0; i < photo.size(); ++i) {
+        DVector2 c = model.photoToCorrected(DVector2(photo[i].x, photo[i].y));
+        corrected.emplace_back(c.x, c.y);
+        ASSERT_NEAR(c.x, projected[i].x, 1e-9);
+        ASSERT_NEAR(c.y, projected[i].y, 1e-9);
+      }
+      // The inverse against OpenCV's iterative undistortion, expressed in pixels with focal R.
+      cv::Mat newK = (cv::Mat_<double>(3, 3) << r, 0, model.center.x, 0, r, model.center.y, 0, 0, 1);
+      std::vector<cv::Point2d> undistorted;
+      cv::undistortPoints(corrected, undistorted, k, dist, cv::noArray(), newK,
+                          cv::TermCriteria(cv::TermCriteria::COUNT, 200, 0));
+      for (size_t i = 0; i < corrected.size(); ++i) {
+        DVector2 q = model.correctedToPhoto(DVector2(corrected[i].x, corrected[i].y));
+        ASSERT_NEAR(q.x, undistorted[i].x, 1e-6) << k1 << " " << k2;
+        ASSERT_NEAR(q.y, undistorted[i].y, 1e-6) << k1 << " " << k2;
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace

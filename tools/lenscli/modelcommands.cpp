@@ -1,0 +1,125 @@
+#include "modelcommands.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lensengine/distortionmodel.h"
+#include "lensengine/modelfits.h"
+
+namespace {
+
+constexpr int kOk = 0, kEngineError = 1, kBadOptions = -1;
+
+bool toDouble(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && errno == 0 && std::isfinite(value);
+}
+
+bool toInt(const std::string& text, int& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int pointCommand(const std::vector<std::string>& args) {
+  const char* profilePath = nullptr;
+  double focal = 0, x = 0, y = 0;
+  int width = 0, height = 0, direction = 0;  // 1 to corrected, 2 to photo
+  bool haveFocal = false, haveSize = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const size_t left = args.size() - i - 1;
+    if (a == "--profile" && left >= 1) {
+      profilePath = args[++i].c_str();
+    } else if (a == "--focal" && left >= 1) {
+      if (!toDouble(args[++i], focal)) return kBadOptions;
+      haveFocal = true;
+    } else if (a == "--size" && left >= 2) {
+      if (!toInt(args[i + 1], width) || !toInt(args[i + 2], height) || width <= 0 || height <= 0) return kBadOptions;
+      i += 2;
+      haveSize = true;
+    } else if ((a == "--to-corrected" || a == "--to-photo") && left >= 2 && direction == 0) {
+      direction = a == "--to-corrected" ? 1 : 2;
+      if (!toDouble(args[i + 1], x) || !toDouble(args[i + 2], y)) return kBadOptions;
+      i += 2;
+    } else {
+      return kBadOptions;
+    }
+  }
+  if (!profilePath || !haveFocal || !haveSize || direction == 0) return kBadOptions;
+  QUtils::MeasuredCameraDistortion model;
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(model, profilePath);
+  if (e.isError()) {
+    char text[1024];
+    e.getErrorMessages(text, sizeof text);
+    std::fprintf(stderr, "lenscli: %s\nlenscli: code %d\n", text, e.getErrorCode(0));
+    return kEngineError;
+  }
+  model.setFocalLength(static_cast<float>(focal));
+  model.setImageSize(width, height);
+  const QUtils::DVector2 p(x, y);
+  const QUtils::DVector2 q = direction == 1 ? model.photoToCorrected(p) : model.correctedToPhoto(p);
+  std::printf("%.9f %.9f\n", q.x, q.y);
+  return kOk;
+}
+
+int fitCommand(const std::vector<std::string>& args) {
+  bool radial = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--radial")
+      radial = true;
+    else
+      return kBadOptions;
+  }
+  FILE* file = std::fopen(args[0].c_str(), "r");
+  if (!file) {
+    std::fprintf(stderr, "lenscli: cannot open %s: %s\n", args[0].c_str(), std::strerror(errno));
+    return kEngineError;
+  }
+  GridPointTable points;
+  char line[1024];
+  int lineNumber = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    ++lineNumber;
+    GridPoint g;
+    char extra;
+    const int n = std::sscanf(line, "%d %d %lf %lf %lf %lf %c", &g.gridX, &g.gridY, &g.measured.x, &g.measured.y,
+                              &g.ideal.x, &g.ideal.y, &extra);
+    if (n == EOF) continue;  // blank line
+    if (n != 6 || !std::isfinite(g.measured.x) || !std::isfinite(g.measured.y) || !std::isfinite(g.ideal.x) ||
+        !std::isfinite(g.ideal.y)) {
+      std::fclose(file);
+      std::fprintf(stderr, "lenscli: %s:%d: expected \"gx gy mx my ix iy\"\n", args[0].c_str(), lineNumber);
+      return kEngineError;
+    }
+    points.setCount(points.count + 1);
+    points[points.count - 1] = g;
+  }
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    std::fprintf(stderr, "lenscli: cannot read %s\n", args[0].c_str());
+    return kEngineError;
+  }
+  QUtils::MeasuredCameraDistortion model;
+  QUtils::ErrorChain result;
+  fitDistortionModel(model, result, points, radial);
+  const DistortionParams p = model.params;
+  const double error = gridPointsError(model, points, p);
+  std::printf("k0=%.9f\nk1=%.9f\nk2=%.9f\nsqueeze=%.9f\nlambda_x=%.9f\nlambda_y=%.9f\nerror=%.9e\n", p.k0, p.k1, p.k2,
+              p.squeeze, p.lambda_x, p.lambda_y, error);
+  return kOk;
+}
