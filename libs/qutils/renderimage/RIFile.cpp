@@ -99,24 +99,36 @@ void RIFile::releaseStream() {
   stream = nullptr;
 }
 
-ErrorChain RIFile::Create(const char* path, PStream* given) {
+void RIFile::begin(bool forWriting, bool keepTags) {
   releaseStream();
   replacement.discard();
-  writing = true;
-  releaseInfoTags();
+  writing = forWriting;
+  if (!keepTags) releaseInfoTags();
+}
+
+int RIFile::openOwned(const char* path, uint32_t access, uint32_t mode) {
+  ownedStream = new PFileStream();
+  stream = ownedStream;
+  ownedStream->setParams(path, access, kShareRead, mode);
+  return ownedStream->open();
+}
+
+ErrorChain RIFile::Create(const char* path, PStream* given) {
+  begin(true, false);
   channelListMask = QUtils::ChannelFlags::NotSaved;
   if (given) {
     stream = given;
     lastError = 0;
     return {};
   }
-  ownedStream = new PFileStream();
-  stream = ownedStream;
+  // The new file goes beside the target and replaces it when Close has written the index.
   int e = replacement.begin(path);
   if (e == 0) {
-    ownedStream->setParams(replacement.tempPath(), kAccessReadWrite, kShareRead, kModeCreateAnew);
-    e = ownedStream->open();
+    e = openOwned(replacement.tempPath(), kAccessReadWrite, kModeCreateAnew);
     if (e != 0) replacement.discard();
+  } else {
+    ownedStream = new PFileStream();
+    stream = ownedStream;
   }
   lastError = e;
   if (e != 0) return makeError("RIFile::Create", e, "Error creating file \"%s\" (%i)", path ? path : "", e);
@@ -124,36 +136,26 @@ ErrorChain RIFile::Create(const char* path, PStream* given) {
 }
 
 ErrorChain RIFile::Open(const char* path, PStream* given) {
-  releaseStream();
-  replacement.discard();
-  writing = false;
-  releaseInfoTags();
+  begin(false, false);
   if (given) {
     stream = given;
     lastError = 0;
     return {};
   }
-  ownedStream = new PFileStream();
-  stream = ownedStream;
-  ownedStream->setParams(path, kAccessRead, kShareRead, kModeExisting);
-  int e = ownedStream->open();
-  lastError = e;
+  int e = lastError = openOwned(path, kAccessRead, kModeExisting);
   if (e != 0) return makeError("RIFile::Open", e, "Error opening file \"%s\" (%i)", path ? path : "", e);
   return {};
 }
 
 ErrorChain RIFile::Append(const char* path, PStream* given) {
-  releaseStream();
-  replacement.discard();
-  writing = true;
+  begin(true, true);
+  int e = 0;
   if (given) {
     stream = given;
+    e = stream->open();
   } else {
-    ownedStream = new PFileStream();
-    ownedStream->setParams(path, kAccessReadWrite, kShareRead, kModeOpenOrCreate);
-    stream = ownedStream;
+    e = openOwned(path, kAccessReadWrite, kModeOpenOrCreate);
   }
-  int e = stream->open();
   lastError = e;
   if (e != 0)
     return makeError("RIFile::Append", e, "Error opening file \"%s\" for appending (%i)", path ? path : "", e);

@@ -99,6 +99,10 @@ class RIFile : public RIFileBase {
   int writePixels(const QUtils::ChunkedBuffer* pixels, int n);
   bool growBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
   void releaseInfoTags();
+  // Forgets the stream (and an unfinished replacement) before a new Create, Open or Append.
+  void begin(bool forWriting, bool keepTags);
+  // Makes and opens the owned file stream; 0 or the system error.
+  int openOwned(const char* path, uint32_t access, uint32_t mode);
   void releaseStream();
 
   PStream* stream = nullptr;
