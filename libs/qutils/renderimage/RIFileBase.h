@@ -2,20 +2,31 @@
 // record and read through a callback. The .qlimg and multi-channel OpenEXR files implement it.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "qutils/errorchain.h"
 #include "qutils/table.h"
 
 class PStream;
+class PBufStream;
 
 namespace QUtils {
+class ChunkedBuffer;
 class QLRegionData;
 class RegionChannelCallback;
 class StringHashTable;
 }  // namespace QUtils
 
 class RIFileCallback;
+
+// The 40-byte header of a .qlimg record: id, size (40 plus the payload) and eight parameters.
+struct RITagHeader {
+  uint32_t id = 0;
+  uint32_t size = 0;
+  uint32_t p[8] = {};
+};
+static_assert(sizeof(RITagHeader) == 40, "a record header is 40 bytes");
 
 // The camera of a render image: 26 words.
 struct CameraInfo {
@@ -32,6 +43,33 @@ struct CameraInfo {
   float cameraFNumber;
 };
 static_assert(sizeof(CameraInfo) == 104, "the camera block is 104 bytes");
+
+// The 12-float transform (rows a, b, c, d) as the 4x4 camera matrix: rows (a, 0), (c, 0), (-b, 0),
+// (d, 1).
+inline void transformToMatrix44(const float transform[12], float matrix[16]) {
+  const float* a = transform;
+  const float* b = transform + 3;
+  const float* c = transform + 6;
+  const float* d = transform + 9;
+  for (int i = 0; i < 3; ++i) {
+    matrix[i] = a[i];
+    matrix[4 + i] = c[i];
+    matrix[8 + i] = -b[i];
+    matrix[12 + i] = d[i];
+  }
+  matrix[3] = matrix[7] = matrix[11] = 0.0f;
+  matrix[15] = 1.0f;
+}
+
+// The inverse: a = row 0, b = -(row 2), c = row 1, d = row 3; the fourth column is dropped.
+inline void matrix44ToTransform(const float matrix[16], float transform[12]) {
+  for (int i = 0; i < 3; ++i) {
+    transform[i] = matrix[i];
+    transform[3 + i] = -matrix[8 + i];
+    transform[6 + i] = matrix[4 + i];
+    transform[9 + i] = matrix[12 + i];
+  }
+}
 
 struct RenderRegion {
   int values[5];
@@ -90,4 +128,67 @@ class RIFileBase {
   virtual QUtils::ErrorChain WTSceneInfo(const SceneInfo& scene) = 0;
   virtual QUtils::ErrorChain WTStampText(const char* text) = 0;
   virtual QUtils::ErrorChain WTMarker(int marker) = 0;
+};
+
+// The reader's sink, one call per record. A false (0) answer stops the read. The memory streams
+// hold exactly the record's payload, positioned at 0, and live only for the call.
+class RIFileCallback {
+ public:
+  // 1 processes the record, -1 skips it, 0 aborts the read.
+  virtual int filterTag(const RITagHeader& header) {
+    (void)header;
+    return 1;
+  }
+  virtual int setImageSize(int width, int height, float pixelAspect) = 0;
+  virtual int setChannelCount(int count) = 0;
+  virtual int addChannel(int index, int type, int id, const char* name) = 0;
+  virtual int writePixels(QUtils::ChunkedBuffer* pixels, int pixelCount, int index, int x0, int y0, int width,
+                          int height, int aux1, int aux2) = 0;
+  virtual bool setCameraInfo(const CameraInfo& camera) {
+    (void)camera;
+    return true;
+  }
+  virtual bool setQuilonInfo(QUtils::StringHashTable& info) {
+    (void)info;
+    return true;
+  }
+  virtual bool setRenderRegion(const RenderRegion& region) {
+    (void)region;
+    return true;
+  }
+  // 3-byte RGB pixels.
+  virtual bool setPreview(QUtils::ChunkedBuffer* pixels, int pixelCount, int width, int height) {
+    (void)pixels, (void)pixelCount, (void)width, (void)height;
+    return true;
+  }
+  // The callee takes the scene over and frees its text.
+  virtual bool setSceneInfo(SceneInfo& scene) {
+    delete[] scene.text;
+    scene.text = nullptr;
+    return true;
+  }
+  virtual void* getPixels() { return nullptr; }
+  virtual bool setStamp(PBufStream& stamp) { return accept(stamp); }
+  // Null asks whether the note is to be read (false: replace it with getNoteText).
+  virtual bool readNote(const char* text) {
+    (void)text;
+    return true;
+  }
+  virtual const char* getNoteText() { return nullptr; }
+  virtual bool setOverlayTexts(PBufStream& texts) { return accept(texts); }
+  virtual bool setQuilonSettings(PBufStream& settings) { return accept(settings); }
+  virtual bool setColorCorrections(PBufStream& corrections) { return accept(corrections); }
+  virtual bool setQuilonRTSettings(PBufStream& settings) { return accept(settings); }
+  virtual bool setLightCache(PBufStream& cache) { return accept(cache); }
+  virtual bool setMarker(int marker) {
+    (void)marker;
+    return true;
+  }
+
+ protected:
+  // Readers never own their callback.
+  ~RIFileCallback() = default;
+
+ private:
+  static bool accept(PBufStream&) { return true; }
 };

@@ -1,0 +1,123 @@
+// The .qlimg render image file: a 32-byte header, tagged records and an index record written by
+// Close. This object writes; channel data is compressed on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "qutils/filereplace.h"
+#include "qutils/memstream.h"
+#include "qutils/plist.h"
+#include "qutils/table.h"
+#include "renderimage/RIFileBase.h"
+
+class PFileStream;
+
+// One index entry: a copy of a record's header and the file offset of that header.
+struct INFOTAG {
+  RITagHeader header;
+  uint64_t offset;
+};
+static_assert(sizeof(INFOTAG) == 48, "an index entry is 48 bytes");
+
+class RIFile : public RIFileBase {
+ public:
+  RIFile();
+  ~RIFile() override;
+  RIFile(const RIFile&) = delete;
+  RIFile& operator=(const RIFile&) = delete;
+
+  // Without a stream, the new file replaces path only once Close has written its index.
+  QUtils::ErrorChain Create(const char* path, PStream* stream) override;
+  // Opens an existing file for reading.
+  QUtils::ErrorChain Open(const char* path, PStream* stream) override;
+  // Opens or creates the file for writing in place.
+  QUtils::ErrorChain Append(const char* path, PStream* stream);
+  QUtils::ErrorChain Close() override;
+  int Read(RIFileCallback& callback) override;
+
+  QUtils::ErrorChain WriteHeader(int flags) override;
+  QUtils::ErrorChain WriteTagHeader(uint32_t id, int64_t payloadLength, uint32_t p0 = 0, uint32_t p1 = 0,
+                                    uint32_t p2 = 0, uint32_t p3 = 0, uint32_t p4 = 0, uint32_t p5 = 0,
+                                    uint32_t p6 = 0, uint32_t p7 = 0);
+
+  QUtils::ErrorChain WTResolution(int width, int height, float pixelAspect) override;
+  QUtils::ErrorChain WTTileInfo(int a, int b, int c) override;
+  QUtils::ErrorChain WTRegion(QUtils::QLRegionData* region, int unused, int aux1, int aux2) override;
+  QUtils::ErrorChain WTChannelInfo(const RegionChannelList& channels) override;
+  QUtils::ErrorChain WTChannelInfo(QUtils::QLRegionData* region) override;
+  QUtils::ErrorChain WTCameraInfo(const CameraInfo& camera) override;
+  QUtils::ErrorChain WTQuilonInfo(const QUtils::StringHashTable& info) override;
+  QUtils::ErrorChain WTRenderRegion(const RenderRegion& region) override;
+  QUtils::ErrorChain WTExtraAttributes(const char* text) override;
+  QUtils::ErrorChain WTSceneInfo(const SceneInfo& scene) override;
+  QUtils::ErrorChain WTStampText(const char* text) override;
+  QUtils::ErrorChain WTMarker(int marker) override;
+
+  QUtils::ErrorChain WTPreview(const unsigned char* pixels, int width, int height);
+  QUtils::ErrorChain WTStamp(const void* bytes, int n);
+  QUtils::ErrorChain WTNote(const char* text);
+  QUtils::ErrorChain WTOverlayTexts(const void* bytes, int n);
+  QUtils::ErrorChain WTQuilonSettings(const void* bytes, int n);
+  QUtils::ErrorChain WTColorCorrections(const void* bytes, int n);
+  QUtils::ErrorChain WTQuilonRTSettings(const void* bytes, int n);
+  QUtils::ErrorChain WTLightCache(PStream* source);
+
+  // One channel data record (258 to 261, 270) of width x height pixels, compressed when the
+  // header's flag word says so.
+  QUtils::ErrorChain WTChan(const QUtils::ChunkedBuffer* pixels, int index, int type, int x0, int y0, int width,
+                            int height, int aux1, int aux2);
+  // Uncompressed channel data with the eight parameters given; width p3, height p4.
+  QUtils::ErrorChain WTInt(const QUtils::ChunkedBuffer* pixels, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3,
+                           uint32_t p4, uint32_t p5, uint32_t p6, uint32_t p7);
+  QUtils::ErrorChain WTFloat(const QUtils::ChunkedBuffer* pixels, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3,
+                             uint32_t p4, uint32_t p5, uint32_t p6, uint32_t p7);
+  QUtils::ErrorChain WT2Float(const QUtils::ChunkedBuffer* pixels, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3,
+                              uint32_t p4, uint32_t p5, uint32_t p6, uint32_t p7);
+  QUtils::ErrorChain WT3Float(const QUtils::ChunkedBuffer* pixels, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3,
+                              uint32_t p4, uint32_t p5, uint32_t p6, uint32_t p7);
+  QUtils::ErrorChain _WT3Float(const float* pixels, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,
+                               uint32_t p5, uint32_t p6, uint32_t p7);
+
+  // For every channel record of the region, the running index its data record carries (the
+  // index of its entry in the channel list this file wrote), or -1 when it gets no record.
+  // Counted records without storage use up their number.
+  void numberRegionChannels(QUtils::QLRegionData* region, QUtils::Table<int>& numbers) const;
+
+  int getLastError() const { return lastError; }
+
+ protected:
+  // Writes count bytes; 0, the stream's code, or -1 when fewer bytes moved.
+  int writeBytes(const void* bytes, int64_t count);
+  // A record whose header is written directly (not indexed) with a plain payload.
+  QUtils::ErrorChain writeUnindexed(const char* context, uint32_t id, const void* const* parts,
+                                    const int64_t* lengths, int partCount, const char* failure);
+  QUtils::ErrorChain writeBlob(const char* context, uint32_t id, const void* bytes, int n, const char* missing,
+                               const char* failure);
+  QUtils::ErrorChain writeTyped(const char* context, uint32_t id, int pixelSize, const QUtils::ChunkedBuffer* pixels,
+                                const uint32_t p[8]);
+  // Sends n pixels of the buffer to the stream.
+  int writePixels(const QUtils::ChunkedBuffer* pixels, int n);
+  bool growBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
+  void releaseInfoTags();
+  // Forgets the stream (and an unfinished replacement) before a new Create, Open or Append.
+  void begin(bool forWriting, bool keepTags);
+  // Makes and opens the owned file stream; 0 or the system error.
+  int openOwned(const char* path, uint32_t access, uint32_t mode);
+  void releaseStream();
+
+  PStream* stream = nullptr;
+  PFileStream* ownedStream = nullptr;
+  int lastError = 0;
+  bool writing = false;
+  PList<INFOTAG> infoTags{100};
+  PMemStream memStream{1000};
+  unsigned char header[32] = {};
+  unsigned char* packBuffer = nullptr;
+  size_t packCapacity = 0;
+  unsigned char* rawBuffer = nullptr;
+  size_t rawCapacity = 0;
+  // Flags that keep a region channel out of the channel list last written.
+  int channelListMask = 0x200;
+  // The file Create made, put in place by Close.
+  QUtils::FileReplacement replacement;
+};

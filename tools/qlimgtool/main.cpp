@@ -1,0 +1,130 @@
+// qlimgtool: test support for render image files.
+//   qlimgtool dump FILE
+//   qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "qlimgwalk.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/framebuffer/regiondata.h"
+#include "qutils/interfaces/pixelbuffer.h"
+#include "renderimage/RIFile.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: qlimgtool dump FILE\n"
+               "       qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4\n");
+  return 2;
+}
+
+int dump(const char* path) {
+  std::FILE* probe = std::fopen(path, "rb");
+  if (!probe) {
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return 1;
+  }
+  std::fclose(probe);
+  QlimgWalk::File f = QlimgWalk::walk(QlimgWalk::readFile(path));
+  QlimgWalk::dump(f, std::cout);
+  return f.magicOk && f.stop.empty() && QlimgWalk::indexMismatches(f).empty() ? 0 : 1;
+}
+
+// Render-like values: smooth gradients, a flat area and noise in the lower right.
+float sample(int x, int y, int w, int h, int channel, int component, uint32_t& seed) {
+  float gx = float(x) / float(w), gy = float(y) / float(h);
+  if (x < w / 4 && y < h / 4) return 0.25f * float(channel + 1);
+  float v = gx * (1.0f + float(component)) + gy * 0.5f + 0.1f * std::sin(float(x + channel) * 0.2f);
+  if (x > w / 2 && y > h / 2) {
+    seed = seed * 1664525u + 1013904223u;
+    v += float(seed >> 20) / 4096.0f * 0.05f;
+  }
+  return v;
+}
+
+int make(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const char* out = argv[2];
+  int w = 0, h = 0, n = 0, type = -1;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--size") {
+      if (std::sscanf(value, "%dx%d", &w, &h) != 2) return usage();
+    } else if (key == "--channels") {
+      n = std::atoi(value);
+    } else if (key == "--type") {
+      const char* names[] = {"", "float", "color", "float2", "int", "vector", "float4"};
+      for (int t = 1; t <= 6; ++t)
+        if (std::strcmp(value, names[t]) == 0) type = t;
+    } else {
+      return usage();
+    }
+  }
+  if (w <= 0 || h <= 0 || n <= 0 || n > 256 || type < 0 || int64_t(w) * h > (1 << 26)) {
+    std::fprintf(stderr, "qlimgtool make: bad size, channel count or type\n");
+    return 2;
+  }
+  std::unique_ptr<QUtils::QLRegionData> region(new QUtils::QLRegionData);
+  QUtils::ImageRect rect;
+  rect.set(0, 0, w, h);
+  region->setRegion(rect);
+  region->setNumChannels(n);
+  for (int c = 0; c < n; ++c) {
+    std::string name = c == 0 && (type == 2) ? "RGB color" : "channel " + std::to_string(c);
+    region->setChannelInfo(c, type, c == 0 && type == 2 ? 126 : 1000, name.c_str());
+  }
+  region->allocateBuffers();
+  uint32_t seed = 12345;
+  for (int c = 0; c < n; ++c) {
+    QUtils::ChunkedBuffer* b = region->channels[c].buffer;
+    if (!b) {
+      std::fprintf(stderr, "qlimgtool make: no storage for %d x %d\n", w, h);
+      return 1;
+    }
+    int components = b->bytesPerPixel / 4;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        unsigned char* px = b->element(y * w + x);
+        for (int k = 0; k < components; ++k) {
+          float v = sample(x, y, w, h, c, k, seed);
+          if (type == 4) {
+            int32_t i = int32_t(v * 100.0f);
+            std::memcpy(px + 4 * k, &i, 4);
+          } else {
+            std::memcpy(px + 4 * k, &v, 4);
+          }
+        }
+      }
+  }
+  RIFile file;
+  QUtils::ErrorChain e = file.Create(out, nullptr);
+  if (!e.isError()) e = file.WriteHeader(0);
+  if (!e.isError()) e = file.WTResolution(w, h, 1.0f);
+  if (!e.isError()) e = file.WTChannelInfo(region.get());
+  if (!e.isError()) e = file.WTRenderRegion(RenderRegion{{0, 0, 0, w, h}});
+  if (!e.isError()) e = file.WTRegion(region.get(), -1, 0, 0);
+  QUtils::ErrorChain closed = file.Close();
+  if (!e.isError()) e = closed;
+  if (e.isError()) {
+    std::fprintf(stderr, "qlimgtool make: %s\n", QUtils::errorToString(e).ptr());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string command = argv[1];
+  if (command == "dump" && argc == 3) return dump(argv[2]);
+  if (command == "make") return make(argc, argv);
+  return usage();
+}

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Makes files of every channel type with qlimgtool and checks what its dump reports.
+set -e
+tool="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+for type in float color vector float2 int float4; do
+  "$tool" make "$dir/$type.qlimg" --size 33x17 --channels 3 --type $type
+  "$tool" dump "$dir/$type.qlimg" > "$dir/$type.txt"
+  grep -q '^header: magic PMQL, 1, 3, index offset [1-9]' "$dir/$type.txt"
+  grep -q 'id 256, size 40, p 33 17 1065353216 0 0 0 0 0' "$dir/$type.txt"
+  test "$(grep -c '^  channel ' "$dir/$type.txt")" = 3
+  test "$(grep -c '^  entry: ' "$dir/$type.txt")" = 5
+  ! grep -q 'mismatch\|stopped' "$dir/$type.txt"
+done
+
+# A cut file: the walk stops at the end and the missing index is reported.
+head -c 200 "$dir/float.qlimg" > "$dir/cut.qlimg"
+if "$tool" dump "$dir/cut.qlimg" > "$dir/cut.txt"; then exit 1; fi
+grep -q '^stopped: record of size' "$dir/cut.txt"
+grep -q 'index mismatch: no index record' "$dir/cut.txt"
+
+# Bad arguments are refused.
+if "$tool" make "$dir/x.qlimg" --size 0x5 --channels 1 --type float 2>/dev/null; then exit 1; fi
+if "$tool" make "$dir/x.qlimg" --size 4x4 --channels 1 --type half 2>/dev/null; then exit 1; fi
+if "$tool" dump "$dir/none.qlimg" 2>/dev/null; then exit 1; fi
+echo ok
