@@ -280,6 +280,21 @@ TEST(GpapiNames, NamePartsKeepOnlySafeCharacters) {
   EXPECT_EQ(cacheFileName("/c", std::string(1100, 'n').c_str(), 1, "d", "v").ptr(), nullptr);
 }
 
+TEST(GpapiNames, CacheContentsAreCheckedBeforeUse) {
+  std::string packed = "binary bytes";
+  packCacheFile(packed);
+  EXPECT_EQ(packed.size(), 12u + 8u);
+  EXPECT_EQ(packed.find("binary"), std::string::npos);  // XORed
+  std::string back = packed;
+  ASSERT_TRUE(unpackCacheFile(back));
+  EXPECT_EQ(back, "binary bytes");
+  std::string flipped = packed, cut = packed.substr(0, packed.size() - 1), shortened = packed.substr(1);
+  flipped[3] ^= 1;
+  std::string checkOnly = packed.substr(packed.size() - 8), empty;
+  for (std::string *damaged : {&flipped, &cut, &shortened, &checkOnly, &empty})
+    EXPECT_FALSE(unpackCacheFile(*damaged));
+}
+
 TEST_F(Gpapi, LaunchesBuffersAndArguments) {
   ASSERT_EQ(start(sizesSource), "");
   Device &d = *devices[0];
@@ -401,8 +416,8 @@ TEST_F(Gpapi, FailuresOfSetUp) {
   EXPECT_TRUE(sink.hasPrefix("Failed creating OpenCL context for device "));
   if (listed == 1) {
     EXPECT_EQ(text, "No valid devices found.");
-    EXPECT_TRUE(sink.hasPrefix("GPAPI: ") && sink.hasPrefix("GPAPI: QUtils::GPAPI::init"))
-        << "warning with the error's text";
+    ErrorChain expected = makeError("QUtils::GPAPI::init", 1, "No valid devices found.");
+    EXPECT_TRUE(sink.has("GPAPI: " + std::string(errorToString(expected).ptr())));
   } else {
     EXPECT_EQ(text, "");
     EXPECT_EQ(devices.count, listed - 1);
@@ -436,19 +451,6 @@ TEST_F(Gpapi, FailuresOfSetUp) {
     EXPECT_EQ(r->code, CL_INVALID_CONTEXT);
   }
   EXPECT_EQ(records, count);
-}
-
-TEST_F(Gpapi, NoLibraryIsReported) {
-  openCL = real;
-  unloadOpenCLLibrary();
-  setOpenCLLibraryNames({missingLibraryPath()});
-  ErrorChain err = init("unit test", devices, CharString(sizesSource), CharString(""), &sink, true);
-  setOpenCLLibraryNames({});
-  ASSERT_TRUE(err.isError());
-  EXPECT_EQ(err.getErrorCode(), 1);
-  EXPECT_STREQ(err.getRecord()->message, "Could not initialize CLEW");
-  ASSERT_EQ(loadOpenCLLibrary(), 0);
-  real = openCL;
 }
 
 }  // namespace

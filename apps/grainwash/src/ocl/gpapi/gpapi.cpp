@@ -82,8 +82,7 @@ bool saveBinary(cl_program program, const char *fileName) {
   unsigned char *binary = reinterpret_cast<unsigned char *>(bytes.data());
   if (openCL.clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof binary, &binary, nullptr) != CL_SUCCESS)
     return false;
-  appendCheck(bytes);
-  xorBytes(bytes);
+  packCacheFile(bytes);
   return writePrivateFile(fileName, bytes.data(), bytes.size()) == 0;
 }
 
@@ -98,10 +97,9 @@ bool programFromCache(OpenCLDeviceInfo &info, int i, const char *fileName, Progr
     return false;
   }
   if (sink) sink->debug("GPAPI: found cached file %s", fileName);
-  xorBytes(bytes);
   cl_int status = CL_INVALID_BINARY;
   cl_program program = nullptr;
-  if (takeCheck(bytes)) {
+  if (unpackCacheFile(bytes)) {
     const unsigned char *binary = reinterpret_cast<const unsigned char *>(bytes.data());
     size_t length = bytes.size();
     cl_int binaryStatus = CL_SUCCESS;
@@ -178,7 +176,17 @@ void OpenCLDeviceInfo::releaseHandles() {
   }
 }
 
-// ---- cache names
+// ---- cache files
+
+void packCacheFile(std::string &bytes) {
+  appendCheck(bytes);
+  xorBytes(bytes);
+}
+
+bool unpackCacheFile(std::string &bytes) {
+  xorBytes(bytes);
+  return takeCheck(bytes);
+}
 
 CharString cacheFolder() { return getPrivateCacheFolder("grainwash/opencl"); }
 

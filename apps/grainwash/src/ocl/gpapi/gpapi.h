@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ocl/openclapi.h"
 #include "ocl/opencldevices.h"
@@ -151,6 +152,10 @@ ErrorChain buildOCLPrograms(OpenCLDeviceInfo &info, const char *cacheName, const
 // Program cache files.
 // The largest cache file that is read.
 const int64_t maxCacheFileSize = int64_t(256) << 20;
+// A binary into cache file contents: a check of the binary appended, every byte XORed.
+void packCacheFile(std::string &bytes);
+// Cache file contents back into the binary; false when the check is missing or does not match.
+bool unpackCacheFile(std::string &bytes);
 // The private folder of the cache files; null when it cannot be used (nothing is cached then).
 CharString cacheFolder();
 // Keeps letters, digits, '.', '_' and '-'; every other byte becomes '_'.
