@@ -46,21 +46,23 @@ int makeFolders(const std::string& path, mode_t mode) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+// The user's home folder: HOME when absolute, else the password database; empty when unknown.
+std::string homeFolder() {
+  const char* env = ::getenv("HOME");
+  if (env != nullptr && env[0] == '/') return env;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
+    return found->pw_dir;
+  return std::string();
+}
+
 std::string trashFolder() {
   const char* dataHome = ::getenv("XDG_DATA_HOME");
   if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/Trash";
-  std::string home;
-  const char* env = ::getenv("HOME");
-  if (env != nullptr && env[0] == '/') {
-    home = env;
-  } else {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr)
-      home = found->pw_dir;
-  }
+  std::string home = homeFolder();
   if (home.empty()) return std::string();
   return home + "/.local/share/Trash";
 }
@@ -329,6 +331,65 @@ FILE* fsOpenLog(const char* path) {
   FILE* stream = ::fdopen(fd, "w");
   if (stream == nullptr) ::close(fd);
   return stream;
+}
+
+std::string fsUserCacheFolder() {
+  const char* cacheHome = ::getenv("XDG_CACHE_HOME");
+  if (cacheHome != nullptr && cacheHome[0] == '/') return cacheHome;
+  std::string home = homeFolder();
+  if (home.empty()) return std::string();
+  return home + "/.cache";
+}
+
+int fsMakePrivateFolder(const char* path) {
+  if (path == nullptr || path[0] != '/') return EINVAL;
+  std::string name(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (int err = makeFolders(name, 0700)) return err;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return lastError();
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+  return 0;
+}
+
+int fsReadPrivateFile(const char* path, int64_t maxSize, std::string& bytes) {
+  bytes.clear();
+  if (path == nullptr) return ENOENT;
+  // Non-blocking so that a planted pipe cannot stall the open; the checks below refuse it.
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = lastError();
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else if (st.st_uid != ::geteuid())
+    err = EPERM;
+  else if (st.st_size > maxSize)
+    err = EFBIG;
+  if (err == 0) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? lastError() : EIO;  // shorter than fstat said
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (err != 0) bytes.clear();
+  }
+  ::close(fd);
+  return err;
+}
+
+int fsReplace(const char* source, const char* destination) {
+  if (source == nullptr || destination == nullptr) return ENOENT;
+  return ::rename(source, destination) == 0 ? 0 : lastError();
 }
 
 namespace {

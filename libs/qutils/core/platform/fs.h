@@ -70,6 +70,20 @@ bool fsWriteLog(const char* path, bool truncate, const char* data, size_t length
 // The stream, or null when nothing could be opened or the file was refused.
 FILE* fsOpenLog(const char* path);
 
+// The user's cache folder: XDG_CACHE_HOME when absolute, else ~/.cache; empty when no home is known.
+std::string fsUserCacheFolder();
+
+// Makes the absolute folder and its missing parents with mode 0700; 0 only when it then is a
+// real folder (no link) owned by this user that neither group nor others may write (EPERM).
+int fsMakePrivateFolder(const char* path);
+
+// Reads a whole file opened without following links; refused unless it is a regular file
+// (EINVAL) owned by this user (EPERM) of at most maxSize bytes (EFBIG). bytes is empty on failure.
+int fsReadPrivateFile(const char* path, int64_t maxSize, std::string& bytes);
+
+// rename(2): replaces an existing destination (a link there is replaced, not followed).
+int fsReplace(const char* source, const char* destination);
+
 // "(code) " and the system's text of an errno value, without line end.
 std::string errorText(int code);
 
