@@ -340,8 +340,4 @@ int QLRegionData::getChannelPixels(int channel, int alphaChannel, const ImageRec
   return convertPixels(channel, alphaChannel, rect, format, bufferSize, buffer, order, correctorCount, correctors, 1);
 }
 
-int QLRegionData::convertPixels(int, int, const ImageRect&, int, int, void*, int, int, PixelCorrector**, int) {
-  return 0;
-}
-
 }  // namespace QUtils

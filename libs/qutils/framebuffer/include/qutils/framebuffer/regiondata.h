@@ -47,6 +47,12 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   void clearPixels() override;
   int clearFragments() override;
   int samplesDiffer(InterfaceList& a, void* unused, InterfaceList& b, float w) override;
+  // The flat buffer: header, producer name, rectangle and every channel's pixels. A null
+  // buffer answers the size needed (0 beyond an int).
+  int getBuffer(void* buffer, int size) override;
+  // Rebuilds the region from a flat buffer of an equal channel table, never reading past size,
+  // and draws the producer name into the label channel.
+  void setBuffer(const void* buffer, int size) override;
 
   // The pixel-buffer view; coordinates are region-relative.
   PluginBase* getPlugin() override { return this; }
@@ -106,6 +112,8 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   int resolveByDepthPerWeight = 0;
 
  private:
+  std::int64_t flatBufferSize() const;
+  void drawLabel(int index, const char* name, int w, int h);
   void initFields();
   void readHostName();
   // width x height with negative sides as 0.
