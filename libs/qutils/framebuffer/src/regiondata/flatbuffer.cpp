@@ -107,9 +107,10 @@ void QLRegionData::setBuffer(const void* buffer, int size) {
   if (w < 0 || h < 0 || w > INT_MAX || h > INT_MAX || w * h > INT_MAX) return;
   const std::int64_t pixels = w * h;
   const int n = std::max(0, std::min(channels.count, announced));
-  // What the channels that can hold pixels need: refused before anything is sized.
+  // What every channel that can hold pixels needs, refused before anything is sized: a buffer
+  // announcing fewer channels must not size the whole table for a rectangle it does not carry.
   std::int64_t bytesPerPixel = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < channels.count; ++i) {
     const ChannelRecord& r = channels[i];
     const bool buffered = (r.flags & ChannelFlags::ForeignBuffer) ? r.buffer != nullptr
                                                                   : !(r.flags & ChannelFlags::NoBuffer);
