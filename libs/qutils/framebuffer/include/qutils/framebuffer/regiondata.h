@@ -17,6 +17,13 @@
 namespace QUtils {
 
 class ChunkedBuffer;
+class QLRegionData;
+
+// A list of channel handlers; position i stands for channel i once the table is in line.
+using ChannelHandlerList = Table<RegionChannelCallback*, 100>;
+
+// Handlers of the list named exactly so, minus the region's records named exactly so.
+int countNameSurplus(const char* name, const ChannelHandlerList& list, const QLRegionData& region);
 
 // Channels with per-fragment values sharing one id; head 0 holds the ids outside 1-157.
 struct IdListNode {
@@ -90,6 +97,28 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   // The writing step of resolveFragments; nothing without a blend fragment.
   void writeResolvedPixel(int x, int y, Fragment* front, Fragment* blend, InterfaceList& list, int count);
   void buildIdLists();
+
+  // Channel table and handler list; null handlers are skipped throughout.
+  // Empties the table and storage and adds a record per handler; answers the list's count.
+  int setChannelHandlers(const ChannelHandlerList& list);
+  // Adds (with a buffer) the handlers whose name the table lacks or holds too rarely.
+  void addChannels(const ChannelHandlerList& list);
+  // Removes, adds, reorders and binds; 0 when the table then matches the list, else 1.
+  int updateChannels(const ChannelHandlerList& list);
+  // Removes the records from index 2 on that no remaining handler names exactly.
+  void removeUnlistedChannels(const ChannelHandlerList& list);
+  // Drops the record (and its owned buffer); the id lists are not rebuilt.
+  void removeChannel(int index);
+  // Swaps records into the list's order by name ignoring case; 1 (no change) for other counts.
+  int orderChannelsLike(const ChannelHandlerList& list);
+  // The highest index at or below start whose name matches ignoring case, or -1.
+  int findChannelByNameFrom(const char* name, int start);
+  void bindHandlers(const ChannelHandlerList& list);
+  void detachHandlers();
+  // Names records after their handlers ("Unknown channel" for null); answers the list's count.
+  int renameChannels(const ChannelHandlerList& list);
+  // 1 when counts, exact names, types and flags 0x10 and 0x2 agree.
+  int channelsMatch(const ChannelHandlerList& list);
 
   std::atomic<int> pixelCapacity{0};  // pixels the buffers were sized for; 0 = not sized
   int sizingStamp = 0;
