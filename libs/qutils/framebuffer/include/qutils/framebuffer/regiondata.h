@@ -22,6 +22,11 @@ class QLRegionData;
 // A list of channel handlers; position i stands for channel i once the table is in line.
 using ChannelHandlerList = Table<RegionChannelCallback*, 100>;
 
+// out = mapper's mapping of colour / scale, times scale again (components with |scale| above
+// 1e-6 only); answers out.
+float* applyNormalisedMapping(float out[3], const float colour[3], const float scale[3], ShadingContext* mapper,
+                              double d, void* extra);
+
 // Handlers of the list named exactly so, minus the region's records named exactly so.
 int countNameSurplus(const char* name, const ChannelHandlerList& list, const QLRegionData& region);
 
@@ -119,6 +124,19 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   int renameChannels(const ChannelHandlerList& list);
   // 1 when counts, exact names, types and flags 0x10 and 0x2 agree.
   int channelsMatch(const ChannelHandlerList& list);
+
+  // Pixel editing; coordinates are region-relative, except mergeRegion's image coordinates.
+  // Takes the overlap of source channel by channel (see the source's coverage source).
+  void mergeRegion(QLRegionData* source);
+  // Pixels x0..x1 of row y (inclusive, clamped) of a Color or Vector channel become value.
+  void fillRowSpan(int x0, int y, int x1, const float value[3], int index);
+  void fillColumnSpan(int x, int y0, int y1, const float value[3], int index);
+  // Fills [x0, x1) x [y0, y1) of channel A, then of channel B, only when channel A is valid.
+  void fillRect2(int x0, int y0, int x1, int y1, const float valueA[3], const float valueB[3], int channelA,
+                 int channelB);
+  // Modes 1-4 mark the "RGB color" channel (checker, even rows, halved, bluish); 5
+  // re-initialises every channel; 0 nothing.
+  void markRect(int x0, int y0, int x1, int y1, int mode);
 
   std::atomic<int> pixelCapacity{0};  // pixels the buffers were sized for; 0 = not sized
   int sizingStamp = 0;
