@@ -89,25 +89,24 @@ void QLRegionData::mergeRegion(QLRegionData* source) {
 }
 
 void QLRegionData::fillRowSpan(int fx0, int y, int fx1, const float value[3], int index) {
+  fillSpan(index, fx0, fx1, y, y, value);
+}
+
+void QLRegionData::fillColumnSpan(int x, int fy0, int fy1, const float value[3], int index) {
+  fillSpan(index, x, x, fy0, fy1, value);
+}
+
+void QLRegionData::fillSpan(int index, int fx0, int fx1, int fy0, int fy1, const float value[3]) {
   if (index < 0 || index >= channels.count || width <= 0 || height <= 0) return;
   const ChannelRecord& r = channels[index];
   if (!threeFloats(r)) return;
   fx0 = std::clamp(fx0, 0, width - 1);
   fx1 = std::clamp(fx1, 0, width - 1);
-  y = std::clamp(y, 0, height - 1);
-  for (int x = fx0; x <= fx1; ++x)
-    if (unsigned char* p = pixelAt(*r.buffer, x + static_cast<std::int64_t>(y) * width)) store3(p, value);
-}
-
-void QLRegionData::fillColumnSpan(int x, int fy0, int fy1, const float value[3], int index) {
-  if (index < 0 || index >= channels.count || width <= 0 || height <= 0) return;
-  const ChannelRecord& r = channels[index];
-  if (!threeFloats(r)) return;
-  x = std::clamp(x, 0, width - 1);
   fy0 = std::clamp(fy0, 0, height - 1);
   fy1 = std::clamp(fy1, 0, height - 1);
   for (int y = fy0; y <= fy1; ++y)
-    if (unsigned char* p = pixelAt(*r.buffer, x + static_cast<std::int64_t>(y) * width)) store3(p, value);
+    for (int x = fx0; x <= fx1; ++x)
+      if (unsigned char* p = pixelAt(*r.buffer, x + static_cast<std::int64_t>(y) * width)) store3(p, value);
 }
 
 void QLRegionData::fillRect2(int fx0, int fy0, int fx1, int fy1, const float valueA[3], const float valueB[3],

@@ -161,6 +161,8 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
  private:
   std::int64_t flatBufferSize() const;
   void drawLabel(int index, const char* name, int w, int h);
+  // Columns x0..x1 of rows y0..y1 (inclusive, clamped) of a three-float channel.
+  void fillSpan(int index, int x0, int x1, int y0, int y1, const float value[3]);
   void initFields();
   void readHostName();
   // width x height with negative sides as 0.
