@@ -508,11 +508,12 @@ TEST(RegionView, InterfacesAndIdentity) {
   EXPECT_EQ(view->getChannelInfo(0, info), 1);
   EXPECT_STREQ(info.name, "RGB color");
   EXPECT_EQ(view->getChannelInfo(-1, info), 0);
-  // Pixel conversion is not built into the region yet.
+  // The view converts pixels: one RGBFloat pixel fits, a buffer one byte short does not.
   float pixels[4] = {};
   ImageRect rect;
   rect.set(0, 0, 1, 1);
-  EXPECT_EQ(view->getChannelPixels(0, -1, rect, 203, sizeof pixels, pixels, 0, 0, nullptr), 0);
+  EXPECT_EQ(view->getChannelPixels(0, -1, rect, 203, 12, pixels, 0, 0, nullptr), 1);
+  EXPECT_EQ(view->getChannelPixels(0, -1, rect, 203, 11, pixels, 0, 0, nullptr), 0);
 }
 
 TEST(RegionView, AllocationAndDeletionThroughTheView) {

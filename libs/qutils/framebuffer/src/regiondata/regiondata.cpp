@@ -6,27 +6,12 @@
 #include <new>
 
 #include "qutils/chunkedbuffer.h"
+#include "regionnames.h"
 #include "qutils/sysinfo.h"
 
 namespace QUtils {
 
 namespace {
-
-void copyName(char (&to)[ChannelRecord::NAME_SIZE], const char* from) {
-  std::size_t n = 0;
-  if (from)
-    while (n < ChannelRecord::NAME_SIZE - 1 && from[n]) ++n;
-  if (n) std::memcpy(to, from, n);
-  to[n] = 0;
-}
-
-bool namesMatch(const char* a, const char* b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  for (;; ++a, ++b) {
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
-    if (!*a) return true;
-  }
-}
 
 // Gives the first count pixels of the buffer their initial value, block by block.
 void initialisePixels(ChunkedBuffer& buffer, RegionChannelCallback* handler, std::int64_t count) {
@@ -338,10 +323,6 @@ PluginInterface* QLRegionData::getInterface(int id) {
 int QLRegionData::getChannelPixels(int channel, int alphaChannel, const ImageRect& rect, int format, int bufferSize,
                                    void* buffer, int order, int correctorCount, PixelCorrector** correctors) {
   return convertPixels(channel, alphaChannel, rect, format, bufferSize, buffer, order, correctorCount, correctors, 1);
-}
-
-int QLRegionData::convertPixels(int, int, const ImageRect&, int, int, void*, int, int, PixelCorrector**, int) {
-  return 0;
 }
 
 }  // namespace QUtils

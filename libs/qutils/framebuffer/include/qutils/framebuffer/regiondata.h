@@ -17,6 +17,18 @@
 namespace QUtils {
 
 class ChunkedBuffer;
+class QLRegionData;
+
+// A list of channel handlers; position i stands for channel i once the table is in line.
+using ChannelHandlerList = Table<RegionChannelCallback*, 100>;
+
+// out = mapper's mapping of colour / scale, times scale again (components with |scale| above
+// 1e-6 only); answers out.
+float* applyNormalisedMapping(float out[3], const float colour[3], const float scale[3], ShadingContext* mapper,
+                              double d, void* extra);
+
+// Handlers of the list named exactly so, minus the region's records named exactly so.
+int countNameSurplus(const char* name, const ChannelHandlerList& list, const QLRegionData& region);
 
 // Channels with per-fragment values sharing one id; head 0 holds the ids outside 1-157.
 struct IdListNode {
@@ -47,6 +59,12 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   void clearPixels() override;
   int clearFragments() override;
   int samplesDiffer(InterfaceList& a, void* unused, InterfaceList& b, float w) override;
+  // The flat buffer: header, producer name, rectangle and every channel's pixels. A null
+  // buffer answers the size needed (0 beyond an int).
+  int getBuffer(void* buffer, int size) override;
+  // Rebuilds the region from a flat buffer of an equal channel table, never reading past size,
+  // and draws the producer name into the label channel.
+  void setBuffer(const void* buffer, int size) override;
 
   // The pixel-buffer view; coordinates are region-relative.
   PluginBase* getPlugin() override { return this; }
@@ -85,6 +103,41 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   void writeResolvedPixel(int x, int y, Fragment* front, Fragment* blend, InterfaceList& list, int count);
   void buildIdLists();
 
+  // Channel table and handler list; null handlers are skipped throughout.
+  // Empties the table and storage and adds a record per handler; answers the list's count.
+  int setChannelHandlers(const ChannelHandlerList& list);
+  // Adds (with a buffer) the handlers whose name the table lacks or holds too rarely.
+  void addChannels(const ChannelHandlerList& list);
+  // Removes, adds, reorders and binds; 0 when the table then matches the list, else 1.
+  int updateChannels(const ChannelHandlerList& list);
+  // Removes the records from index 2 on that no remaining handler names exactly.
+  void removeUnlistedChannels(const ChannelHandlerList& list);
+  // Drops the record (and its owned buffer); the id lists are not rebuilt.
+  void removeChannel(int index);
+  // Swaps records into the list's order by name ignoring case; 1 (no change) for other counts.
+  int orderChannelsLike(const ChannelHandlerList& list);
+  // The highest index at or below start whose name matches ignoring case, or -1.
+  int findChannelByNameFrom(const char* name, int start);
+  void bindHandlers(const ChannelHandlerList& list);
+  void detachHandlers();
+  // Names records after their handlers ("Unknown channel" for null); answers the list's count.
+  int renameChannels(const ChannelHandlerList& list);
+  // 1 when counts, exact names, types and flags 0x10 and 0x2 agree.
+  int channelsMatch(const ChannelHandlerList& list);
+
+  // Pixel editing; coordinates are region-relative, except mergeRegion's image coordinates.
+  // Takes the overlap of source channel by channel (see the source's coverage source).
+  void mergeRegion(QLRegionData* source);
+  // Pixels x0..x1 of row y (inclusive, clamped) of a Color or Vector channel become value.
+  void fillRowSpan(int x0, int y, int x1, const float value[3], int index);
+  void fillColumnSpan(int x, int y0, int y1, const float value[3], int index);
+  // Fills [x0, x1) x [y0, y1) of channel A, then of channel B, only when channel A is valid.
+  void fillRect2(int x0, int y0, int x1, int y1, const float valueA[3], const float valueB[3], int channelA,
+                 int channelB);
+  // Modes 1-4 mark the "RGB color" channel (checker, even rows, halved, bluish); 5
+  // re-initialises every channel; 0 nothing.
+  void markRect(int x0, int y0, int x1, int y1, int mode);
+
   std::atomic<int> pixelCapacity{0};  // pixels the buffers were sized for; 0 = not sized
   int sizingStamp = 0;
   Table<ChannelRecord, 100> channels;
@@ -106,6 +159,10 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   int resolveByDepthPerWeight = 0;
 
  private:
+  std::int64_t flatBufferSize() const;
+  void drawLabel(int index, const char* name, int w, int h);
+  // Columns x0..x1 of rows y0..y1 (inclusive, clamped) of a three-float channel.
+  void fillSpan(int index, int x0, int x1, int y0, int y1, const float value[3]);
   void initFields();
   void readHostName();
   // width x height with negative sides as 0.
