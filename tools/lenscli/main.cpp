@@ -6,6 +6,7 @@
 //   lenscli point --profile P --focal F --size W H --to-corrected|--to-photo X Y
 //                                           the mapped point with nine decimals
 //   lenscli fit POINTS [--radial]           fits lines "gx gy mx my ix iy"; the parameters and error
+//   lenscli lensprofile FILE [--verbose]    the model's init from FILE; the six parameters
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,7 @@ const Command kCommands[] = {
     {"exif", 1, 1, "exif FILE", exif},
     {"point", 10, 10, "point --profile P.qllens --focal F --size W H --to-corrected|--to-photo X Y", pointCommand},
     {"fit", 1, 2, "fit POINTS [--radial]", fitCommand},
+    {"lensprofile", 1, 2, "lensprofile FILE [--verbose]", lensprofileCommand},
 };
 
 int usage() {

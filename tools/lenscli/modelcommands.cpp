@@ -14,6 +14,13 @@ namespace {
 
 constexpr int kOk = 0, kEngineError = 1, kBadOptions = -1;
 
+int reportChain(const QUtils::ErrorChain& e) {
+  char text[1024];
+  e.getErrorMessages(text, sizeof text);
+  std::fprintf(stderr, "lenscli: %s\nlenscli: code %d\n", text, e.getErrorCode(0));
+  return kEngineError;
+}
+
 bool toDouble(const std::string& text, double& value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -62,12 +69,7 @@ int pointCommand(const std::vector<std::string>& args) {
   if (!profilePath || !haveFocal || !haveSize || direction == 0) return kBadOptions;
   QUtils::MeasuredCameraDistortion model;
   QUtils::ErrorChain e = QUtils::loadDistortionProfile(model, profilePath);
-  if (e.isError()) {
-    char text[1024];
-    e.getErrorMessages(text, sizeof text);
-    std::fprintf(stderr, "lenscli: %s\nlenscli: code %d\n", text, e.getErrorCode(0));
-    return kEngineError;
-  }
+  if (e.isError()) return reportChain(e);
   model.setFocalLength(static_cast<float>(focal));
   model.setImageSize(width, height);
   const QUtils::DVector2 p(x, y);
@@ -122,4 +124,20 @@ int fitCommand(const std::vector<std::string>& args) {
   std::printf("k0=%.9f\nk1=%.9f\nk2=%.9f\nsqueeze=%.9f\nlambda_x=%.9f\nlambda_y=%.9f\nerror=%.9e\n", p.k0, p.k1, p.k2,
               p.squeeze, p.lambda_x, p.lambda_y, error);
   return kOk;
+}
+
+int lensprofileCommand(const std::vector<std::string>& args) {
+  bool verbose = false;
+  if (args.size() == 2) {
+    if (args[1] != "--verbose") return kBadOptions;
+    verbose = true;
+  }
+  QUtils::MeasuredCameraDistortion model;
+  model.setVerbose(verbose);
+  QUtils::ErrorChain e = model.init(args[0].c_str());
+  if (e.isError()) return reportChain(e);
+  const DistortionParams& p = model.params;
+  std::printf("k0=%.9f\nk1=%.9f\nk2=%.9f\nsqueeze=%.9f\nlambda_x=%.9f\nlambda_y=%.9f\n", p.k0, p.k1, p.k2, p.squeeze,
+              p.lambda_x, p.lambda_y);
+  return std::fflush(stdout) == 0 ? kOk : kEngineError;
 }

@@ -8,3 +8,5 @@
 int pointCommand(const std::vector<std::string>& args);
 // fit POINTS [--radial]
 int fitCommand(const std::vector<std::string>& args);
+// lensprofile FILE [--verbose]
+int lensprofileCommand(const std::vector<std::string>& args);

@@ -93,5 +93,22 @@ expect_status 1 "fit missing"
 run fit "$work/points.txt" --bogus
 expect_status 2 "fit bad option"
 
+# lensprofile: a measured-point file is fitted (the six parameters); its errors and traces.
+printf 'LensProfile\nFormat: 0 0 200 100\nData: X Y scrPosX scrPosY dstPosX dstPosY\n0 0 100 50 100 50\n1 0 150 50 150 50\n-1 0 50 50 50 50\n0 1 100 75 100 75\n0 -1 100 25 100 25\n' >"$work/points.txt"
+run lensprofile "$work/points.txt"
+expect_status 0 "lensprofile points.txt"
+[ "$(grep -c '^[a-z0-9_]*=-\{0,1\}[0-9]*\.[0-9]\{9\}$' "$work/out")" -eq 6 ] || fail "lensprofile output: $(cat "$work/out")"
+grep -q '^Got 5 data points' "$work/out" && fail "lensprofile traced without --verbose"
+run lensprofile "$work/points.txt" --verbose
+expect_status 0 "lensprofile --verbose"
+grep -q '^Got 5 data points$' "$work/out" || fail "lensprofile --verbose: no trace"
+printf 'LensProfile\nData: X Y\n0 0\n' >"$work/bad.txt"
+run lensprofile "$work/bad.txt"
+expect_status 1 "lensprofile bad.txt"
+grep -q 'insufficient info' "$work/err" || fail "lensprofile bad.txt: $(cat "$work/err")"
+grep -q 'code -4' "$work/err" || fail "lensprofile bad.txt code: $(cat "$work/err")"
+run lensprofile "$work/points.txt" --loud
+expect_status 2 "lensprofile --loud"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "lenscli model: all checks passed"

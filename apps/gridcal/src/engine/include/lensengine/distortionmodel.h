@@ -6,6 +6,9 @@
 #include "lensengine/distortionparams.h"
 #include "qutils/dvector2.h"
 #include "qutils/errorchain.h"
+#include "qutils/table.h"
+
+struct GridPoint;
 
 namespace QUtils {
 
@@ -49,6 +52,13 @@ class MeasuredCameraDistortion {
 
   // While verbose: the text to the debug channel and to standard output.
   void traceFit(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+  // A .qllens file (first line beginning "version") is loaded into the profile, the parameters
+  // left alone; a "LensProfile" file of measured points is read and fitted.
+  ErrorChain init(const char* path);
+  // Reads a "LensProfile" file into `points` (emptied first): normalised to the screen, centre
+  // offset and rotation applied. Sets the grid bounds (from "Arry") and centerOffset.
+  ErrorChain readLensProfile(const char* path, Table<GridPoint>& points);
 };
 
 // Reads a .qllens file into the model's profile; the parameters are left alone.
