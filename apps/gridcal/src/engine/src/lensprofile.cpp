@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,14 @@ bool readLine(FILE* file, std::string& line) {
     line.append(buffer, n);
   }
   return any;
+}
+
+// Truncation toward zero, clamped to the int range (NaN gives 0), so that no value is out of range.
+int truncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int>(v);
 }
 
 class FileCloser {
@@ -138,10 +147,10 @@ ErrorChain MeasuredCameraDistortion::readLensProfile(const char* path, Table<Gri
           if (!parseDoubles(tokens, values))
             return makeError(kRead, -8, "Bad floating-point number in `Format:' line");
           if (values.count == 4) {
-            minGridX = static_cast<int>(values[0]);
-            minGridY = static_cast<int>(values[1]);
-            maxGridX = static_cast<int>(values[2]);
-            maxGridY = static_cast<int>(values[3]);
+            minGridX = truncToInt(values[0]);
+            minGridY = truncToInt(values[1]);
+            maxGridX = truncToInt(values[2]);
+            maxGridY = truncToInt(values[3]);
           }
         } else if (name == "Data") {
           if (tokens.count > kMaxColumns) return makeError(kRead, -12, "Too many dataItems: %d\n", tokens.count);
@@ -175,8 +184,8 @@ ErrorChain MeasuredCameraDistortion::readLensProfile(const char* path, Table<Gri
         return makeError(kRead, -13, "Error on line %d: expected %d doubles, got %d", lineNumber, columns,
                          values.count);
       GridPoint p;
-      p.gridX = static_cast<int32_t>(values[colX]);
-      p.gridY = static_cast<int32_t>(values[colY]);
+      p.gridX = truncToInt(values[colX]);
+      p.gridY = truncToInt(values[colY]);
       p.measured = DVector2{values[colScrX], values[colScrY]};
       p.ideal = DVector2{values[colDstX], values[colDstY]};
       append(points, p);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,22 @@ TEST(LensProfileReader, RemovesOffsetScaleAndRotation) {
     EXPECT_NEAR(p.measured.x, p.ideal.x, 1e-12);
     EXPECT_NEAR(p.measured.y, p.ideal.y, 1e-12);
   }
+}
+
+TEST(LensProfileReader, OutOfRangeGridIndicesAreClamped) {
+  enginetest::TempDir dir;
+  const std::string path = dir.file("huge.txt");
+  writeText(path, std::string("LensProfile\nFormat: 0 0 200 100\nArry: -1e300 nan 1e300 3.9\n"
+                              "Data: X Y scrPosX scrPosY dstPosX dstPosY\n") + kFivePoints + "1e99 -1e99 1 1 1 1\n");
+  QUtils::MeasuredCameraDistortion model;
+  GridPointTable points;
+  ASSERT_FALSE(model.readLensProfile(path.c_str(), points).isError());
+  EXPECT_EQ(model.minGridX, INT32_MIN);
+  EXPECT_EQ(model.minGridY, 0);
+  EXPECT_EQ(model.maxGridX, INT32_MAX);
+  EXPECT_EQ(model.maxGridY, 3);
+  EXPECT_EQ(points[5].gridX, INT32_MAX);
+  EXPECT_EQ(points[5].gridY, INT32_MIN);
 }
 
 TEST(LensProfileReader, TracesOnlyWhenVerbose) {
