@@ -4,22 +4,21 @@
 #include <filesystem>
 #include <string>
 
+#include "core/tests/support/scratchfolder.h"
 #include "lensengine/distortionparams.h"
 #include "qutils/errorchain.h"
 #include "qutils/table.h"
 
 namespace enginetest {
 
-// A fresh folder removed at the end of the test.
+// A fresh folder removed at the end of the test (the core's scratch folder).
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return folder_ / name; }
+  std::filesystem::path path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  QUtilsTest::ScratchFolder folder_;
 };
 
 void writeText(const std::string& path, const std::string& text);
