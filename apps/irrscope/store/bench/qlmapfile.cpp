@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +70,33 @@ void BM_FreadPieces(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FreadPieces)->Unit(benchmark::kMillisecond);
+
+// The same reads copied into fresh blocks of the map's block size: what first touching the
+// memory that holds a loaded map costs, whoever reads it.
+void BM_FreadIntoFreshBlocks(benchmark::State& state) {
+  const std::string& name = sourceFile();
+  std::vector<char> buffer(kPiece);
+  const size_t blockBytes = 20000 * sizeof(QUtils::IrradSample);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t used = blockBytes, got;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    while ((got = std::fread(buffer.data(), 1, kPiece, f)) > 0)
+      for (size_t at = 0; at < got;) {
+        if (used == blockBytes) {
+          blocks.emplace_back(new char[blockBytes]);
+          used = 0;
+        }
+        const size_t n = std::min(got - at, blockBytes - used);
+        std::memcpy(blocks.back().get() + used, buffer.data() + at, n);
+        used += n;
+        at += n;
+      }
+    std::fclose(f);
+    benchmark::DoNotOptimize(blocks.data());
+  }
+}
+BENCHMARK(BM_FreadIntoFreshBlocks)->Unit(benchmark::kMillisecond);
 
 void BM_SaveToFile(benchmark::State& state) {
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
