@@ -162,11 +162,6 @@ ErrorChain RIFile::Append(const char* path, PStream* given) {
   return {};
 }
 
-int RIFile::Read(RIFileCallback&) {
-  // Reading belongs to the reader classes.
-  return -1;
-}
-
 int RIFile::writeBytes(const void* bytes, int64_t count) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
   while (count > 0) {
