@@ -32,10 +32,10 @@ struct Builder {
     b.insert(b.end(), magic, magic + 4);
     put32(b, 1), put32(b, 3), put32(b, 0), put32(b, 0), put32(b, flags), put32(b, 0), put32(b, 0);
   }
-  // A record; size 0 means 40 plus the payload.
-  Builder& rec(uint32_t id, std::vector<uint32_t> p, const Bytes& payload = {}, uint32_t size = 0) {
+  // A record; a negative size means 40 plus the payload.
+  Builder& rec(uint32_t id, std::vector<uint32_t> p, const Bytes& payload = {}, int64_t size = -1) {
     put32(b, id);
-    put32(b, size ? size : uint32_t(40 + payload.size()));
+    put32(b, size >= 0 ? uint32_t(size) : uint32_t(40 + payload.size()));
     p.resize(8);
     for (uint32_t v : p) put32(b, v);
     b.insert(b.end(), payload.begin(), payload.end());
@@ -229,7 +229,7 @@ TEST(QlimgReader, CodesOfSmallFiles) {
       {"cut inside a record header", cut(Builder().rec(256, {3, 2}).b, 50), {}, -4, ""},
       {"cut inside a compressed payload", cut(Builder().rec(260, {1, 0, 0, 3, 2}, packed).b, 80), {}, -13, ""},
       {"cut inside a raw payload", cut(Builder(0).rec(260, {1, 0, 0, 3, 2}, raw).b, 80), {}, -16, ""},
-      {"record size 0", Builder().rec(278, {1}, {}, 0).rec(256, {1, 1}, {}, 1).b, {}, -5, "marker 1\n"},
+      {"record size 0", Builder().rec(278, {1}).rec(256, {1, 1}, {}, 0).b, {}, -5, "marker 1\n"},
       {"record size 39", Builder().rec(256, {1, 1}, {}, 39).b, {}, -5, ""},
       {"unread record past the end", Builder().rec(257, {1}, {}, 1000).b, {}, -5, ""},
       {"stream text past the end", Builder().rec(268, {100}, Bytes(10, 1)).b, {}, -22, ""},
@@ -388,7 +388,7 @@ TEST(QlimgIndex, DamagedIndexes) {
       {"huge count", withIndex(0x80000000u, base.size(), 2), 0, 2, base.size()},
       {"offset at an earlier record", withIndex(1, 32, 1), 0, 3, base.size() + 88},
       {"offset past the end", withIndex(1, 1u << 30, 1), 0, 3, base.size() + 88},
-      {"record size 0", Builder().rec(256, {1}).rec(257, {}, {}, 1).b, -3, 1, 72},
+      {"record size 0", Builder().rec(256, {1}).rec(257, {}, {}, 0).b, -3, 1, 72},
       {"cut header", cut(Builder().rec(256, {1}).rec(257, {}).b, 100), -4, 1, 72},
   };
   for (const Case& c : cases) {
