@@ -3,6 +3,20 @@
 #include "qutils/processors.h"
 #include "qutils/threadmanager.h"
 
+void JobQueue::Semaphore::acquire() {
+  std::unique_lock<std::mutex> hold(m);
+  changed.wait(hold, [this] { return value > 0; });
+  --value;
+}
+
+void JobQueue::Semaphore::release() {
+  {
+    std::lock_guard<std::mutex> hold(m);
+    ++value;
+  }
+  changed.notify_one();
+}
+
 JobQueue::Ring::Ring(int n) : size(n), values(size_t(n)), space(n) {}
 
 void JobQueue::Ring::push(int value) {

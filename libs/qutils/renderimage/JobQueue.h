@@ -3,9 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <vector>
 
 #include "qutils/criticalsection.h"
@@ -55,6 +56,19 @@ class JobQueue : public QUtils::ThreadProcedure {
   int getPending(Counter* counter) const { return (counter ? counter : &defaultCounter)->count.load(); }
 
  private:
+  // A counting semaphore. std::counting_semaphore of this toolchain's library can miss a
+  // release and sleep for ever, so it is a mutex and a condition.
+  class Semaphore {
+   public:
+    explicit Semaphore(int initial) : value(initial) {}
+    void acquire();
+    void release();
+
+   private:
+    std::mutex m;
+    std::condition_variable changed;
+    int value;
+  };
   class Ring {
    public:
     explicit Ring(int size);
@@ -67,8 +81,8 @@ class JobQueue : public QUtils::ThreadProcedure {
     int count = 0;
     QUtils::CriticalSection lock;
     std::vector<int> values;
-    std::counting_semaphore<0x7FFFFFFF> filled{0};
-    std::counting_semaphore<0x7FFFFFFF> space;
+    Semaphore filled{0};
+    Semaphore space;
   };
   struct Entry {
     void* data = nullptr;

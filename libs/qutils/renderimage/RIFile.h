@@ -110,6 +110,11 @@ class RIFile : public RIFileBase {
   int getLastError() const { return lastError; }
 
   static bool isChannelData(uint32_t id) { return (id >= 258 && id <= 261) || id == 270; }
+  // width x height from a record, INT_MAX + 1 for any count beyond an int.
+  static int64_t pixelCount(uint32_t width, uint32_t height) {
+    uint64_t n = uint64_t(width) * height;
+    return n > uint64_t(INT32_MAX) ? int64_t(INT32_MAX) + 1 : int64_t(n);
+  }
   // Bytes per pixel of a channel data record id; 0 for any other id.
   static int channelPixelSize(uint32_t id);
 

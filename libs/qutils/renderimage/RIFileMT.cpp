@@ -270,7 +270,7 @@ int RIFileMT::decodeSlot(int slot) {
   ReadSlot& s = slots[size_t(slot)];
   const RITagHeader& tag = s.tag;
   const int pixelSize = channelPixelSize(tag.id);
-  const int64_t n = int64_t(tag.p[3]) * tag.p[4];
+  const int64_t n = pixelCount(tag.p[3], tag.p[4]);
   const int64_t payload = int64_t(tag.size) - 40;
   // Pixels the payload cannot hold are refused before anything is allocated.
   if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -102;

@@ -141,7 +141,7 @@ int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
       return callback.setRenderRegion(region) ? 0 : -19;
     }
     case 266: {
-      int64_t n = int64_t(tag.p[0]) * tag.p[1];
+      int64_t n = pixelCount(tag.p[0], tag.p[1]);
       if (n > INT_MAX || payload != n * 3 || payload > bytesLeft()) return -20;
       ChunkedBuffer pixels(3, kBlockBytes);
       if (n > 0 && !pixels.allocate(int(n), 3, kBlockBytes, int(tag.p[0]))) return -20;
@@ -176,7 +176,7 @@ int RIFile::readChannelData(const RITagHeader& tag, RIFileCallback& callback) {
   const int readFailed = packed ? -13 : -16;
   const int wrongSize = packed ? -15 : -16;
   const int pixelSize = channelPixelSize(tag.id);
-  const int64_t n = int64_t(tag.p[3]) * tag.p[4];
+  const int64_t n = pixelCount(tag.p[3], tag.p[4]);
   const int64_t bytes = n * pixelSize;
   const int64_t payload = payloadOf(tag);
   // Nothing is allocated for pixels the payload cannot hold.
