@@ -85,6 +85,10 @@ int RecordingCallback::setChannelCount(int count) {
 }
 
 int RecordingCallback::addChannel(int index, int type, int id, const char* name) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    types[index] = type;
+  }
   return accept("addChannel", format("channel %d type %d id %d %s", index, type, id, name));
 }
 

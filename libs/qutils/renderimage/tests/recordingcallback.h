@@ -60,6 +60,7 @@ class RecordingCallback : public RIFileCallback {
 
   std::vector<std::string> calls;
   std::map<int, Pixels> pixels;  // by running index
+  std::map<int, int> types;      // channel types by index, from addChannel
   int pixelCalls = 0;
 
   int filterTag(const RITagHeader& tag) override;
