@@ -109,6 +109,8 @@ class RIFile : public RIFileBase {
 
   int getLastError() const { return lastError; }
 
+  // Record id and pixel size of a channel type; false for a type without pixels.
+  static bool channelRecordOf(int type, uint32_t& id, int& pixelSize);
   static bool isChannelData(uint32_t id) { return (id >= 258 && id <= 261) || id == 270; }
   // width x height from a record, INT_MAX + 1 for any count beyond an int.
   static int64_t pixelCount(uint32_t width, uint32_t height) {
@@ -127,6 +129,9 @@ class RIFile : public RIFileBase {
   int readFileHeader();
   // Reads the next record header: 1 got one, 0 clean end, -1 cut short or failed.
   int nextTagHeader(RITagHeader& tag);
+  // The next record of a read: 1 with its payload's end and whether the payload lies inside the
+  // stream, 0 at a clean end, -4 cut short, -5 for a size below a header.
+  int nextRecord(RITagHeader& tag, int64_t& end, bool& inside);
   int readChannelData(const RITagHeader& tag, RIFileCallback& callback);
   int readNoteTag(const RITagHeader& tag, RIFileCallback& callback);
   int readInfoTag(const RITagHeader& tag, RIFileCallback& callback);

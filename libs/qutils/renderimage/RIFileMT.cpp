@@ -20,18 +20,6 @@ namespace {
 constexpr int kBlockBytes = 32 * 1024 * 1024;
 constexpr int64_t kInflateRatio = 1032;
 
-bool channelRecordOf(int type, uint32_t& id, int& pixelSize) {
-  switch (type) {
-    case 1: id = 260, pixelSize = 4; return true;
-    case 3: id = 259, pixelSize = 8; return true;
-    case 4: id = 261, pixelSize = 4; return true;
-    case 6: id = 270, pixelSize = 16; return true;
-    case 2:
-    case 5: id = 258, pixelSize = 12; return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 RIFileMT::RIFileMT(QUtils::ThreadManager* given, int count) {
@@ -198,19 +186,14 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   readJobError = 0;
   int result = 0;
   for (RITagHeader tag; result == 0;) {
-    int next = nextTagHeader(tag);
+    int64_t end = 0;
+    bool inside = false;
+    int next = nextRecord(tag, end, inside);
     if (next <= 0) {
-      if (next < 0) result = -4;
-      break;
-    }
-    int64_t start = stream->tell();
-    if (tag.size < 40 || start < 0) {
-      result = -5;
+      result = next;
       break;
     }
     const int64_t payload = int64_t(tag.size) - 40;
-    const int64_t end = start + payload;
-    const bool inside = payload <= bytesLeft();
     if (!isChannelData(tag.id)) {
       if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
       result = readTag(tag, callback);

@@ -73,23 +73,28 @@ int RIFile::nextTagHeader(RITagHeader& tag) {
   return e == 0 && got == int(sizeof(tag)) ? 1 : -1;
 }
 
+int RIFile::nextRecord(RITagHeader& tag, int64_t& end, bool& inside) {
+  int next = nextTagHeader(tag);
+  if (next <= 0) return next < 0 ? -4 : 0;
+  int64_t start = stream->tell();
+  // The next record starts size bytes after this one; a size below a header would go nowhere.
+  if (tag.size < 40 || start < 0) return -5;
+  end = start + payloadOf(tag);
+  inside = payloadOf(tag) <= bytesLeft();
+  return 1;
+}
+
 int RIFile::Read(RIFileCallback& callback) {
   if (!stream || !stream->isOpen()) return -1;
   int result = readFileHeader();
   for (RITagHeader tag; result == 0;) {
-    int next = nextTagHeader(tag);
+    int64_t end = 0;
+    bool inside = false;
+    int next = nextRecord(tag, end, inside);
     if (next <= 0) {
-      if (next < 0) result = -4;
+      result = next;
       break;
     }
-    int64_t start = stream->tell();
-    // The next record starts size bytes after this one; a size below a header would go nowhere.
-    if (tag.size < 40 || start < 0) {
-      result = -5;
-      break;
-    }
-    int64_t end = start + payloadOf(tag);
-    bool inside = payloadOf(tag) <= bytesLeft();
     result = readTag(tag, callback);
     if (result == 0 && (!inside || stream->seekSet(end) != 0)) result = -5;
   }

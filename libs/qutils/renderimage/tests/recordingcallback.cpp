@@ -1,5 +1,7 @@
 #include "recordingcallback.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -199,6 +201,34 @@ int RegionCallback::writePixels(QUtils::ChunkedBuffer* buffer, int pixelCount, i
   std::lock_guard<std::mutex> hold(*locks[size_t(index)]);
   region.writeChannelPixels(buffer, region.channels[index].type, index, x0, y0, width, height);
   return 1;
+}
+
+namespace {
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+}  // namespace
+
+Builder::Builder(uint32_t flags, const char* magic) {
+  b.insert(b.end(), magic, magic + 4);
+  for (uint32_t v : {1u, 3u, 0u, 0u, flags, 0u, 0u}) put32(b, v);
+}
+
+Builder& Builder::rec(uint32_t id, std::vector<uint32_t> p, const std::vector<uint8_t>& payload, int64_t size) {
+  put32(b, id);
+  put32(b, size >= 0 ? uint32_t(size) : uint32_t(40 + payload.size()));
+  p.resize(8);
+  for (uint32_t v : p) put32(b, v);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return *this;
+}
+
+std::vector<uint8_t> deflate(const std::vector<uint8_t>& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> out(n);
+  compress2(out.data(), &n, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION);
+  out.resize(n);
+  return out;
 }
 
 std::vector<uint8_t> channelBytes(const QUtils::QLRegionData& region, int index) {

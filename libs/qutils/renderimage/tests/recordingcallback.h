@@ -107,6 +107,17 @@ class RegionCallback : public RIFileCallback {
   std::vector<std::unique_ptr<std::mutex>> locks;
 };
 
+// A .qlimg file put together byte by byte.
+struct Builder {
+  std::vector<uint8_t> b;
+  explicit Builder(uint32_t flags = 1, const char* magic = "PMQL");
+  // A record; a negative size means 40 plus the payload.
+  Builder& rec(uint32_t id, std::vector<uint32_t> p, const std::vector<uint8_t>& payload = {}, int64_t size = -1);
+};
+
+// compress2 at the default level.
+std::vector<uint8_t> deflate(const std::vector<uint8_t>& raw);
+
 // The pixel bytes of a region channel, in row order.
 std::vector<uint8_t> channelBytes(const QUtils::QLRegionData& region, int index);
 

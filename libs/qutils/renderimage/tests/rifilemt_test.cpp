@@ -3,7 +3,6 @@
 #include "renderimage/RIFileMT.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,39 +154,13 @@ TEST(RIFileMT, FilterAnswersForChannelData) {
   }
 }
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-Bytes header(uint32_t flags, const char* magic = "PMQL") {
-  Bytes b(magic, magic + 4);
-  for (uint32_t v : {1u, 3u, 0u, 0u, flags, 0u, 0u}) put32(b, v);
-  return b;
-}
-
-void record(Bytes& b, uint32_t id, std::vector<uint32_t> p, const Bytes& payload, int64_t size = -1) {
-  put32(b, id);
-  put32(b, size >= 0 ? uint32_t(size) : uint32_t(40 + payload.size()));
-  p.resize(8);
-  for (uint32_t v : p) put32(b, v);
-  b.insert(b.end(), payload.begin(), payload.end());
-}
-
-Bytes deflate(const Bytes& raw) {
-  uLongf n = compressBound(uLong(raw.size()));
-  Bytes out(n);
-  compress2(out.data(), &n, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION);
-  out.resize(n);
-  return out;
-}
+using ritest::Builder;
+using ritest::deflate;
 
 TEST(RIFileMT, ThreadedReadCodes) {
   const Bytes pixels(6 * 4, 0x3f);
   auto channelFile = [&](uint32_t flags, std::vector<uint32_t> p, const Bytes& payload) {
-    Bytes b = header(flags);
-    record(b, 260, p, payload);
-    record(b, 278, {5}, {});
-    return b;
+    return Builder(flags).rec(260, p, payload).rec(278, {5}).b;
   };
   struct Case {
     const char* name;
@@ -196,12 +169,11 @@ TEST(RIFileMT, ThreadedReadCodes) {
     int code;
   };
   const Bytes good = channelFile(1, {1, 0, 0, 3, 2}, deflate(pixels));
-  Bytes cutHeader = header(1);
+  Bytes cutHeader = Builder().b;
   cutHeader.resize(20);
   Bytes cutRecord = good;
   cutRecord.resize(32 + 40 + 5);
-  Bytes size39 = header(1);
-  record(size39, 260, {1, 0, 0, 3, 2}, {}, 39);
+  Bytes size39 = Builder().rec(260, {1, 0, 0, 3, 2}, {}, 39).b;
   const std::vector<Case> cases = {
       {"good", good, "", 0},
       {"garbage payload", channelFile(1, {1, 0, 0, 3, 2}, Bytes(30, 9)), "", -102},
@@ -209,7 +181,7 @@ TEST(RIFileMT, ThreadedReadCodes) {
       {"inflated short", channelFile(1, {1, 0, 0, 3, 3}, deflate(pixels)), "", -103},
       {"pixels refused", good, "writePixels", -105},
       {"header cut short", cutHeader, "", -107},
-      {"wrong magic", [] { Bytes b = header(1, "QLMP"); return b; }(), "", -108},
+      {"wrong magic", Builder(1, "QLMP").b, "", -108},
       {"flag word 0 reads sequentially", channelFile(0, {1, 0, 0, 3, 2}, pixels), "", 0},
       {"cut inside a payload", cutRecord, "", -1},
       {"record size 39", size39, "", -5},

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <map>
@@ -21,27 +20,8 @@ using ritest::RecordingCallback;
 using ritest::VecStream;
 using Bytes = std::vector<uint8_t>;
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A .qlimg file put together byte by byte.
-struct Builder {
-  Bytes b;
-  explicit Builder(uint32_t flags = 1, const char* magic = "PMQL") {
-    b.insert(b.end(), magic, magic + 4);
-    put32(b, 1), put32(b, 3), put32(b, 0), put32(b, 0), put32(b, flags), put32(b, 0), put32(b, 0);
-  }
-  // A record; a negative size means 40 plus the payload.
-  Builder& rec(uint32_t id, std::vector<uint32_t> p, const Bytes& payload = {}, int64_t size = -1) {
-    put32(b, id);
-    put32(b, size >= 0 ? uint32_t(size) : uint32_t(40 + payload.size()));
-    p.resize(8);
-    for (uint32_t v : p) put32(b, v);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return *this;
-  }
-};
+using ritest::Builder;
+using ritest::deflate;
 
 Bytes floats(int n, float start) {
   Bytes out(size_t(n) * 4);
@@ -49,14 +29,6 @@ Bytes floats(int n, float start) {
     float v = start + float(i);
     std::memcpy(out.data() + 4 * i, &v, 4);
   }
-  return out;
-}
-
-Bytes deflate(const Bytes& raw) {
-  uLongf n = compressBound(uLong(raw.size()));
-  Bytes out(n);
-  compress2(out.data(), &n, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION);
-  out.resize(n);
   return out;
 }
 
