@@ -12,6 +12,7 @@
 #include "qutils/image/writersettings.h"
 #include "qutils/imagestatus.h"
 #include "qutils/stringhashtable.h"
+#include "renderimage/exr/ExrFile.h"
 
 using QUtils::ErrorChain;
 using QUtils::makeImageError;
@@ -20,7 +21,11 @@ namespace {
 
 // Guards the makers, set once by the render image files and read at every save.
 std::mutex makersLock;
-RenderImageFileMakers makers;
+
+RIFileBase* newScanLineExrFile() { return new ExrFile(0); }
+
+// Constant-initialised: the OpenEXR maker is there before any code runs.
+RenderImageFileMakers makers{newScanLineExrFile, nullptr, nullptr};
 
 enum class FileKind { Exr, QLImg };
 

@@ -344,12 +344,11 @@ TEST_F(ImageWriterTest, RenderImageNamesGoToTheMultiChannelSavers) {
   EXPECT_EQ(log.made, log.destroyed);
 }
 
-TEST_F(ImageWriterTest, RenderImageSaversAnswerCodeFiveUntilWiredIn) {
+TEST_F(ImageWriterTest, QLImgSaverAnswersCodeFiveUntilWiredIn) {
   TempDir dir;
   Writer writer = newWriter();
   std::string name = dir.file("a.qlimg");
   EXPECT_EQ(writer->write(name.c_str(), -1, nullptr, 0, 0).getErrorCode(), 5);
-  EXPECT_EQ(writer->write(dir.file("a.exr").c_str(), -1, nullptr, 0x100, 0).getErrorCode(), 5);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

@@ -183,9 +183,10 @@ TEST_F(RenderImageSaving, ByExtensionAndWithoutFileClasses) {
       EXPECT_EQ(SaveImageFileByExtension(name, writer.get(), nullptr, false, 0, 4, nullptr).getErrorCode(), 5) << name;
     EXPECT_TRUE(log.calls.empty());
   }
+  // The makers found before are back: .qlimg has no default file class, .exr the OpenEXR one.
+  EXPECT_NE(getRenderImageFileMakers().newExrFile, nullptr);
   imagetest::TempDir dir;
   EXPECT_EQ(SaveQLIMGFile(dir.file("a.qlimg").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
-  EXPECT_EQ(SaveEXRFile(dir.file("a.exr").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(log.made, 2);
 }

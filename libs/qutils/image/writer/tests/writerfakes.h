@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qutils/interfaces/pixelbuffer.h"
+#include "qutils/image/renderimagesaving.h"
 #include "renderimage/RIFileBase.h"
 
 namespace writertest {
@@ -90,11 +91,15 @@ class FakeRenderImageFile : public RIFileBase {
   std::string kind_;
 };
 
-// Installs makers that hand out fake files logging to log; the destructor removes them again.
+// Installs makers that hand out fake files logging to log; the destructor restores the makers
+// it found.
 class FakeMakers {
  public:
   explicit FakeMakers(FileLog& log);
   ~FakeMakers();
+
+ private:
+  RenderImageFileMakers previous;
 };
 
 }  // namespace writertest
