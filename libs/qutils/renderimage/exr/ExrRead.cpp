@@ -70,6 +70,14 @@ void groupChannel(std::vector<ChannelGroup>& groups, const Imf::Channel& channel
   findOrAddGroup(groups, name).componentNames[0] = name;
 }
 
+// The first earlier component read from the same EXR channel, or -1.
+int duplicateOf(const ChannelGroup& g, int c) {
+  if (g.componentNames[c].empty()) return -1;
+  for (int d = 0; d < c; ++d)
+    if (same(g.componentNames[d], g.componentNames[c].ptr())) return d;
+  return -1;
+}
+
 ChannelType groupType(const ChannelGroup& g) {
   int n = 0;
   for (const CharString& c : g.componentNames)
@@ -171,12 +179,25 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
           intptr_t origin = intptr_t(start) - (intptr_t(y) + window.min.y) * intptr_t(yStride) -
                             intptr_t(window.min.x) * intptr_t(xStride);
           for (int c = 0; c < k; ++c)
-            if (!g.componentNames[c].empty())
+            if (!g.componentNames[c].empty() && duplicateOf(g, c) < 0)
               frame.insert(g.componentNames[c].ptr(),
                            Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(origin + 4 * c), xStride, yStride, 1, 1, 0.0));
         }
-        inputFile->setFrameBuffer(frame);
-        inputFile->readPixels(window.min.y + y, window.min.y + y + n - 1);
+        if (frame.begin() != frame.end()) {
+          inputFile->setFrameBuffer(frame);
+          inputFile->readPixels(window.min.y + y, window.min.y + y + n - 1);
+        }
+        // A name read into several components ("A" of Alpha) fills them all.
+        for (size_t b = 0; b < buffers.size(); ++b) {
+          const ChannelGroup& g = groups[first + b];
+          const int k = components[first + b];
+          for (int c = 0; c < k; ++c) {
+            int from = duplicateOf(g, c);
+            if (from < 0) continue;
+            unsigned char* p = buffers[b]->element(y * w);
+            for (int64_t i = 0; i < int64_t(n) * w; ++i, p += 4 * k) std::memcpy(p + 4 * c, p + 4 * from, 4);
+          }
+        }
         y += n;
       }
       for (size_t b = 0; b < buffers.size(); ++b) {
