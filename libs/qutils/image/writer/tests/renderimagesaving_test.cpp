@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFloatAttribute.h>
+#include <OpenEXR/ImfInputFile.h>
+
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../../tests/imagetestsupport.h"
 #include "qutils/image/defaultimagewriter.h"
+#include "qutils/framebuffer/regiondata.h"
 #include "qutils/stringhashtable.h"
+#include "renderimage/exr/ExrFile.h"
 #include "writerfakes.h"
 
 using namespace QUtils;
@@ -189,4 +198,47 @@ TEST_F(RenderImageSaving, ByExtensionAndWithoutFileClasses) {
   EXPECT_EQ(SaveQLIMGFile(dir.file("a.qlimg").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(log.made, 2);
+}
+
+// The writer's multi-channel OpenEXR path writes a real file through the default OpenEXR maker:
+// the channels and camera are in it, the render information (given after the region) is not.
+TEST_F(RenderImageSaving, MultiChannelExrThroughTheDefaultMaker) {
+  QLRegionData region;
+  ImageRect rect;
+  rect.set(0, 0, 8, 4);
+  region.setRegion(rect);
+  region.setNumChannels(2);
+  region.setChannelInfo(0, 2, 126, "RGB color");
+  region.setChannelInfo(1, 1, 1000, "depth");
+  region.allocateBuffers();
+  ExrRegionChannelCallback color(2, 126, "RGB color"), depth(1, 1000, "depth");
+  RegionChannelList channels;
+  channels.setCount(2);
+  channels[0] = &color;
+  channels[1] = &depth;
+  writer->setChannels(&channels);
+  writer->setRegionData(&region);
+  imagetest::TempDir dir;
+  const std::string name = dir.file("multi.exr");
+  ErrorChain e = writer->write(name.c_str(), -1, nullptr, 0x100, 0);
+  ASSERT_FALSE(e.isError()) << errorToString(e).ptr();
+  Imf::InputFile in(name.c_str());
+  std::vector<std::string> names;
+  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) names.push_back(it.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "G", "R", "depth"}));
+  const Imf::FloatAttribute* fov = in.header().findTypedAttribute<Imf::FloatAttribute>("cameraFov");
+  ASSERT_NE(fov, nullptr);
+  EXPECT_EQ(fov->value(), 30.0f);
+  EXPECT_EQ(in.header().find("quilonInfo/renderer"), in.header().end());
+  std::string listing;
+  FILE* pipe = popen(("exrheader " + name + " 2>/dev/null").c_str(), "r");
+  if (pipe) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) listing.append(buffer, n);
+    if (pclose(pipe) == 0) {
+      EXPECT_NE(listing.find("depth, 16-bit floating-point"), std::string::npos) << listing;
+      EXPECT_NE(listing.find("cameraFov"), std::string::npos) << listing;
+    }
+  }
 }
