@@ -25,4 +25,13 @@ grep -q 'index mismatch: no index record' "$dir/cut.txt"
 if "$tool" make "$dir/x.qlimg" --size 0x5 --channels 1 --type float 2>/dev/null; then exit 1; fi
 if "$tool" make "$dir/x.qlimg" --size 4x4 --channels 1 --type half 2>/dev/null; then exit 1; fi
 if "$tool" dump "$dir/none.qlimg" 2>/dev/null; then exit 1; fi
+# An OpenEXR file of the public tool becomes a .qlimg file of its render elements.
+if command -v oiiotool >/dev/null 2>&1; then
+  oiiotool --create 9x7 6 --chnames R,G,B,A,N.X,N.Y -d float -o "$dir/in.exr"
+  "$tool" fromexr "$dir/in.exr" "$dir/from.qlimg"
+  "$tool" dump "$dir/from.qlimg" > "$dir/from.txt"
+  test "$(grep -c '^  channel ' "$dir/from.txt")" = 3
+  ! grep -q 'mismatch\|stopped' "$dir/from.txt"
+fi
+if "$tool" fromexr "$dir/none.exr" "$dir/x.qlimg" 2>/dev/null; then exit 1; fi
 echo ok
