@@ -16,6 +16,7 @@
 
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/image/exrattributes.h"
+#include "qutils/image/exrsave.h"
 #include "qutils/interfaces/pixelbuffer.h"
 
 using QUtils::ErrorChain;
@@ -47,9 +48,20 @@ void ExrFileDataBase::setCompression(int value) { compressionSetting = value; }
 void ExrFileDataBase::setCropToAlpha(int) {}
 void ExrFileDataBase::setFileName(const char* name) { fileName = name ? name : ""; }
 
-Imf::Compression ExrFileDataBase::compression() const {
-  if (compressionSetting >= 1 && compressionSetting <= 10) return Imf::Compression(compressionSetting - 1);
-  return Imf::ZIP_COMPRESSION;
+Imf::Compression ExrFileDataBase::compression() const { return EXRCompressionOf(compressionSetting); }
+
+ErrorChain ExrFileDataBase::finishOutput(EXROStreamHolder* file, bool discard, const char* function) {
+  ErrorChain result;
+  if (!file) return result;
+  if (!discard) {
+    try {
+      file->finish();
+    } catch (const std::exception& e) {
+      result = makeError(function, -1, "Error closing OpenExr file: %s", e.what());
+    }
+  }
+  delete file;  // without a finish the unfinished file is removed
+  return result;
 }
 
 Imf::PixelType ExrFileDataBase::channelPixelType(int type, int flags) const {

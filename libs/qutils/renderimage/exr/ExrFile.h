@@ -97,6 +97,9 @@ class ExrFileDataBase {
   Imf::PixelType channelPixelType(int type, int flags) const;
   // 1 when two or more of the kept callbacks have id 117.
   static int countSeveralZ(const RegionChannelList& list, int skipFlags);
+  // Completes the output file unless discard is set (a write failed), then deletes it: without a
+  // finish the unfinished file never replaces the named one.
+  static QUtils::ErrorChain finishOutput(EXROStreamHolder* file, bool discard, const char* function);
   void freeBandBuffers();
   // The band buffer of slot i, made with the given size when missing; null when it cannot be had.
   unsigned char* bandBuffer(int i, size_t bytes);

@@ -16,6 +16,7 @@
 #include "exrpixels.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regiondata.h"
+#include "qutils/image/exrsave.h"
 #include "qutils/image/exrthreadpool.h"
 #include "renderimage/exr/ExrFile.h"
 
@@ -26,23 +27,6 @@ using QUtils::makeError;
 namespace {
 
 const int kSkipFlags = QUtils::ChannelFlags::NoBuffer | QUtils::ChannelFlags::NotSaved;
-
-int linesPerChunk(Imf::Compression c) {
-  switch (c) {
-    case Imf::ZIP_COMPRESSION:
-    case Imf::PXR24_COMPRESSION:
-      return 16;
-    case Imf::PIZ_COMPRESSION:
-    case Imf::B44_COMPRESSION:
-    case Imf::B44A_COMPRESSION:
-    case Imf::DWAA_COMPRESSION:
-      return 32;
-    case Imf::DWAB_COMPRESSION:
-      return 256;
-    default:
-      return 1;
-  }
-}
 
 // The region channel's store when it holds pixels of the entry's size, else null.
 const QUtils::ChunkedBuffer* channelStore(QUtils::QLRegionData* region, int index, int type) {
@@ -64,17 +48,8 @@ ErrorChain ExrFileData::create() { return ErrorChain(); }
 ErrorChain ExrFileData::close() {
   ErrorChain result;
   closeInput();
-  if (outputFile) {
-    if (!writeFailed) {
-      try {
-        outputFile->finish();
-      } catch (const std::exception& e) {
-        result = makeError("ExrFileData::close", -1, "Error closing OpenExr file: %s", e.what());
-      }
-    }
-    delete outputFile;  // without a finish the unfinished file is removed
-    outputFile = nullptr;
-  }
+  result = finishOutput(outputFile, writeFailed, "ExrFileData::close");
+  outputFile = nullptr;
   delete[] headers;
   headers = nullptr;
   headerCapacity = 0;
@@ -276,7 +251,7 @@ void ExrFileData::writePart(QUtils::QLRegionData* region, int part) {
   const int w = x1 - x0 > 0 ? x1 - x0 : 0;
   const int h = y1 - y0 > 0 ? y1 - y0 : 0;
   if (w == 0 || h == 0) return;
-  const int L = linesPerChunk(headers[part].compression());
+  const int L = EXRLinesPerChunk(headers[part].compression());
   uint64_t band = 0x2000000ull / (uint64_t(w) * 12ull);
   if (band < 1) band = 1;
   band = (band + uint64_t(L) - 1) / uint64_t(L) * uint64_t(L);

@@ -25,17 +25,8 @@ ExrTiledFileData::~ExrTiledFileData() { close(); }
 ErrorChain ExrTiledFileData::close() {
   ErrorChain result;
   closeInput();
-  if (outputFile) {
-    if (!writeFailed) {
-      try {
-        outputFile->finish();
-      } catch (const std::exception& e) {
-        result = makeError("ExrTiledFileData::close", -1, "Error closing OpenExr file: %s", e.what());
-      }
-    }
-    delete outputFile;
-    outputFile = nullptr;
-  }
+  result = finishOutput(outputFile, writeFailed, "ExrTiledFileData::close");
+  outputFile = nullptr;
   delete headers;
   headers = nullptr;
   freeBandBuffers();
