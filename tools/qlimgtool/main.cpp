@@ -2,6 +2,7 @@
 //   qlimgtool dump FILE
 //   qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4 [--threads N]
 //   qlimgtool read FILE [--threads N]
+//   qlimgtool fromexr IN.exr OUT.qlimg
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "recordingcallback.h"
 #include "renderimage/RIFile.h"
 #include "renderimage/RIFileMT.h"
+#include "renderimage/exr/ExrFile.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ int usage() {
                "usage: qlimgtool dump FILE\n"
                "       qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4"
                " [--threads N]\n"
-               "       qlimgtool read FILE [--threads N]\n");
+               "       qlimgtool read FILE [--threads N]\n"
+               "       qlimgtool fromexr IN.exr OUT.qlimg\n");
   return 2;
 }
 
@@ -182,6 +185,63 @@ int read(int argc, char** argv) {
   return 0;
 }
 
+// Builds a region from what the OpenEXR reader hands over.
+class RegionBuilder : public RIFileCallback {
+ public:
+  int setImageSize(int w, int h, float aspect) override {
+    QUtils::ImageRect rect;
+    rect.set(0, 0, w, h);
+    region.setRegion(rect);
+    width = w, height = h, pixelAspect = aspect;
+    return 1;
+  }
+  int setChannelCount(int count) override {
+    region.setNumChannels(count);
+    return 1;
+  }
+  int addChannel(int index, int type, int id, const char* name) override {
+    region.setChannelInfo(index, type, id, name);
+    return 1;
+  }
+  int writePixels(QUtils::ChunkedBuffer* pixels, int, int index, int x0, int y0, int w, int h, int, int) override {
+    if (!allocated) region.allocateBuffers();
+    allocated = true;
+    region.writeChannelPixels(pixels, 0, index, x0, y0, w, h);
+    return 1;
+  }
+
+  QUtils::QLRegionData region;
+  int width = 0, height = 0;
+  float pixelAspect = 1.0f;
+  bool allocated = false;
+};
+
+int fromExr(const char* in, const char* out) {
+  ExrFile exr(1);
+  QUtils::ErrorChain e = exr.Open(in, nullptr);
+  RegionBuilder builder;
+  if (e.isError() || exr.Read(builder) != 0) {
+    std::fprintf(stderr, "qlimgtool fromexr: cannot read %s%s%s\n", in, e.isError() ? ": " : "",
+                 e.isError() ? QUtils::errorToString(e).ptr() : "");
+    return 1;
+  }
+  exr.Close();
+  if (!builder.allocated) builder.region.allocateBuffers();
+  RIFile file;
+  e = file.Create(out, nullptr);
+  if (!e.isError()) e = file.WriteHeader(0);
+  if (!e.isError()) e = file.WTResolution(builder.width, builder.height, builder.pixelAspect);
+  if (!e.isError()) e = file.WTChannelInfo(&builder.region);
+  if (!e.isError()) e = file.WTRegion(&builder.region, -1, 0, 0);
+  QUtils::ErrorChain closed = file.Close();
+  if (!e.isError()) e = closed;
+  if (e.isError()) {
+    std::fprintf(stderr, "qlimgtool fromexr: %s\n", QUtils::errorToString(e).ptr());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +250,6 @@ int main(int argc, char** argv) {
   if (command == "dump" && argc == 3) return dump(argv[2]);
   if (command == "make") return make(argc, argv);
   if (command == "read" && argc >= 3) return read(argc, argv);
+  if (command == "fromexr" && argc == 4) return fromExr(argv[2], argv[3]);
   return usage();
 }

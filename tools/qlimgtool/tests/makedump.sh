@@ -43,4 +43,13 @@ if "$tool" dump "$dir/none.qlimg" 2>/dev/null; then exit 1; fi
 if "$tool" read "$dir/cut.qlimg" --threads 3 > "$dir/cutread.txt"; then exit 1; fi
 grep -q '^read: code ' "$dir/cutread.txt"
 if "$tool" make "$dir/x.qlimg" --size 4x4 --channels 1 --type float --threads 0 2>/dev/null; then exit 1; fi
+# An OpenEXR file of the public tool becomes a .qlimg file of its render elements.
+if command -v oiiotool >/dev/null 2>&1; then
+  oiiotool --create 9x7 6 --chnames R,G,B,A,N.X,N.Y -d float -o "$dir/in.exr"
+  "$tool" fromexr "$dir/in.exr" "$dir/from.qlimg"
+  "$tool" dump "$dir/from.qlimg" > "$dir/from.txt"
+  test "$(grep -c '^  channel ' "$dir/from.txt")" = 3
+  ! grep -q 'mismatch\|stopped' "$dir/from.txt"
+fi
+if "$tool" fromexr "$dir/none.exr" "$dir/x.qlimg" 2>/dev/null; then exit 1; fi
 echo ok

@@ -54,10 +54,7 @@ void takeSettings(ExrSaveSettings &s) {
   ImageWriterSettings::getRenderInfo(s.renderInfo);
 }
 
-Imf::Compression compressionOf(int setting) {
-  if (setting >= 1 && setting <= 10) return static_cast<Imf::Compression>(setting - 1);
-  return Imf::ZIP_COMPRESSION;
-}
+Imf::Compression compressionOf(int setting) { return EXRCompressionOf(setting); }
 
 float checkedAspect(float aspect) {
   if (!std::isfinite(aspect) || aspect < 1e-6f || aspect > 1e6f) return 1.0f;
@@ -109,22 +106,7 @@ void floatsToHalves(float *samples, int width, int stride) {
 }
 
 // Scan lines per line block of OpenEXR's compressors, by the writer's compression setting.
-int linesPerBlock(int setting) {
-  switch (compressionOf(setting)) {
-    case Imf::ZIP_COMPRESSION:
-    case Imf::PXR24_COMPRESSION:
-      return 16;
-    case Imf::PIZ_COMPRESSION:
-    case Imf::B44_COMPRESSION:
-    case Imf::B44A_COMPRESSION:
-    case Imf::DWAA_COMPRESSION:
-      return 32;
-    case Imf::DWAB_COMPRESSION:
-      return 256;
-    default:
-      return 1;
-  }
-}
+int linesPerBlock(int setting) { return EXRLinesPerChunk(compressionOf(setting)); }
 
 // Rows fetched per writePixels: two line blocks per OpenEXR thread, at most about 8 MiB of
 // RGBA floats; one row without threads.
@@ -314,4 +296,26 @@ QUtils::ErrorChain SaveFloatEXRFile(const char *fileName, const IMGINFO *info, c
     out.b = p[2];
     out.a = p[3];
   });
+}
+
+Imf::Compression EXRCompressionOf(int setting) {
+  if (setting >= 1 && setting <= 10) return static_cast<Imf::Compression>(setting - 1);
+  return Imf::ZIP_COMPRESSION;
+}
+
+int EXRLinesPerChunk(Imf::Compression compression) {
+  switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
 }

@@ -13,6 +13,7 @@
 #include "qutils/imagestatus.h"
 #include "qutils/stringhashtable.h"
 #include "renderimage/RIFileMT.h"
+#include "renderimage/exr/ExrFile.h"
 
 using QUtils::ErrorChain;
 using QUtils::makeImageError;
@@ -25,16 +26,12 @@ ErrorChain writeQLIMGRegionMT(RIFileBase* file, QUtils::QLRegionData* region, in
   return static_cast<RIFileMT*>(file)->WTRegionMT(region, unused, aux1, aux2);
 }
 
-RenderImageFileMakers defaultMakers() {
-  RenderImageFileMakers m;
-  m.newQLIMGFile = newQLIMGFileMT;
-  m.writeRegionMT = writeQLIMGRegionMT;
-  return m;
-}
+RIFileBase* newScanLineExrFile() { return new ExrFile(0); }
 
 // Guards the makers, read at every save.
 std::mutex makersLock;
-RenderImageFileMakers makers = defaultMakers();
+// Constant-initialised: the makers are there before any code runs.
+RenderImageFileMakers makers{newScanLineExrFile, newQLIMGFileMT, writeQLIMGRegionMT};
 
 enum class FileKind { Exr, QLImg };
 

@@ -351,8 +351,6 @@ TEST_F(ImageWriterTest, RenderImageSaversWithoutFakes) {
   std::string name = dir.file("a.qlimg");
   EXPECT_FALSE(writer->write(name.c_str(), -1, nullptr, 0, 0).isError());
   EXPECT_TRUE(RIFile::isQLIMGFile(name.c_str()));
-  EXPECT_EQ(writer->write(dir.file("a.exr").c_str(), -1, nullptr, 0x100, 0).getErrorCode(), 5);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("a.exr")));
 }
 
 TEST_F(ImageWriterTest, ColourCorrectionSwitchAndEnvironment) {

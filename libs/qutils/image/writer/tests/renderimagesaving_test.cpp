@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFloatAttribute.h>
+#include <OpenEXR/ImfInputFile.h>
+
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +18,7 @@
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/stringhashtable.h"
 #include "renderimage/RIFile.h"
+#include "renderimage/exr/ExrFile.h"
 #include "writerfakes.h"
 
 using namespace QUtils;
@@ -189,8 +195,16 @@ TEST_F(RenderImageSaving, ByExtensionAndWithoutFileClasses) {
       EXPECT_EQ(SaveImageFileByExtension(name, writer.get(), nullptr, false, 0, 4, nullptr).getErrorCode(), 5) << name;
     EXPECT_TRUE(log.calls.empty());
   }
+  // The makers found before are back: the threaded .qlimg file and the OpenEXR one.
+  const RenderImageFileMakers found = getRenderImageFileMakers();
+  EXPECT_NE(found.newExrFile, nullptr);
+  EXPECT_NE(found.newQLIMGFile, nullptr);
+  // Without file classes both savers answer 5 and write nothing.
+  setRenderImageFileMakers(RenderImageFileMakers{});
   imagetest::TempDir dir;
+  EXPECT_EQ(SaveQLIMGFile(dir.file("a.qlimg").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
   EXPECT_EQ(SaveEXRFile(dir.file("a.exr").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
+  setRenderImageFileMakers(found);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(log.made, 2);
 }
@@ -238,5 +252,48 @@ TEST_F(RenderImageSaving, QLIMGThroughTheThreadedFile) {
     std::vector<unsigned char> want;
     for (int k = 0; k < 32; ++k) want.insert(want.end(), b->element(k), b->element(k) + b->bytesPerPixel);
     EXPECT_EQ(back.pixels[c], want) << c;
+  }
+}
+
+// The writer's multi-channel OpenEXR path writes a real file through the default OpenEXR maker:
+// the channels and camera are in it, the render information (given after the region) is not.
+TEST_F(RenderImageSaving, MultiChannelExrThroughTheDefaultMaker) {
+  QLRegionData region;
+  ImageRect rect;
+  rect.set(0, 0, 8, 4);
+  region.setRegion(rect);
+  region.setNumChannels(2);
+  region.setChannelInfo(0, 2, 126, "RGB color");
+  region.setChannelInfo(1, 1, 1000, "depth");
+  region.allocateBuffers();
+  ExrRegionChannelCallback color(2, 126, "RGB color"), depth(1, 1000, "depth");
+  RegionChannelList channels;
+  channels.setCount(2);
+  channels[0] = &color;
+  channels[1] = &depth;
+  writer->setChannels(&channels);
+  writer->setRegionData(&region);
+  imagetest::TempDir dir;
+  const std::string name = dir.file("multi.exr");
+  ErrorChain e = writer->write(name.c_str(), -1, nullptr, 0x100, 0);
+  ASSERT_FALSE(e.isError()) << errorToString(e).ptr();
+  Imf::InputFile in(name.c_str());
+  std::vector<std::string> names;
+  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) names.push_back(it.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "G", "R", "depth"}));
+  const Imf::FloatAttribute* fov = in.header().findTypedAttribute<Imf::FloatAttribute>("cameraFov");
+  ASSERT_NE(fov, nullptr);
+  EXPECT_EQ(fov->value(), 30.0f);
+  EXPECT_EQ(in.header().find("quilonInfo/renderer"), in.header().end());
+  std::string listing;
+  FILE* pipe = popen(("exrheader " + name + " 2>/dev/null").c_str(), "r");
+  if (pipe) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) listing.append(buffer, n);
+    if (pclose(pipe) == 0) {
+      EXPECT_NE(listing.find("depth, 16-bit floating-point"), std::string::npos) << listing;
+      EXPECT_NE(listing.find("cameraFov"), std::string::npos) << listing;
+    }
   }
 }

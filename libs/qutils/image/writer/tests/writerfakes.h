@@ -91,15 +91,15 @@ class FakeRenderImageFile : public RIFileBase {
   std::string kind_;
 };
 
-// Installs makers that hand out fake files logging to log; the destructor removes them again.
-// Puts the fakes in place and restores the makers it found.
+// Installs makers that hand out fake files logging to log; the destructor restores the makers
+// it found.
 class FakeMakers {
  public:
   explicit FakeMakers(FileLog& log);
   ~FakeMakers();
 
  private:
-  RenderImageFileMakers saved;
+  RenderImageFileMakers previous;
 };
 
 }  // namespace writertest

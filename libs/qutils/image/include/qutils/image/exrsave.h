@@ -2,6 +2,8 @@
 // scan-line file carrying the writer's OpenEXR settings, and packed 8-bit images.
 #pragma once
 
+#include <OpenEXR/ImfCompression.h>
+
 #include <cstdint>
 
 #include "qutils/errorchain.h"
@@ -24,3 +26,8 @@ QUtils::ErrorChain SaveEXRByteImage(const char *fileName, const IMGINFO *info, c
 // Four floats per pixel (R, G, B, A) as half RGBA with ZIP compression. Code 4 when the
 // half pixels cannot be allocated, 7 on failure.
 QUtils::ErrorChain SaveFloatEXRFile(const char *fileName, const IMGINFO *info, const float *pixels);
+
+// OpenEXR compression of a 1-based compression setting (1 none ... 10 DWAB); ZIP outside 1-10.
+Imf::Compression EXRCompressionOf(int setting);
+// Scan lines per chunk of OpenEXR's compressors.
+int EXRLinesPerChunk(Imf::Compression compression);
