@@ -72,8 +72,8 @@ float locatePoint(const PlanePoint* points, int count, const PlanePoint& q, int 
         return 0.0f;
       }
     }
-    const float ex = p.x - centre.x, ey = p.y - centre.y, ez = p.z - centre.z;
-    if (ex * ex - radiusSq + ey * ey + ez * ez > 1e-12f) {
+    const double ex = double(p.x) - centre.x, ey = double(p.y) - centre.y, ez = double(p.z) - centre.z;
+    if (ex * ex - radiusSq + ey * ey + ez * ez > 1e-12) {
       ++i;
       continue;
     }
@@ -84,18 +84,19 @@ float locatePoint(const PlanePoint* points, int count, const PlanePoint& q, int 
       const PlanePoint& t0 = points[t[0]];
       const PlanePoint& t1 = points[t[1]];
       const PlanePoint& t2 = points[t[2]];
-      const float e1x = t1.x - t0.x, e1y = t1.y - t0.y;
-      const float e2x = t2.x - t0.x, e2y = t2.y - t0.y;
-      const float jac = e1x * e2y - e1y * e2x;
-      if (!(std::fabs(jac) >= 1e-12f)) continue;
-      const float qx = q.x - t0.x, qy = q.y - t0.y;
-      const float u = (e2y * qx - e2x * qy) / jac;
-      const float v = (e1x * qy - e1y * qx) / jac;
-      if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && u + v <= 1.0f)) continue;
+      // In double: the fixed corners lie far out, and float products lose the small weights.
+      const double e1x = double(t1.x) - t0.x, e1y = double(t1.y) - t0.y;
+      const double e2x = double(t2.x) - t0.x, e2y = double(t2.y) - t0.y;
+      const double jac = e1x * e2y - e1y * e2x;
+      if (!(std::fabs(jac) >= 1e-12)) continue;
+      const double qx = double(q.x) - t0.x, qy = double(q.y) - t0.y;
+      const double u = (e2y * qx - e2x * qy) / jac;
+      const double v = (e1x * qy - e1y * qx) / jac;
+      if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && u + v <= 1.0)) continue;
       ++uses[static_cast<std::size_t>(i)];
-      weights[0] = 1.0f - u - v;
-      weights[1] = u;
-      weights[2] = v;
+      weights[0] = static_cast<float>(1.0 - u - v);
+      weights[1] = static_cast<float>(u);
+      weights[2] = static_cast<float>(v);
       tri[0] = t[0];
       tri[1] = t[1];
       tri[2] = t[2];
@@ -304,7 +305,8 @@ float voronoiCellArea(int a, const PlanePoint* points, int count, const int* hul
           known = dx * dx + dy * dy + dz * dz < 1e-12f;
         }
         if (!known) cut[cuts++] = x;
-        if (hS <= 0.0f)
+        // Exactly one end lies on b's side (h < 0); a vertex on the bisector stays.
+        if (hS < 0.0f)
           ed.s = x;
         else
           ed.e = x;
