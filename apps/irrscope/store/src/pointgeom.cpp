@@ -52,7 +52,7 @@ float locatePoint(const PlanePoint* points, int count, const PlanePoint& q, int 
   PlanePoint centre;
   float radiusSq = triangleCircle(points[0], points[1], points[2], centre);
 
-  ScratchArray<int, kFixed, UseCountTag> uses(sizeOf(count));
+  ScratchArray<int, kFixed + 3, UseCountTag> uses(sizeOf(count));  // 64 candidates and the corners
   std::fill(uses.data(), uses.data() + count, 0);
 
   // Every restart needs an accepted replacement, and each point is accepted at most count times.

@@ -1,18 +1,13 @@
-// Scratch memory of one call: a fixed array on the call stack for small counts, storage of the
-// calling thread (kept between calls) beyond that. Counts come from files, so nothing is sized on
-// the stack from a count.
+// Per-call scratch of a count taken from a file: N elements on the call stack, beyond that the
+// calling thread's storage, kept between calls (its own vector when that storage is in use).
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-namespace QUtils {
+#include "store/searchstack.h"
 
-template <class T>
-struct ScratchSpill {
-  std::vector<T> items;
-  bool busy = false;
-};
+namespace QUtils {
 
 // Tag tells apart the scratch arrays of one element type that can be alive at the same time.
 template <class T, std::size_t N, class Tag>
@@ -20,12 +15,12 @@ class ScratchArray {
  public:
   explicit ScratchArray(std::size_t n) {
     if (n <= N) return;
-    ScratchSpill<T>& s = threadSpill();
+    SearchStackSpill<T>& s = threadSpill();
     std::vector<T>* store = &own_;
     if (!s.busy) {
       s.busy = true;
       spill_ = &s;
-      store = &s.items;
+      store = &s.entries;
     }
     if (store->size() < n) store->resize(n);
     data_ = store->data();
@@ -40,14 +35,14 @@ class ScratchArray {
   T& operator[](std::size_t i) { return data_[i]; }
 
  private:
-  static ScratchSpill<T>& threadSpill() {
-    thread_local ScratchSpill<T> spill;
+  static SearchStackSpill<T>& threadSpill() {
+    thread_local SearchStackSpill<T> spill;
     return spill;
   }
 
   T local_[N];
   T* data_ = local_;
-  ScratchSpill<T>* spill_ = nullptr;
+  SearchStackSpill<T>* spill_ = nullptr;
   std::vector<T> own_;
 };
 
