@@ -21,6 +21,16 @@ void setCaption(ShowImageRecord& record, const char* text) {
 
 }  // namespace
 
+void normalizeGridPoints(GridPointTable& points, int width, int height) {
+  const double cx = (width - 1) * 0.5, cy = (height - 1) * 0.5;
+  const double s = 1.0 / std::sqrt(cx * cx + cy * cy);
+  for (int i = 0; i < points.count; ++i) {
+    GridPoint& p = points[i];
+    p.measured = QUtils::DVector2((p.measured.x - cx) * s, (p.measured.y - cy) * s);
+    p.ideal = QUtils::DVector2((p.ideal.x - cx) * s, (p.ideal.y - cy) * s);
+  }
+}
+
 QUtils::ErrorChain analyzePhoto(CalibrationEntry& entry, float measurements[4], ShowImageInterface* show) {
   for (int i = 0; i < 4; ++i) measurements[i] = -1.0f;
 
@@ -66,13 +76,7 @@ QUtils::ErrorChain analyzePhoto(CalibrationEntry& entry, float measurements[4], 
   record.points = &points;
   if (show) show->show(record);
 
-  const double cx = (work.width - 1) * 0.5, cy = (work.height - 1) * 0.5;
-  const double s = 1.0 / std::sqrt(cx * cx + cy * cy);
-  for (int i = 0; i < points.count; ++i) {
-    GridPoint& p = points[i];
-    p.measured = QUtils::DVector2((p.measured.x - cx) * s, (p.measured.y - cy) * s);
-    p.ideal = QUtils::DVector2((p.ideal.x - cx) * s, (p.ideal.y - cy) * s);
-  }
+  normalizeGridPoints(points, work.width, work.height);
 
   QUtils::MeasuredCameraDistortion model;
   fitDistortionModel(model, result, points, false);

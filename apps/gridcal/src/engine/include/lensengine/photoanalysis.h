@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lensengine/calibrationentry.h"
+#include "lensengine/modelfits.h"
 #include "lensengine/showimage.h"
 #include "qutils/errorchain.h"
 
@@ -11,3 +12,7 @@
 // interface, when given, is called once for every photo that loads and is at least 400 pixels
 // on each side.
 QUtils::ErrorChain analyzePhoto(CalibrationEntry& entry, float measurements[4], ShowImageInterface* show);
+
+// Measured and ideal positions from pixels to the fit's frame: centred on ((W - 1) / 2, (H - 1) / 2)
+// and scaled so that the image corners lie at distance 1.
+void normalizeGridPoints(GridPointTable& points, int width, int height);

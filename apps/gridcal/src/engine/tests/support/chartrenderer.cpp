@@ -35,6 +35,16 @@ bool Chart::ink(double u, double v) const {
          (withinU && onLine(v, pitch, half, minJ, maxJ, missingJ));
 }
 
+bool Chart::nearInk(double u, double v, double margin) const {
+  const double reach = lineWidth * 0.5 + margin;
+  if (bud && std::fabs(u - budI * pitch) < pitch * 0.25 + margin && std::fabs(v - budJ * pitch) < pitch * 0.25 + margin)
+    return true;
+  const bool withinV = v > minJ * pitch - reach && v < maxJ * pitch + reach;
+  const bool withinU = u > minI * pitch - reach && u < maxI * pitch + reach;
+  const std::vector<int> none;
+  return (withinV && onLine(u, pitch, reach, minI, maxI, none)) || (withinU && onLine(v, pitch, reach, minJ, maxJ, none));
+}
+
 void fillImage(Gray8bit& image, int width, int height, uint8_t value) {
   image.setSize(width, height);
   image.allocate();
@@ -48,6 +58,9 @@ void renderChart(const Chart& chart, int width, int height, Gray8bit& out) {
   const int n = std::max(1, chart.supersample);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
+      const QUtils::DVector2 centre =
+          chart.toChart ? chart.toChart(x, y) : QUtils::DVector2(x - chart.origin.x, y - chart.origin.y);
+      if (!chart.nearInk(centre.x, centre.y, 2.0)) continue;
       int black = 0;
       for (int sy = 0; sy < n; ++sy)
         for (int sx = 0; sx < n; ++sx) {

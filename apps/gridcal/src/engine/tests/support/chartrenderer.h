@@ -32,9 +32,12 @@ struct Chart {
 
   // True where the chart is black.
   bool ink(double u, double v) const;
+  // False only when no ink lies within `margin` of (u, v).
+  bool nearInk(double u, double v, double margin) const;
 };
 
-// The chart's photo: each pixel the mean of its samples (0 ink, 255 paper).
+// The chart's photo: each pixel the mean of its samples (0 ink, 255 paper); pixels whose centre
+// lies 2 chart units or more from any ink are paper without sampling.
 void renderChart(const Chart& chart, int width, int height, Gray8bit& out);
 
 // An image of one value.
