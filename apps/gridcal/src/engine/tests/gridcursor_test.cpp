@@ -1,3 +1,4 @@
+// ctest-labels: lensengine
 // The grid cursor on rendered grids of pitch 40 and line width 3: stopping on crossings, line
 // ends, gaps, the image border, missing crossings, tilted lines and a zero line width.
 #include <gtest/gtest.h>

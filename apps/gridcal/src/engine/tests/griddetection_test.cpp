@@ -1,3 +1,4 @@
+// ctest-labels: lensengine
 // Grid detection on rendered 9 x 7 grids: the point order and indices, each failure code with its
 // arguments, the image left binary; the flood fill and the two bud searches.
 #include <gtest/gtest.h>

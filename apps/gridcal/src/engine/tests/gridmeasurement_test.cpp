@@ -1,3 +1,4 @@
+// ctest-labels: lensengine
 // Grid measurement on synthetic point tables (perfect, shifted, keystoned, rotated, sheared) and
 // the error thresholds through an in-memory preference store.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ctest-labels: lensengine
 // The photo analysis driver on rendered chart photos: the size check, loader errors, the two
 // thresholds, the show calls and captions, the entry on success and failure, the normalisation.
 #include <gtest/gtest.h>
