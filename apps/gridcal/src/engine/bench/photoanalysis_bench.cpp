@@ -191,21 +191,23 @@ cv::Mat asMat(const Gray8bit& image) {
   return cv::Mat(image.height, image.width, CV_8UC1, image.data).clone();
 }
 
-void BM_OpenCVOtsu(benchmark::State& state) {
+// The flattened chart, with OpenCV on one thread.
+cv::Mat flatChartMat() {
   cv::setNumThreads(1);
   Gray8bit flat(chart());
   flat.flattenIllumination();
-  const cv::Mat src = asMat(flat);
+  return asMat(flat);
+}
+
+void BM_OpenCVOtsu(benchmark::State& state) {
+  const cv::Mat src = flatChartMat();
   cv::Mat dst;
   for (auto _ : state) benchmark::DoNotOptimize(cv::threshold(src, dst, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU));
 }
 BENCHMARK(BM_OpenCVOtsu)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVBinary(benchmark::State& state) {
-  cv::setNumThreads(1);
-  Gray8bit flat(chart());
-  flat.flattenIllumination();
-  const cv::Mat src = asMat(flat);
+  const cv::Mat src = flatChartMat();
   cv::Mat dst;
   for (auto _ : state) {
     cv::threshold(src, dst, 128, 255, cv::THRESH_BINARY);

@@ -89,6 +89,23 @@ class PhotoAnalysis : public testing::Test {
     EXPECT_FALSE(enginetest::saveGrayPng(path, image).isError());
     return path;
   }
+
+  // Lines of 8 px on a 64 px pitch cover about a quarter of the photo: the 10 % level cuts
+  // through the ink and breaks the lines; Otsu's level does not. firstCode: the result of the
+  // detection at the 10 % level.
+  std::string thickNoisyPhoto(const std::string& name, bool bud, int& firstCode) {
+    Chart chart = photoChart(64, 8);
+    chart.bud = bud;
+    Gray8bit photo;
+    enginetest::renderChart(chart, 640, 480, photo);
+    addCoarseNoise(photo);
+    Gray8bit first(photo);
+    first.flattenIllumination();
+    first.binarize(first.percentileLevel(0.1f));
+    GridPointTable points;
+    firstCode = detectFeatures(first, points).getErrorCode();
+    return save(name, photo);
+  }
 };
 
 TEST_F(PhotoAnalysis, UnreadableAndSmallPhotosFailBeforeAnyShow) {
@@ -157,18 +174,9 @@ TEST_F(PhotoAnalysis, SuccessShowsThePointsOnceAndFillsTheEntry) {
 }
 
 TEST_F(PhotoAnalysis, ThickNoisyLinesFallBackToOtsu) {
-  // Lines of 8 px on a 64 px pitch cover about a quarter of the photo: the 10 % level cuts
-  // through the ink and breaks the lines; Otsu's level does not.
-  Gray8bit photo;
-  enginetest::renderChart(photoChart(64, 8), 640, 480, photo);
-  addCoarseNoise(photo);
-  const std::string path = save("thick.png", photo);
-
-  Gray8bit first(photo);
-  first.flattenIllumination();
-  first.binarize(first.percentileLevel(0.1f));
-  GridPointTable points;
-  ASSERT_TRUE(detectFeatures(first, points).isError()) << "the 10 % threshold should fail here";
+  int firstCode = 0;
+  const std::string path = thickNoisyPhoto("thick.png", true, firstCode);
+  ASSERT_NE(firstCode, 0) << "the 10 % threshold should fail here";
 
   CalibrationEntry entry = entryFor(path);
   float m[4];
@@ -181,18 +189,10 @@ TEST_F(PhotoAnalysis, ThickNoisyLinesFallBackToOtsu) {
 
 TEST_F(PhotoAnalysis, BothThresholdsFailingReportTheOtsuAttempt) {
   // Thick noisy lines without a bud: the 10 % attempt fails otherwise, the Otsu attempt on the bud.
-  Chart chart = photoChart(64, 8);
-  chart.bud = false;
-  Gray8bit photo;
-  enginetest::renderChart(chart, 640, 480, photo);
-  addCoarseNoise(photo);
-  const std::string path = save("nobud.png", photo);
-
-  Gray8bit first(photo);
-  first.flattenIllumination();
-  first.binarize(first.percentileLevel(0.1f));
-  GridPointTable points;
-  ASSERT_NE(detectFeatures(first, points).getErrorCode(), LENS_NO_CENTRAL_BUD);
+  int firstCode = 0;
+  const std::string path = thickNoisyPhoto("nobud.png", false, firstCode);
+  ASSERT_NE(firstCode, 0);
+  ASSERT_NE(firstCode, LENS_NO_CENTRAL_BUD);
 
   CalibrationEntry entry = entryFor(path);
   const CalibrationEntry before = entry;
