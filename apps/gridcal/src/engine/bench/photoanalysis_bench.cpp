@@ -24,7 +24,7 @@ namespace {
 constexpr int kWidth = 6000, kHeight = 4000;
 
 // A 36 x 24-cell chart, pitch 130, lines 6, bud of half a cell, on a lighting gradient; with
-// `noise`, each pixel moved by up to +-noise. Thick lines (24 px) for the fallback photo.
+// `noise`, each pixel moved by up to +-noise. Thick lines (16 px) for the fallback photo.
 Gray8bit* makeChart(int lineWidth, int noise) {
   auto* image = new Gray8bit;
   image->setSize(kWidth, kHeight);
@@ -59,7 +59,7 @@ const Gray8bit& chart() {
   return *image;
 }
 const Gray8bit& fallbackChart() {
-  static Gray8bit* image = makeChart(24, 45);
+  static Gray8bit* image = makeChart(16, 40);
   return *image;
 }
 const Gray8bit& darkNoise() {
