@@ -137,11 +137,15 @@ BENCHMARK(BM_BudSearchHard)->Unit(benchmark::kMillisecond);
 
 struct Detected {
   Gray8bit image;
-  GridPointTable points;
+  GridPointTable points;    // as detected
+  GridPointTable measured;  // with the ideal points
   Detected() : image(chart()) {
     image.flattenIllumination();
     image.binarize(image.percentileLevel(0.1f));
     detectFeatures(image, points);
+    measured = points;
+    float m[4];
+    processPoints(image, m, measured);
   }
 };
 const Detected& detected() {
@@ -158,13 +162,9 @@ void BM_Measure(benchmark::State& state) {
 BENCHMARK(BM_Measure)->Unit(benchmark::kMicrosecond);
 
 void BM_Normalise(benchmark::State& state) {
-  const Detected& d = detected();
-  GridPointTable points(d.points);
-  float m[4];
-  processPoints(d.image, m, points);
-  GridPointTable work(points);
+  GridPointTable work;
   for (auto _ : state) {
-    work = points;
+    work = detected().measured;
     normalizeGridPoints(work, kWidth, kHeight);
     benchmark::ClobberMemory();
   }
@@ -172,10 +172,7 @@ void BM_Normalise(benchmark::State& state) {
 BENCHMARK(BM_Normalise)->Unit(benchmark::kMicrosecond);
 
 void BM_Fit(benchmark::State& state) {
-  const Detected& d = detected();
-  GridPointTable points(d.points);
-  float m[4];
-  processPoints(d.image, m, points);
+  GridPointTable points(detected().measured);
   normalizeGridPoints(points, kWidth, kHeight);
   for (auto _ : state) {
     QUtils::MeasuredCameraDistortion model;
