@@ -7,6 +7,9 @@
 //                                           the mapped point with nine decimals
 //   lenscli fit POINTS [--radial]           fits lines "gx gy mx my ix iy"; the parameters and error
 //   lenscli lensprofile FILE [--verbose]    the model's init from FILE; the six parameters
+//   lenscli detect IMAGE [--threshold T]    binarised at T (default 127): "gx gy x y" per point, the measures
+//   lenscli analyze PHOTO [--focal F] [--out P.qllens] [--show OUT.png]
+//                                           the analysed entry in block form and the measures
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -15,11 +18,11 @@
 
 #include "lensengine/exifreader.h"
 #include "lensengine/profilefile.h"
+#include "gridcommands.h"
 #include "modelcommands.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/imginfo.h"
 #include "qutils/image/loaders.h"
-#include "qutils/image/png.h"
 
 namespace {
 
@@ -47,18 +50,6 @@ int profileCopy(const Args& args) {
   QUtils::ErrorChain e = QUtils::loadDistortionProfile(args[0].c_str(), profile);
   if (!e.isError()) e = QUtils::saveDistortionProfile(args[1].c_str(), profile);
   return report(e);
-}
-
-// The grey image as opaque RGBA words for the PNG writer.
-QUtils::ErrorChain saveGreyPng(const char* name, const Gray8bit& image) {
-  std::vector<uint32_t> pixels(size_t(image.width) * size_t(image.height));
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | image.data[i] * 0x010101u;
-  IMGINFO info{};
-  info.width = image.width;
-  info.height = image.height;
-  info.bits = 32;
-  info.channels = 4;
-  return SavePNGFile(name, &info, pixels.data());
 }
 
 int prepare(const Args& args) {
@@ -111,6 +102,8 @@ const Command kCommands[] = {
     {"point", 10, 10, "point --profile P.qllens --focal F --size W H --to-corrected|--to-photo X Y", pointCommand},
     {"fit", 1, 2, "fit POINTS [--radial]", fitCommand},
     {"lensprofile", 1, 2, "lensprofile FILE [--verbose]", lensprofileCommand},
+    {"detect", 1, 3, "detect IMAGE [--threshold T]", detectCommand},
+    {"analyze", 1, 7, "analyze PHOTO [--focal F] [--out P.qllens] [--show OUT.png]", analyzeCommand},
 };
 
 int usage() {

@@ -3,8 +3,10 @@
 // the same on every build.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "qutils/image/gray8bit.h"
+#include "qutils/table.h"
 
 namespace {
 
@@ -146,4 +148,40 @@ void Gray8bit::binarize(int threshold) {
   if (!data || width <= 0 || height <= 0) return;
   const size_t n = size_t(width) * size_t(height);
   for (size_t i = 0; i < n; ++i) data[i] = int(data[i]) > threshold ? 255 : 0;
+}
+
+void Gray8bit::regionExtents(uint8_t value, int& widthOut, int& heightOut, int& centreX, int& centreY) const {
+  widthOut = heightOut = centreX = centreY = 0;
+  if (!data || width <= 0 || height <= 0) return;
+  std::vector<int> rowRuns, columnRuns;
+  std::vector<int> top(size_t(width), -1), bottom(size_t(width), -1);
+  int firstRow = -1;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = data + size_t(y) * size_t(width);
+    int first = -1, last = -1;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != value) continue;
+      if (first < 0) first = x;
+      last = x;
+      if (top[size_t(x)] < 0) top[size_t(x)] = y;
+      bottom[size_t(x)] = y;
+    }
+    if (first < 0) continue;
+    if (firstRow < 0) firstRow = y;
+    rowRuns.push_back(last - first + 1);
+  }
+  if (rowRuns.empty()) return;
+  int firstColumn = -1;
+  for (int x = 0; x < width; ++x) {
+    if (top[size_t(x)] < 0) continue;
+    if (firstColumn < 0) firstColumn = x;
+    columnRuns.push_back(bottom[size_t(x)] - top[size_t(x)] + 1);
+  }
+  const int rows = int(rowRuns.size()), columns = int(columnRuns.size());
+  QUtils::sortInts(rowRuns.data(), rows);
+  QUtils::sortInts(columnRuns.data(), columns);
+  widthOut = rowRuns[size_t(rows / 2)];
+  centreY = firstRow + rows / 2;
+  heightOut = columnRuns[size_t(columns / 2)];
+  centreX = firstColumn + columns / 2;
 }

@@ -206,3 +206,29 @@ TEST(PhotoPreparation, OtsuAgreesWithOpenCV) {
 #else
 TEST(PhotoPreparation, OtsuAgreesWithOpenCV) { GTEST_SKIP() << "built without OpenCV"; }
 #endif
+
+TEST(RegionExtents, MedianRunsAndMiddleOfOccupiedRowsAndColumns) {
+  // Rows 1..5 hold the value with runs 4, 4, 9, 4, 2 (median 4); columns 1..9 with heights
+  // 4, 5, 5, 5, 1, 1, 1, 1, 1 (median 1). The centre is the middle of the occupied rows and columns.
+  const char* rows[] = {
+      "..........",
+      ".1111.....",
+      ".1111.....",
+      ".111111111",
+      ".1111.....",
+      "..11......",
+  };
+  Gray8bit image;
+  makeImage(image, 10, 6, 0);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 10; ++x) at(image, x, y) = rows[y][x] == '1' ? 1 : 0;
+  int width = -1, height = -1, cx = -1, cy = -1;
+  image.regionExtents(1, width, height, cx, cy);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(height, 1);
+  EXPECT_EQ(cx, 1 + 9 / 2);
+  EXPECT_EQ(cy, 1 + 5 / 2);
+  image.regionExtents(7, width, height, cx, cy);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+}

@@ -37,6 +37,10 @@ class Gray8bit : public ImgBuffer {
   int otsuThreshold() const;
   // Pixels above the threshold become 255, the rest 0.
   void binarize(int threshold);
+  // Size and centre of the pixels holding the value: width and height are the medians of the
+  // row runs (first to last such pixel) and column runs, the centre the middle of the occupied
+  // rows and columns. All 0 when no pixel holds the value.
+  void regionExtents(uint8_t value, int& width, int& height, int& centreX, int& centreY) const;
 
   uint8_t* data = nullptr;  // width x height bytes, row-major
   int32_t width = 0;

@@ -1,0 +1,152 @@
+// ctest-labels: lensengine
+// ctest-timeout: 900
+// End-to-end accuracy: a 3000 x 2000 photo of a 36 x 24-cell chart rendered through a known
+// model in the engine's own direction; the fitted mapping must match it at every inner
+// intersection up to a similarity. Clean photos, then vignetted, noisy, blurred JPEG ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "enginetestsupport.h"
+#include "lensengine/distortionmodel.h"
+#include "lensengine/photoanalysis.h"
+#include "support/chartrenderer.h"
+
+namespace {
+
+using enginetest::Chart;
+using QUtils::DVector2;
+
+constexpr int kWidth = 3000, kHeight = 2000, kColumns = 36, kRows = 24;
+constexpr double kPitch = 65.0;
+
+struct Accuracy {
+  double rms, largest;
+};
+
+// Residuals of `from` onto `to` after the least-squares similarity (scale, rotation, offset).
+Accuracy afterSimilarity(const std::vector<DVector2>& from, const std::vector<DVector2>& to) {
+  const size_t n = from.size();
+  DVector2 mf(0, 0), mt(0, 0);
+  for (size_t i = 0; i < n; ++i) {
+    mf = DVector2(mf.x + from[i].x / n, mf.y + from[i].y / n);
+    mt = DVector2(mt.x + to[i].x / n, mt.y + to[i].y / n);
+  }
+  // z = sum(conj(a) b) / sum(|a|^2) in complex numbers: the scaled rotation.
+  double re = 0, im = 0, norm = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double ax = from[i].x - mf.x, ay = from[i].y - mf.y, bx = to[i].x - mt.x, by = to[i].y - mt.y;
+    re += ax * bx + ay * by;
+    im += ax * by - ay * bx;
+    norm += ax * ax + ay * ay;
+  }
+  re /= norm;
+  im /= norm;
+  Accuracy a{0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    const double ax = from[i].x - mf.x, ay = from[i].y - mf.y;
+    const double d = std::hypot(mt.x + re * ax - im * ay - to[i].x, mt.y + im * ax + re * ay - to[i].y);
+    a.rms += d * d;
+    a.largest = std::max(a.largest, d);
+  }
+  a.rms = std::sqrt(a.rms / n);
+  return a;
+}
+
+struct AccuracyCase {
+  double k1, k2;
+  bool degraded;
+  double maxRms, maxLargest;
+};
+
+class PhotoAccuracy : public testing::TestWithParam<AccuracyCase> {
+ protected:
+  enginetest::TempDir dir;
+};
+
+TEST_P(PhotoAccuracy, FittedMappingMatchesTheRenderingModel) {
+  const AccuracyCase k = GetParam();
+  QUtils::MeasuredCameraDistortion truth;
+  truth.setImageSize(kWidth, kHeight);
+  truth.params.k1 = k.k1;
+  truth.params.k2 = k.k2;
+  const DVector2 centre = truth.center;
+
+  Chart chart;
+  chart.pitch = kPitch;
+  chart.lineWidth = 4.0;
+  chart.minI = -kColumns / 2;
+  chart.maxI = kColumns / 2;
+  chart.minJ = -kRows / 2;
+  chart.maxJ = kRows / 2;
+  chart.supersample = 4;
+  chart.toChart = [&](double x, double y) {
+    const DVector2 c = truth.photoToCorrected(DVector2(x, y));
+    return DVector2(c.x - centre.x, c.y - centre.y);
+  };
+  Gray8bit photo;
+  enginetest::renderChart(chart, kWidth, kHeight, photo);
+
+  std::string path = dir.file("chart.png");
+  if (k.degraded) {
+    // Vignetting down to 0.5 in the corners and Gaussian noise of 3 levels, then ImageMagick
+    // blurs by 1 px and writes a JPEG of quality 90.
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    const double corner = std::hypot(kWidth / 2.0, kHeight / 2.0);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const double r = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / corner;
+        const double v = enginetest::pixelAt(photo, x, y) * (1.0 - 0.5 * r * r) + noise(random);
+        enginetest::pixelAt(photo, x, y) = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+      }
+    ASSERT_FALSE(enginetest::saveGrayPng(path, photo).isError());
+    const std::string jpeg = dir.file("chart.jpg");
+    ASSERT_EQ(std::system(("convert '" + path + "' -blur 0x1 -quality 90 '" + jpeg + "'").c_str()), 0);
+    path = jpeg;
+  } else {
+    ASSERT_FALSE(enginetest::saveGrayPng(path, photo).isError());
+  }
+
+  CalibrationEntry entry;
+  std::snprintf(entry.photoFile, sizeof entry.photoFile, "%s", path.c_str());
+  float m[4];
+  struct CountingShow : ShowImageInterface {
+    int points = -1;
+    void show(ShowImageRecord record) override { points = record.points ? record.points->count : -1; }
+  } show;
+  QUtils::ErrorChain e = analyzePhoto(entry, m, &show);
+  ASSERT_FALSE(e.isError()) << enginetest::message(e);
+  EXPECT_EQ(show.points, (kColumns + 1) * (kRows + 1));
+
+  // The fitted mapping, in pixels through the driver's normalisation, at the true intersections.
+  const double cx = (kWidth - 1) * 0.5, cy = (kHeight - 1) * 0.5, s = 1.0 / std::hypot(cx, cy);
+  std::vector<DVector2> fitted, expected;
+  for (int j = chart.minJ + 1; j < chart.maxJ; ++j)
+    for (int i = chart.minI + 1; i < chart.maxI; ++i) {
+      const DVector2 corrected(centre.x + kPitch * i, centre.y + kPitch * j);
+      const DVector2 p = truth.correctedToPhoto(corrected);
+      const DVector2 f =
+          QUtils::MeasuredCameraDistortion::mapNormalized(DVector2((p.x - cx) * s, (p.y - cy) * s), entry.params);
+      fitted.push_back(DVector2(cx + f.x / s, cy + f.y / s));
+      expected.push_back(corrected);
+    }
+  const Accuracy a = afterSimilarity(fitted, expected);
+  EXPECT_LE(a.rms, k.maxRms) << "k1 " << entry.params.k1 << " k2 " << entry.params.k2;
+  EXPECT_LE(a.largest, k.maxLargest);
+  std::printf("k1 %.3f k2 %.3f degraded %d: rms %.3f px, largest %.3f px (fitted k1 %.4f k2 %.4f)\n", k.k1, k.k2,
+              int(k.degraded), a.rms, a.largest, entry.params.k1, entry.params.k2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhotoAccuracy,
+                         testing::Values(AccuracyCase{-0.08, 0.02, false, 0.3, 1.0},
+                                         AccuracyCase{0.05, 0.0, false, 0.3, 1.0},
+                                         AccuracyCase{-0.08, 0.02, true, 0.5, 1.5},
+                                         AccuracyCase{0.05, 0.0, true, 0.5, 1.5}));
+
+}  // namespace
