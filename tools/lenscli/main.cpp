@@ -7,6 +7,10 @@
 //                                           the mapped point with nine decimals
 //   lenscli fit POINTS [--radial]           fits lines "gx gy mx my ix iy"; the parameters and error
 //   lenscli lensprofile FILE [--verbose]    the model's init from FILE; the six parameters
+//   lenscli correct|distort IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]
+//                                           IN corrected or distorted into OUT (.exr float, .png 16-bit)
+//   lenscli map IN OUT --profile P --focal F [--scale 4]
+//                                           the distortion map of IN into OUT
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -111,6 +115,9 @@ const Command kCommands[] = {
     {"point", 10, 10, "point --profile P.qllens --focal F --size W H --to-corrected|--to-photo X Y", pointCommand},
     {"fit", 1, 2, "fit POINTS [--radial]", fitCommand},
     {"lensprofile", 1, 2, "lensprofile FILE [--verbose]", lensprofileCommand},
+    {"correct", 6, 9, "correct IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", correctCommand},
+    {"distort", 6, 9, "distort IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", distortCommand},
+    {"map", 6, 8, "map IN OUT --profile P --focal F [--scale 4]", mapCommand},
 };
 
 int usage() {
