@@ -3,12 +3,7 @@
 # Usage: distort.sh LENSCLI
 set -u
 cli=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-run() { "$cli" "$@" >"$work/out" 2>"$work/err"; status=$?; }
-expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit $status, expected $1 ($(cat "$work/err"))"; }
+. "$(dirname "$0")/checks.sh"
 
 profile() { # FILE K1: one analysed entry at 24 mm
   cat >"$1" <<PROFILE

@@ -148,34 +148,21 @@ const Reference& reference() {
   return *ref;
 }
 
-void BM_RemapNearest(benchmark::State& state) {
+void BM_Remap(benchmark::State& state, int interpolation) {
   const Reference& r = reference();
   const cv::Mat src = asMat(source(), kHeight, kWidth);
   cv::Mat out;
   // The output is made once, outside the timing.
-  cv::remap(src, out, r.mapX, r.mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  cv::remap(src, out, r.mapX, r.mapY, interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
   for (auto _ : state) {
-    cv::remap(src, out, r.mapX, r.mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::remap(src, out, r.mapX, r.mapY, interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     benchmark::DoNotOptimize(out.data);
   }
   setPixelCounter(state);
 }
 
-void BM_RemapBilinear(benchmark::State& state) {
-  const Reference& r = reference();
-  const cv::Mat src = asMat(source(), kHeight, kWidth);
-  cv::Mat out;
-  // The output is made once, outside the timing.
-  cv::remap(src, out, r.mapX, r.mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  for (auto _ : state) {
-    cv::remap(src, out, r.mapX, r.mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    benchmark::DoNotOptimize(out.data);
-  }
-  setPixelCounter(state);
-}
-
-BENCHMARK(BM_RemapNearest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemapBilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Remap, Nearest, cv::INTER_NEAREST)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Remap, Bilinear, cv::INTER_LINEAR)->Unit(benchmark::kMillisecond);
 
 #endif
 

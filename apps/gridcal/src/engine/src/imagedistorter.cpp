@@ -233,25 +233,19 @@ void ImageDistorter::bilinearSample(double px, double py, float* out) const {
   for (int c = 0; c < 4; ++c) out[c] = s00[c] * w00 + s10[c] * w10 + s01[c] * w01 + s11[c] * w11;
 }
 
-void ImageDistorter::nearestPass() {
+void ImageDistorter::samplingPass(void (ImageDistorter::*sample)(double, double, float*) const) {
   std::vector<double> px(width), py(width);
   for (int j = 0; j < height; ++j) {
     lookupPositions(j, 0, width, px.data(), py.data());
     float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) nearestSample(px[i], py[i], out + 4 * i);
+    for (int i = 0; i < width; ++i) (this->*sample)(px[i], py[i], out + 4 * i);
     if (reportRow(j + 1, height)) return;
   }
 }
 
-void ImageDistorter::bilinearPass() {
-  std::vector<double> px(width), py(width);
-  for (int j = 0; j < height; ++j) {
-    lookupPositions(j, 0, width, px.data(), py.data());
-    float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) bilinearSample(px[i], py[i], out + 4 * i);
-    if (reportRow(j + 1, height)) return;
-  }
-}
+void ImageDistorter::nearestPass() { samplingPass(&ImageDistorter::nearestSample); }
+
+void ImageDistorter::bilinearPass() { samplingPass(&ImageDistorter::bilinearSample); }
 
 void ImageDistorter::areaAveragePass() {
   // Corner rows y = j and y = j + 1 of width + 1 mapped grid points each.

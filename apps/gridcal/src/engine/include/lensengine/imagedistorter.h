@@ -74,6 +74,8 @@ class ImageDistorter {
   // The bilinear sample at p with zero outside into out.
   void bilinearSample(double px, double py, float* out) const;
   void nearestSample(double px, double py, float* out) const;
+  // Every output pixel from the sample at its looked-up position, row by row with progress.
+  void samplingPass(void (ImageDistorter::*sample)(double, double, float*) const);
 
   DistortSettings settings;
   const FPImage& source;
