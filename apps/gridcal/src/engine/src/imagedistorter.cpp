@@ -61,25 +61,32 @@ struct ForwardRow {
   }
 };
 
-// Rounds a position to its nearest pixel; false (nothing converted) when that is outside
-// [0, w) x [0, h) or the position is not finite.
+// Rounds a position to its nearest pixel, floor(p + 0.5); false (nothing converted) when that is
+// outside [0, w) x [0, h) or the position is not finite. Inside the range the truncation is the
+// floor.
 inline bool nearestPixel(double px, double py, int w, int h, int& x, int& y) {
-  const double fx = std::floor(px + 0.5), fy = std::floor(py + 0.5);
-  if (!(fx >= 0.0 && fx < double(w) && fy >= 0.0 && fy < double(h))) return false;
-  x = int(fx);
-  y = int(fy);
+  const double hx = px + 0.5, hy = py + 0.5;
+  if (!(hx >= 0.0 && hx < double(w) && hy >= 0.0 && hy < double(h))) return false;
+  x = int(hx);
+  y = int(hy);
   return true;
 }
 
+// floor(v) for a v in [-1, INT_MAX).
+inline int floorInRange(double v) {
+  const int t = int(v);
+  return double(t) > v ? t - 1 : t;
+}
+
 // The top-left pixel and the fractions of a bilinear position; false when none of the four
-// pixels can lie inside [0, w) x [0, h) or the position is not finite.
+// pixels can lie inside [0, w) x [0, h) (floor(p) outside [-1, w - 1]) or the position is not
+// finite.
 inline bool bilinearCell(double px, double py, int w, int h, int& x0, int& y0, float& fx, float& fy) {
-  const double fx0 = std::floor(px), fy0 = std::floor(py);
-  if (!(fx0 >= -1.0 && fx0 <= double(w - 1) && fy0 >= -1.0 && fy0 <= double(h - 1))) return false;
-  x0 = int(fx0);
-  y0 = int(fy0);
-  fx = float(px - fx0);
-  fy = float(py - fy0);
+  if (!(px >= -1.0 && px < double(w) && py >= -1.0 && py < double(h))) return false;
+  x0 = floorInRange(px);
+  y0 = floorInRange(py);
+  fx = float(px - double(x0));
+  fy = float(py - double(y0));
   return true;
 }
 
@@ -154,12 +161,21 @@ QUtils::ErrorChain ImageDistorter::doIt() {
   if (map ? settings.mapScale <= 0 : settings.mapScale != 1)
     return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_MAP_DOWNSCALE_RANGE);
 
-  destination.release();
+  // A destination that already has the size keeps its rows (the float image's allocate does);
+  // any other is released first.
   const int dw = width / settings.mapScale, dh = height / settings.mapScale;
-  if (!mayAllocate(std::size_t(dw) * std::size_t(dh) * 4 * sizeof(float)) || !destination.resize(dw, dh)) {
+  if (destination.getWidth() != dw || destination.getHeight() != dh) destination.release();
+  destination.setSize(dw, dh);
+  if (!mayAllocate(std::size_t(dw) * std::size_t(dh) * 4 * sizeof(float)) || !destination.allocate()) {
     destination.release();
     return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_OUT_OF_MEMORY);
   }
+  const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
+  // The generic nearest and bilinear passes write every pixel, zeros included, and zero the rows
+  // they leave on a cancel; for every other pass the destination is zeroed here.
+  const bool writesAll = !map && !fast && (settings.resampling == 0 || settings.resampling == 1);
+  if (!writesAll)
+    for (int y = 0; y < dh; ++y) std::memset(rowOf(destination, y), 0, std::size_t(dw) * 4 * sizeof(float));
 
   model.setProfile(settings.profile);
   model.setFocalLength(settings.focalLength);
@@ -168,7 +184,6 @@ QUtils::ErrorChain ImageDistorter::doIt() {
   progressStep = 250000 / width;
   if (progressStep < 10) progressStep = 10;
 
-  const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
   if (map) {
     generateDistortionMap();
   } else {
@@ -212,13 +227,18 @@ void ImageDistorter::lookupPositions(int y, int x0, int n, double* px, double* p
 
 void ImageDistorter::nearestSample(double px, double py, float* out) const {
   int x, y;
-  if (nearestPixel(px, py, width, height, x, y)) copyPixel(out, source.getPixel(x, y));
+  static const float kZero[4] = {0, 0, 0, 0};
+  copyPixel(out, nearestPixel(px, py, width, height, x, y) ? source.getPixel(x, y) : kZero);
 }
 
 void ImageDistorter::bilinearSample(double px, double py, float* out) const {
   int x0, y0;
   float fx, fy;
-  if (!bilinearCell(px, py, width, height, x0, y0, fx, fy)) return;
+  static const float kZero[4] = {0, 0, 0, 0};
+  if (!bilinearCell(px, py, width, height, x0, y0, fx, fy)) {
+    copyPixel(out, kZero);
+    return;
+  }
   const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
   const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
   if (x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
@@ -227,25 +247,32 @@ void ImageDistorter::bilinearSample(double px, double py, float* out) const {
     for (int c = 0; c < 4; ++c) out[c] = s0[c] * w00 + s0[4 + c] * w10 + s1[c] * w01 + s1[4 + c] * w11;
     return;
   }
-  static const float kZero[4] = {0, 0, 0, 0};
   auto at = [&](int x, int y) { return source.contains(x, y) ? source.getPixel(x, y) : kZero; };
   const float *s00 = at(x0, y0), *s10 = at(x0 + 1, y0), *s01 = at(x0, y0 + 1), *s11 = at(x0 + 1, y0 + 1);
   for (int c = 0; c < 4; ++c) out[c] = s00[c] * w00 + s10[c] * w10 + s01[c] * w01 + s11[c] * w11;
 }
 
-void ImageDistorter::samplingPass(void (ImageDistorter::*sample)(double, double, float*) const) {
+template <class Sample>
+void ImageDistorter::samplingPass(Sample sample) {
   std::vector<double> px(width), py(width);
   for (int j = 0; j < height; ++j) {
     lookupPositions(j, 0, width, px.data(), py.data());
     float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) (this->*sample)(px[i], py[i], out + 4 * i);
-    if (reportRow(j + 1, height)) return;
+    for (int i = 0; i < width; ++i) sample(px[i], py[i], out + 4 * i);
+    if (reportRow(j + 1, height)) {
+      for (int y = j + 1; y < height; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
+      return;
+    }
   }
 }
 
-void ImageDistorter::nearestPass() { samplingPass(&ImageDistorter::nearestSample); }
+void ImageDistorter::nearestPass() {
+  samplingPass([this](double x, double y, float* out) { nearestSample(x, y, out); });
+}
 
-void ImageDistorter::bilinearPass() { samplingPass(&ImageDistorter::bilinearSample); }
+void ImageDistorter::bilinearPass() {
+  samplingPass([this](double x, double y, float* out) { bilinearSample(x, y, out); });
+}
 
 void ImageDistorter::areaAveragePass() {
   // Corner rows y = j and y = j + 1 of width + 1 mapped grid points each.
@@ -372,7 +399,6 @@ void ImageDistorter::undistortBilinearFast() {
         for (int ch = 0; ch < 4; ++ch) o[ch] /= wrow[i];
         continue;
       }
-      std::memset(o, 0, 4 * sizeof(float));
       const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
       bilinearSample(p.x, p.y, o);
     }

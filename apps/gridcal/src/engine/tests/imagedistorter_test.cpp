@@ -262,7 +262,7 @@ TEST(ImageDistorter, CancelGivesAbortedWithAPartialOutput) {
   for (const Pass& pass : kPasses) {
     SCOPED_TRACE(pass.name);
     Recorder recorder(1);
-    FPImage out;
+    FPImage out = smoothImage(1000, 600);  // same size: rows kept, values not
     QUtils::ErrorChain e =
         distortImage(source, settingsOf(DistortionProfile(), pass.direction, pass.resampling, pass.slow, &recorder), out);
     EXPECT_EQ(LENS_ABORTED, e.getErrorCode());
@@ -356,7 +356,8 @@ TEST(ImageDistorter, ErrorCodes) {
                 enginetest::message(e).find("[" + std::to_string(c.w) + "," + std::to_string(c.h) + "]"));
   }
 
-  FPImage out;
+  // A destination of the same size keeps its rows but not their values.
+  FPImage out = smoothImage(16, 12);
   EXPECT_FALSE(distortImage(source, settingsOf(DistortionProfile(), 1, 3), out).isError());
   EXPECT_EQ(16, out.getWidth());
   EXPECT_TRUE(allZero(out));

@@ -71,11 +71,12 @@ class ImageDistorter {
   void forwardPositions(int y, int x0, int n, double* px, double* py) const;
   // After output row `done` (1-based): the report and the cancel question; true to stop.
   bool reportRow(int done, int total);
-  // The bilinear sample at p with zero outside into out.
+  // Write the sample at position p into out; (0, 0, 0, 0) outside.
   void bilinearSample(double px, double py, float* out) const;
   void nearestSample(double px, double py, float* out) const;
   // Every output pixel from the sample at its looked-up position, row by row with progress.
-  void samplingPass(void (ImageDistorter::*sample)(double, double, float*) const);
+  template <class Sample>
+  void samplingPass(Sample sample);
 
   DistortSettings settings;
   const FPImage& source;
