@@ -295,8 +295,10 @@ TEST(ImageDistorter, ErrorCodes) {
   FPImage zeroWidth;
   ASSERT_TRUE(zeroWidth.resize(0, 12));
   FPImage never;  // -1 x -1, no rows
+  FPImage sizedOnly;
+  sizedOnly.setSize(5, 4);  // a size but no rows
 
-  for (FPImage* empty : {&zeroWidth, &never}) {
+  for (FPImage* empty : {&zeroWidth, &never, &sizedOnly}) {
     FPImage out;
     ASSERT_TRUE(out.resize(3, 2));
     out.setPixel(1, 1, 7, 7, 7, 7);
