@@ -1,7 +1,6 @@
 // Regions, images and a recording progress sink for the engine tests.
 #pragma once
 
-#include <cstdarg>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +8,7 @@
 
 #include "denoise/denoiseimage.h"
 #include "qutils/framebuffer/regiondata.h"
-#include "qutils/interfaces/progress.h"
+#include "recordingprogress.h"
 
 namespace denoisetest {
 
@@ -29,21 +28,6 @@ void fill(QUtils::QLRegionData& region, int channel, const std::function<float(i
 // An image of its own, three floats per pixel, filled by f(x, y, component).
 std::unique_ptr<DenoiseImage> makeImage(int w, int h, const std::function<float(int, int, int)>& f);
 
-class RecordingProgress : public QUtils::ProgressCallback {
- public:
-  struct Line {
-    int level;
-    std::string text;
-  };
-  void log(int flags, int level, const char* format, ...) override;
-  int checkAbort() override { return abortAnswer; }
-  int getAbort() override { return abortAnswer; }
-  void setAbort(int value) override { abortAnswer = value; }
-  bool has(const std::string& text) const;
-  int count(const std::string& text) const;
-
-  std::vector<Line> lines;
-  int abortAnswer = 0;
-};
+using grainwashtest::RecordingProgress;
 
 }  // namespace denoisetest
