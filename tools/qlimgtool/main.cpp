@@ -1,6 +1,7 @@
 // qlimgtool: test support for render image files.
 //   qlimgtool dump FILE
-//   qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4
+//   qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4 [--threads N]
+//   qlimgtool read FILE [--threads N]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,18 +10,25 @@
 #include <memory>
 #include <string>
 
+#include <algorithm>
+#include <limits>
+
 #include "qlimgwalk.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/interfaces/pixelbuffer.h"
+#include "recordingcallback.h"
 #include "renderimage/RIFile.h"
+#include "renderimage/RIFileMT.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
                "usage: qlimgtool dump FILE\n"
-               "       qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4\n");
+               "       qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4"
+               " [--threads N]\n"
+               "       qlimgtool read FILE [--threads N]\n");
   return 2;
 }
 
@@ -51,11 +59,14 @@ float sample(int x, int y, int w, int h, int channel, int component, uint32_t& s
 int make(int argc, char** argv) {
   if (argc < 3) return usage();
   const char* out = argv[2];
-  int w = 0, h = 0, n = 0, type = -1;
+  int w = 0, h = 0, n = 0, type = -1, threads = 0;
   for (int i = 3; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     const char* value = argv[i + 1];
-    if (key == "--size") {
+    if (key == "--threads") {
+      threads = std::atoi(value);
+      if (threads < 1) return usage();
+    } else if (key == "--size") {
       if (std::sscanf(value, "%dx%d", &w, &h) != 2) return usage();
     } else if (key == "--channels") {
       n = std::atoi(value);
@@ -103,17 +114,69 @@ int make(int argc, char** argv) {
         }
       }
   }
-  RIFile file;
-  QUtils::ErrorChain e = file.Create(out, nullptr);
-  if (!e.isError()) e = file.WriteHeader(0);
-  if (!e.isError()) e = file.WTResolution(w, h, 1.0f);
-  if (!e.isError()) e = file.WTChannelInfo(region.get());
-  if (!e.isError()) e = file.WTRenderRegion(RenderRegion{{0, 0, 0, w, h}});
-  if (!e.isError()) e = file.WTRegion(region.get(), -1, 0, 0);
-  QUtils::ErrorChain closed = file.Close();
+  // With --threads the channels are compressed by RIFileMT's jobs.
+  std::unique_ptr<RIFile> file(threads > 0 ? new RIFileMT(nullptr, threads) : new RIFile);
+  QUtils::ErrorChain e = file->Create(out, nullptr);
+  if (!e.isError()) e = file->WriteHeader(0);
+  if (!e.isError()) e = file->WTResolution(w, h, 1.0f);
+  if (!e.isError()) e = file->WTChannelInfo(region.get());
+  if (!e.isError()) e = file->WTRenderRegion(RenderRegion{{0, 0, 0, w, h}});
+  if (!e.isError())
+    e = threads > 0 ? static_cast<RIFileMT*>(file.get())->WTRegionMT(region.get(), -1, 0, 0)
+                    : file->WTRegion(region.get(), -1, 0, 0);
+  QUtils::ErrorChain closed = file->Close();
   if (!e.isError()) e = closed;
   if (e.isError()) {
     std::fprintf(stderr, "qlimgtool make: %s\n", QUtils::errorToString(e).ptr());
+    return 1;
+  }
+  return 0;
+}
+
+// The callback calls in file order, then per channel its pixel statistics and checksum, which
+// do not depend on the order in which a threaded read delivers the channels.
+int read(int argc, char** argv) {
+  int threads = 1;
+  for (int i = 3; i < argc; i += 2) {
+    if (i + 1 >= argc || std::strcmp(argv[i], "--threads") != 0) return usage();
+    threads = std::atoi(argv[i + 1]);
+    if (threads < 1) return usage();
+  }
+  RIFileMT file(nullptr, threads);
+  QUtils::ErrorChain e = file.Open(argv[2], nullptr);
+  if (e.isError()) {
+    std::fprintf(stderr, "qlimgtool read: %s\n", QUtils::errorToString(e).ptr());
+    return 1;
+  }
+  ritest::RecordingCallback calls;
+  int code = file.Read(calls);
+  file.Close();
+  for (const std::string& line : calls.calls) std::printf("%s\n", line.c_str());
+  for (const auto& [index, p] : calls.pixels) {
+    auto type = calls.types.find(index);
+    bool integers = type != calls.types.end() && type->second == 4;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, sum = 0;
+    size_t values = p.bytes.size() / 4;
+    for (size_t k = 0; k < values; ++k) {
+      double v = 0;
+      if (integers) {
+        int32_t i;
+        std::memcpy(&i, p.bytes.data() + 4 * k, 4);
+        v = i;
+      } else {
+        float f;
+        std::memcpy(&f, p.bytes.data() + 4 * k, 4);
+        v = f;
+      }
+      lo = std::min(lo, v), hi = std::max(hi, v), sum += v;
+    }
+    uint32_t check = 2166136261u;
+    for (uint8_t b : p.bytes) check = (check ^ b) * 16777619u;
+    std::printf("%s: min %.6g max %.6g mean %.6g checksum %08x\n", p.call.c_str(), values ? lo : 0.0,
+                values ? hi : 0.0, values ? sum / double(values) : 0.0, check);
+  }
+  if (code != 0) {
+    std::printf("read: code %d\n", code);
     return 1;
   }
   return 0;
@@ -126,5 +189,6 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "dump" && argc == 3) return dump(argv[2]);
   if (command == "make") return make(argc, argv);
+  if (command == "read" && argc >= 3) return read(argc, argv);
   return usage();
 }

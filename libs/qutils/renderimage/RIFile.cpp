@@ -36,19 +36,6 @@ constexpr int kInfoTextMax = 255;
 constexpr int kLightCacheChunk = 32768;
 constexpr int kChannelEntryBytes = 80;
 
-// Record and pixel size of a channel type; false for a type without pixels.
-bool channelRecord(int type, uint32_t& id, int& pixelSize) {
-  switch (type) {
-    case 1: id = 260, pixelSize = 4; return true;
-    case 3: id = 259, pixelSize = 8; return true;
-    case 4: id = 261, pixelSize = 4; return true;
-    case 6: id = 270, pixelSize = 16; return true;
-    case 2:
-    case 5: id = 258, pixelSize = 12; return true;
-    default: return false;
-  }
-}
-
 struct ChannelEntry {
   uint32_t index;
   uint32_t type;
@@ -75,6 +62,18 @@ ChannelEntry makeEntry(int index, int type, int id, int flags, const char* name)
 int infoLength(const char* text) { return text ? int(strnlen(text, kInfoTextMax)) : 0; }
 
 }  // namespace
+
+bool RIFile::channelRecordOf(int type, uint32_t& id, int& pixelSize) {
+  switch (type) {
+    case 1: id = 260, pixelSize = 4; return true;
+    case 3: id = 259, pixelSize = 8; return true;
+    case 4: id = 261, pixelSize = 4; return true;
+    case 6: id = 270, pixelSize = 16; return true;
+    case 2:
+    case 5: id = 258, pixelSize = 12; return true;
+    default: return false;
+  }
+}
 
 RIFile::RIFile() = default;
 
@@ -160,11 +159,6 @@ ErrorChain RIFile::Append(const char* path, PStream* given) {
   if (e != 0)
     return makeError("RIFile::Append", e, "Error opening file \"%s\" for appending (%i)", path ? path : "", e);
   return {};
-}
-
-int RIFile::Read(RIFileCallback&) {
-  // Reading belongs to the reader classes.
-  return -1;
 }
 
 int RIFile::writeBytes(const void* bytes, int64_t count) {
@@ -449,7 +443,7 @@ ErrorChain RIFile::WTChan(const ChunkedBuffer* pixels, int index, int type, int 
   if (!pixels || pixels->isEmpty()) return makeError(context, -1, "No buffer channel.");
   uint32_t id = 0;
   int pixelSize = 0;
-  if (!channelRecord(type, id, pixelSize)) return makeError(context, -1, "Unknown channel type: Id: %d", type);
+  if (!channelRecordOf(type, id, pixelSize)) return makeError(context, -1, "Unknown channel type: Id: %d", type);
   if (!stream) return makeError(context, -1, "No file stream");
   int64_t n = int64_t(std::max(width, 0)) * std::max(height, 0);
   int64_t length = n * pixelSize;

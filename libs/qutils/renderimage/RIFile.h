@@ -1,5 +1,5 @@
 // The .qlimg render image file: a 32-byte header, tagged records and an index record written by
-// Close. This object writes; channel data is compressed on the calling thread.
+// Close. Channel data is compressed and inflated on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 #include "renderimage/RIFileBase.h"
 
 class PFileStream;
+
+namespace QUtils {
+class StringHashTable;
+}
 
 // One index entry: a copy of a record's header and the file offset of that header.
 struct INFOTAG {
@@ -33,7 +37,27 @@ class RIFile : public RIFileBase {
   // Opens or creates the file for writing in place.
   QUtils::ErrorChain Append(const char* path, PStream* stream);
   QUtils::ErrorChain Close() override;
+  // Reads the file front to back, one callback call per record: 0 or a negative code.
   int Read(RIFileCallback& callback) override;
+  // Handles one record whose header was just read; the stream stands at its payload.
+  int readTag(const RITagHeader& tag, RIFileCallback& callback);
+  // Loads the index (or rebuilds it by scanning the records); after Append it also cuts the old
+  // index off. 0 or a negative code.
+  int ReadInfoTags();
+  static void initQuilonInfoTable(QUtils::StringHashTable& table);
+
+  int countInfoTags() const { return infoTags.count; }
+  // Null when i is out of range.
+  const INFOTAG* getInfoTag(int i) const;
+  // The record's payload length, -1 when i is out of range.
+  int64_t getInfoTagDataSize(int i) const;
+  // Reads the record's payload: 0, -1 out of range, -2 seek failed, -3 read failed or short.
+  int readInfoTagData(int i, void* buffer);
+  // The first entry at or after start with that record id; -1 when none.
+  int findInfoTag(uint32_t id, int start) const;
+  // The first channel data entry after i; -1 when none.
+  int nextChannelDataTag(int i) const;
+  static bool isQLIMGFile(const char* path);
 
   QUtils::ErrorChain WriteHeader(int flags) override;
   QUtils::ErrorChain WriteTagHeader(uint32_t id, int64_t payloadLength, uint32_t p0 = 0, uint32_t p1 = 0,
@@ -85,7 +109,35 @@ class RIFile : public RIFileBase {
 
   int getLastError() const { return lastError; }
 
+  // Record id and pixel size of a channel type; false for a type without pixels.
+  static bool channelRecordOf(int type, uint32_t& id, int& pixelSize);
+  static bool isChannelData(uint32_t id) { return (id >= 258 && id <= 261) || id == 270; }
+  // width x height from a record, INT_MAX + 1 for any count beyond an int.
+  static int64_t pixelCount(uint32_t width, uint32_t height) {
+    uint64_t n = uint64_t(width) * height;
+    return n > uint64_t(INT32_MAX) ? int64_t(INT32_MAX) + 1 : int64_t(n);
+  }
+  // Bytes per pixel of a channel data record id; 0 for any other id.
+  static int channelPixelSize(uint32_t id);
+
  protected:
+  // Reads exactly count bytes; 0, the stream's code, or -1 when fewer came.
+  int readBytes(void* bytes, int64_t count);
+  // Bytes from the stream's position to its end (0 when unknown).
+  int64_t bytesLeft();
+  // Reads and checks the file header into `header`: 0, -2 unreadable, -3 wrong magic.
+  int readFileHeader();
+  // Reads the next record header: 1 got one, 0 clean end, -1 cut short or failed.
+  int nextTagHeader(RITagHeader& tag);
+  // The next record of a read: 1 with its payload's end and whether the payload lies inside the
+  // stream, 0 at a clean end, -4 cut short, -5 for a size below a header.
+  int nextRecord(RITagHeader& tag, int64_t& end, bool& inside);
+  int readChannelData(const RITagHeader& tag, RIFileCallback& callback);
+  int readNoteTag(const RITagHeader& tag, RIFileCallback& callback);
+  int readInfoTag(const RITagHeader& tag, RIFileCallback& callback);
+  int readBlobTag(const RITagHeader& tag, int readCode, int refusedCode, bool (RIFileCallback::*set)(PBufStream&),
+                  RIFileCallback& callback);
+
   // Writes count bytes; 0, the stream's code, or -1 when fewer bytes moved.
   int writeBytes(const void* bytes, int64_t count);
   // A record whose header is written directly (not indexed) with a plain payload.

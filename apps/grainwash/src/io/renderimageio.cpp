@@ -1,11 +1,13 @@
 #include "io/renderimageio.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "qutils/bufstream.h"
 #include "qutils/chunkedbuffer.h"
+#include "qutils/fileops.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/interfaces/progress.h"
 
@@ -127,6 +129,7 @@ bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils:
   std::unique_ptr<RIFileBase> file(newRenderImageFile(name, true));
   QUtils::ErrorChain e;
   if (!file) e = QUtils::makeError("readImageFile", -1, "%s", "No reader for this format in this build");
+  else if (name && QUtils::isDirectory(name)) e = QUtils::makeError("readImageFile", EISDIR, "%s", "Is a directory");
   else e = file->Open(name, nullptr);
   if (e.isError()) {
     if (progress) {

@@ -19,6 +19,7 @@
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/parallelfor.h"
 #include "qutils/threadmanager.h"
+#include "renderimage/RIFile.h"
 #include "core/tests/support/scratchfolder.h"
 
 using denoisetest::at;
@@ -137,6 +138,44 @@ TEST(RenderImageIO, MissingInputIsReportedAndLeavesTheRegion) {
   }
   EXPECT_EQ(region->channels.count, 3);
   EXPECT_EQ(at(*region, 1, 3, 2, 1), kept);
+}
+
+TEST(RenderImageIO, QlimgFilesReadBackIntoTheRegion) {
+  QUtilsTest::ScratchFolder folder;
+  auto source = noisyRegion(37, 11);
+  for (const char* name : {"beauty.exr.qlimg", "beauty"}) {
+    const std::string path = folder / name;
+    RIFile file;
+    ASSERT_FALSE(file.Create(path.c_str(), nullptr).isError());
+    file.WriteHeader(0x20);
+    file.WTResolution(37, 11, 1.25f);
+    ASSERT_FALSE(file.WTChannelInfo(source.get()).isError());
+    ASSERT_FALSE(file.WTRegion(source.get(), 0, 0, 0).isError());
+    ASSERT_FALSE(file.Close().isError());
+
+    QUtils::QLRegionData region;
+    RecordingProgress progress;
+    float aspect = 0.0f;
+    ASSERT_TRUE(readImageFile(&progress, path.c_str(), &region, &aspect)) << name;
+    EXPECT_TRUE(progress.has("Reading file \"" + path + "\""));
+    EXPECT_TRUE(progress.has("File read successfully."));
+    EXPECT_EQ(aspect, 1.25f);
+    ASSERT_EQ(region.channels.count, 3);
+    EXPECT_EQ(region.getWidth(), 37);
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_STREQ(region.channels[channel].name, source->channels[channel].name);
+      const int floats = source->channels[channel].buffer->bytesPerPixel / 4;
+      for (int k = 0; k < 37 * 11; ++k)
+        for (int c = 0; c < floats; ++c)
+          ASSERT_EQ(at(region, channel, k % 37, k / 37, c), at(*source, channel, k % 37, k / 37, c)) << name;
+    }
+  }
+  // A cut-off file is an error, not a crash.
+  const std::string whole = QUtilsTest::ScratchFolder::readFile(folder / "beauty");
+  QUtilsTest::ScratchFolder::writeFile(folder / "cut.qlimg", whole.substr(0, whole.size() / 2));
+  QUtils::QLRegionData region;
+  RecordingProgress progress;
+  EXPECT_FALSE(readImageFile(&progress, (folder / "cut.qlimg").c_str(), &region));
 }
 
 TEST(RenderImageIO, CallbackBuildsTheChannelTable) {

@@ -12,15 +12,29 @@
 #include "qutils/image/writersettings.h"
 #include "qutils/imagestatus.h"
 #include "qutils/stringhashtable.h"
+#include "renderimage/RIFileMT.h"
 
 using QUtils::ErrorChain;
 using QUtils::makeImageError;
 
 namespace {
 
-// Guards the makers, set once by the render image files and read at every save.
+RIFileBase* newQLIMGFileMT() { return new RIFileMT(nullptr, 0); }
+
+ErrorChain writeQLIMGRegionMT(RIFileBase* file, QUtils::QLRegionData* region, int unused, int aux1, int aux2) {
+  return static_cast<RIFileMT*>(file)->WTRegionMT(region, unused, aux1, aux2);
+}
+
+RenderImageFileMakers defaultMakers() {
+  RenderImageFileMakers m;
+  m.newQLIMGFile = newQLIMGFileMT;
+  m.writeRegionMT = writeQLIMGRegionMT;
+  return m;
+}
+
+// Guards the makers, read at every save.
 std::mutex makersLock;
-RenderImageFileMakers makers;
+RenderImageFileMakers makers = defaultMakers();
 
 enum class FileKind { Exr, QLImg };
 

@@ -14,43 +14,10 @@
 
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regiondata.h"
+#include "benchregion.h"
 #include "renderimage/RIFile.h"
 
 namespace {
-
-constexpr int kWidth = 3840, kHeight = 2160, kChannels = 20;
-constexpr size_t kChannelBytes = size_t(kWidth) * kHeight * 4;
-
-
-QUtils::QLRegionData* sharedRegion() {
-  static std::unique_ptr<QUtils::QLRegionData> region = [] {
-    std::unique_ptr<QUtils::QLRegionData> r(new QUtils::QLRegionData);
-    QUtils::ImageRect rect;
-    rect.set(0, 0, kWidth, kHeight);
-    r->setRegion(rect);
-    r->setNumChannels(kChannels);
-    for (int c = 0; c < kChannels; ++c) r->setChannelInfo(c, 1, 1000, ("channel " + std::to_string(c)).c_str());
-    r->allocateBuffers();
-    uint32_t seed = 7;
-    for (int c = 0; c < kChannels; ++c)
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-          float v;
-          if (x < kWidth / 4 && y < kHeight / 4) {
-            v = 0.5f;  // flat area
-          } else {
-            v = float(x) / kWidth + float(y) / kHeight * 0.3f + 0.05f * std::sin(float(x + c) * 0.01f);
-            if (x > kWidth / 2) {
-              seed = seed * 1664525u + 1013904223u;
-              v += float(seed >> 20) / 4096.0f * 0.02f;  // noise
-            }
-          }
-          std::memcpy(r->channels[c].buffer->element(y * kWidth + x), &v, 4);
-        }
-    return r;
-  }();
-  return region.get();
-}
 
 void report(benchmark::State& state, int64_t fileSize) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChannelBytes) * kChannels);

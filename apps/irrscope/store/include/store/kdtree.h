@@ -279,6 +279,23 @@ class KDTree : public CacheLineAligned {
     return samples.count();
   }
 
+  // Copies the record to the end of the store under the write lock (when on); the tree itself is
+  // not changed.
+  T* appendSample(int slot, const T& record) {
+    if (lockFlag) lock.beginWrite(slot);
+    T* fresh;
+    try {
+      CriticalSectionLock guard(&samples.lock);
+      fresh = samples.newElement();
+    } catch (...) {
+      if (lockFlag) lock.endWrite(slot);
+      throw;
+    }
+    *fresh = record;
+    if (lockFlag) lock.endWrite(slot);
+    return fresh;
+  }
+
   int rootKind = 0;
   void* root = nullptr;
   int depth = 1;

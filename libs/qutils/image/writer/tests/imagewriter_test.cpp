@@ -14,6 +14,7 @@
 #include "qutils/image/loaders.h"
 #include "qutils/image/savers.h"
 #include "qutils/stringhashtable.h"
+#include "renderimage/RIFile.h"
 #include "writerfakes.h"
 
 using namespace QUtils;
@@ -344,13 +345,14 @@ TEST_F(ImageWriterTest, RenderImageNamesGoToTheMultiChannelSavers) {
   EXPECT_EQ(log.made, log.destroyed);
 }
 
-TEST_F(ImageWriterTest, RenderImageSaversAnswerCodeFiveUntilWiredIn) {
+TEST_F(ImageWriterTest, RenderImageSaversWithoutFakes) {
   TempDir dir;
   Writer writer = newWriter();
   std::string name = dir.file("a.qlimg");
-  EXPECT_EQ(writer->write(name.c_str(), -1, nullptr, 0, 0).getErrorCode(), 5);
+  EXPECT_FALSE(writer->write(name.c_str(), -1, nullptr, 0, 0).isError());
+  EXPECT_TRUE(RIFile::isQLIMGFile(name.c_str()));
   EXPECT_EQ(writer->write(dir.file("a.exr").c_str(), -1, nullptr, 0x100, 0).getErrorCode(), 5);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.exr")));
 }
 
 TEST_F(ImageWriterTest, ColourCorrectionSwitchAndEnvironment) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../../tests/imagetestsupport.h"
 #include "qutils/image/defaultimagewriter.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/framebuffer/regiondata.h"
 #include "qutils/stringhashtable.h"
+#include "renderimage/RIFile.h"
 #include "writerfakes.h"
 
 using namespace QUtils;
@@ -184,8 +190,53 @@ TEST_F(RenderImageSaving, ByExtensionAndWithoutFileClasses) {
     EXPECT_TRUE(log.calls.empty());
   }
   imagetest::TempDir dir;
-  EXPECT_EQ(SaveQLIMGFile(dir.file("a.qlimg").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
   EXPECT_EQ(SaveEXRFile(dir.file("a.exr").c_str(), writer.get(), writer.get()).getErrorCode(), 5);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(log.made, 2);
+}
+
+// Without fakes, .qlimg goes through the threaded render image file and reads back equal.
+TEST_F(RenderImageSaving, QLIMGThroughTheThreadedFile) {
+  QLRegionData region;
+  ImageRect rect;
+  rect.set(0, 0, 8, 4);
+  region.setRegion(rect);
+  region.setNumChannels(3);
+  region.setChannelInfo(0, 2, 126, "RGB color");
+  region.setChannelInfo(1, 1, 142, "noiseLevel");
+  region.setChannelInfo(2, 6, 300, "four");
+  region.allocateBuffers();
+  for (int c = 0; c < 3; ++c) {
+    ChunkedBuffer* b = region.channels[c].buffer;
+    for (int k = 0; k < 32; ++k)
+      for (int f = 0; f < b->bytesPerPixel / 4; ++f) reinterpret_cast<float*>(b->element(k))[f] = float(c * 100 + k) + 0.25f * f;
+  }
+  writer->setRegionData(&region);
+  RegionChannelList none;  // the fixture's list holds stand-in handlers
+  writer->setChannels(&none);
+  imagetest::TempDir dir;
+  std::string name = dir.file("a.qlimg");
+  ASSERT_FALSE(SaveQLIMGFile(name.c_str(), writer.get(), writer.get()).isError());
+
+  struct Collect : RIFileCallback {
+    std::map<int, std::vector<unsigned char>> pixels;
+    int setImageSize(int, int, float) override { return 1; }
+    int setChannelCount(int) override { return 1; }
+    int addChannel(int, int, int, const char*) override { return 1; }
+    int writePixels(ChunkedBuffer* b, int n, int index, int, int, int, int, int, int) override {
+      for (int k = 0; k < n; ++k) pixels[index].insert(pixels[index].end(), b->element(k), b->element(k) + b->bytesPerPixel);
+      return 1;
+    }
+  } back;
+  RIFile file;
+  ASSERT_FALSE(file.Open(name.c_str(), nullptr).isError());
+  EXPECT_EQ(file.Read(back), 0);
+  file.Close();
+  ASSERT_EQ(back.pixels.size(), 3u);
+  for (int c = 0; c < 3; ++c) {
+    const ChunkedBuffer* b = region.channels[c].buffer;
+    std::vector<unsigned char> want;
+    for (int k = 0; k < 32; ++k) want.insert(want.end(), b->element(k), b->element(k) + b->bytesPerPixel);
+    EXPECT_EQ(back.pixels[c], want) << c;
+  }
 }

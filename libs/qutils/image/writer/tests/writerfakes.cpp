@@ -106,7 +106,7 @@ QUtils::ErrorChain regionMT(RIFileBase* file, QUtils::QLRegionData* region, int 
 }
 }  // namespace
 
-FakeMakers::FakeMakers(FileLog& log) {
+FakeMakers::FakeMakers(FileLog& log) : saved(getRenderImageFileMakers()) {
   activeLog = &log;
   RenderImageFileMakers makers;
   makers.newExrFile = newExr;
@@ -116,7 +116,7 @@ FakeMakers::FakeMakers(FileLog& log) {
 }
 
 FakeMakers::~FakeMakers() {
-  setRenderImageFileMakers(RenderImageFileMakers());
+  setRenderImageFileMakers(saved);
   activeLog = nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qutils/interfaces/pixelbuffer.h"
+#include "qutils/image/renderimagesaving.h"
 #include "renderimage/RIFileBase.h"
 
 namespace writertest {
@@ -91,10 +92,14 @@ class FakeRenderImageFile : public RIFileBase {
 };
 
 // Installs makers that hand out fake files logging to log; the destructor removes them again.
+// Puts the fakes in place and restores the makers it found.
 class FakeMakers {
  public:
   explicit FakeMakers(FileLog& log);
   ~FakeMakers();
+
+ private:
+  RenderImageFileMakers saved;
 };
 
 }  // namespace writertest

@@ -10,8 +10,8 @@ class RawImageSettingsInterface;
 class QuilonInfoInterface;
 }  // namespace QUtils
 
-// How the savers obtain their file objects. The render image files fill it in; until then both
-// savers answer code 5 without touching a file.
+// How the savers obtain their file objects. .qlimg files are RIFileMT by default; a saver whose
+// maker is null answers code 5 without touching a file.
 struct RenderImageFileMakers {
   RIFileBase* (*newExrFile)() = nullptr;    // scan-line, single-part OpenEXR (type 0)
   RIFileBase* (*newQLIMGFile)() = nullptr;  // .qlimg written on its own worker threads

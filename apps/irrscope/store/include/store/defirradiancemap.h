@@ -1,0 +1,69 @@
+// The irradiance map: samples in a KD tree, the block in use and the block read from the last
+// file, and the stream bookkeeping.
+#pragma once
+
+#include <cstdint>
+
+#include "qutils/aligned.h"
+#include "qutils/criticalsection.h"
+#include "qutils/table.h"
+#include "store/irradiancemap.h"
+#include "store/kdtree.h"
+
+namespace QUtils {
+
+class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap, public CacheLineAligned {
+ public:
+  DefIrradianceMap();
+  ~DefIrradianceMap();
+  DefIrradianceMap(const DefIrradianceMap&) = delete;
+  DefIrradianceMap& operator=(const DefIrradianceMap&) = delete;
+
+  void init(int threadCount, IrradianceMapParams& params, int clearSamples) override;
+  void clear() override;
+  float* interpolate(float result[3], QuilonContext& context, IrradianceSampler* sampler, float viewCos,
+                     const float multiplier[3], float* second) override;
+  void build(int flags) override;
+  int loadFromFile(const char* fileName, int buildTrees, float timeOffset) override;
+  IrradianceMapParams* getParams() override { return &fileParams; }
+  int saveToFile(const char* fileName, SaveCb* filter) override;
+  int addSamples(IrradianceMap* source, ProgressCallback* progress, int incremental) override;
+  const char* getErrorString(int code) override;
+  IrradianceMapParams* getHeader() override { return &header; }
+  int enumSamples(int start, EnumIrradianceSamplesCallback* callback) override;
+  void insertSample(IrradSample& sample, int addToTree) override;
+  ReadIrradianceMapStream* newReadStream() override;
+  void deleteReadStream(ReadIrradianceMapStream* stream) override;
+  WriteIrradianceMapStream* newWriteStream() override;
+  void deleteWriteStream(WriteIrradianceMapStream* stream) override;
+  int addSamplesFromFile(const char* fileName, float timeOffset) override;
+  void reset() override { clear(); }
+  int getFileVersion() override { return fileVersion; }
+  void setParams(IrradianceMapParams& params) override { header = params; }
+
+  // Reads a map file's bytes from a stream positioned at its start (the load without the file).
+  int loadFromStream(PStream& stream, int buildTrees, float timeOffset);
+  // Writes the map as a 0xd0000 file; bytesWritten gets the bytes put out.
+  int writeToStream(PStream& stream, SaveCb* filter, std::int64_t& bytesWritten);
+
+  KDTree<IrradSample>& getTree() { return tree; }
+
+  float* renderIdBoxes = nullptr;
+  int firstRenderId = 0;
+  int endRenderId = 0;
+  int threadCount = 0;
+  KDTree<IrradSample> tree;
+  CriticalSection lock;
+  IrradianceMapParams header;
+  IrradianceMapParams fileParams;
+  int fileVersion = 0;
+  WriteIrradianceMapStream* writeStream = nullptr;
+  Table<ReadIrradianceMapStream*> readStreams{100};
+
+ private:
+  // Empties the samples, the node pools and the small pool; the tree back to its first state.
+  void clearSamples();
+  int readRecords(PStream& stream, std::uint32_t version, std::uint32_t count, float timeOffset);
+};
+
+}  // namespace QUtils

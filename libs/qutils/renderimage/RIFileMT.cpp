@@ -1,0 +1,273 @@
+#include "renderimage/RIFileMT.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "qutils/chunkedbuffer.h"
+#include "qutils/framebuffer/channelrecord.h"
+#include "qutils/framebuffer/regiondata.h"
+#include "qutils/processors.h"
+#include "qutils/threadmanager.h"
+#include "qutils/zcodec.h"
+
+using QUtils::ChunkedBuffer;
+using QUtils::ErrorChain;
+using QUtils::makeError;
+using QUtils::makeErrorFrom;
+
+namespace {
+
+constexpr int kBlockBytes = 32 * 1024 * 1024;
+constexpr int64_t kInflateRatio = 1032;
+
+}  // namespace
+
+RIFileMT::RIFileMT(QUtils::ThreadManager* given, int count) {
+  manager = given;
+  if (!manager) {
+    manager = QUtils::newThreadManager();
+    ownsManager = true;
+  }
+  threadCount = count < 1 ? QUtils::getNumProcessors() : count;
+  if (threadCount != 1) jobs = new RIFileJobManager(manager);
+}
+
+RIFileMT::~RIFileMT() {
+  delete jobs;
+  if (ownsManager) QUtils::deleteThreadManager(manager);
+  freeSlots();
+  freeCodecs();
+}
+
+void RIFileMT::freeSlots() {
+  for (ReadSlot& s : slots) QUtils::ZCodec::destroy(s.codec);
+  slots.clear();
+}
+
+void RIFileMT::freeCodecs() {
+  for (QUtils::ZCodec* c : codecs) QUtils::ZCodec::destroy(c);
+  codecs.clear();
+  codecCount = 0;
+}
+
+// ---- Writing ----
+
+ErrorChain RIFileMT::WTRegionMT(QUtils::QLRegionData* data, int unused, int a1, int a2) {
+  if (threadCount <= 1 || !(header[20] & 1)) return WTRegion(data, unused, a1, a2);
+  const char* context = "RIFileMT::WTRegionMT";
+  if (!data) return makeError(context, -1, "No region data.");
+  if (!stream) return makeError(context, -1, "No file stream");
+  region = data;
+  aux1 = a1;
+  aux2 = a2;
+  if (codecCount != threadCount) {
+    freeCodecs();
+    codecs.assign(size_t(threadCount), nullptr);
+    for (QUtils::ZCodec*& c : codecs)
+      if (!QUtils::ZCodec::create(&c)) {
+        freeCodecs();
+        return makeError(context, -1, "Error writing channel buffer.");
+      }
+    codecCount = threadCount;
+  }
+  QUtils::Table<int> numbers;
+  numberRegionChannels(data, numbers);
+  channelTable.clear();
+  for (int i = 0; i < numbers.count; ++i)
+    if (numbers[i] >= 0) channelTable.push_back(ChannelJob{i, numbers[i]});
+  jobError = ErrorChain();
+  MultiThreadedFor::run(manager, int(channelTable.size()), threadCount, nullptr, 0);
+  region = nullptr;
+  if (jobError.isError()) {
+    ErrorChain first = jobError;
+    jobError = ErrorChain();
+    Close();
+    return makeErrorFrom(first, context, -1, "Error writing channel buffer.");
+  }
+  return {};
+}
+
+int RIFileMT::processIndex(int index, std::atomic<int>*, int threadIndex, int) {
+  runJob(index, threadIndex);
+  return 0;
+}
+
+void RIFileMT::runJob(int jobIndex, int threadIndex) {
+  {
+    QUtils::CriticalSectionLock hold(&lock);
+    if (jobError.isError()) return;
+  }
+  if (jobIndex < 0 || jobIndex >= int(channelTable.size()) || !region) return;
+  const QUtils::ChannelRecord& record = region->channels[channelTable[size_t(jobIndex)].record];
+  if (!record.buffer || record.buffer->isEmpty()) return;
+  ErrorChain e = WTChanMT(threadIndex, record.buffer, channelTable[size_t(jobIndex)].number, record.type, region->x0,
+                          region->y0, region->width, region->height, aux1, aux2);
+  if (e.isError()) {
+    QUtils::CriticalSectionLock hold(&lock);
+    if (!jobError.isError()) jobError = e;
+  }
+}
+
+ErrorChain RIFileMT::WTChanMT(int threadIndex, const ChunkedBuffer* pixels, int index, int type, int x0, int y0,
+                              int width, int height, int a1, int a2) {
+  const char* context = "RIFileMT::WTChanMT";
+  if (!(header[20] & 1)) {
+    QUtils::CriticalSectionLock hold(&lock);
+    return WTChan(pixels, index, type, x0, y0, width, height, a1, a2);
+  }
+  if (!pixels || pixels->isEmpty()) return makeError(context, -1, "No buffer channel.");
+  uint32_t id = 0;
+  int pixelSize = 0;
+  if (!channelRecordOf(type, id, pixelSize)) return makeError(context, -1, "Unknown channel type: Id: %d", type);
+  if (!stream) return makeError(context, -1, "No file stream");
+  if (threadIndex < 0 || threadIndex >= int(codecs.size()) || !codecs[size_t(threadIndex)])
+    return makeError(context, -1, "Error writing data into compressed memory stream (%i)", -1);
+  int64_t n = int64_t(std::max(width, 0)) * std::max(height, 0);
+  if (n * pixelSize > INT_MAX) return makeError(context, -1, "Channel data too large");
+  QUtils::ZCodec* codec = codecs[size_t(threadIndex)];
+  ZStream* packer = codec->getZStream();
+  packer->open();
+  int written = 0;
+  int e = pixels->writeToStream(packer, 0, int(n), &written);
+  if (e != 0 || written < n) {
+    packer->close();
+    return makeError(context, -1, "Error writing data into compressed memory stream (%i)", e != 0 ? e : -1);
+  }
+  if (int c = packer->close())
+    return makeError(context, -1, "Error writing data into compressed memory stream (%i)", c);
+  MemoryStream* raw = codec->getMemoryStream();
+  raw->open();
+  const int64_t length = raw->getSize();
+  ErrorChain result;
+  {
+    QUtils::CriticalSectionLock hold(&lock);
+    ErrorChain h = WriteTagHeader(id, length, uint32_t(type), uint32_t(x0), uint32_t(y0), uint32_t(width),
+                                  uint32_t(height), uint32_t(a1), uint32_t(a2), uint32_t(index));
+    if (h.isError()) {
+      result = makeErrorFrom(h, context, -1, "Error writing tag header.");
+    } else {
+      int64_t moved = 0;
+      int s = codec->saveToStream(stream, std::min<int64_t>(length, 0x7FFFFFFF), moved);
+      if (s != 0 || moved != length) result = makeError(context, -1, "Error writing data buffer (%i)", -1);
+    }
+    lastError = result.getErrorCode();
+  }
+  raw->close();
+  return result;
+}
+
+// ---- Reading ----
+
+int RIFileMT::Read(RIFileCallback& callback) {
+  if (threadCount == 1 || !jobs) return RIFile::Read(callback);
+  if (!stream || !stream->isOpen()) return -106;
+  switch (readFileHeader()) {
+    case 0: break;
+    case -3: stream->seekEnd(0); return -108;
+    default: stream->seekEnd(0); return -107;
+  }
+  // Only compressed channel data is decoded on the workers.
+  if (!(header[20] & 1)) return RIFile::Read(callback);
+  return readThreaded(callback);
+}
+
+int RIFileMT::readThreaded(RIFileCallback& callback) {
+  jobs->begin(threadCount, threadCount + 1);
+  if (jobs->getActiveWorkers() == 0) {
+    jobs->end();
+    return RIFile::Read(callback);
+  }
+  if (int(slots.size()) != jobs->getSlotCount()) {
+    freeSlots();
+    slots.resize(size_t(jobs->getSlotCount()));
+    for (ReadSlot& s : slots) QUtils::ZCodec::create(&s.codec);
+  }
+  readCallback = &callback;
+  readJobError = 0;
+  int result = 0;
+  for (RITagHeader tag; result == 0;) {
+    int64_t end = 0;
+    bool inside = false;
+    int next = nextRecord(tag, end, inside);
+    if (next <= 0) {
+      result = next;
+      break;
+    }
+    const int64_t payload = int64_t(tag.size) - 40;
+    if (!isChannelData(tag.id)) {
+      if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
+      result = readTag(tag, callback);
+      if (result == 0 && (!inside || stream->seekSet(end) != 0)) result = -5;
+      continue;
+    }
+    int filter = callback.filterTag(tag);
+    if (filter == 0) {
+      failJob(-101);
+    } else if (filter != 2) {
+      if (!inside) {
+        result = -1;
+        break;
+      }
+      int slot = jobs->acquireSlot();
+      ReadSlot& s = slots[size_t(slot)];
+      int64_t moved = 0;
+      int e = -1;
+      if (s.codec) {
+        s.codec->getMemoryStream()->open();
+        e = s.codec->loadFromStream(stream, payload, moved);
+        if (e == 0 && moved != payload) e = -1;
+      }
+      if (e != 0) {
+        jobs->releaseSlot(slot);
+        result = e;
+        break;
+      }
+      s.tag = tag;
+      jobs->submit(nullptr, slot, this);
+      continue;
+    }
+    if (!inside || stream->seekSet(end) != 0) result = -5;
+  }
+  if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
+  jobs->end();
+  readCallback = nullptr;
+  if (result != 0) stream->seekEnd(0);
+  if (result == 0) {
+    QUtils::CriticalSectionLock hold(&lock);
+    result = readJobError;
+  }
+  return result;
+}
+
+void RIFileMT::failJob(int code) {
+  QUtils::CriticalSectionLock hold(&lock);
+  if (readJobError == 0) readJobError = code;
+}
+
+void RIFileMT::RIFileJobManager::runJob(int, int slot, void* data) {
+  RIFileMT* file = static_cast<RIFileMT*>(data);
+  if (int code = file->decodeSlot(slot)) file->failJob(code);
+}
+
+int RIFileMT::decodeSlot(int slot) {
+  ReadSlot& s = slots[size_t(slot)];
+  const RITagHeader& tag = s.tag;
+  const int pixelSize = channelPixelSize(tag.id);
+  const int64_t n = pixelCount(tag.p[3], tag.p[4]);
+  const int64_t payload = int64_t(tag.size) - 40;
+  // Pixels the payload cannot hold are refused before anything is allocated.
+  if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -102;
+  ChunkedBuffer pixels(pixelSize, kBlockBytes);
+  if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -102;
+  ZStream* inflater = s.codec->getZStream();
+  inflater->open();
+  int got = 0;
+  int e = n > 0 ? pixels.readFromStream(inflater, 0, int(n), &got) : 0;
+  inflater->close();
+  if (e != 0) return -102;
+  if (got < n) return -103;
+  return readCallback->writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
+                                   int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
+             ? 0
+             : -105;
+}

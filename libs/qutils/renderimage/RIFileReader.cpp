@@ -1,0 +1,369 @@
+// Reading .qlimg files: the sequential record reader, the index loader and the index queries.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "qutils/bufstream.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/filestream.h"
+#include "qutils/stringhashtable.h"
+#include "renderimage/RIFile.h"
+
+using QUtils::ChunkedBuffer;
+
+namespace {
+
+constexpr int kBlockBytes = 32 * 1024 * 1024;
+constexpr int kNoteBytes = 1024;
+constexpr int kInfoScan = 256;
+// Deflate codes at most 258 bytes in two bits.
+constexpr int64_t kInflateRatio = 1032;
+
+int64_t payloadOf(const RITagHeader& tag) { return int64_t(tag.size) - 40; }
+
+}  // namespace
+
+int RIFile::channelPixelSize(uint32_t id) {
+  switch (id) {
+    case 258: return 12;
+    case 259: return 8;
+    case 260:
+    case 261: return 4;
+    case 270: return 16;
+    default: return 0;
+  }
+}
+
+int RIFile::readBytes(void* bytes, int64_t count) {
+  unsigned char* p = static_cast<unsigned char*>(bytes);
+  while (count > 0) {
+    int piece = int(std::min<int64_t>(count, INT_MAX));
+    int got = 0;
+    int e = stream->read(p, piece, got);
+    if (e != 0) return e;
+    if (got != piece) return -1;
+    p += piece;
+    count -= piece;
+  }
+  return 0;
+}
+
+int64_t RIFile::bytesLeft() {
+  int64_t size = stream->getSize();
+  int64_t here = stream->tell();
+  return size >= 0 && here >= 0 && here <= size ? size - here : 0;
+}
+
+int RIFile::readFileHeader() {
+  if (stream->seekSet(0) != 0) return -2;
+  int got = 0;
+  if (stream->read(header, sizeof(header), got) != 0 || got != int(sizeof(header))) return -2;
+  return std::memcmp(header, "PMQL", 4) == 0 ? 0 : -3;
+}
+
+int RIFile::nextTagHeader(RITagHeader& tag) {
+  int got = 0;
+  int e = stream->read(&tag, sizeof(tag), got);
+  if (e == 0 && got == 0) return 0;
+  return e == 0 && got == int(sizeof(tag)) ? 1 : -1;
+}
+
+int RIFile::nextRecord(RITagHeader& tag, int64_t& end, bool& inside) {
+  int next = nextTagHeader(tag);
+  if (next <= 0) return next < 0 ? -4 : 0;
+  int64_t start = stream->tell();
+  // The next record starts size bytes after this one; a size below a header would go nowhere.
+  if (tag.size < 40 || start < 0) return -5;
+  end = start + payloadOf(tag);
+  inside = payloadOf(tag) <= bytesLeft();
+  return 1;
+}
+
+int RIFile::Read(RIFileCallback& callback) {
+  if (!stream || !stream->isOpen()) return -1;
+  int result = readFileHeader();
+  for (RITagHeader tag; result == 0;) {
+    int64_t end = 0;
+    bool inside = false;
+    int next = nextRecord(tag, end, inside);
+    if (next <= 0) {
+      result = next;
+      break;
+    }
+    result = readTag(tag, callback);
+    if (result == 0 && (!inside || stream->seekSet(end) != 0)) result = -5;
+  }
+  if (result != 0) stream->seekEnd(0);
+  return result;
+}
+
+int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
+  int filter = callback.filterTag(tag);
+  if (filter == 0) return -9;
+  if (filter == -1) return 0;
+  const int64_t payload = payloadOf(tag);
+  switch (tag.id) {
+    case 256: {
+      float aspect = 0.0f;
+      std::memcpy(&aspect, &tag.p[2], 4);
+      if (tag.p[2] == 0) aspect = 1.0f;
+      return callback.setImageSize(int(tag.p[0]), int(tag.p[1]), aspect) ? 0 : -12;
+    }
+    case 258:
+    case 259:
+    case 260:
+    case 261:
+    case 270: return readChannelData(tag, callback);
+    case 262: {
+      if (tag.p[1] != 80) return 0;
+      if (!callback.setChannelCount(int(tag.p[0]))) return -10;
+      for (uint32_t i = 0; i < tag.p[0]; ++i) {
+        unsigned char entry[80];
+        int got = 0;
+        if (stream->read(entry, sizeof(entry), got) != 0 || got != int(sizeof(entry))) break;
+        uint32_t words[3];
+        std::memcpy(words, entry, sizeof(words));
+        char name[64];
+        std::memcpy(name, entry + 16, 63);
+        name[63] = 0;
+        if (!callback.addChannel(int(words[0]), int(words[1]), int(words[2]), name)) return -11;
+      }
+      return 0;
+    }
+    case 264: {
+      CameraInfo camera;
+      if (readBytes(&camera, sizeof(camera)) != 0) return -1;
+      return callback.setCameraInfo(camera) ? 0 : -18;
+    }
+    case 265: {
+      RenderRegion region;
+      if (readBytes(&region, sizeof(region)) != 0) return -1;
+      return callback.setRenderRegion(region) ? 0 : -19;
+    }
+    case 266: {
+      int64_t n = pixelCount(tag.p[0], tag.p[1]);
+      if (n > INT_MAX || payload != n * 3 || payload > bytesLeft()) return -20;
+      ChunkedBuffer pixels(3, kBlockBytes);
+      if (n > 0 && !pixels.allocate(int(n), 3, kBlockBytes, int(tag.p[0]))) return -20;
+      int got = 0;
+      if (n > 0 && (pixels.readFromStream(stream, 0, int(n), &got) != 0 || got != int(n))) return -20;
+      return callback.setPreview(&pixels, int(n), int(tag.p[0]), int(tag.p[1])) ? 0 : -21;
+    }
+    case 267: {
+      if (payload < 4 || payload > bytesLeft()) return -1;
+      SceneInfo scene;
+      std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(payload - 4) + 1]);
+      if (!text || readBytes(&scene.value, 4) != 0 || readBytes(text.get(), payload - 4) != 0) return -1;
+      text[size_t(payload - 4)] = 0;
+      scene.text = text.release();
+      return callback.setSceneInfo(scene) ? 0 : -1;
+    }
+    case 268: return readBlobTag(tag, -22, -23, &RIFileCallback::setStamp, callback);
+    case 272: return readBlobTag(tag, -22, -23, &RIFileCallback::setOverlayTexts, callback);
+    case 273: return readBlobTag(tag, -22, -23, &RIFileCallback::setQuilonSettings, callback);
+    case 276: return readBlobTag(tag, -22, -23, &RIFileCallback::setQuilonRTSettings, callback);
+    case 274: return readBlobTag(tag, -24, -25, &RIFileCallback::setColorCorrections, callback);
+    case 277: return readBlobTag(tag, -26, -27, &RIFileCallback::setLightCache, callback);
+    case 269: return readNoteTag(tag, callback);
+    case 275: return readInfoTag(tag, callback);
+    case 278: return callback.setMarker(int(tag.p[0])) ? 0 : -27;
+    default: return 0;
+  }
+}
+
+int RIFile::readChannelData(const RITagHeader& tag, RIFileCallback& callback) {
+  const bool packed = header[20] & 1;
+  const int readFailed = packed ? -13 : -16;
+  const int wrongSize = packed ? -15 : -16;
+  const int pixelSize = channelPixelSize(tag.id);
+  const int64_t n = pixelCount(tag.p[3], tag.p[4]);
+  const int64_t bytes = n * pixelSize;
+  const int64_t payload = payloadOf(tag);
+  // Nothing is allocated for pixels the payload cannot hold.
+  if (n > INT_MAX) return wrongSize;
+  if (packed && bytes > (payload + 1) * kInflateRatio) return wrongSize;
+  if (!packed && payload != bytes) return wrongSize;
+  if (payload > bytesLeft()) return readFailed;
+  ChunkedBuffer pixels(pixelSize, kBlockBytes);
+  if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return wrongSize;
+  if (packed) {
+    if (!growBuffer(packBuffer, packCapacity, size_t(std::max<int64_t>(payload, 1)))) return -13;
+    if (!growBuffer(rawBuffer, rawCapacity, size_t(bytes + 1))) return -15;
+    if (readBytes(packBuffer, payload) != 0) return -13;
+    uLongf length = uLongf(bytes + 1);
+    int z = uncompress(rawBuffer, &length, packBuffer, uLong(payload));
+    if (z == Z_BUF_ERROR && length == uLongf(bytes + 1)) return -15;
+    if (z != Z_OK) return -14;
+    if (int64_t(length) != bytes) return -15;
+    if (n > 0) pixels.copyFromMemory(rawBuffer, 0, int(n));
+  } else if (n > 0) {
+    int got = 0;
+    if (pixels.readFromStream(stream, 0, int(n), &got) != 0 || got != int(n)) return -16;
+  }
+  return callback.writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
+                              int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
+             ? 0
+             : -17;
+}
+
+int RIFile::readBlobTag(const RITagHeader& tag, int readCode, int refusedCode,
+                        bool (RIFileCallback::*set)(PBufStream&), RIFileCallback& callback) {
+  const int64_t n = tag.p[0];
+  if (n > INT_MAX || n > bytesLeft()) return readCode;
+  PBufStream blob;
+  blob.allocate(int(n));
+  if (n > 0 && readBytes(blob.getBuffer(), n) != 0) return readCode;
+  blob.open();
+  blob.seekSet(0);
+  return (callback.*set)(blob) ? 0 : refusedCode;
+}
+
+int RIFile::readNoteTag(const RITagHeader& tag, RIFileCallback& callback) {
+  const int64_t payload = payloadOf(tag);
+  // A note that does not lie whole in the file is neither read nor rewritten.
+  if (payload > bytesLeft()) return 0;
+  if (callback.readNote(nullptr)) {
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(payload) + 1]);
+    if (!text || readBytes(text.get(), payload) != 0) return 0;
+    text[size_t(payload)] = 0;
+    callback.readNote(text.get());
+    return 0;
+  }
+  // The replacement never writes past the record's own payload.
+  if (payload < kNoteBytes) return 0;
+  const char* note = callback.getNoteText();
+  int length = note ? int(strnlen(note, kNoteBytes - 1)) : 0;
+  unsigned char zeros[kNoteBytes] = {};
+  if (length > 0 && writeBytes(note, length) != 0) return 0;
+  writeBytes(zeros, kNoteBytes - length);
+  return 0;
+}
+
+int RIFile::readInfoTag(const RITagHeader& tag, RIFileCallback& callback) {
+  const int64_t payload = payloadOf(tag);
+  if (payload > bytesLeft()) return -1;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(payload) + 1]);
+  if (!text || readBytes(text.get(), payload) != 0) return -1;
+  text[size_t(payload)] = 0;
+  QUtils::StringHashTable table;
+  initQuilonInfoTable(table);
+  // Past at most 256 characters and one more byte: where the next text starts.
+  auto skip = [&](int64_t at) { return at + int64_t(strnlen(text.get() + at, size_t(std::min<int64_t>(kInfoScan, payload - at)))) + 1; };
+  for (int64_t at = 0; at < payload;) {
+    const char* name = text.get() + at;
+    at = skip(at);
+    if (at >= payload) break;
+    // The name ends at its NUL, or where the value starts.
+    std::string key(name, strnlen(name, size_t(text.get() + at - name)));
+    auto found = table.find(key.c_str());
+    if (found != table.end())
+      found.value() = QUtils::CharString(text.get() + at);
+    else
+      table.set(key.c_str(), QUtils::CharString(text.get() + at));
+    at = skip(at);
+  }
+  return callback.setQuilonInfo(table) ? 0 : -26;
+}
+
+void RIFile::initQuilonInfoTable(QUtils::StringHashTable& table) {
+  // This build carries no revision text, so the table starts empty.
+  table = QUtils::StringHashTable();
+}
+
+int RIFile::ReadInfoTags() {
+  if (!stream) return -1;
+  releaseInfoTags();
+  unsigned char fileHeader[32];
+  int got = 0;
+  int e = stream->seekSet(0);
+  if (e == 0) e = stream->read(fileHeader, sizeof(fileHeader), got);
+  if (e != 0) {
+    stream->close();
+    return e;
+  }
+  if (got != int(sizeof(fileHeader)) || std::memcmp(fileHeader, "PMQL", 4) != 0) {
+    stream->close();
+    return -2;
+  }
+  const int64_t size = stream->getSize();
+  uint64_t offset = 0;
+  std::memcpy(&offset, fileHeader + 12, 8);
+  RITagHeader tag;
+  // The index is trusted only as the last record of the file.
+  if (offset >= 32 && int64_t(offset) < size && stream->seekSet(int64_t(offset)) == 0 && nextTagHeader(tag) == 1 &&
+      tag.id == 263 && int64_t(offset) + int64_t(tag.size) == size) {
+    int64_t room = (size - int64_t(offset) - 40) / int64_t(sizeof(INFOTAG));
+    int64_t n = std::min<int64_t>(tag.p[0], room);
+    for (int64_t i = 0; i < n; ++i) {
+      INFOTAG entry;
+      if (readBytes(&entry, sizeof(entry)) != 0) break;
+      infoTags.append(entry);
+    }
+    if (writing && (stream->seekSet(int64_t(offset)) != 0 || stream->truncate() != 0)) stream->seekSet(int64_t(offset));
+    return 0;
+  }
+  int result = 0;
+  int64_t at = 32;
+  if (stream->seekSet(at) != 0) return -3;
+  while (at < size) {
+    if (nextTagHeader(tag) != 1) {
+      result = -4;
+      break;
+    }
+    if (tag.size < 40 || at + int64_t(tag.size) > size || stream->seekSet(at + int64_t(tag.size)) != 0) {
+      result = -3;
+      break;
+    }
+    INFOTAG entry{tag, uint64_t(at)};
+    infoTags.append(entry);
+    at += tag.size;
+  }
+  if (result != 0 && writing && stream->seekSet(at) == 0) stream->truncate();
+  return result;
+}
+
+const INFOTAG* RIFile::getInfoTag(int i) const { return i >= 0 && i < infoTags.count ? infoTags.at(i) : nullptr; }
+
+int64_t RIFile::getInfoTagDataSize(int i) const {
+  const INFOTAG* tag = getInfoTag(i);
+  return tag ? int64_t(tag->header.size) - 40 : -1;
+}
+
+int RIFile::readInfoTagData(int i, void* buffer) {
+  const INFOTAG* tag = getInfoTag(i);
+  if (!tag) return -1;
+  if (!stream || stream->seekSet(int64_t(tag->offset) + 40) != 0) return -2;
+  int64_t n = int64_t(tag->header.size) - 40;
+  if (n < 0 || n > bytesLeft() || readBytes(buffer, n) != 0) return -3;
+  return 0;
+}
+
+int RIFile::findInfoTag(uint32_t id, int start) const {
+  if (start < 0) return -1;
+  for (int i = start; i < infoTags.count; ++i)
+    if (infoTags.at(i)->header.id == id) return i;
+  return -1;
+}
+
+int RIFile::nextChannelDataTag(int i) const {
+  for (int k = std::max(i + 1, 0); k < infoTags.count; ++k)
+    if (isChannelData(infoTags.at(k)->header.id)) return k;
+  return -1;
+}
+
+bool RIFile::isQLIMGFile(const char* path) {
+  if (!path) return false;
+  PFileStream file;
+  file.setParams(path, 0x80000000u, 1, 0);
+  if (file.open() != 0) return false;
+  unsigned char bytes[32];
+  int got = 0;
+  bool ok = file.read(bytes, sizeof(bytes), got) == 0 && got == int(sizeof(bytes)) && std::memcmp(bytes, "PMQL", 4) == 0;
+  file.close();
+  return ok;
+}

@@ -1,0 +1,81 @@
+// Any bytes as a .qlimg file: the first byte picks one or three decoding threads and whether the
+// note is read or rewritten; the rest is opened from memory and read through a callback that
+// touches every pixel it is given, then its index is loaded for appending on a copy.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "qutils/bufstream.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/stringhashtable.h"
+#include "renderimage/RIFileMT.h"
+
+namespace {
+
+class Touching : public RIFileCallback {
+ public:
+  bool rewriteNote = false;
+  uint32_t sum = 0;
+  int setImageSize(int, int, float) override { return 1; }
+  int setChannelCount(int count) override { return count >= 0; }
+  int addChannel(int, int, int, const char* name) override { return name != nullptr; }
+  int writePixels(QUtils::ChunkedBuffer* pixels, int n, int, int, int, int, int, int, int) override {
+    uint32_t local = 0;
+    for (int k = 0; k < n; ++k) local += pixels->element(k)[pixels->bytesPerPixel - 1];
+    std::lock_guard<std::mutex> hold(lock);
+    sum += local;
+    return 1;
+  }
+  bool setPreview(QUtils::ChunkedBuffer* pixels, int n, int, int) override {
+    for (int k = 0; k < n; ++k) sum += pixels->element(k)[2];
+    return true;
+  }
+  bool setQuilonInfo(QUtils::StringHashTable& info) override {
+    for (auto it = info.begin(); it != info.end(); it.next()) sum += uint32_t(it.value().length());
+    return true;
+  }
+  bool setStamp(PBufStream& s) override { return touch(s); }
+  bool setLightCache(PBufStream& s) override { return touch(s); }
+  bool readNote(const char* text) override {
+    if (!text) return !rewriteNote;
+    while (*text) sum += uint8_t(*text++);
+    return true;
+  }
+  const char* getNoteText() override { return "fuzz"; }
+
+ private:
+  bool touch(PBufStream& s) {
+    for (int64_t i = 0; i < s.getSize(); ++i) sum += s.getBuffer()[i];
+    return true;
+  }
+  std::mutex lock;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 22)) return 0;
+  static RIFileMT single(nullptr, 1);
+  static RIFileMT threaded(nullptr, 3);
+  RIFileMT& file = data[0] & 1 ? threaded : single;
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  PBufStream stream;
+  stream.setBuffer(bytes.empty() ? nullptr : bytes.data(), int64_t(bytes.size()));
+  stream.open();
+  Touching callback;
+  callback.rewriteNote = data[0] & 2;
+  file.Open("fuzz", &stream);
+  file.Read(callback);
+  file.Close();
+
+  std::vector<uint8_t> copy(data + 1, data + size);
+  PBufStream appended;
+  appended.setBuffer(copy.empty() ? nullptr : copy.data(), int64_t(copy.size()));
+  RIFile index;
+  index.Append("fuzz", &appended);
+  index.ReadInfoTags();
+  for (int i = index.nextChannelDataTag(-1); i >= 0; i = index.nextChannelDataTag(i)) index.getInfoTagDataSize(i);
+  index.Close();
+  return 0;
+}

@@ -1,0 +1,332 @@
+// ctest-labels: threads
+// ctest-timeout: 60
+#include "renderimage/RIFileMT.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qlimgwalk.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/framebuffer/channelrecord.h"
+#include "qutils/framebuffer/regiondata.h"
+#include "qutils/threadmanager.h"
+#include "recordingcallback.h"
+#include "renderimage/JobQueue.h"
+
+namespace {
+
+using ritest::RecordingCallback;
+using ritest::RegionCallback;
+using ritest::VecStream;
+using Bytes = std::vector<uint8_t>;
+
+struct Channel {
+  int type;
+  int id;
+  const char* name;
+  int flags;
+};
+
+void makeRegion(QUtils::QLRegionData& region, int w, int h, const std::vector<Channel>& channels) {
+  QUtils::ImageRect rect;
+  rect.set(0, 0, w, h);
+  region.setRegion(rect);
+  region.setNumChannels(int(channels.size()));
+  for (int i = 0; i < int(channels.size()); ++i) {
+    region.setChannelInfo(i, channels[size_t(i)].type, channels[size_t(i)].id, channels[size_t(i)].name);
+    region.channels[i].flags = channels[size_t(i)].flags;
+  }
+  region.allocateBuffers();
+  uint32_t seed = 7;
+  for (int i = 0; i < region.channels.count; ++i) {
+    QUtils::ChunkedBuffer* b = region.channels[i].buffer;
+    if (!b) continue;
+    for (int k = 0; k < w * h; ++k)
+      for (int f = 0; f < b->bytesPerPixel / 4; ++f) {
+        seed = seed * 1664525u + 1013904223u;
+        float v = float(k % w) / float(w) + float(i) + float(seed >> 26) / 64.0f;
+        std::memcpy(b->element(k) + 4 * f, &v, 4);
+      }
+  }
+}
+
+// Header, resolution, channel list, the region's channels and a marker, through WTRegionMT.
+Bytes writeFile(RIFileMT& file, QUtils::QLRegionData& region) {
+  VecStream s;
+  EXPECT_FALSE(file.Create("x", &s).isError());
+  EXPECT_FALSE(file.WriteHeader(0).isError());
+  EXPECT_FALSE(file.WTResolution(region.width, region.height, 1.0f).isError());
+  EXPECT_FALSE(file.WTChannelInfo(&region).isError());
+  EXPECT_FALSE(file.WTRegionMT(&region, -1, 3, 4).isError());
+  EXPECT_FALSE(file.WTMarker(99).isError());
+  EXPECT_FALSE(file.Close().isError());
+  return s.bytes;
+}
+
+int readFile(const Bytes& bytes, int threads, RIFileCallback& callback) {
+  VecStream s(bytes);
+  RIFileMT file(nullptr, threads);
+  file.Open("x", &s);
+  return file.Read(callback);
+}
+
+const std::vector<Channel> kChannels = {
+    {2, 126, "RGB color", 0}, {1, 142, "noiseLevel", 0}, {5, 145, "normals", 0}, {3, 300, "two", 0},
+    {4, 200, "ids", 0},       {6, 301, "four", 0},       {1, 143, "z", 0},
+};
+
+TEST(RIFileMT, ThreadCountsReadBackPixelIdentical) {
+  QUtils::QLRegionData region;
+  makeRegion(region, 61, 37, kChannels);
+  VecStream plain;
+  RIFile reference;
+  reference.Create("x", &plain);
+  reference.WriteHeader(0);
+  reference.WTResolution(61, 37, 1.0f);
+  reference.WTChannelInfo(&region);
+  reference.WTRegion(&region, -1, 3, 4);
+  reference.WTMarker(99);
+  reference.Close();
+
+  std::string expected;
+  for (int writeThreads : {1, 2, 4, 8}) {
+    RIFileMT writer(nullptr, writeThreads);
+    Bytes bytes = writeFile(writer, region);
+    if (writeThreads == 1) EXPECT_EQ(bytes, plain.bytes);
+    QlimgWalk::File walked = QlimgWalk::walk(bytes);
+    EXPECT_TRUE(QlimgWalk::indexMismatches(walked).empty()) << writeThreads;
+    for (int readThreads : {1, 3}) {
+      RegionCallback into;
+      ASSERT_EQ(readFile(bytes, readThreads, into), 0) << writeThreads << " " << readThreads;
+      for (int c = 0; c < region.channels.count; ++c)
+        EXPECT_EQ(ritest::channelBytes(into.region, c), ritest::channelBytes(region, c)) << writeThreads << " " << c;
+      RecordingCallback cb;
+      ASSERT_EQ(readFile(bytes, readThreads, cb), 0);
+      if (expected.empty()) expected = cb.text();
+      EXPECT_EQ(cb.text(), expected) << writeThreads << " " << readThreads;
+      EXPECT_EQ(cb.calls.back(), "marker 99");  // after every pixel job
+    }
+  }
+}
+
+TEST(RIFileMT, RunningIndexesIdentifyChannels) {
+  // The middle channel has no storage, the last one is never saved.
+  QUtils::QLRegionData region;
+  makeRegion(region, 9, 5,
+             {{1, 142, "a", 0}, {5, 145, "none", QUtils::ChannelFlags::NoBuffer}, {2, 126, "c", 0},
+              {1, 1, "hidden", QUtils::ChannelFlags::NotSaved}});
+  ASSERT_EQ(region.channels[1].buffer, nullptr);
+  for (int threads : {1, 2, 4, 8}) {
+    RIFileMT file(nullptr, threads);
+    QlimgWalk::File walked = QlimgWalk::walk(writeFile(file, region));
+    std::multiset<uint32_t> numbers;
+    for (auto& r : walked.records)
+      if (RIFile::isChannelData(r.id)) numbers.insert(r.p[7]);
+    EXPECT_EQ(numbers, (std::multiset<uint32_t>{0, 2})) << threads;
+  }
+}
+
+TEST(RIFileMT, FilterAnswersForChannelData) {
+  QUtils::QLRegionData region;
+  makeRegion(region, 8, 8, kChannels);
+  RIFileMT writer(nullptr, 4);
+  const Bytes bytes = writeFile(writer, region);
+  const int all = int(kChannels.size());
+  struct Case {
+    int answer, threads, code, pixelCalls;
+  };
+  for (Case c : {Case{-1, 1, 0, 0}, Case{-1, 3, 0, all}, Case{2, 3, 0, 0}, Case{0, 3, -101, 0}, Case{0, 1, -9, 0}}) {
+    RecordingCallback cb;
+    for (uint32_t id : {258u, 259u, 260u, 261u, 270u}) cb.filter[id] = c.answer;
+    EXPECT_EQ(readFile(bytes, c.threads, cb), c.code) << c.answer << " " << c.threads;
+    EXPECT_EQ(cb.pixelCalls, c.pixelCalls) << c.answer << " " << c.threads;
+    // With threads a refused channel does not stop the read.
+    if (c.threads > 1) EXPECT_EQ(cb.calls.back(), "marker 99");
+  }
+}
+
+using ritest::Builder;
+using ritest::deflate;
+
+TEST(RIFileMT, ThreadedReadCodes) {
+  const Bytes pixels(6 * 4, 0x3f);
+  auto channelFile = [&](uint32_t flags, std::vector<uint32_t> p, const Bytes& payload) {
+    return Builder(flags).rec(260, p, payload).rec(278, {5}).b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* refuse;
+    int code;
+  };
+  const Bytes good = channelFile(1, {1, 0, 0, 3, 2}, deflate(pixels));
+  Bytes cutHeader = Builder().b;
+  cutHeader.resize(20);
+  Bytes cutRecord = good;
+  cutRecord.resize(32 + 40 + 5);
+  Bytes size39 = Builder().rec(260, {1, 0, 0, 3, 2}, {}, 39).b;
+  const std::vector<Case> cases = {
+      {"good", good, "", 0},
+      {"garbage payload", channelFile(1, {1, 0, 0, 3, 2}, Bytes(30, 9)), "", -102},
+      {"pixel count beyond the payload", channelFile(1, {1, 0, 0, 65536, 65536}, deflate(pixels)), "", -102},
+      {"inflated short", channelFile(1, {1, 0, 0, 3, 3}, deflate(pixels)), "", -103},
+      {"pixels refused", good, "writePixels", -105},
+      {"header cut short", cutHeader, "", -107},
+      {"wrong magic", Builder(1, "QLMP").b, "", -108},
+      {"flag word 0 reads sequentially", channelFile(0, {1, 0, 0, 3, 2}, pixels), "", 0},
+      {"cut inside a payload", cutRecord, "", -1},
+      {"record size 39", size39, "", -5},
+  };
+  for (const Case& c : cases) {
+    RecordingCallback cb;
+    cb.refuse = c.refuse;
+    EXPECT_EQ(readFile(c.bytes, 4, cb), c.code) << c.name;
+    // A failing job never stops the records after it.
+    if (c.code == -102 || c.code == -103 || c.code == -105 || c.code == 0)
+      EXPECT_EQ(cb.calls.back(), "marker 5") << c.name;
+  }
+  RIFileMT closed(nullptr, 4);
+  RecordingCallback cb;
+  EXPECT_EQ(closed.Read(cb), -106);
+
+  // A stream failing in the middle of a payload: its code, the stream at its end.
+  VecStream failing(good);
+  failing.failAt = 32 + 40 + 4;
+  RIFileMT file(nullptr, 4);
+  file.Open("x", &failing);
+  EXPECT_EQ(file.Read(cb), 5);
+  EXPECT_EQ(failing.pos, int64_t(good.size()));
+}
+
+TEST(RIFileMT, EmptyImageAndRepeatedReads) {
+  QUtils::QLRegionData region;
+  makeRegion(region, 0, 0, {{1, 142, "a", 0}});
+  RIFileMT file(nullptr, 3);
+  Bytes bytes = writeFile(file, region);
+  VecStream s(bytes);
+  RIFileMT reader(nullptr, 3);
+  reader.Open("x", &s);
+  for (int pass = 0; pass < 3; ++pass) {
+    RecordingCallback cb;
+    EXPECT_EQ(reader.Read(cb), 0);
+    EXPECT_EQ(cb.calls.back(), "marker 99");
+  }
+}
+
+// A stream that counts the channel payloads the reader has loaded.
+class CountingStream : public VecStream {
+ public:
+  using VecStream::VecStream;
+  std::atomic<int> loaded{0};
+  int read(void* buffer, int count, int& got) override {
+    int e = VecStream::read(buffer, count, got);
+    if (count > 100) ++loaded;  // channel payloads, not headers or list entries
+    return e;
+  }
+};
+
+struct BlockingCallback : RecordingCallback {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int writePixels(QUtils::ChunkedBuffer* b, int n, int index, int x0, int y0, int w, int h, int a1, int a2) override {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return open; });
+    hold.unlock();
+    return RecordingCallback::writePixels(b, n, index, x0, y0, w, h, a1, a2);
+  }
+};
+
+TEST(RIFileMT, AtMostThreadsPlusOneLoadedRecords) {
+  QUtils::QLRegionData region;
+  makeRegion(region, 40, 30, kChannels);
+  RIFileMT writer(nullptr, 2);
+  CountingStream s(writeFile(writer, region));
+  RIFileMT reader(nullptr, 2);
+  reader.Open("x", &s);
+  BlockingCallback cb;
+  int result = 1;
+  std::thread reading([&] { result = reader.Read(cb); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(s.loaded.load(), 3);
+  {
+    std::lock_guard<std::mutex> hold(cb.m);
+    cb.open = true;
+  }
+  cb.cv.notify_all();
+  reading.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(s.loaded.load(), int(kChannels.size()));
+  EXPECT_EQ(cb.pixelCalls, int(kChannels.size()));
+}
+
+class TestQueue : public JobQueue {
+ public:
+  using JobQueue::JobQueue;
+  ~TestQueue() override { end(); }
+  std::atomic<int> ran{0};
+  std::atomic<int> badIndex{0};
+  int threads = 0;
+  void runJob(int threadIndex, int, void* data) override {
+    if (threadIndex < 0 || threadIndex >= threads) ++badIndex;
+    static_cast<std::atomic<int>*>(data)->fetch_add(1);
+    ++ran;
+  }
+};
+
+TEST(JobQueue, NestingSlotsAndJoin) {
+  QUtils::ThreadManager* manager = QUtils::newThreadManager();
+  {
+    TestQueue q(manager);
+    q.threads = 3;
+    EXPECT_TRUE(q.begin(3, 1));
+    EXPECT_EQ(q.getSlotCount(), 4);
+    EXPECT_FALSE(q.begin(3, 1));
+    EXPECT_FALSE(q.setManager(nullptr));  // not while started
+    q.end();
+    EXPECT_EQ(q.getActiveWorkers(), 3);  // an inner end leaves the workers running
+    std::atomic<int> done{0};
+    JobQueue::Counter counter;
+    for (int i = 0; i < 50; ++i) q.submit(i % 2 ? &counter : nullptr, q.acquireSlot(), &done);
+    q.waitAll(&counter);
+    q.waitAll(nullptr);
+    EXPECT_EQ(done.load(), 50);
+    EXPECT_EQ(q.badIndex.load(), 0);
+
+    // Every slot taken: the next acquire waits for a release.
+    int slots[4];
+    for (int& s : slots) s = q.acquireSlot();
+    std::atomic<int> got{-1};
+    std::thread waiter([&] { got = q.acquireSlot(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(got.load(), -1);
+    q.releaseSlot(slots[2]);
+    waiter.join();
+    EXPECT_EQ(got.load(), slots[2]);
+    q.releaseSlot(got);
+    for (int s : {slots[0], slots[1], slots[3]}) q.releaseSlot(s);
+    q.end();
+    EXPECT_EQ(q.getActiveWorkers(), 0);
+    EXPECT_EQ(q.ran.load(), 50);
+
+    // A second run on the same queue.
+    EXPECT_TRUE(q.begin(2, 0));
+    q.threads = 2;
+    q.submit(nullptr, q.acquireSlot(), &done);
+    q.waitAll(nullptr);
+    q.end();
+    EXPECT_EQ(done.load(), 51);
+  }
+  QUtils::deleteThreadManager(manager);
+}
+
+}  // namespace
