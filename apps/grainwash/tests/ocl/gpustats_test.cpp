@@ -12,34 +12,13 @@
 #include "ocl/openclerrors.h"
 #include "ocl/vendorprobes.h"
 #include "qutils/dynlib.h"
+#include "recordingprogress.h"
 
 namespace {
 
 using QUtils::GPUStats::pickBestOpenCLDevices;
 
-struct LogLine {
-  int level;
-  std::string text;
-};
-
-class CapturingSink : public QUtils::ProgressCallback {
-public:
-  void log(int, int level, const char *format, ...) override {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lines.push_back({level, text});
-  }
-  std::string joined() const {
-    std::string all;
-    for (const LogLine &l : lines)
-      all += std::to_string(l.level) + " " + l.text + "\n";
-    return all;
-  }
-  std::vector<LogLine> lines;
-};
+using CapturingSink = grainwashtest::RecordingProgress;
 
 // Answers one display for one bus and "cannot tell" for every other.
 class OneDisplayProbe : public QUtils::GPUStats::DisplayProbe {

@@ -1,0 +1,224 @@
+#include "io/renderimageio.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "qutils/bufstream.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/fileops.h"
+#include "qutils/framebuffer/regiondata.h"
+#include "qutils/interfaces/progress.h"
+
+namespace QUtils {
+
+void RGBChannelCallback::initPixels(void* pixels, int count) {
+  std::memset(pixels, 0, size_t(count) * size_t(bytesPerChannelType(2)));
+}
+
+void RGBChannelCallback::setValue(void* value, const void* source) { std::memcpy(value, source, 12); }
+
+}  // namespace QUtils
+
+ReadRegionDataCb::ReadRegionDataCb(QUtils::QLRegionData* r) : region(r) {}
+
+ReadRegionDataCb::~ReadRegionDataCb() { delete[] channelLocks; }
+
+int ReadRegionDataCb::setImageSize(int width, int height, float aspect) {
+  QUtils::ImageRect rect;
+  rect.set(0, 0, width, height);
+  region->setRegion(rect);
+  pixelAspect = aspect;
+  return 1;
+}
+
+int ReadRegionDataCb::setChannelCount(int count) {
+  if (count < 0 || count > MAX_CHANNELS) return 0;
+  region->setNumChannels(count);
+  if (count != channelLockCount) {
+    delete[] channelLocks;
+    channelLocks = count > 0 ? new QUtils::CriticalSection[size_t(count)] : nullptr;
+    channelLockCount = count;
+  }
+  return 1;
+}
+
+int ReadRegionDataCb::addChannel(int index, int type, int id, const char* name) {
+  region->setChannelInfo(index, type, id, name);
+  if (index >= 0 && index < region->channels.count && name &&
+      (std::strcmp(name, "BloomIDMask") == 0 || std::strcmp(name, "GlareIDMask") == 0))
+    region->channels[index].flags |= QUtils::ChannelFlags::IdMask;
+  return 1;
+}
+
+int ReadRegionDataCb::writePixels(QUtils::ChunkedBuffer* pixels, int, int index, int x0, int y0, int width,
+                                  int height, int, int) {
+  QUtils::CriticalSection* lock =
+      index >= 0 && index < channelLockCount ? &channelLocks[index] : &defaultLock;
+  QUtils::CriticalSectionLock hold(lock);
+  const int type = index >= 0 && index < region->channels.count ? region->channels[index].type : 0;
+  region->writeChannelPixels(pixels, type, index, x0, y0, width, height);
+  return 1;
+}
+
+bool ReadRegionDataCb::setCameraInfo(const CameraInfo& camera) {
+  if (cameraOut) *cameraOut = camera;
+  return true;
+}
+
+bool ReadRegionDataCb::setRenderRegion(const RenderRegion& r) {
+  if (renderRegionOut) *renderRegionOut = r;
+  return true;
+}
+
+bool ReadRegionDataCb::setSceneInfo(SceneInfo& scene) {
+  if (sceneInfoOut) *sceneInfoOut = scene;
+  delete[] scene.text;
+  scene.text = nullptr;
+  return true;
+}
+
+// Reads what is left of the stream in pieces of 32768 bytes.
+static bool readAll(PBufStream& from, QUtils::Table<unsigned char>& to) {
+  to.setCount(0);
+  unsigned char piece[32768];
+  for (;;) {
+    int got = 0;
+    const int e = from.read(piece, int(sizeof piece), got);
+    if (got > 0) {
+      const int at = to.count;
+      to.setCount(at + got);
+      std::memcpy(&to[at], piece, size_t(got));
+    }
+    if (e != 0 || got < int(sizeof piece)) return true;
+  }
+}
+
+bool ReadRegionDataCb::setStamp(PBufStream& stamp) { return readAll(stamp, stampText); }
+
+bool ReadRegionDataCb::readNote(const char*) { return true; }
+
+bool ReadRegionDataCb::setOverlayTexts(PBufStream& texts) { return readAll(texts, overlayTexts); }
+
+bool hasExrExtension(const char* name) {
+  if (!name) return false;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot) return false;
+  static const char exr[] = ".exr";
+  for (int i = 0; i < 5; ++i) {
+    char c = dot[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != exr[i]) return false;
+  }
+  return true;
+}
+
+bool printFileError(QUtils::ProgressCallback* progress, const QUtils::ErrorChain& error, const char* heading) {
+  if (!error.isError()) return false;
+  if (heading && progress) {
+    char text[512];
+    error.getErrorMessages(text, sizeof text);
+    progress->error("%s: (%s)", heading, text);
+  }
+  return true;
+}
+
+bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils::QLRegionData* region,
+                   float* pixelAspect, CameraInfo* camera, RenderRegion* renderRegion, SceneInfo* sceneInfo) {
+  std::unique_ptr<RIFileBase> file(newRenderImageFile(name, true));
+  QUtils::ErrorChain e;
+  if (!file) e = QUtils::makeError("readImageFile", -1, "%s", "No reader for this format in this build");
+  else if (name && QUtils::isDirectory(name)) e = QUtils::makeError("readImageFile", EISDIR, "%s", "Is a directory");
+  else e = file->Open(name, nullptr);
+  if (e.isError()) {
+    if (progress) {
+      char text[512];
+      e.getErrorMessages(text, sizeof text);
+      progress->error("Could not open raw image file name \"%s\": %s", name ? name : "", text);
+    }
+    return false;
+  }
+  if (progress) progress->info("Reading file \"%s\"", name);
+  bool ok = true;
+  {
+    ReadRegionDataCb callback(region);
+    callback.cameraOut = camera;
+    callback.renderRegionOut = renderRegion;
+    callback.sceneInfoOut = sceneInfo;
+    region->setNumChannels(0);
+    region->freeChannels();
+    const int result = file->Read(callback);
+    if (pixelAspect) *pixelAspect = callback.pixelAspect;
+    if (result != 0) {
+      if (progress) progress->error("Error reading raw image file name \"%s\"", name);
+      ok = false;
+    } else if (progress) {
+      progress->info("File read successfully.");
+    }
+    file->Close();
+  }
+  return ok;
+}
+
+QUtils::ErrorChain writeImageFile(QUtils::ProgressCallback* progress, QUtils::QLRegionData* source, const char* name) {
+  if (progress) progress->info("Writing image file \"%s\"", name);
+  const int width = source->getWidth(), height = source->getHeight();
+  const bool exr = hasExrExtension(name);
+  std::unique_ptr<RIFileBase> file(newRenderImageFile(name, false));
+  QUtils::ErrorChain e;
+  if (!file) e = QUtils::makeError("writeImageFile", -1, "%s", "No writer for this format in this build");
+  else e = file->Create(name, nullptr);
+  if (e.isError()) {
+    printFileError(progress, e, "Error creating file");
+    return e;
+  }
+  file->WriteHeader(exr ? 16 : 0x20);
+  file->WTResolution(width, height, 1.0f);
+
+  QUtils::RGBChannelCallback handler;
+  auto copy = std::unique_ptr<QUtils::QLRegionData>(new QUtils::QLRegionData);
+  copy->addChannel(&handler);
+  QUtils::ImageRect rect;
+  rect.set(0, 0, width, height);
+  copy->setRegion(rect);
+  copy->allocateBuffers();
+  copy->allocateChannelBuffer(0);
+  const int from = source->findChannel(126);
+  QUtils::ChunkedBuffer* to = copy->channels.count > 0 ? copy->channels[0].buffer : nullptr;
+  if (from >= 0 && to && source->channels[from].buffer) {
+    const QUtils::ChunkedBuffer* src = source->channels[from].buffer;
+    const int floats = src->bytesPerPixel / 4;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int k = y * width + x;
+        if (k >= src->blockPixelCapacity || k >= to->blockPixelCapacity) continue;
+        const float* a = reinterpret_cast<const float*>(src->element(k));
+        float* b = reinterpret_cast<float*>(to->element(k));
+        for (int c = 0; c < 3; ++c) b[c] = floats >= 3 ? a[c] : (floats >= 1 ? a[0] : 0.0f);
+      }
+  }
+
+  e = file->WTChannelInfo(copy.get());
+  if (printFileError(progress, e, "Error writing channel information")) {
+  } else {
+    RenderRegion region = {{0, 0, 0, width, height}};
+    e = file->WTRenderRegion(region);
+    if (!printFileError(progress, e, "Error writing image region information")) {
+      e = file->WTRegion(copy.get(), 0, 0, 0);
+      printFileError(progress, e, "Error writing image data");
+    }
+  }
+  if (e.isError()) {
+    // Close must not put a partial file in place: drop the file object unclosed.
+    file.reset();
+    return e;
+  }
+  QUtils::ErrorChain closed = file->Close();
+  if (closed.isError()) {
+    e = closed;
+    printFileError(progress, e, "Error closing file");
+  }
+  if (!e.isError() && progress) progress->info("File written successfully.");
+  return e;
+}

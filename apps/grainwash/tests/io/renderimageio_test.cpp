@@ -1,0 +1,231 @@
+// Reading render images into regions and writing the denoised colour as a new file.
+// ctest-labels: threads
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "denoisetestsupport.h"
+#include "io/renderimageio.h"
+#include "qlimgwalk.h"
+#include "qutils/chunkedbuffer.h"
+#include "qutils/framebuffer/regiondata.h"
+#include "qutils/parallelfor.h"
+#include "qutils/threadmanager.h"
+#include "renderimage/RIFile.h"
+#include "core/tests/support/scratchfolder.h"
+
+using denoisetest::at;
+using denoisetest::fill;
+using denoisetest::makeRegion;
+using denoisetest::RecordingProgress;
+
+namespace {
+
+std::unique_ptr<QUtils::QLRegionData> noisyRegion(int w, int h) {
+  auto region = makeRegion(w, h, {{1, 142, "noiseLevel"}, {2, 126, "RGB color"}, {5, -1, "worldNormals"}});
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / 16777216.0f;
+  };
+  for (int channel = 0; channel < 3; ++channel) fill(*region, channel, [&](int, int, int) { return next(); });
+  return region;
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  return names;
+}
+
+}  // namespace
+
+TEST(RenderImageIO, FormatFollowsTheExtension) {
+  struct Case {
+    const char* name;
+    bool exr;
+  } cases[] = {{"beauty.exr", true}, {"beauty.EXR", true},       {"beauty.Exr", true},
+               {"beauty.exr.qlimg", false}, {"beauty", false}, {"shots.exr/beauty", false},
+               {"beauty.exrx", false}, {nullptr, false}};
+  for (const Case& c : cases) EXPECT_EQ(hasExrExtension(c.name), c.exr) << (c.name ? c.name : "null");
+}
+
+TEST(RenderImageIO, QlimgOutputHoldsOnlyTheColour) {
+  QUtilsTest::ScratchFolder folder;
+  auto region = noisyRegion(13, 7);
+  RecordingProgress progress;
+  for (const char* name : {"beauty.qlimg", "beauty"}) {
+    const std::string path = folder / name;
+    QUtils::ErrorChain e = writeImageFile(&progress, region.get(), path.c_str());
+    ASSERT_FALSE(e.isError()) << name;
+    QlimgWalk::File file = QlimgWalk::walk(QlimgWalk::readFile(path));
+    ASSERT_TRUE(file.magicOk) << name;
+    EXPECT_TRUE(file.stop.empty()) << file.stop;
+    int channelRecords = 0, regionRecords = 0;
+    for (const QlimgWalk::Record& r : file.records) {
+      if (r.id == 262) {
+        ++channelRecords;
+        auto entries = QlimgWalk::channelEntries(r);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "RGB color");
+        EXPECT_EQ(entries[0].id, 126u);
+        EXPECT_EQ(entries[0].type, 2u);
+      }
+      if (r.id == 265) {
+        ++regionRecords;
+        ASSERT_EQ(r.payload.size(), 20u);
+        int values[5];
+        std::memcpy(values, r.payload.data(), 20);
+        EXPECT_EQ(values[0], 0);
+        EXPECT_EQ(values[1], 0);
+        EXPECT_EQ(values[2], 0);
+        EXPECT_EQ(values[3], 13);
+        EXPECT_EQ(values[4], 7);
+      }
+    }
+    EXPECT_EQ(channelRecords, 1);
+    EXPECT_EQ(regionRecords, 1);
+  }
+  EXPECT_TRUE(progress.has("Writing image file \""));
+  EXPECT_EQ(progress.count("File written successfully."), 2);
+}
+
+TEST(RenderImageIO, FailedWritesLeaveNothingUnderTheName) {
+  QUtilsTest::ScratchFolder folder;
+  auto region = noisyRegion(300, 200);
+  const std::string path = folder / "out.qlimg";
+  // A child whose files may not grow beyond 4 KiB makes a real failing write.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecordingProgress progress;
+    QUtils::ErrorChain e = writeImageFile(&progress, region.get(), path.c_str());
+    _exit(e.isError() && progress.has("Error writing image data: (") ? 3 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(folderEntries(folder.path()).empty());
+
+  RecordingProgress progress;
+  const std::string missing = folder / "no/such/folder/out.qlimg";
+  QUtils::ErrorChain e = writeImageFile(&progress, region.get(), missing.c_str());
+  EXPECT_TRUE(e.isError());
+  EXPECT_TRUE(progress.has("Error creating file: ("));
+  EXPECT_FALSE(progress.has("File written successfully."));
+}
+
+TEST(RenderImageIO, MissingInputIsReportedAndLeavesTheRegion) {
+  QUtilsTest::ScratchFolder folder;
+  auto region = noisyRegion(4, 3);
+  const float kept = at(*region, 1, 3, 2, 1);
+  RecordingProgress progress;
+  for (const std::string& name : {folder / "missing.qlimg", folder.path()}) {
+    EXPECT_FALSE(readImageFile(&progress, name.c_str(), region.get()));
+    EXPECT_TRUE(progress.has("Could not open raw image file name \"" + name + "\": ")) << name;
+  }
+  EXPECT_EQ(region->channels.count, 3);
+  EXPECT_EQ(at(*region, 1, 3, 2, 1), kept);
+}
+
+TEST(RenderImageIO, QlimgFilesReadBackIntoTheRegion) {
+  QUtilsTest::ScratchFolder folder;
+  auto source = noisyRegion(37, 11);
+  for (const char* name : {"beauty.exr.qlimg", "beauty"}) {
+    const std::string path = folder / name;
+    RIFile file;
+    ASSERT_FALSE(file.Create(path.c_str(), nullptr).isError());
+    file.WriteHeader(0x20);
+    file.WTResolution(37, 11, 1.25f);
+    ASSERT_FALSE(file.WTChannelInfo(source.get()).isError());
+    ASSERT_FALSE(file.WTRegion(source.get(), 0, 0, 0).isError());
+    ASSERT_FALSE(file.Close().isError());
+
+    QUtils::QLRegionData region;
+    RecordingProgress progress;
+    float aspect = 0.0f;
+    ASSERT_TRUE(readImageFile(&progress, path.c_str(), &region, &aspect)) << name;
+    EXPECT_TRUE(progress.has("Reading file \"" + path + "\""));
+    EXPECT_TRUE(progress.has("File read successfully."));
+    EXPECT_EQ(aspect, 1.25f);
+    ASSERT_EQ(region.channels.count, 3);
+    EXPECT_EQ(region.getWidth(), 37);
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_STREQ(region.channels[channel].name, source->channels[channel].name);
+      const int floats = source->channels[channel].buffer->bytesPerPixel / 4;
+      for (int k = 0; k < 37 * 11; ++k)
+        for (int c = 0; c < floats; ++c)
+          ASSERT_EQ(at(region, channel, k % 37, k / 37, c), at(*source, channel, k % 37, k / 37, c)) << name;
+    }
+  }
+  // A cut-off file is an error, not a crash.
+  const std::string whole = QUtilsTest::ScratchFolder::readFile(folder / "beauty");
+  QUtilsTest::ScratchFolder::writeFile(folder / "cut.qlimg", whole.substr(0, whole.size() / 2));
+  QUtils::QLRegionData region;
+  RecordingProgress progress;
+  EXPECT_FALSE(readImageFile(&progress, (folder / "cut.qlimg").c_str(), &region));
+}
+
+TEST(RenderImageIO, CallbackBuildsTheChannelTable) {
+  QUtils::QLRegionData region;
+  ReadRegionDataCb callback(&region);
+  EXPECT_EQ(callback.setChannelCount(-1), 0);
+  EXPECT_EQ(callback.setChannelCount(4097), 0);
+  EXPECT_EQ(callback.setImageSize(4, 2, 1.5f), 1);
+  EXPECT_EQ(callback.pixelAspect, 1.5f);
+  ASSERT_EQ(callback.setChannelCount(4), 1);
+  const char* names[] = {"BloomIDMask", "GlareIDMask", "bloomidmask", "RGB color"};
+  for (int i = 0; i < 4; ++i) callback.addChannel(i, 2, 126 + i, names[i]);
+  callback.addChannel(9, 2, 5, "BloomIDMask");  // outside the table: ignored
+  const int flagged[] = {1, 1, 0, 0};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ((region.channels[i].flags & QUtils::ChannelFlags::IdMask) != 0, flagged[i] == 1) << names[i];
+  EXPECT_EQ(region.getWidth(), 4);
+  EXPECT_EQ(region.channels[3].id, 129);
+}
+
+TEST(RenderImageIO, ChannelDataArrivesFromSeveralThreads) {
+  constexpr int kChannels = 40, kW = 64, kH = 48;
+  QUtils::QLRegionData region;
+  ReadRegionDataCb callback(&region);
+  callback.setImageSize(kW, kH, 1.0f);
+  callback.setChannelCount(kChannels);
+  EXPECT_EQ(callback.channelLockCount, kChannels);
+  for (int i = 0; i < kChannels; ++i) callback.addChannel(i, i % 2 ? 1 : 2, 200 + i, "element");
+
+  // Every channel delivered in four bands, bands of different channels at once.
+  struct Deliver : QUtils::MultiThreadedFor {
+    int processIndex(int index, std::atomic<int>*, int, int) override {
+      const int channel = index % kChannels, band = index / kChannels;
+      const int floats = channel % 2 ? 1 : 3;
+      QUtils::ChunkedBuffer pixels(4 * floats, 0x2000000);
+      pixels.allocate(kW * kH / 4, 4 * floats, 0x2000000, kW);
+      for (int k = 0; k < kW * kH / 4; ++k)
+        for (int c = 0; c < floats; ++c)
+          reinterpret_cast<float*>(pixels.element(k))[c] = float(channel * 100000 + band * kW * kH / 4 + k);
+      callback->writePixels(&pixels, kW * kH / 4, channel, 0, band * kH / 4, kW, kH / 4, 0, 0);
+      return 0;
+    }
+    ReadRegionDataCb* callback;
+  } job;
+  job.callback = &callback;
+  QUtils::ThreadManager* manager = QUtils::newThreadManager();
+  job.run(manager, kChannels * 4, 4, nullptr, 0);
+  QUtils::deleteThreadManager(manager);
+
+  for (int channel = 0; channel < kChannels; ++channel)
+    for (int k = 0; k < kW * kH; k += 37)
+      ASSERT_EQ(at(region, channel, k % kW, k / kW), float(channel * 100000 + k)) << channel << " " << k;
+}
