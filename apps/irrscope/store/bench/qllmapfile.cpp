@@ -1,6 +1,7 @@
 // Loading and saving a 10^6-sample 0xa0000 light cache (3 channels, half the samples masked)
 // against plain reads and writes of its bytes.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,7 +62,7 @@ void BM_Load(benchmark::State& state) {
   for (auto _ : state)
     if (map->load(name.c_str()) != 0) state.SkipWithError("load failed");
 }
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The rebuild and reordering alone, on a loaded cache.
 void BM_RebuildTree(benchmark::State& state) {
@@ -69,7 +70,7 @@ void BM_RebuildTree(benchmark::State& state) {
   map->load(sourceFile().c_str());
   for (auto _ : state) map->rebuildTree(0, 0, 1);
 }
-BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The reader straight on the file stream, without a buffer.
 void BM_LoadUnbuffered(benchmark::State& state) {
@@ -123,6 +124,36 @@ void BM_FreadIntoFreshBlocks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FreadIntoFreshBlocks)->Unit(benchmark::kMillisecond);
+
+// The same copies into blocks of pages fresh from the system (malloc may hand the previous
+// iteration's pages back warm): the first-touch cost that a load of a cache pays.
+void BM_FreadIntoFreshPages(benchmark::State& state) {
+  const std::string& name = sourceFile();
+  std::vector<char> buffer(kPiece);
+  const size_t blockBytes = 20000 * sizeof(QUtils::LightMapSample);
+  for (auto _ : state) {
+    std::vector<char*> blocks;
+    size_t used = blockBytes, got;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    while ((got = std::fread(buffer.data(), 1, kPiece, f)) > 0)
+      for (size_t at = 0; at < got;) {
+        if (used == blockBytes) {
+          void* p = mmap(nullptr, blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (p == MAP_FAILED) std::abort();
+          blocks.push_back(static_cast<char*>(p));
+          used = 0;
+        }
+        const size_t n = std::min(got - at, blockBytes - used);
+        std::memcpy(blocks.back() + used, buffer.data() + at, n);
+        used += n;
+        at += n;
+      }
+    std::fclose(f);
+    benchmark::DoNotOptimize(blocks.data());
+    for (char* b : blocks) munmap(b, blockBytes);
+  }
+}
+BENCHMARK(BM_FreadIntoFreshPages)->Unit(benchmark::kMillisecond);
 
 void BM_Save(benchmark::State& state) {
   auto map = std::make_unique<QUtils::LightMap>();

@@ -45,6 +45,12 @@ constexpr OldLayout kOldLayouts[9] = {
 
 bool knownVersion(std::uint32_t v) { return v >= 0x10000 && v <= kNewest && (v & 0xffff) == 0; }
 
+// Bytes left before end (the stream's size, -1 when unknown), -1 when unknown.
+std::int64_t leftBefore(PStream& s, std::int64_t end) {
+  const std::int64_t at = end < 0 ? -1 : s.tell();
+  return at < 0 ? -1 : std::max<std::int64_t>(0, end - at);
+}
+
 // Whether bytes still lie in the stream; a stream of unknown size passes.
 bool within(PStream& s, std::int64_t bytes) {
   const std::int64_t left = CacheFile::bytesLeft(s);
@@ -52,10 +58,8 @@ bool within(PStream& s, std::int64_t bytes) {
 }
 
 // Whether one allocation of bytes, read from the stream, is sound.
-bool allocationWithin(PStream& s, std::int64_t bytes) {
-  const std::int64_t left = CacheFile::bytesLeft(s);
-  return bytes <= (left < 0 ? kBlindAllocation : left);
-}
+bool allocationWithin(std::int64_t left, std::int64_t bytes) { return bytes <= (left < 0 ? kBlindAllocation : left); }
+bool allocationWithin(PStream& s, std::int64_t bytes) { return allocationWithin(CacheFile::bytesLeft(s), bytes); }
 
 void fromOldRecord(const OldLayout& l, const unsigned char* r, LightMapSample& s) {
   std::memset(&s, 0, sizeof s);
@@ -136,7 +140,9 @@ int LightMap::readSample(PStream& s, LightMapSample& sample) {
     return kOk;
   }
   const int bytes = channelCount * 12;
-  if (!allocationWithin(s, bytes)) return kReadError;
+  // The size is asked once per load: it costs a system call on a file.
+  const std::int64_t end = readEnd != kUnknownEnd ? readEnd : s.getSize();
+  if (!allocationWithin(leftBefore(s, end), bytes)) return kReadError;
   auto* colours = reinterpret_cast<float*>(channelPool.alloc(std::size_t(bytes)));
   if (!readExactly(s, colours, bytes)) return kReadError;
   sample.channelColours = colours;
@@ -159,11 +165,16 @@ int LightMap::readFile(PStream& s) {
   if (c < 0 || std::int64_t(c) * 12 > INT32_MAX) return kReadError;
   if (n < 0 || !within(s, std::int64_t(n) * kRecordBytes)) return kReadError;
   channelCount = c;
+  readEnd = s.getSize();
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (int r = readSample(s, sample)) return r;
+    if (int r = readSample(s, sample)) {
+      readEnd = kUnknownEnd;
+      return r;
+    }
     addSample(0, sample);
   }
+  readEnd = kUnknownEnd;
   rebuildTree(0, 0, 1);
   return readHashTables(s);
 }

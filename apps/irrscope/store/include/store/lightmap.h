@@ -158,6 +158,9 @@ class LightMap {
   LightMapBytePool channelPool2;
 
  private:
+  static constexpr std::int64_t kUnknownEnd = -2;
+  std::int64_t readEnd = kUnknownEnd;  // the stream's size during a whole-file read
+
   void destroyHashTables();
   void empty();
   int readRecords(PStream& s, std::uint32_t version);
