@@ -1,17 +1,14 @@
 // .qllmap files: every version read, the table block, the 0xa0000 writer and bad input.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "core/tests/support/scratchfolder.h"
 #include "fixturebytes.h"
+#include "savelimit.h"
 #include "qllmapfixtures.h"
 
 using namespace QUtils;
@@ -323,18 +320,7 @@ TEST_F(QllmapFile, WriteFailuresLeaveTheOldFile) {
 
   const std::string target = put("old contents", "target.qllmap");
   for (int i = 0; i < 2000; ++i) map->addSample(0, qllmapExpected(0xa0000, lightRecord(i)));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100000, 100000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(map->save(target.c_str(), nullptr) == -5 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(resultUnderFileSizeLimit([&] { return map->save(target.c_str(), nullptr); }), -5);
   EXPECT_EQ(ScratchFolder::readFile(target), "old contents");
   EXPECT_EQ(entries(), 1u);
 }
