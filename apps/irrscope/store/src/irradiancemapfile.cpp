@@ -1,12 +1,11 @@
 // .qlmap files: every version from 0x10000 to 0xd0000 is read, 0xd0000 is written.
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
+#include "cachefileio.h"
 #include "qutils/bufferedstream.h"
-#include "qutils/filereplace.h"
 #include "qutils/fileops.h"
 #include "qutils/filestream.h"
 #include "store/defirradiancemap.h"
@@ -20,9 +19,11 @@ constexpr std::uint32_t kLastVersion = 0xd0000;
 constexpr std::uint32_t kHeaderVersion = 0xb0000;
 constexpr int kHeaderBytes = 160;
 constexpr int kRecordBytes = static_cast<int>(sizeof(IrradSample));
-constexpr int kReadBuffer = 0x100000;
-constexpr std::uint32_t kAccessRead = 0x80000000u;
-constexpr std::uint32_t kShareRead = 1;
+constexpr int kReadBuffer = CacheFile::kBufferBytes;
+using CacheFile::kAccessRead;
+using CacheFile::kShareRead;
+using CacheFile::readExactly;
+using CacheFile::writeExactly;
 constexpr float kNoBound = 1e18f;
 
 // One header field: its file offset and width, and where it lives in the parameter block.
@@ -58,17 +59,7 @@ int oldRecordSize(std::uint32_t version) {
 
 bool readsNewRecords(std::uint32_t version) { return version >= kHeaderVersion && version <= kLastVersion && (version & 0xffff) == 0; }
 
-bool readExactly(PStream& s, void* to, int n) {
-  int got = 0;
-  return s.read(to, n, got) == 0 && got == n;
-}
-
 bool readU32(PStream& s, std::uint32_t& v) { return readExactly(s, &v, 4); }
-
-bool writeExactly(PStream& s, const void* from, int n) {
-  int done = 0;
-  return s.write(from, n, done) == 0 && done == n;
-}
 
 // The header fields that headerSize covers, in order, stopping at the first one not read.
 void readHeader(PStream& s, std::uint32_t version, std::uint32_t headerSize, IrradianceMapParams& params) {
@@ -300,26 +291,9 @@ int DefIrradianceMap::writeToStream(PStream& s, SaveCb* filter, std::int64_t& by
 int DefIrradianceMap::saveToFile(const char* fileName, SaveCb* filter) {
   if (!fileName || !*fileName) return kIrradNoName;
   if (isDirectory(fileName)) return kIrradOpenError;
-  FileReplacement target;
-  if (target.begin(fileName) != 0) return kIrradOpenError;
-  const bool inPlace = std::strcmp(target.tempPath(), target.targetPath()) == 0;
-  PFileStream file;
-  if (file.create(target.tempPath(), 0) != 0) return kIrradOpenError;
-  std::int64_t written = 0;
-  int result;
-  {
-    PBufferedStream out(1, &file, kReadBuffer);
-    result = writeToStream(out, filter, written);
-    if (out.flush() != 0 && result == kIrradOk) result = kIrradWriteError;
-  }
-  const std::int64_t size = file.getSize();
-  if (file.close() != 0 || size == 0 || (!inPlace && size != written)) result = kIrradWriteError;
-  if (result != kIrradOk) return result;  // the replacement removes its file
-  if (int e = target.commit()) {
-    const bool writeFailure = e == EIO || e == ENOSPC || e == EFBIG || e == EDQUOT;
-    return writeFailure ? kIrradWriteError : kIrradOpenError;
-  }
-  return kIrradOk;
+  return CacheFile::saveReplacing(fileName, [&](PStream& out, std::int64_t& written) {
+    return writeToStream(out, filter, written);
+  });
 }
 
 int irradianceMapVersionSupportsIncremental(std::uint32_t version) { return version > 0xcffff ? 1 : 0; }

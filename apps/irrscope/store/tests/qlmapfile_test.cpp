@@ -1,17 +1,14 @@
 // .qlmap files: every version read, the 0xd0000 writer, failures and the header routines.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "core/tests/support/scratchfolder.h"
 #include "fixturebytes.h"
+#include "savelimit.h"
 #include "qlmapfixtures.h"
 #include "store/defirradiancemap.h"
 
@@ -320,18 +317,7 @@ TEST_F(QlmapFile, WriteFailures) {
 TEST_F(QlmapFile, WriteCutShortLeavesTheOldFile) {
   ASSERT_EQ(load(qlmapFile(0xd0000, fixtureRecords(3000))), 0);
   const std::string target = put("old contents", "t.qlmap");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100000, 100000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(map->saveToFile(target.c_str(), nullptr) == -5 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(resultUnderFileSizeLimit([&] { return map->saveToFile(target.c_str(), nullptr); }), -5);
   EXPECT_EQ(ScratchFolder::readFile(target), "old contents");
   EXPECT_EQ(folderEntries().size(), 2u);  // the loaded file and the target: no temporary left
 }
