@@ -17,13 +17,26 @@ constexpr uint32_t kShareRead = 1;
 constexpr uint32_t kModeExisting = 0;
 constexpr int kChunk = 32768;
 
-void keepScene(SceneInfo& into, SceneInfo& from) {
-  into = from;
-  delete[] from.text;
-  from.text = nullptr;
+}  // namespace
+
+int DescriptionCallback::setImageSize(int w, int h, float) {
+  width = w, height = h;
+  return true;
 }
 
-void fillInfo(QLIMGInfo* info, int w, int h, const SceneInfo& scene, int marker, bool markerPresent) {
+bool DescriptionCallback::setSceneInfo(SceneInfo& s) {
+  scene = s;
+  delete[] s.text;
+  s.text = nullptr;
+  return true;
+}
+
+bool DescriptionCallback::setMarker(int m) {
+  marker = m, markerPresent = true;
+  return true;
+}
+
+void DescriptionCallback::describe(QLIMGInfo* info, int w, int h) const {
   if (!info) return;
   info->width = w;
   info->height = h;
@@ -32,8 +45,6 @@ void fillInfo(QLIMGInfo* info, int w, int h, const SceneInfo& scene, int marker,
   info->marker = marker;
   info->markerPresent = markerPresent;
 }
-
-}  // namespace
 
 int ReadNoteCallback::filterTag(const RITagHeader& header) {
   if (header.id != 269) return -1;
@@ -58,21 +69,6 @@ int ReplaceNoteCallback::filterTag(const RITagHeader& header) {
     case 278: return 1;
     default: return -1;
   }
-}
-
-int ReplaceNoteCallback::setImageSize(int w, int h, float) {
-  width = w, height = h;
-  return true;
-}
-
-bool ReplaceNoteCallback::setSceneInfo(SceneInfo& s) {
-  keepScene(scene, s);
-  return true;
-}
-
-bool ReplaceNoteCallback::setMarker(int m) {
-  marker = m, markerPresent = true;
-  return true;
 }
 
 bool BlobCallback::copy(PBufStream& source, PBufStream& target) {
@@ -102,11 +98,6 @@ int ReadPreviewCallback::filterTag(const RITagHeader& header) {
     case 278: return 1;
     default: return -1;
   }
-}
-
-int ReadPreviewCallback::setImageSize(int w, int h, float) {
-  width = w, height = h;
-  return true;
 }
 
 bool ReadPreviewCallback::setPreview(QUtils::ChunkedBuffer* stored, int count, int w, int h) {
@@ -140,18 +131,8 @@ bool ReadPreviewCallback::setPreview(QUtils::ChunkedBuffer* stored, int count, i
   return true;
 }
 
-bool ReadPreviewCallback::setSceneInfo(SceneInfo& s) {
-  keepScene(scene, s);
-  return true;
-}
-
 bool ReadPreviewCallback::setQuilonSettings(PBufStream&) {
   settingsPresent = true;
-  return true;
-}
-
-bool ReadPreviewCallback::setMarker(int m) {
-  marker = m, markerPresent = true;
   return true;
 }
 
@@ -175,8 +156,8 @@ int MakePreviewCallback::filterTag(const RITagHeader& header) {
   return 1;
 }
 
-int MakePreviewCallback::setImageSize(int w, int h, float) {
-  width = w, height = h;
+int MakePreviewCallback::setImageSize(int w, int h, float aspect) {
+  DescriptionCallback::setImageSize(w, h, aspect);
   canvasWidth = w, canvasHeight = h, offsetX = offsetY = 0;
   if (!keepAspect || w <= 0 || h <= 0 || previewWidth <= 0 || previewHeight <= 0) return true;
   const int64_t e = int64_t(w) * previewHeight / previewWidth;
@@ -210,16 +191,6 @@ int MakePreviewCallback::writePixels(QUtils::ChunkedBuffer* buffer, int, int ind
                            int(std::clamp<int64_t>(int64_t(y0) + offsetY, INT_MIN, INT_MAX)), w, h, pixels,
                            previewWidth, previewHeight, white, kPreviewClamp, corrector ? list : nullptr,
                            corrector ? 1 : 0, 0, nullptr);
-  return true;
-}
-
-bool MakePreviewCallback::setSceneInfo(SceneInfo& s) {
-  keepScene(scene, s);
-  return true;
-}
-
-bool MakePreviewCallback::setMarker(int m) {
-  marker = m, markerPresent = true;
   return true;
 }
 
@@ -257,7 +228,7 @@ bool ReplaceQLIMGNote(const char* path, const char* text, int, QLIMGInfo* info) 
     }
     file.Close();
   }
-  fillInfo(info, callback.width, callback.height, callback.scene, callback.marker, callback.markerPresent);
+  callback.describe(info, callback.width, callback.height);
   return result == 0;
 }
 
@@ -304,15 +275,12 @@ bool ReadQLIMGPreview(const char* path, int previewWidth, int previewHeight, uns
   if (info) info->settingsPresent = stored.settingsPresent;
   if (stored.previewFound) {
     file.Close();
-    fillInfo(info, stored.width, stored.height, stored.scene, stored.marker, stored.markerPresent);
+    stored.describe(info, stored.width, stored.height);
     return result == 0;
   }
   MakePreviewCallback made(previewWidth, previewHeight, pixels, keepAspect, background, false, corrector);
   result = file.Read(made);
   file.Close();
-  if (result != 0)
-    fillInfo(info, 0, 0, made.scene, made.marker, made.markerPresent);
-  else
-    fillInfo(info, made.width, made.height, made.scene, made.marker, made.markerPresent);
+  made.describe(info, result != 0 ? 0 : made.width, result != 0 ? 0 : made.height);
   return result == 0;
 }

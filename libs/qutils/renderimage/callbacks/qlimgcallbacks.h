@@ -19,14 +19,34 @@ struct QLIMGInfo {
   std::string sceneText;
 };
 
-class ReadNoteCallback : public RIFileCallback {
+// The reader's four required operations, answering true.
+class AcceptingCallback : public RIFileCallback {
  public:
-  ReadNoteCallback(char* buffer, int size) : buffer(buffer), size(size) {}
-  int filterTag(const RITagHeader& header) override;
   int setImageSize(int, int, float) override { return true; }
   int setChannelCount(int) override { return true; }
   int addChannel(int, int, int, const char*) override { return true; }
   int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return true; }
+};
+
+// Keeps what a file says of itself: image size, scene information and marker.
+class DescriptionCallback : public AcceptingCallback {
+ public:
+  int setImageSize(int w, int h, float) override;
+  bool setSceneInfo(SceneInfo& s) override;
+  bool setMarker(int m) override;
+  // Into the info record (when there is one), with width and height as given.
+  void describe(QLIMGInfo* info, int w, int h) const;
+
+  int width = 0, height = 0;
+  SceneInfo scene;
+  int marker = 0;
+  bool markerPresent = false;
+};
+
+class ReadNoteCallback : public AcceptingCallback {
+ public:
+  ReadNoteCallback(char* buffer, int size) : buffer(buffer), size(size) {}
+  int filterTag(const RITagHeader& header) override;
   bool readNote(const char* text) override;
   const char* getNoteText() override { return buffer; }
 
@@ -35,36 +55,22 @@ class ReadNoteCallback : public RIFileCallback {
   bool noteFound = false;
 };
 
-class ReplaceNoteCallback : public RIFileCallback {
+class ReplaceNoteCallback : public DescriptionCallback {
  public:
   explicit ReplaceNoteCallback(const char* text) : text(text) {}
   int filterTag(const RITagHeader& header) override;
-  int setImageSize(int w, int h, float) override;
-  int setChannelCount(int) override { return true; }
-  int addChannel(int, int, int, const char*) override { return true; }
-  int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return true; }
-  bool setSceneInfo(SceneInfo& s) override;
   bool readNote(const char* t) override { return t != nullptr; }
   const char* getNoteText() override { return text; }
-  bool setMarker(int m) override;
 
-  int width = 0, height = 0;
   const char* text;
   bool noteFound = false;
-  SceneInfo scene;
-  int marker = 0;
-  bool markerPresent = false;
 };
 
 // Copies a record's bytes into its own stream.
-class BlobCallback : public RIFileCallback {
+class BlobCallback : public AcceptingCallback {
  public:
   explicit BlobCallback(uint32_t id) : id(id) {}
   int filterTag(const RITagHeader& header) override { return header.id == id ? 1 : -1; }
-  int setImageSize(int, int, float) override { return true; }
-  int setChannelCount(int) override { return true; }
-  int addChannel(int, int, int, const char*) override { return true; }
-  int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return true; }
   // Sizes the target to the source's bytes, opens it, copies in 32768-byte chunks and closes it.
   static bool copy(PBufStream& source, PBufStream& target);
 
@@ -96,54 +102,38 @@ class ReadColorCorrectionsCallback : public BlobCallback {
   bool hasStream;
 };
 
-class ReadPreviewCallback : public RIFileCallback {
+class ReadPreviewCallback : public DescriptionCallback {
  public:
   ReadPreviewCallback(int previewWidth, int previewHeight, unsigned char* pixels, PixelCorrector* corrector)
       : previewWidth(previewWidth), previewHeight(previewHeight), pixels(pixels), corrector(corrector) {}
   int filterTag(const RITagHeader& header) override;
-  int setImageSize(int w, int h, float) override;
-  int setChannelCount(int) override { return true; }
-  int addChannel(int, int, int, const char*) override { return true; }
-  int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return true; }
   bool setPreview(QUtils::ChunkedBuffer* stored, int count, int w, int h) override;
-  bool setSceneInfo(SceneInfo& s) override;
   bool setQuilonSettings(PBufStream&) override;
-  bool setMarker(int m) override;
 
-  int width = 0, height = 0;
   int previewWidth, previewHeight;
   unsigned char* pixels;
-  SceneInfo scene;
   PixelCorrector* corrector;
-  int marker = 0;
-  bool previewFound = false, settingsPresent = false, markerPresent = false;
+  bool previewFound = false, settingsPresent = false;
 };
 
-class MakePreviewCallback : public RIFileCallback {
+class MakePreviewCallback : public DescriptionCallback {
  public:
   MakePreviewCallback(int previewWidth, int previewHeight, unsigned char* pixels, bool keepAspect,
                       const unsigned char background[3], bool descriptionOnly, PixelCorrector* corrector);
   int filterTag(const RITagHeader& header) override;
   int setImageSize(int w, int h, float) override;
-  int setChannelCount(int) override { return true; }
   int addChannel(int index, int type, int id, const char* name) override;
   int writePixels(QUtils::ChunkedBuffer* buffer, int n, int index, int x0, int y0, int w, int h, int, int) override;
-  bool setSceneInfo(SceneInfo& s) override;
-  bool setMarker(int m) override;
   void* getPixels() override { return pixels; }
 
   int canvasWidth = 0, canvasHeight = 0;
-  int width = 0, height = 0;
   int previewWidth, previewHeight;
   unsigned char* pixels;
   bool keepAspect;
   int offsetX = 0, offsetY = 0;
-  SceneInfo scene;
   bool descriptionOnly;
   int channelIndex = -1, channelId = 0;
   PixelCorrector* corrector;
-  int marker = 0;
-  bool markerPresent = false;
 };
 
 bool ReadQLIMGNote(const char* path, char* buffer, int size);
