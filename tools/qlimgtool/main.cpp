@@ -3,6 +3,8 @@
 //   qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4 [--threads N]
 //   qlimgtool read FILE [--threads N]
 //   qlimgtool fromexr IN.exr OUT.qlimg
+//   qlimgtool note FILE [--set TEXT]
+//   qlimgtool preview FILE W H OUT.ppm [--keep-aspect]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <algorithm>
 #include <limits>
@@ -21,6 +24,7 @@
 #include "recordingcallback.h"
 #include "renderimage/RIFile.h"
 #include "renderimage/RIFileMT.h"
+#include "renderimage/callbacks/qlimgcallbacks.h"
 #include "renderimage/exr/ExrFile.h"
 
 namespace {
@@ -31,7 +35,9 @@ int usage() {
                "       qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4"
                " [--threads N]\n"
                "       qlimgtool read FILE [--threads N]\n"
-               "       qlimgtool fromexr IN.exr OUT.qlimg\n");
+               "       qlimgtool fromexr IN.exr OUT.qlimg\n"
+               "       qlimgtool note FILE [--set TEXT]\n"
+               "       qlimgtool preview FILE W H OUT.ppm [--keep-aspect]\n");
   return 2;
 }
 
@@ -244,6 +250,59 @@ int fromExr(const char* in, const char* out) {
 
 }  // namespace
 
+// Prints the note, or replaces it and prints what the file describes.
+int note(int argc, char** argv) {
+  const char* path = argv[2];
+  if (argc == 5 && std::strcmp(argv[3], "--set") == 0) {
+    QLIMGInfo info;
+    if (!ReplaceQLIMGNote(path, argv[4], 0, &info)) {
+      std::fprintf(stderr, "qlimgtool note: cannot replace the note of %s\n", path);
+      return 1;
+    }
+    std::printf("size %dx%d scene %d \"%s\" marker %s%d\n", info.width, info.height, info.sceneValue,
+                info.sceneText.c_str(), info.markerPresent ? "" : "absent ", info.marker);
+    return 0;
+  }
+  if (argc != 3) return usage();
+  char text[1024];
+  if (!ReadQLIMGNote(path, text, sizeof(text))) {
+    std::fprintf(stderr, "qlimgtool note: cannot read %s\n", path);
+    return 1;
+  }
+  std::printf("%s\n", text);
+  return 0;
+}
+
+// Writes a W x H RGB preview (black background) as a binary PPM.
+int preview(int argc, char** argv) {
+  if (argc != 6 && !(argc == 7 && std::strcmp(argv[6], "--keep-aspect") == 0)) return usage();
+  const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
+  if (w <= 0 || h <= 0 || int64_t(w) * h > (1 << 26)) {
+    std::fprintf(stderr, "qlimgtool preview: bad size\n");
+    return 2;
+  }
+  std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 3);
+  const unsigned char black[3] = {0, 0, 0};
+  QLIMGInfo info;
+  if (!ReadQLIMGPreview(argv[2], w, h, pixels.data(), &info, argc == 7, black, nullptr)) {
+    std::fprintf(stderr, "qlimgtool preview: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  std::FILE* out = std::fopen(argv[5], "wb");
+  if (!out) {
+    std::fprintf(stderr, "qlimgtool preview: cannot write %s\n", argv[5]);
+    return 1;
+  }
+  std::fprintf(out, "P6\n%d %d\n255\n", w, h);
+  bool ok = std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+  if (std::fclose(out) != 0 || !ok) {
+    std::fprintf(stderr, "qlimgtool preview: cannot write %s\n", argv[5]);
+    return 1;
+  }
+  std::printf("image %dx%d\n", info.width, info.height);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
@@ -251,5 +310,7 @@ int main(int argc, char** argv) {
   if (command == "make") return make(argc, argv);
   if (command == "read" && argc >= 3) return read(argc, argv);
   if (command == "fromexr" && argc == 4) return fromExr(argv[2], argv[3]);
+  if (command == "note" && argc >= 3) return note(argc, argv);
+  if (command == "preview" && argc >= 6) return preview(argc, argv);
   return usage();
 }

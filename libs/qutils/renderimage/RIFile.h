@@ -58,6 +58,10 @@ class RIFile : public RIFileBase {
   // The first channel data entry after i; -1 when none.
   int nextChannelDataTag(int i) const;
   static bool isQLIMGFile(const char* path);
+  // Whether channel data payloads are zlib streams (the header's flag word, once read).
+  bool channelDataPacked() const { return header[20] & 1; }
+  // The stream's size, -1 without a stream.
+  int64_t getStreamSize() const { return stream ? stream->getSize() : -1; }
 
   QUtils::ErrorChain WriteHeader(int flags) override;
   QUtils::ErrorChain WriteTagHeader(uint32_t id, int64_t payloadLength, uint32_t p0 = 0, uint32_t p1 = 0,

@@ -290,6 +290,7 @@ int RIFile::ReadInfoTags() {
     stream->close();
     return -2;
   }
+  std::memcpy(header, fileHeader, sizeof(header));
   const int64_t size = stream->getSize();
   uint64_t offset = 0;
   std::memcpy(&offset, fileHeader + 12, 8);

@@ -52,4 +52,26 @@ if command -v oiiotool >/dev/null 2>&1; then
   ! grep -q 'mismatch\|stopped' "$dir/from.txt"
 fi
 if "$tool" fromexr "$dir/none.exr" "$dir/x.qlimg" 2>/dev/null; then exit 1; fi
+
+# Notes: empty, appended, rewritten in place; a missing file is not created.
+"$tool" make "$dir/n.qlimg" --size 40x20 --channels 2 --type color
+test -z "$("$tool" note "$dir/n.qlimg")"
+"$tool" note "$dir/n.qlimg" --set "first" | grep -q '^size 40x20 '
+test "$("$tool" note "$dir/n.qlimg")" = first
+size=$(wc -c < "$dir/n.qlimg")
+"$tool" note "$dir/n.qlimg" --set "second note" > /dev/null
+test "$("$tool" note "$dir/n.qlimg")" = "second note"
+test "$(wc -c < "$dir/n.qlimg")" = "$size"
+if "$tool" note "$dir/absent.qlimg" --set x 2>/dev/null; then exit 1; fi
+test ! -e "$dir/absent.qlimg"
+
+# Previews made from the colour channel: 40x20 into 20x20 with keep aspect leaves the first row
+# black, without it the image fills every row.
+"$tool" preview "$dir/n.qlimg" 20 20 "$dir/p.ppm" --keep-aspect | grep -q '^image 40x20$'
+test "$(head -c 13 "$dir/p.ppm")" = "$(printf 'P6\n20 20\n255\n')"
+test "$(wc -c < "$dir/p.ppm")" = $((13 + 20 * 20 * 3))
+test "$(tail -c +14 "$dir/p.ppm" | head -c 60 | od -An -v -tu1 | tr -s ' \n' '  ' | tr -d '0 ')" = ""
+"$tool" preview "$dir/n.qlimg" 20 20 "$dir/q.ppm" > /dev/null
+test -n "$(tail -c +14 "$dir/q.ppm" | head -c 60 | od -An -v -tu1 | tr -s ' \n' '  ' | tr -d '0 ')"
+if "$tool" preview "$dir/n.qlimg" 0 20 "$dir/r.ppm" 2>/dev/null; then exit 1; fi
 echo ok
