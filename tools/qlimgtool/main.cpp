@@ -49,6 +49,17 @@ int dump(const char* path) {
   return f.magicOk && f.stop.empty() && QlimgWalk::indexMismatches(f).empty() ? 0 : 1;
 }
 
+// Closes the written file; the first failure of the writing or of the close is reported.
+int closeAndReport(RIFileBase& file, QUtils::ErrorChain e, const char* command) {
+  QUtils::ErrorChain closed = file.Close();
+  if (!e.isError()) e = closed;
+  if (e.isError()) {
+    std::fprintf(stderr, "qlimgtool %s: %s\n", command, QUtils::errorToString(e).ptr());
+    return 1;
+  }
+  return 0;
+}
+
 // Render-like values: smooth gradients, a flat area and noise in the lower right.
 float sample(int x, int y, int w, int h, int channel, int component, uint32_t& seed) {
   float gx = float(x) / float(w), gy = float(y) / float(h);
@@ -129,13 +140,7 @@ int make(int argc, char** argv) {
   if (!e.isError())
     e = threads > 0 ? static_cast<RIFileMT*>(file.get())->WTRegionMT(region.get(), -1, 0, 0)
                     : file->WTRegion(region.get(), -1, 0, 0);
-  QUtils::ErrorChain closed = file->Close();
-  if (!e.isError()) e = closed;
-  if (e.isError()) {
-    std::fprintf(stderr, "qlimgtool make: %s\n", QUtils::errorToString(e).ptr());
-    return 1;
-  }
-  return 0;
+  return closeAndReport(*file, e, "make");
 }
 
 // The callback calls in file order, then per channel its pixel statistics and checksum, which
@@ -235,13 +240,7 @@ int fromExr(const char* in, const char* out) {
   if (!e.isError()) e = file.WTResolution(builder.width, builder.height, builder.pixelAspect);
   if (!e.isError()) e = file.WTChannelInfo(&builder.region);
   if (!e.isError()) e = file.WTRegion(&builder.region, -1, 0, 0);
-  QUtils::ErrorChain closed = file.Close();
-  if (!e.isError()) e = closed;
-  if (e.isError()) {
-    std::fprintf(stderr, "qlimgtool fromexr: %s\n", QUtils::errorToString(e).ptr());
-    return 1;
-  }
-  return 0;
+  return closeAndReport(file, e, "fromexr");
 }
 
 // The part of a whole-image region inside (x0, y0)-(x1, y1), with the same channels.
@@ -323,13 +322,7 @@ int toExr(int argc, char** argv) {
         e = exr.WTRegion(part.get(), -1, 0, 0);
       }
   }
-  QUtils::ErrorChain closed = exr.Close();
-  if (!e.isError()) e = closed;
-  if (e.isError()) {
-    std::fprintf(stderr, "qlimgtool toexr: %s\n", QUtils::errorToString(e).ptr());
-    return 1;
-  }
-  return 0;
+  return closeAndReport(exr, e, "toexr");
 }
 
 }  // namespace
