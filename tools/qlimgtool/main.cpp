@@ -2,6 +2,7 @@
 //   qlimgtool dump FILE
 //   qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4 [--threads N]
 //   qlimgtool read FILE [--threads N]
+//   qlimgtool toexr IN.qlimg OUT.exr [--kind 0|1|2] [--float] [--tile N]
 //   qlimgtool fromexr IN.exr OUT.qlimg
 //   qlimgtool note FILE [--set TEXT]
 //   qlimgtool preview FILE W H OUT.ppm [--keep-aspect]
@@ -35,6 +36,7 @@ int usage() {
                "       qlimgtool make OUT --size WxH --channels N --type float|color|vector|float2|int|float4"
                " [--threads N]\n"
                "       qlimgtool read FILE [--threads N]\n"
+               "       qlimgtool toexr IN.qlimg OUT.exr [--kind 0|1|2] [--float] [--tile N]\n"
                "       qlimgtool fromexr IN.exr OUT.qlimg\n"
                "       qlimgtool note FILE [--set TEXT]\n"
                "       qlimgtool preview FILE W H OUT.ppm [--keep-aspect]\n");
@@ -51,6 +53,17 @@ int dump(const char* path) {
   QlimgWalk::File f = QlimgWalk::walk(QlimgWalk::readFile(path));
   QlimgWalk::dump(f, std::cout);
   return f.magicOk && f.stop.empty() && QlimgWalk::indexMismatches(f).empty() ? 0 : 1;
+}
+
+// Closes the written file; the first failure of the writing or of the close is reported.
+int closeAndReport(RIFileBase& file, QUtils::ErrorChain e, const char* command) {
+  QUtils::ErrorChain closed = file.Close();
+  if (!e.isError()) e = closed;
+  if (e.isError()) {
+    std::fprintf(stderr, "qlimgtool %s: %s\n", command, QUtils::errorToString(e).ptr());
+    return 1;
+  }
+  return 0;
 }
 
 // Render-like values: smooth gradients, a flat area and noise in the lower right.
@@ -133,13 +146,7 @@ int make(int argc, char** argv) {
   if (!e.isError())
     e = threads > 0 ? static_cast<RIFileMT*>(file.get())->WTRegionMT(region.get(), -1, 0, 0)
                     : file->WTRegion(region.get(), -1, 0, 0);
-  QUtils::ErrorChain closed = file->Close();
-  if (!e.isError()) e = closed;
-  if (e.isError()) {
-    std::fprintf(stderr, "qlimgtool make: %s\n", QUtils::errorToString(e).ptr());
-    return 1;
-  }
-  return 0;
+  return closeAndReport(*file, e, "make");
 }
 
 // The callback calls in file order, then per channel its pixel statistics and checksum, which
@@ -239,13 +246,89 @@ int fromExr(const char* in, const char* out) {
   if (!e.isError()) e = file.WTResolution(builder.width, builder.height, builder.pixelAspect);
   if (!e.isError()) e = file.WTChannelInfo(&builder.region);
   if (!e.isError()) e = file.WTRegion(&builder.region, -1, 0, 0);
-  QUtils::ErrorChain closed = file.Close();
-  if (!e.isError()) e = closed;
-  if (e.isError()) {
-    std::fprintf(stderr, "qlimgtool fromexr: %s\n", QUtils::errorToString(e).ptr());
+  return closeAndReport(file, e, "fromexr");
+}
+
+// The part of a whole-image region inside (x0, y0)-(x1, y1), with the same channels.
+std::unique_ptr<QUtils::QLRegionData> cutRegion(QUtils::QLRegionData& full, int width, int x0, int y0, int x1,
+                                                int y1) {
+  auto part = std::make_unique<QUtils::QLRegionData>();
+  QUtils::ImageRect rect;
+  rect.set(x0, y0, x1, y1);
+  part->setRegion(rect);
+  const int n = full.getChannelCount();
+  part->setNumChannels(n);
+  for (int c = 0; c < n; ++c) {
+    ChannelInfo info{};
+    full.getChannelInfo(c, info);
+    part->setChannelInfo(c, info.type, info.id, info.name);
+  }
+  part->allocateBuffers();
+  for (int c = 0; c < n; ++c) {
+    QUtils::ChunkedBuffer* from = full.channels[c].buffer;
+    QUtils::ChunkedBuffer* to = part->channels[c].buffer;
+    if (!from || !to || from->isEmpty() || from->bytesPerPixel != to->bytesPerPixel) continue;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        std::memcpy(to->element((y - y0) * (x1 - x0) + (x - x0)), from->element(y * width + x),
+                    size_t(from->bytesPerPixel));
+  }
+  return part;
+}
+
+// Reads a .qlimg file into a region and writes it with the OpenEXR render image writer; the
+// tiled kind gets one region per tile.
+int toExr(int argc, char** argv) {
+  const char* in = argv[2];
+  const char* out = argv[3];
+  int kind = 0, tile = 64;
+  bool full = false;
+  for (int i = 4; i < argc; ++i) {
+    std::string key = argv[i];
+    if (key == "--float") {
+      full = true;
+    } else if (key == "--kind" && i + 1 < argc) {
+      kind = std::atoi(argv[++i]);
+      if (kind < 0 || kind > 2) return usage();
+    } else if (key == "--tile" && i + 1 < argc) {
+      tile = std::atoi(argv[++i]);
+      if (tile < 1) return usage();
+    } else {
+      return usage();
+    }
+  }
+  RIFile qlimg;
+  QUtils::ErrorChain e = qlimg.Open(in, nullptr);
+  RegionBuilder builder;
+  int code = e.isError() ? -1 : qlimg.Read(builder);
+  qlimg.Close();
+  if (code != 0) {
+    std::fprintf(stderr, "qlimgtool toexr: cannot read %s (%s%d)\n", in,
+                 e.isError() ? QUtils::errorToString(e).ptr() : "code ", code);
     return 1;
   }
-  return 0;
+  if (builder.width <= 0 || builder.height <= 0) {
+    std::fprintf(stderr, "qlimgtool toexr: %s has no image size\n", in);
+    return 1;
+  }
+  if (!builder.allocated) builder.region.allocateBuffers();
+  const int w = builder.width, h = builder.height;
+  ExrFile exr(kind);
+  e = exr.Create(out, nullptr);
+  if (!e.isError()) e = exr.WriteHeader(full ? 17 : 16);
+  if (!e.isError()) e = exr.WTResolution(w, h, builder.pixelAspect);
+  if (!e.isError() && kind == 1) e = exr.WTTileInfo(tile, tile, 0);
+  if (!e.isError()) e = exr.WTChannelInfo(&builder.region);
+  if (kind != 1) {
+    if (!e.isError()) e = exr.WTRegion(&builder.region, -1, 0, 0);
+  } else {
+    for (int y = 0; y < h && !e.isError(); y += tile)
+      for (int x = 0; x < w && !e.isError(); x += tile) {
+        auto part = cutRegion(builder.region, w, x, y, std::min(x + tile, w), std::min(y + tile, h));
+        e = exr.WTRegion(part.get(), -1, 0, 0);
+      }
+  }
+  return closeAndReport(exr, e, "toexr");
 }
 
 }  // namespace
@@ -309,6 +392,7 @@ int main(int argc, char** argv) {
   if (command == "dump" && argc == 3) return dump(argv[2]);
   if (command == "make") return make(argc, argv);
   if (command == "read" && argc >= 3) return read(argc, argv);
+  if (command == "toexr" && argc >= 4) return toExr(argc, argv);
   if (command == "fromexr" && argc == 4) return fromExr(argv[2], argv[3]);
   if (command == "note" && argc >= 3) return note(argc, argv);
   if (command == "preview" && argc >= 6) return preview(argc, argv);
