@@ -211,11 +211,13 @@ void ImageDistorter::forwardPositions(int y, int x0, int n, double* px, double* 
 }
 
 void ImageDistorter::inversePositions(int y, int x0, int n, double* px, double* py) const {
-  for (int i = 0; i < n; ++i) {
-    const DVector2 p = model.correctedToPhoto(DVector2(double(x0 + i), double(y)));
-    px[i] = p.x;
-    py[i] = p.y;
-  }
+  for (int i = 0; i < n; ++i) px[i] = double(x0 + i);
+  model.correctedToPhoto(double(y), px, n, px, py);
+}
+
+void ImageDistorter::holeLookup(int y, const int* xs, int n, double* px, double* py) const {
+  for (int k = 0; k < n; ++k) px[k] = double(xs[k]);
+  model.correctedToPhoto(double(y), px, n, px, py);
 }
 
 void ImageDistorter::lookupPositions(int y, int x0, int n, double* px, double* py) const {
@@ -341,14 +343,16 @@ void ImageDistorter::undistortNearestFast() {
       return;
     }
   }
+  // The pixels no source pixel reached, looked up a row at a time.
+  std::vector<int> holes(width);
   for (int j = 0; j < height; ++j) {
     const unsigned char* mask = hit + std::size_t(j) * stride;
     float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) {
-      if (mask[i]) continue;
-      const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
-      nearestSample(p.x, p.y, out + 4 * i);
-    }
+    int m = 0;
+    for (int i = 0; i < width; ++i)
+      if (!mask[i]) holes[m++] = i;
+    holeLookup(j, holes.data(), m, qx.data(), qy.data());
+    for (int k = 0; k < m; ++k) nearestSample(qx[k], qy[k], out + 4 * holes[k]);
   }
   std::free(hit);
 }
@@ -390,18 +394,22 @@ void ImageDistorter::undistortBilinearFast() {
       return;
     }
   }
+  // Pixels of too little weight are looked up a row at a time.
+  std::vector<int> holes(width);
   for (int j = 0; j < height; ++j) {
     const float* wrow = weight + std::size_t(j) * stride;
     float* out = rowOf(destination, j);
+    int m = 0;
     for (int i = 0; i < width; ++i) {
       float* o = out + 4 * i;
       if (wrow[i] > 0.1f) {
         for (int ch = 0; ch < 4; ++ch) o[ch] /= wrow[i];
         continue;
       }
-      const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
-      bilinearSample(p.x, p.y, o);
+      holes[m++] = i;
     }
+    holeLookup(j, holes.data(), m, qx.data(), qy.data());
+    for (int k = 0; k < m; ++k) bilinearSample(qx[k], qy[k], out + 4 * holes[k]);
   }
   std::free(weight);
 }
