@@ -378,6 +378,24 @@ void ImageDistorter::undistortBilinearFast() {
       const int i = k - 1;
       const float* c = innerRow && i >= 0 && i < width ? source.getPixel(i, j) : nullptr;
       const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+      if (c && x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
+        // All four targets inside: the same additions without the per-target tests.
+        const float cv[4] = {c[0], c[1], c[2], c[3]};
+        float* wt = weight + std::size_t(y0) * stride + std::size_t(x0);
+        float* o0 = rowOf(destination, y0) + 4 * x0;
+        float* o1 = rowOf(destination, y0 + 1) + 4 * x0;
+        wt[0] += w[0];
+        wt[1] += w[1];
+        wt[stride] += w[2];
+        wt[stride + 1] += w[3];
+        for (int ch = 0; ch < 4; ++ch) {
+          o0[ch] += cv[ch] * w[0];
+          o0[4 + ch] += cv[ch] * w[1];
+          o1[ch] += cv[ch] * w[2];
+          o1[4 + ch] += cv[ch] * w[3];
+        }
+        continue;
+      }
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
       for (int s = 0; s < 4; ++s) {
         const int x = x0 + dx[s], y = y0 + dy[s];
