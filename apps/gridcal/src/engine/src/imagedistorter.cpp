@@ -388,12 +388,10 @@ void ImageDistorter::undistortBilinearFast() {
         wt[1] += w[1];
         wt[stride] += w[2];
         wt[stride + 1] += w[3];
-        for (int ch = 0; ch < 4; ++ch) {
-          o0[ch] += cv[ch] * w[0];
-          o0[4 + ch] += cv[ch] * w[1];
-          o1[ch] += cv[ch] * w[2];
-          o1[4 + ch] += cv[ch] * w[3];
-        }
+        for (int ch = 0; ch < 4; ++ch) o0[ch] += cv[ch] * w[0];
+        for (int ch = 0; ch < 4; ++ch) o0[4 + ch] += cv[ch] * w[1];
+        for (int ch = 0; ch < 4; ++ch) o1[ch] += cv[ch] * w[2];
+        for (int ch = 0; ch < 4; ++ch) o1[4 + ch] += cv[ch] * w[3];
         continue;
       }
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
@@ -420,8 +418,9 @@ void ImageDistorter::undistortBilinearFast() {
     int m = 0;
     for (int i = 0; i < width; ++i) {
       float* o = out + 4 * i;
-      if (wrow[i] > 0.1f) {
-        for (int ch = 0; ch < 4; ++ch) o[ch] /= wrow[i];
+      const float wi = wrow[i];
+      if (wi > 0.1f) {
+        for (int ch = 0; ch < 4; ++ch) o[ch] /= wi;
         continue;
       }
       holes[m++] = i;
