@@ -1,5 +1,6 @@
 #include "lensengine/distortionmodel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,37 @@
 #include "qutils/debugprint.h"
 
 namespace QUtils {
+
+namespace {
+
+// correctedToPhoto's 16 Newton steps from the centre, no convergence test, for N points at once:
+// (a, b) centred and scaled, (u, v) the result. Independent points side by side let the steps of
+// one overlap those of the others; each point takes exactly the one-point operations.
+template <int N>
+void newtonInverse(const DistortionParams& p, const double* a, const double* b, double* u, double* v) {
+  const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;
+  for (int k = 0; k < N; ++k) u[k] = v[k] = 0.0;
+  for (int step = 0; step < 16; ++step) {
+    for (int k = 0; k < N; ++k) {
+      const double uk = u[k], vk = v[k];
+      const double uu = uk * uk, vv = vk * vk;
+      const double w = uu + vv;
+      const double f = p.k0 + p.k1 * (uu + lx * vv) + p.k2 * (w * w);
+      const double dXdu = f + (2.0 * p.k1 + 4.0 * p.k2 * w) * uu;
+      const double dXdv = (4.0 * p.k2 * w + 2.0 * p.k1 * lx) * uk * vk;
+      const double g = p.k0 + p.squeeze * (p.k1 * (uu + ly * vv) + p.k2 * (w * w));
+      const double dYdu = p.squeeze * (2.0 * p.k1 + 4.0 * p.k2 * w) * uk * vk;
+      const double dYdv = g + p.squeeze * (4.0 * p.k2 * w + 2.0 * p.k1 * ly) * vv;
+      const double rx = uk * f - a[k], ry = vk * g - b[k];
+      double d = dXdu * dYdv - dXdv * dYdu;
+      d = std::fabs(d) < 1e-12 ? 1e-12 : d;
+      u[k] = uk - (dYdv * rx - dXdv * ry) / d;
+      v[k] = vk - (dXdu * ry - dYdu * rx) / d;
+    }
+  }
+}
+
+}  // namespace
 
 void MeasuredCameraDistortion::setImageSize(int width, int height) {
   center.x = width * 0.5;
@@ -35,24 +67,28 @@ DVector2 MeasuredCameraDistortion::photoToCorrected(const DVector2& point, const
 DVector2 MeasuredCameraDistortion::correctedToPhoto(const DVector2& point, const DistortionParams& p) const {
   const double inv = invRadius, r = radius;
   const double a = (point.x - center.x) * inv, b = (point.y - center.y) * inv;
-  const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;
-  double u = 0.0, v = 0.0;
-  for (int step = 0; step < 16; ++step) {
-    const double uu = u * u, vv = v * v;
-    const double w = uu + vv;
-    const double f = p.k0 + p.k1 * (uu + lx * vv) + p.k2 * (w * w);
-    const double dXdu = f + (2.0 * p.k1 + 4.0 * p.k2 * w) * uu;
-    const double dXdv = (4.0 * p.k2 * w + 2.0 * p.k1 * lx) * u * v;
-    const double g = p.k0 + p.squeeze * (p.k1 * (uu + ly * vv) + p.k2 * (w * w));
-    const double dYdu = p.squeeze * (2.0 * p.k1 + 4.0 * p.k2 * w) * u * v;
-    const double dYdv = g + p.squeeze * (4.0 * p.k2 * w + 2.0 * p.k1 * ly) * vv;
-    const double rx = u * f - a, ry = v * g - b;
-    double d = dXdu * dYdv - dXdv * dYdu;
-    if (std::fabs(d) < 1e-12) d = 1e-12;
-    u -= (dYdv * rx - dXdv * ry) / d;
-    v -= (dXdu * ry - dYdu * rx) / d;
-  }
+  double u, v;
+  newtonInverse<1>(p, &a, &b, &u, &v);
   return DVector2(center.x + r * u, center.y + r * v);
+}
+
+void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int n, double* px, double* py) const {
+  constexpr int kLanes = 8;
+  const double inv = invRadius, r = radius;
+  const double b = (y - center.y) * inv;
+  double as[kLanes], bs[kLanes], u[kLanes], v[kLanes];
+  for (int i0 = 0; i0 < n; i0 += kLanes) {
+    const int m = std::min(kLanes, n - i0);
+    for (int k = 0; k < kLanes; ++k) {
+      as[k] = k < m ? (xs[i0 + k] - center.x) * inv : 0.0;
+      bs[k] = b;
+    }
+    newtonInverse<kLanes>(params, as, bs, u, v);
+    for (int k = 0; k < m; ++k) {
+      px[i0 + k] = center.x + r * u[k];
+      py[i0 + k] = center.y + r * v[k];
+    }
+  }
 }
 
 void MeasuredCameraDistortion::setParam(int index, double value) {

@@ -211,11 +211,13 @@ void ImageDistorter::forwardPositions(int y, int x0, int n, double* px, double* 
 }
 
 void ImageDistorter::inversePositions(int y, int x0, int n, double* px, double* py) const {
-  for (int i = 0; i < n; ++i) {
-    const DVector2 p = model.correctedToPhoto(DVector2(double(x0 + i), double(y)));
-    px[i] = p.x;
-    py[i] = p.y;
-  }
+  for (int i = 0; i < n; ++i) px[i] = double(x0 + i);
+  model.correctedToPhoto(double(y), px, n, px, py);
+}
+
+void ImageDistorter::holeLookup(int y, const int* xs, int n, double* px, double* py) const {
+  for (int k = 0; k < n; ++k) px[k] = double(xs[k]);
+  model.correctedToPhoto(double(y), px, n, px, py);
 }
 
 void ImageDistorter::lookupPositions(int y, int x0, int n, double* px, double* py) const {
@@ -341,14 +343,16 @@ void ImageDistorter::undistortNearestFast() {
       return;
     }
   }
+  // The pixels no source pixel reached, looked up a row at a time.
+  std::vector<int> holes(width);
   for (int j = 0; j < height; ++j) {
     const unsigned char* mask = hit + std::size_t(j) * stride;
     float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) {
-      if (mask[i]) continue;
-      const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
-      nearestSample(p.x, p.y, out + 4 * i);
-    }
+    int m = 0;
+    for (int i = 0; i < width; ++i)
+      if (!mask[i]) holes[m++] = i;
+    holeLookup(j, holes.data(), m, qx.data(), qy.data());
+    for (int k = 0; k < m; ++k) nearestSample(qx[k], qy[k], out + 4 * holes[k]);
   }
   std::free(hit);
 }
@@ -374,6 +378,22 @@ void ImageDistorter::undistortBilinearFast() {
       const int i = k - 1;
       const float* c = innerRow && i >= 0 && i < width ? source.getPixel(i, j) : nullptr;
       const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+      if (c && x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
+        // All four targets inside: the same additions without the per-target tests.
+        const float cv[4] = {c[0], c[1], c[2], c[3]};
+        float* wt = weight + std::size_t(y0) * stride + std::size_t(x0);
+        float* o0 = rowOf(destination, y0) + 4 * x0;
+        float* o1 = rowOf(destination, y0 + 1) + 4 * x0;
+        wt[0] += w[0];
+        wt[1] += w[1];
+        wt[stride] += w[2];
+        wt[stride + 1] += w[3];
+        for (int ch = 0; ch < 4; ++ch) o0[ch] += cv[ch] * w[0];
+        for (int ch = 0; ch < 4; ++ch) o0[4 + ch] += cv[ch] * w[1];
+        for (int ch = 0; ch < 4; ++ch) o1[ch] += cv[ch] * w[2];
+        for (int ch = 0; ch < 4; ++ch) o1[4 + ch] += cv[ch] * w[3];
+        continue;
+      }
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
       for (int s = 0; s < 4; ++s) {
         const int x = x0 + dx[s], y = y0 + dy[s];
@@ -390,18 +410,23 @@ void ImageDistorter::undistortBilinearFast() {
       return;
     }
   }
+  // Pixels of too little weight are looked up a row at a time.
+  std::vector<int> holes(width);
   for (int j = 0; j < height; ++j) {
     const float* wrow = weight + std::size_t(j) * stride;
     float* out = rowOf(destination, j);
+    int m = 0;
     for (int i = 0; i < width; ++i) {
       float* o = out + 4 * i;
-      if (wrow[i] > 0.1f) {
-        for (int ch = 0; ch < 4; ++ch) o[ch] /= wrow[i];
+      const float wi = wrow[i];
+      if (wi > 0.1f) {
+        for (int ch = 0; ch < 4; ++ch) o[ch] /= wi;
         continue;
       }
-      const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
-      bilinearSample(p.x, p.y, o);
+      holes[m++] = i;
     }
+    holeLookup(j, holes.data(), m, qx.data(), qy.data());
+    for (int k = 0; k < m; ++k) bilinearSample(qx[k], qy[k], out + 4 * holes[k]);
   }
   std::free(weight);
 }

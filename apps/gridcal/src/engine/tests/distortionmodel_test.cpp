@@ -139,6 +139,29 @@ TEST(DistortionModel, ZeroScaleInverseStaysAtCentre) {
     EXPECT_EQ(model.correctedToPhoto(p), DVector2(320, 240));
 }
 
+// The row form gives the one-point values to the bit, for row lengths around its block size,
+// in place, and for parameters that drive the steps to the floor or to NaN.
+TEST(DistortionModel, RowInverseMatchesOnePointInverse) {
+  const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0), makeParams(1.1, -0.2, 0.1, 0.97, -0.05, 0.04),
+                                   makeParams(0, 0, 0, 1, 0, 0), makeParams(1, NAN, 0, 1, 0, 0),
+                                   makeParams(1, 1e30, -1e30, 1, 0, 0)};
+  for (const DistortionParams& p : sets) {
+    MeasuredCameraDistortion model;
+    model.setImageSize(640, 480);
+    model.params = p;
+    for (int n : {1, 7, 8, 9, 17}) {
+      std::vector<double> px(n), py(n);
+      for (int i = 0; i < n; ++i) px[i] = -3.5 + 41.25 * i;
+      model.correctedToPhoto(-2.0 + n, px.data(), n, px.data(), py.data());
+      for (int i = 0; i < n; ++i) {
+        const DVector2 q = model.correctedToPhoto(DVector2(-3.5 + 41.25 * i, -2.0 + n));
+        EXPECT_EQ(0, std::memcmp(&q.x, &px[i], sizeof q.x)) << "k1 " << p.k1 << " n " << n << " i " << i;
+        EXPECT_EQ(0, std::memcmp(&q.y, &py[i], sizeof q.y)) << "k1 " << p.k1 << " n " << n << " i " << i;
+      }
+    }
+  }
+}
+
 TEST(DistortionModel, SetParamIgnoresIndicesOutsideTheSix) {
   MeasuredCameraDistortion model;
   for (int i = 0; i < 6; ++i) model.setParam(i, 10.0 + i);

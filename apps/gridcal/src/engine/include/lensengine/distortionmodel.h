@@ -35,6 +35,9 @@ class MeasuredCameraDistortion {
   DVector2 photoToCorrected(const DVector2& point, const DistortionParams& p) const;
   // 16 Newton steps from the centre, no convergence test.
   DVector2 correctedToPhoto(const DVector2& point, const DistortionParams& p) const;
+  // correctedToPhoto of the points (xs[i], y), i < n, with `params`: the same values, worked out
+  // several points side by side. xs may be px.
+  void correctedToPhoto(double y, const double* xs, int n, double* px, double* py) const;
 
   // The forward formula on a point already centred and scaled.
   static DVector2 mapNormalized(const DVector2& point, const DistortionParams& p);

@@ -67,6 +67,8 @@ class ImageDistorter {
   void lookupPositions(int y, int x0, int n, double* px, double* py) const;
   // correctedToPhoto of the same points.
   void inversePositions(int y, int x0, int n, double* px, double* py) const;
+  // correctedToPhoto of the points (xs[k], y), k < n.
+  void holeLookup(int y, const int* xs, int n, double* px, double* py) const;
   // photoToCorrected of the same points.
   void forwardPositions(int y, int x0, int n, double* px, double* py) const;
   // After output row `done` (1-based): the report and the cancel question; true to stop.
