@@ -45,6 +45,17 @@ std::unique_ptr<QUtils::QLRegionData> noisyRegion(int w, int h) {
   return region;
 }
 
+// Writes every channel of the region in full floats, so the values read back exactly.
+bool writeRegion(RIFileBase& file, const std::string& path, QUtils::QLRegionData& region, float aspect) {
+  QUtils::ErrorChain e = file.Create(path.c_str(), nullptr);
+  if (!e.isError()) e = file.WriteHeader(0x20);
+  if (!e.isError()) e = file.WTResolution(region.getWidth(), region.getHeight(), aspect);
+  if (!e.isError()) e = file.WTChannelInfo(&region);
+  if (!e.isError()) e = file.WTRegion(&region, 0, 0, 0);
+  if (!e.isError()) e = file.Close();
+  return !e.isError();
+}
+
 std::vector<std::string> folderEntries(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
@@ -151,12 +162,7 @@ TEST(RenderImageIO, QlimgFilesReadBackIntoTheRegion) {
   for (const char* name : {"beauty.exr.qlimg", "beauty"}) {
     const std::string path = folder / name;
     RIFile file;
-    ASSERT_FALSE(file.Create(path.c_str(), nullptr).isError());
-    file.WriteHeader(0x20);
-    file.WTResolution(37, 11, 1.25f);
-    ASSERT_FALSE(file.WTChannelInfo(source.get()).isError());
-    ASSERT_FALSE(file.WTRegion(source.get(), 0, 0, 0).isError());
-    ASSERT_FALSE(file.Close().isError());
+    ASSERT_TRUE(writeRegion(file, path, *source, 1.25f)) << name;
 
     QUtils::QLRegionData region;
     RecordingProgress progress;
@@ -189,12 +195,7 @@ TEST(RenderImageIO, ExrNamesInAnyCaseReadAsOpenExr) {
   for (const char* name : {"beauty.EXR", "beauty.Exr"}) {
     const std::string path = folder / name;
     ExrFile file(0);
-    ASSERT_FALSE(file.Create(path.c_str(), nullptr).isError());
-    file.WriteHeader(0x20);  // full floats, so the values come back exactly
-    file.WTResolution(21, 9, 1.0f);
-    ASSERT_FALSE(file.WTChannelInfo(source.get()).isError());
-    ASSERT_FALSE(file.WTRegion(source.get(), 0, 0, 0).isError());
-    ASSERT_FALSE(file.Close().isError());
+    ASSERT_TRUE(writeRegion(file, path, *source, 1.0f)) << name;
 
     QUtils::QLRegionData region;
     RecordingProgress progress;
