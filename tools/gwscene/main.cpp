@@ -42,9 +42,8 @@ int usage() {
 bool write(QUtils::QLRegionData& region, const std::string& name) {
   QUtils::ErrorChain e;
   std::unique_ptr<RIFileBase> file(newRenderImageFile(name.c_str(), false));
-  if (!file) e = QUtils::makeError("gwscene", -1, "no writer for \"%s\" in this build", name.c_str());
-  if (!e.isError()) e = file->Create(name.c_str(), nullptr);
-  if (!e.isError()) e = file->WriteHeader(hasExrExtension(name.c_str()) ? 0 : 0x20);
+  e = file->Create(name.c_str(), nullptr);
+  if (!e.isError()) e = file->WriteHeader(0x20);  // full floats in both formats
   if (!e.isError()) e = file->WTResolution(region.getWidth(), region.getHeight(), 1.0f);
   if (!e.isError()) e = file->WTChannelInfo(&region);
   if (!e.isError()) e = file->WTRegion(&region, 0, 0, 0);

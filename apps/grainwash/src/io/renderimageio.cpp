@@ -128,8 +128,7 @@ bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils:
                    float* pixelAspect, CameraInfo* camera, RenderRegion* renderRegion, SceneInfo* sceneInfo) {
   std::unique_ptr<RIFileBase> file(newRenderImageFile(name, true));
   QUtils::ErrorChain e;
-  if (!file) e = QUtils::makeError("readImageFile", -1, "%s", "No reader for this format in this build");
-  else if (name && QUtils::isDirectory(name)) e = QUtils::makeError("readImageFile", EISDIR, "%s", "Is a directory");
+  if (name && QUtils::isDirectory(name)) e = QUtils::makeError("readImageFile", EISDIR, "%s", "Is a directory");
   else e = file->Open(name, nullptr);
   if (e.isError()) {
     if (progress) {
@@ -167,8 +166,7 @@ QUtils::ErrorChain writeImageFile(QUtils::ProgressCallback* progress, QUtils::QL
   const bool exr = hasExrExtension(name);
   std::unique_ptr<RIFileBase> file(newRenderImageFile(name, false));
   QUtils::ErrorChain e;
-  if (!file) e = QUtils::makeError("writeImageFile", -1, "%s", "No writer for this format in this build");
-  else e = file->Create(name, nullptr);
+  e = file->Create(name, nullptr);
   if (e.isError()) {
     printFileError(progress, e, "Error creating file");
     return e;

@@ -78,6 +78,6 @@ QUtils::ErrorChain writeImageFile(QUtils::ProgressCallback* progress, QUtils::QL
 // whether it holds one.
 bool printFileError(QUtils::ProgressCallback* progress, const QUtils::ErrorChain& error, const char* heading);
 
-// The file object for a name: OpenEXR for an .exr name, else .qlimg; null when this build has
-// no such reader (forReading) or writer.
+// The file object for a name: OpenEXR for an .exr name (the tiled kind for reading, scan-line for
+// writing), else .qlimg (multi-threaded for reading).
 RIFileBase* newRenderImageFile(const char* name, bool forReading);

@@ -1,5 +1,9 @@
 // Reading render images into regions and writing the denoised colour as a new file.
 // ctest-labels: threads
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +24,7 @@
 #include "qutils/parallelfor.h"
 #include "qutils/threadmanager.h"
 #include "renderimage/RIFile.h"
+#include "renderimage/exr/ExrFile.h"
 #include "core/tests/support/scratchfolder.h"
 
 using denoisetest::at;
@@ -38,6 +43,17 @@ std::unique_ptr<QUtils::QLRegionData> noisyRegion(int w, int h) {
   };
   for (int channel = 0; channel < 3; ++channel) fill(*region, channel, [&](int, int, int) { return next(); });
   return region;
+}
+
+// Writes every channel of the region in full floats, so the values read back exactly.
+bool writeRegion(RIFileBase& file, const std::string& path, QUtils::QLRegionData& region, float aspect) {
+  QUtils::ErrorChain e = file.Create(path.c_str(), nullptr);
+  if (!e.isError()) e = file.WriteHeader(0x20);
+  if (!e.isError()) e = file.WTResolution(region.getWidth(), region.getHeight(), aspect);
+  if (!e.isError()) e = file.WTChannelInfo(&region);
+  if (!e.isError()) e = file.WTRegion(&region, 0, 0, 0);
+  if (!e.isError()) e = file.Close();
+  return !e.isError();
 }
 
 std::vector<std::string> folderEntries(const std::string& path) {
@@ -146,12 +162,7 @@ TEST(RenderImageIO, QlimgFilesReadBackIntoTheRegion) {
   for (const char* name : {"beauty.exr.qlimg", "beauty"}) {
     const std::string path = folder / name;
     RIFile file;
-    ASSERT_FALSE(file.Create(path.c_str(), nullptr).isError());
-    file.WriteHeader(0x20);
-    file.WTResolution(37, 11, 1.25f);
-    ASSERT_FALSE(file.WTChannelInfo(source.get()).isError());
-    ASSERT_FALSE(file.WTRegion(source.get(), 0, 0, 0).isError());
-    ASSERT_FALSE(file.Close().isError());
+    ASSERT_TRUE(writeRegion(file, path, *source, 1.25f)) << name;
 
     QUtils::QLRegionData region;
     RecordingProgress progress;
@@ -176,6 +187,58 @@ TEST(RenderImageIO, QlimgFilesReadBackIntoTheRegion) {
   QUtils::QLRegionData region;
   RecordingProgress progress;
   EXPECT_FALSE(readImageFile(&progress, (folder / "cut.qlimg").c_str(), &region));
+}
+
+TEST(RenderImageIO, ExrNamesInAnyCaseReadAsOpenExr) {
+  QUtilsTest::ScratchFolder folder;
+  auto source = noisyRegion(21, 9);
+  for (const char* name : {"beauty.EXR", "beauty.Exr"}) {
+    const std::string path = folder / name;
+    ExrFile file(0);
+    ASSERT_TRUE(writeRegion(file, path, *source, 1.0f)) << name;
+
+    QUtils::QLRegionData region;
+    RecordingProgress progress;
+    ASSERT_TRUE(readImageFile(&progress, path.c_str(), &region)) << name;
+    EXPECT_TRUE(progress.has("File read successfully."));
+    EXPECT_EQ(region.getWidth(), 21);
+    EXPECT_EQ(region.getHeight(), 9);
+    const int colour = region.findChannel(126);
+    ASSERT_GE(colour, 0) << name;
+    for (int k = 0; k < 21 * 9; ++k)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(at(region, colour, k % 21, k / 21, c), at(*source, 1, k % 21, k / 21, c)) << name;
+  }
+}
+
+TEST(RenderImageIO, ExrOutputHoldsTheColourAsHalfBGR) {
+  QUtilsTest::ScratchFolder folder;
+  auto region = noisyRegion(13, 7);
+  const std::string path = folder / "beauty.exr";
+  RecordingProgress progress;
+  ASSERT_FALSE(writeImageFile(&progress, region.get(), path.c_str()).isError());
+  EXPECT_TRUE(progress.has("File written successfully."));
+
+  Imf::InputFile file(path.c_str());
+  std::vector<std::string> names;
+  for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c) {
+    names.push_back(c.name());
+    EXPECT_EQ(c.channel().type, Imf::HALF) << c.name();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "G", "R"}));
+  const Imath::Box2i window = file.header().dataWindow();
+  EXPECT_EQ(window, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(12, 6)));
+  std::vector<half> pixels(13 * 7 * 3);
+  Imf::FrameBuffer frame;
+  const char* components[] = {"R", "G", "B"};
+  for (int c = 0; c < 3; ++c)
+    frame.insert(components[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(&pixels[c]), 3 * sizeof(half),
+                                           13 * 3 * sizeof(half)));
+  file.setFrameBuffer(frame);
+  file.readPixels(0, 6);
+  for (int k = 0; k < 13 * 7; ++k)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(float(pixels[k * 3 + c]), float(half(at(*region, 1, k % 13, k / 13, c)))) << k << " " << c;
 }
 
 TEST(RenderImageIO, CallbackBuildsTheChannelTable) {
