@@ -1,4 +1,5 @@
-// Irradiance map files: any bytes load, save and load again without a crash or a stray read.
+// Irradiance map files: any bytes load, save and load again without a crash or a stray read; maps
+// of up to 2000 samples are then built, added incrementally into a fresh copy and looked up.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (map->saveToFile(output.c_str(), nullptr) == 0) {
     const int count = map->enumSamples(0, nullptr);
     if (map->loadFromFile(output.c_str(), 0, 0.0f) != 0 || map->enumSamples(0, nullptr) != count) __builtin_trap();
+  }
+  const int count = map->enumSamples(0, nullptr);
+  if (count > 0 && count <= 2000) {
+    map->setParams(*map->getParams());
+    map->build(0x7fff);
+    QUtils::IrradianceMap* copy = QUtils::newIrradianceMap();
+    if (copy) {
+      copy->setParams(*map->getParams());
+      copy->build(0);
+      copy->addSamples(map, nullptr, 1);
+      if (copy->enumSamples(0, nullptr) > count) __builtin_trap();
+      QUtils::deleteIrradianceMap(copy);
+    }
+    const float points[3][3] = {{0, 0, 0}, {1, -2, 0.5f}, {1e3f, 0, -1e3f}};
+    const float normal[3] = {0, 0, 1}, view[3] = {0, 0, -1};
+    float colour[3];
+    for (const auto& p : points) {
+      map->interpolateAt(colour, 0, p, normal, view, 0.0f);
+      map->interpolateAt(colour, 0, p, normal, view, 0.5f);
+    }
   }
   QUtils::deleteIrradianceMap(map);
   std::remove(output.c_str());

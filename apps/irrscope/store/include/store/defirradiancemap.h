@@ -50,7 +50,7 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
 
   float* renderIdBoxes = nullptr;
   int firstRenderId = 0;
-  int endRenderId = 0;
+  std::int64_t endRenderId = 0;  // exclusive; one past INT_MAX fits
   int threadCount = 0;
   KDTree<IrradSample> tree;
   CriticalSection lock;
@@ -65,5 +65,8 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
   void clearSamples();
   int readRecords(PStream& stream, std::uint32_t version, std::uint32_t count, float timeOffset);
 };
+
+// One calculation-pass lookup of the target at the sample; 1 when it copied the sample in.
+int addSampleIncrementally(DefIrradianceMap& target, const IrradSample& sample);
 
 }  // namespace QUtils

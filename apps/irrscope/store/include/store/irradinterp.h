@@ -9,7 +9,7 @@
 
 namespace QUtils {
 
-struct QuilonContext2;
+class QuilonContext2;
 
 // Colour mapping seen by the gradient estimate.
 class IrradMapColorMapper {

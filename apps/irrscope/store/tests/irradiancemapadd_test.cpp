@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "lookupfixtures.h"
+#include "qutils/interfaces/progress.h"
+
+namespace {
+
+using namespace lookupfix;
+
+class RecordingProgress final : public QUtils::ProgressCallback {
+ public:
+  void setTotal(int total) override { events.push_back("total " + std::to_string(total)); }
+  void setCurrent(int count) override { events.push_back(std::to_string(count)); }
+  void start() override { events.push_back("start"); }
+  void done() override { events.push_back("done"); }
+  void log(int, int, const char*, ...) override {}
+  std::vector<std::string> events;
+};
+
+// Samples on the plane z = 0 over [x0, x1) x [0, 1), spaced by step, with pixel size step.
+std::vector<IrradSample> grid(float x0, float x1, float step) {
+  std::vector<IrradSample> out;
+  for (float x = x0; x < x1 - 1e-6f; x += step)
+    for (float y = 0; y < 1.0f - 1e-6f; y += step) out.push_back(sampleAt(x, y, 0, 0.5f, 0, step));
+  return out;
+}
+
+std::unique_ptr<DefIrradianceMap> mapOf(const std::vector<IrradSample>& samples, int renderIds = 0) {
+  auto map = newMap();
+  map->header.renderIds = renderIds;
+  map->header.interpSamples = 4;
+  for (const auto& s : samples) map->tree.appendSample(0, s);
+  map->build(0);
+  return map;
+}
+
+TEST(IrradianceMapAdd, EmptySourceAndProgress) {
+  auto target = newMap();
+  auto empty = newMap();
+  RecordingProgress progress;
+  EXPECT_EQ(target->addSamples(empty.get(), &progress, 1), 0);
+  EXPECT_TRUE(progress.events.empty());
+
+  auto source = mapOf({sampleAt(0, 0, 0), sampleAt(1, 0, 0), sampleAt(2, 0, 0)});
+  EXPECT_EQ(target->addSamples(source.get(), &progress, 0), 0);
+  const std::vector<std::string> want = {"total 3", "0", "start", "1", "2", "3", "done"};
+  EXPECT_EQ(progress.events, want);
+  EXPECT_EQ(target->tree.count(), 3);
+  EXPECT_EQ(target->tree.root, nullptr);  // a plain add leaves the tree alone
+  auto got = samplesOf(*target), had = samplesOf(*source);
+  EXPECT_EQ(std::memcmp(got.data(), had.data(), 3 * sizeof(IrradSample)), 0);
+}
+
+TEST(IrradianceMapAdd, IntoItself) {
+  auto map = mapOf(grid(0, 1, 0.25f));
+  const int n = map->tree.count();
+  map->addSamples(map.get(), nullptr, 1);
+  EXPECT_EQ(map->tree.count(), n);
+  map->addSamples(map.get(), nullptr, 0);
+  EXPECT_EQ(map->tree.count(), 2 * n);
+}
+
+TEST(IrradianceMapAdd, IncrementalCopiesOnlyWhatTargetLacks) {
+  // Into an empty target: the first sample (reason 2), then only where the target stays sparse.
+  auto source = mapOf(grid(0, 1, 0.05f));
+  auto empty = newMap();
+  empty->build(0);
+  empty->addSamples(source.get(), nullptr, 1);
+  auto copied = samplesOf(*empty);
+  ASSERT_GE(copied.size(), 1u);
+  EXPECT_LT(copied.size(), static_cast<std::size_t>(source->tree.count()));
+  auto src = samplesOf(*source);
+  EXPECT_EQ(std::memcmp(&copied[0], &src[0], sizeof(IrradSample)), 0);
+
+  // Two overlapping sets: the copies fall where the target has no samples.
+  auto target = mapOf(grid(0, 1, 0.05f));
+  const int before = target->tree.count();
+  auto other = mapOf(grid(0.5f, 2, 0.05f));
+  target->addSamples(other.get(), nullptr, 1);
+  auto all = samplesOf(*target);
+  ASSERT_GT(static_cast<int>(all.size()), before);
+  for (std::size_t i = before; i < all.size(); ++i) EXPECT_GE(all[i].position[0], 0.95f) << i;
+
+  // option60 copies nothing.
+  auto blocked = mapOf({});
+  blocked->header.option60 = 1;
+  blocked->addSamples(source.get(), nullptr, 1);
+  EXPECT_EQ(blocked->tree.count(), 0);
+}
+
+TEST(IrradianceMapAdd, NanPixelSizeCopiedOnlyForReasonsOneAndTwo) {
+  // packedDir of (0, 0, 1) reads as a NaN pixel size.
+  IrradSample s = sampleAt(0, 0, 0);
+  s.packedDir = QUtils::packDirection(0, 0, 1);
+  float pixel;
+  std::memcpy(&pixel, &s.packedDir, sizeof pixel);
+  ASSERT_TRUE(std::isnan(pixel));
+  std::vector<IrradSample> far;
+  for (int i = 0; i < 20; ++i) far.push_back(sampleAt(10 + 0.1f * i, 0, 0));
+  auto target = mapOf(far);
+  auto source = mapOf({s});
+  target->addSamples(source.get(), nullptr, 1);  // would be reason 3 with a finite size
+  EXPECT_EQ(target->tree.count(), 20);
+  auto empty = mapOf({});
+  empty->addSamples(source.get(), nullptr, 1);  // reason 2
+  EXPECT_EQ(empty->tree.count(), 1);
+}
+
+TEST(IrradianceMapAdd, RenderIdsOneLooksUpIdPlusOne) {
+  // The lookup's id is the source's + 1, so a source sample never matches its own copy.
+  auto target = newMap();
+  target->header.renderIds = 1;
+  target->build(0);
+  auto source = mapOf({sampleAt(0, 0, 0, 0.5f, 4), sampleAt(5, 0, 0, 0.5f, 4)}, 1);
+  target->addSamples(source.get(), nullptr, 1);
+  target->addSamples(source.get(), nullptr, 1);
+  EXPECT_EQ(target->tree.count(), 4);
+  for (auto& s : samplesOf(*target)) EXPECT_EQ(s.renderId, 4);
+}
+
+TEST(IrradianceMapAdd, FromFile) {
+  auto map = newMap();
+  EXPECT_EQ(map->addSamplesFromFile("", 0.0f), -1);
+  EXPECT_EQ(map->addSamplesFromFile("/nonexistent/dir/x.qlmap", 0.0f), -2);
+  char name[] = "/tmp/addfromfileXXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto source = mapOf({sampleAt(0, 0, 0), sampleAt(3, 0, 0)});
+  ASSERT_EQ(source->saveToFile(name, nullptr), 0);
+  EXPECT_EQ(map->addSamplesFromFile(name, 0.0f), 0);
+  EXPECT_EQ(map->tree.count(), 2);
+  std::remove(name);
+}
+
+}  // namespace
