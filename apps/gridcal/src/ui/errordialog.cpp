@@ -44,7 +44,7 @@ void ErrorDialog::onShowErrors(wxCommandEvent&) {
   if (shown) return;
   shown = true;
   sizer->Show(list);
-  sizer->Hide(showButton);
+  sizer->Hide(showButton, true);
   sizer->Layout();
   sizer->SetSizeHints(this);
 }

@@ -14,6 +14,7 @@ wxBEGIN_EVENT_TABLE(NonAnnoyingDlg, wxDialog)
   EVT_BUTTON(102, NonAnnoyingDlg::onButton)
   EVT_BUTTON(103, NonAnnoyingDlg::onButton)
   EVT_BUTTON(104, NonAnnoyingDlg::onButton)
+  EVT_CHAR_HOOK(NonAnnoyingDlg::onCharHook)
 wxEND_EVENT_TABLE()
 
 NonAnnoyingDlg::NonAnnoyingDlg(wxWindow* parent, const wxString& message, const wxString& caption,
@@ -39,6 +40,15 @@ NonAnnoyingDlg::NonAnnoyingDlg(wxWindow* parent, const wxString& message, const 
 }
 
 void NonAnnoyingDlg::onButton(wxCommandEvent& event) { EndModal(event.GetId() - 101); }
+
+// The dialog has no Cancel button for the toolkit's Escape handling to press; Escape ends it with
+// the cancel code as the close box does.
+void NonAnnoyingDlg::onCharHook(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_ESCAPE && IsModal())
+    EndModal(wxID_CANCEL);
+  else
+    event.Skip();
+}
 
 int showNonAnnoyingDlg(wxWindow* parent, const wxString& message, const wxString& caption,
                        const wxString& buttons, const char* key) {

@@ -15,6 +15,7 @@ class NonAnnoyingDlg : public wxDialog {
 
  private:
   void onButton(wxCommandEvent& event);
+  void onCharHook(wxKeyEvent& event);
   wxDECLARE_EVENT_TABLE();
 };
 
