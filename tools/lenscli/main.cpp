@@ -10,6 +10,10 @@
 //   lenscli detect IMAGE [--threshold T]    binarised at T (default 127): "gx gy x y" per point, the measures
 //   lenscli analyze PHOTO [--focal F] [--out P.qllens] [--show OUT.png]
 //                                           the analysed entry in block form and the measures
+//   lenscli correct|distort IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]
+//                                           IN corrected or distorted into OUT (.exr float, .png 16-bit)
+//   lenscli map IN OUT --profile P --focal F [--scale 4]
+//                                           the distortion map of IN into OUT
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -104,6 +108,9 @@ const Command kCommands[] = {
     {"lensprofile", 1, 2, "lensprofile FILE [--verbose]", lensprofileCommand},
     {"detect", 1, 3, "detect IMAGE [--threshold T]", detectCommand},
     {"analyze", 1, 7, "analyze PHOTO [--focal F] [--out P.qllens] [--show OUT.png]", analyzeCommand},
+    {"correct", 6, 9, "correct IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", correctCommand},
+    {"distort", 6, 9, "distort IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", distortCommand},
+    {"map", 6, 8, "map IN OUT --profile P --focal F [--scale 4]", mapCommand},
 };
 
 int usage() {

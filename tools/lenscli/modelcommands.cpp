@@ -1,5 +1,6 @@
 #include "modelcommands.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,7 +9,13 @@
 #include <cstring>
 
 #include "lensengine/distortionmodel.h"
+#include "lensengine/imagedistorter.h"
 #include "lensengine/modelfits.h"
+#include "lensengine/profilefile.h"
+#include "qutils/image/exrsave.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/png.h"
+#include "qutils/image/writersettings.h"
 
 namespace {
 
@@ -141,3 +148,71 @@ int lensprofileCommand(const std::vector<std::string>& args) {
               p.lambda_x, p.lambda_y);
   return std::fflush(stdout) == 0 ? kOk : kEngineError;
 }
+
+namespace {
+
+bool endsWith(const std::string& text, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
+  return true;
+}
+
+// IN OUT --profile P --focal F and the options of the mode: 1 correct, 0 distort, -1 map.
+int runDistorter(const std::vector<std::string>& args, int mode) {
+  if (args.size() < 2) return kBadOptions;
+  const std::string &in = args[0], &out = args[1];
+  const char* profilePath = nullptr;
+  double focal = 0;
+  bool haveFocal = false;
+  int resampling = 1, slow = 0, scale = 1;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool value = i + 1 < args.size();
+    if (a == "--profile" && value) {
+      profilePath = args[++i].c_str();
+    } else if (a == "--focal" && value) {
+      if (!toDouble(args[++i], focal)) return kBadOptions;
+      haveFocal = true;
+    } else if (a == "--resampling" && value && mode >= 0) {
+      if (!toInt(args[++i], resampling) || resampling < 0 || resampling > 2) return kBadOptions;
+    } else if (a == "--slow" && mode >= 0) {
+      slow = 1;
+    } else if (a == "--scale" && value && mode < 0) {
+      if (!toInt(args[++i], scale) || (scale != 1 && scale != 4)) return kBadOptions;
+    } else {
+      return kBadOptions;
+    }
+  }
+  const bool exr = endsWith(out, ".exr"), png = endsWith(out, ".png");
+  if (!profilePath || !haveFocal || (!exr && !png)) return kBadOptions;
+
+  DistortionProfile profile;
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(profilePath, profile);
+  if (e.isError()) return reportChain(e);
+  FPImage* source = loadFPImage(in.c_str(), e);
+  if (!source) return reportChain(e);
+  DistortSettings settings(profile, mode < 0 ? 1 : mode, resampling, static_cast<float>(focal), nullptr);
+  settings.slowAlgorithm = slow;
+  settings.distortionMap = mode < 0;
+  settings.mapScale = scale;
+  FPImage result;
+  e = distortImage(*source, settings, result);
+  delete source;
+  if (e.isError()) return reportChain(e);
+  if (exr) {
+    QUtils::ImageWriterSettings::setExrBitsPerChannel(32);
+    e = SaveEXRFile_pb(out.c_str(), &result, 0, 1, 0, 1.0f);
+  } else {
+    QUtils::ImageWriterSettings::setPngBitsPerChannel(16);
+    e = SavePNGFile_pb(out.c_str(), &result, 0, 1, 0);
+  }
+  return e.isError() ? reportChain(e) : kOk;
+}
+
+}  // namespace
+
+int correctCommand(const std::vector<std::string>& args) { return runDistorter(args, 1); }
+int distortCommand(const std::vector<std::string>& args) { return runDistorter(args, 0); }
+int mapCommand(const std::vector<std::string>& args) { return runDistorter(args, -1); }

@@ -4,14 +4,7 @@
 set -u
 cli=$1
 data=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# Runs the tool, keeping stdout and stderr; sets $status.
-run() { "$cli" "$@" >"$work/out" 2>"$work/err"; status=$?; }
-expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit $status, expected $1 ($(cat "$work/err"))"; }
+. "$(dirname "$0")/checks.sh"
 
 # A hand-written profile copied, then shown: the same entries as the original.
 run profile show "$data/hand.qllens"

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace QUtils::codec {
 
 namespace {
@@ -214,7 +218,43 @@ void TIFFSampleDecoder::decodeRGB8(const uint8_t* p, size_t bytes, int count, fl
   size_t whole = bytes / size_t(samples);
   int n = whole < size_t(count) ? int(whole) : count;
   const float* scale = kByteScale.value;
-  for (int i = 0; i < n; ++i, p += samples, out += 4) {
+  int i = 0;
+#ifdef __SSE2__
+  // Four pixels at a time, with the same quotients as the table's (a division is exact in every
+  // lane). A group reads 16 bytes, so it needs that many left.
+  if (samples == 3 || samples == 4) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 divisor = _mm_set1_ps(255.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    auto scaled = [&](__m128i words) { return _mm_div_ps(_mm_cvtepi32_ps(words), divisor); };
+    for (; i + 4 <= n && bytes - size_t(i) * size_t(samples) >= 16; i += 4, p += 4 * samples, out += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+      __m128 a = scaled(_mm_unpacklo_epi16(lo, zero)), b = scaled(_mm_unpackhi_epi16(lo, zero));
+      __m128 c = scaled(_mm_unpacklo_epi16(hi, zero));
+      if (samples == 4) {
+        _mm_storeu_ps(out, a);
+        _mm_storeu_ps(out + 4, b);
+        _mm_storeu_ps(out + 8, c);
+        _mm_storeu_ps(out + 12, scaled(_mm_unpackhi_epi16(hi, zero)));
+        continue;
+      }
+      // a = R0 G0 B0 R1, b = G1 B1 R2 G2, c = B2 R3 G3 B3.
+      const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+      const __m128 alphaOne = _mm_andnot_ps(colour, one);
+      __m128 p0 = _mm_or_ps(_mm_and_ps(a, colour), alphaOne);
+      __m128 p1 = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)), _mm_shuffle_ps(b, one, _MM_SHUFFLE(0, 0, 1, 1)),
+                                 _MM_SHUFFLE(2, 0, 2, 0));
+      __m128 p2 = _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 2)), colour), alphaOne);
+      __m128 p3 = _mm_shuffle_ps(c, _mm_shuffle_ps(c, one, _MM_SHUFFLE(0, 0, 3, 3)), _MM_SHUFFLE(2, 0, 2, 1));
+      _mm_storeu_ps(out, p0);
+      _mm_storeu_ps(out + 4, p1);
+      _mm_storeu_ps(out + 8, p2);
+      _mm_storeu_ps(out + 12, p3);
+    }
+  }
+#endif
+  for (; i < n; ++i, p += samples, out += 4) {
     out[0] = scale[p[0]];
     out[1] = scale[p[1]];
     out[2] = scale[p[2]];

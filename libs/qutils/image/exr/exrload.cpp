@@ -4,6 +4,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfThreading.h>
+#include <Imath/half.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,6 +12,10 @@
 #include <exception>
 #include <new>
 #include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "image/codecs/rowsink.h"
 #include "qutils/image/exrfilepool.h"
@@ -147,6 +152,58 @@ void insertSlices(Imf::FrameBuffer &fb, const ChannelChoice &c, char *base, uint
   }
 }
 
+// True when every colour and alpha channel read is a half channel (a missing one is filled).
+bool allHalf(const Imf::Header &header, const ChannelChoice &c) {
+  for (const std::string *name : {&c.red, &c.green, &c.blue, &c.alpha}) {
+    if (name->empty()) continue;
+    const Imf::Channel *channel = header.channels().findChannel(*name);
+    if (!channel || channel->type != Imf::HALF) return false;
+  }
+  return true;
+}
+
+// Widens count pixels of four halves at `halves` to four floats each at `out`, with Imath's
+// values (NaN payloads kept). `halves` may lie in the back half of `out`'s block: a group of
+// halves is loaded before any float over it is stored.
+void widenHalves(const uint16_t *halves, float *out, uint64_t count) {
+  uint64_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i signMask = _mm_set1_epi32(0x8000), magnitudeMask = _mm_set1_epi32(0x7fff);
+  const __m128i exponentMask = _mm_set1_epi32(0x7c00), rebias = _mm_set1_epi32(0x38000000);
+  const __m128 subnormalScale = _mm_set1_ps(1.0f / 16777216.0f);
+  auto widen = [&](__m128i h) {
+    const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, signMask), 16);
+    const __m128i magnitude = _mm_and_si128(h, magnitudeMask);
+    const __m128i exponent = _mm_and_si128(h, exponentMask);
+    // Normal values, infinities and NaNs by moving the bits; infinities and NaNs get the
+    // largest exponent.
+    __m128i bits = _mm_add_epi32(_mm_slli_epi32(magnitude, 13), rebias);
+    bits = _mm_add_epi32(bits, _mm_and_si128(_mm_cmpeq_epi32(exponent, exponentMask), rebias));
+    // Zeros and subnormals are m * 2^-24, exactly.
+    const __m128i small = _mm_cmpeq_epi32(exponent, zero);
+    const __m128i scaled = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(magnitude), subnormalScale));
+    bits = _mm_or_si128(_mm_and_si128(small, scaled), _mm_andnot_si128(small, bits));
+    return _mm_castsi128_ps(_mm_or_si128(bits, sign));
+  };
+  for (; i + 2 <= count; i += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(halves + 4 * i));
+    const __m128 first = widen(_mm_unpacklo_epi16(v, zero)), second = widen(_mm_unpackhi_epi16(v, zero));
+    _mm_storeu_ps(out + 4 * i, first);
+    _mm_storeu_ps(out + 4 * i + 4, second);
+  }
+#endif
+  for (; i < count; ++i) {
+    uint16_t h[4];
+    std::memcpy(h, halves + 4 * i, sizeof h);
+    for (int k = 0; k < 4; ++k) {
+      half value;
+      value.setBits(h[k]);
+      out[4 * i + k] = static_cast<float>(value);
+    }
+  }
+}
+
 // Rows per readPixels call for pixels of `pixelSize` bytes.
 int stripRowsFor(int width, int height, uint64_t pixelSize) {
   uint64_t strip = stripBudget.load(std::memory_order_relaxed) / (static_cast<uint64_t>(width) * pixelSize);
@@ -157,12 +214,37 @@ int stripRowsFor(int width, int height, uint64_t pixelSize) {
 
 template <class Pixel>
 QUtils::ErrorChain readStrips(EXRInputFile &file, ImgBuffer *target, const ChannelChoice &c, int width, int height,
-                              int minX, int minY, bool grey) {
+                              int minX, int minY, bool grey, bool halfConvertible) {
   const uint64_t pixelSize = sizeof(Pixel);
   // The library's float image is read in place, in one call: its rows follow each other as RGBA
   // floats, so no strip buffer is needed, and OpenEXR's threads see every line block at once.
   QUtils::codec::RowSink sink(target);
-  if (float *pixels = sink.floatRow(0)) {
+  float *pixels = sink.floatRow(0);
+  if (pixels && !grey && halfConvertible) {
+    // Without threads, halves are read in one packed RGBA block, which OpenEXR fills without a
+    // per-sample conversion, into the back half of the image; they are then widened to floats
+    // from the front, each group before its floats are stored over it.
+    const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    uint16_t *halves = reinterpret_cast<uint16_t *>(pixels + 2 * count);
+    const uint64_t xStride = 4 * sizeof(uint16_t);
+    const uint64_t yStride = static_cast<uint64_t>(width) * xStride;
+    char *base = shiftedBase(halves, minX, minY, xStride, yStride);
+    Imf::FrameBuffer fb;
+    fb.insert(c.red.empty() ? "R" : c.red, Imf::Slice(Imf::HALF, base, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.green.empty() ? "G" : c.green, Imf::Slice(Imf::HALF, base + 2, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.blue.empty() ? "B" : c.blue, Imf::Slice(Imf::HALF, base + 4, xStride, yStride, 1, 1, 0.0));
+    fb.insert(c.alpha.empty() ? "A" : c.alpha, Imf::Slice(Imf::HALF, base + 6, xStride, yStride, 1, 1, 1.0));
+    file.setFrameBuffer(fb);
+    try {
+      file.readPixels(minY, minY + height - 1);
+    } catch (...) {
+      widenHalves(halves, pixels, count);
+      throw;
+    }
+    widenHalves(halves, pixels, count);
+    return {};
+  }
+  if (pixels) {
     const uint64_t xStride = 4 * sizeof(float);
     const uint64_t yStride = static_cast<uint64_t>(width) * xStride;
     Imf::FrameBuffer fb;
@@ -242,8 +324,9 @@ QUtils::ErrorChain ReadEXRPixels(EXRInputFile &file, ImgBuffer *target, IMGINFO 
   if (!target->allocate()) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
 
   const Imath::Box2i &data = header.dataWindow();
-  if (grey) return readStrips<EXRGreyPixel>(file, target, c, width, height, data.min.x, data.min.y, true);
-  return readStrips<EXRColorPixel>(file, target, c, width, height, data.min.x, data.min.y, false);
+  if (grey) return readStrips<EXRGreyPixel>(file, target, c, width, height, data.min.x, data.min.y, true, false);
+  const bool halfConvertible = Imf::globalThreadCount() == 0 && allHalf(header, c);
+  return readStrips<EXRColorPixel>(file, target, c, width, height, data.min.x, data.min.y, false, halfConvertible);
 }
 
 QUtils::ErrorChain LoadEXRHeader(const char *fileName, IMGINFO *info) {

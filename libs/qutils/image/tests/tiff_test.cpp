@@ -262,6 +262,30 @@ TEST(TiffLoad, SampleEndValues) {
   }
 }
 
+// 8-bit RGB takes a path of its own: every byte value, at every position in a group of pixels,
+// must load as exactly v / 255, in the last pixels of a strip as well.
+TEST(TiffLoad, EightBitColourLoadsExactQuotients) {
+  TempDir dir;
+  std::string path = dir.file("rgb8.tif");
+  for (int samples : {3, 4}) {
+    TiffSpec s;
+    s.width = 37;
+    s.height = 29;
+    s.rowsPerStrip = 5;
+    s.samples = samples;
+    s.photometric = PHOTOMETRIC_RGB;
+    s.extraSamples.assign(size_t(samples - 3), EXTRASAMPLE_UNASSALPHA);
+    s.sample = [&](int x, int y, int k) { return uint64_t((x * samples + k + y * 97) % 256); };
+    ASSERT_TRUE(tifftest::writeTiff(path, s));
+    expectImage(path, s.width, s.height,
+                [&](int x, int y) {
+                  auto v = [&](int k) { return float(s.sample(x, y, k)) / 255.0f; };
+                  return Pixel{v(0), v(1), v(2), samples >= 4 ? v(3) : 1.0f};
+                },
+                0.0, std::to_string(samples) + " samples");
+  }
+}
+
 TEST(TiffLoad, OrientationsMirrorWithoutTransposing) {
   TempDir dir;
   std::string path = dir.file("orient.tif");

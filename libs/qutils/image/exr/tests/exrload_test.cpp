@@ -152,6 +152,32 @@ TEST_F(ExrLoad, ChannelLayouts) {
   }
 }
 
+// Half files are widened by the loader itself: every bit pattern (zeros, subnormals, infinities,
+// NaN payloads, both signs) must give the bits OpenEXR's own conversion gives, with and without
+// alpha and on an odd pixel count.
+TEST_F(ExrLoad, EveryHalfValueWidensAsOpenEXRWidensIt) {
+  const std::string path = dir.file("halves.exr");
+  for (bool alpha : {true, false}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    const int width = 255, height = 87;  // 4 x 255 x 87 samples cover all 65536 patterns
+    std::vector<Imf::Rgba> pixels(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i].r.setBits(static_cast<uint16_t>(4 * i));
+      pixels[i].g.setBits(static_cast<uint16_t>(4 * i + 1));
+      pixels[i].b.setBits(static_cast<uint16_t>(4 * i + 2));
+      pixels[i].a.setBits(static_cast<uint16_t>(4 * i + 3));
+    }
+    {
+      Imf::RgbaOutputFile out(path.c_str(), width, height, alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB);
+      out.setFrameBuffer(pixels.data(), 1, width);
+      out.writePixels(height);
+    }
+    RecordingImage recorded;
+    ASSERT_FALSE(LoadEXRFile(path.c_str(), &recorded, nullptr).isError());
+    expectSameAsRecorded(path, recorded);
+  }
+}
+
 TEST_F(ExrLoad, GreyChannelNameIsHandedOutWithTheRecord) {
   const std::string path = dir.file("grey.exr");
   exrtest::writeScanlineFile(path, {{"G", H, 1}}, 2, 2);

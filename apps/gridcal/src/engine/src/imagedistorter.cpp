@@ -1,0 +1,441 @@
+#include "lensengine/imagedistorter.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lensengine/lenserrors.h"
+#include "qutils/image/fpimage.h"
+
+using QUtils::DVector2;
+
+namespace {
+
+std::atomic<DistorterAllocationHook> allocationHook{nullptr};
+
+bool mayAllocate(std::size_t bytes) {
+  DistorterAllocationHook hook = allocationHook.load(std::memory_order_relaxed);
+  return !hook || hook(bytes);
+}
+
+// A zeroed work buffer of count elements of T that the hook may refuse; null on failure.
+template <class T>
+T* workBuffer(std::size_t count) {
+  if (count == 0) count = 1;
+  if (!mayAllocate(count * sizeof(T))) return nullptr;
+  return static_cast<T*>(std::calloc(count, sizeof(T)));
+}
+
+float* rowOf(FPImage& image, int y) { return const_cast<float*>(image.getPixel(0, y)); }
+
+void copyPixel(float* out, const float* in) { std::memcpy(out, in, 4 * sizeof(float)); }
+
+// The largest bounding box of source cells an area footprint may visit.
+constexpr double kMaxFootprintCells = 65536.0;
+
+// photoToCorrected of the points of one row, with the row's terms taken out of the loop; the
+// operations are those of the model, so the positions are the same to the bit.
+struct ForwardRow {
+  double cx, cy, inv, r, k0, k1, k2, squeeze, lx1, ly1;
+
+  explicit ForwardRow(const QUtils::MeasuredCameraDistortion& m)
+      : cx(m.center.x), cy(m.center.y), inv(m.invRadius), r(m.radius), k0(m.params.k0), k1(m.params.k1),
+        k2(m.params.k2), squeeze(m.params.squeeze), lx1(1.0 + m.params.lambda_x), ly1(1.0 + m.params.lambda_y) {}
+
+  void map(double y, int x0, int n, double* px, double* py) const {
+    const double v = (y - cy) * inv;
+    const double vv = v * v;
+    const double lxvv = lx1 * vv;
+    for (int i = 0; i < n; ++i) {
+      const double u = (double(x0 + i) - cx) * inv;
+      const double uu = u * u;
+      const double w = uu + vv;
+      const double t = k2 * (w * w);
+      const double fx = k1 * (lxvv + uu) + k0 + t;
+      const double fy = squeeze * (k1 * (uu + ly1 * vv) + t) + k0;
+      px[i] = cx + r * (u * fx);
+      py[i] = cy + r * (v * fy);
+    }
+  }
+};
+
+// Rounds a position to its nearest pixel, floor(p + 0.5); false (nothing converted) when that is
+// outside [0, w) x [0, h) or the position is not finite. Inside the range the truncation is the
+// floor.
+inline bool nearestPixel(double px, double py, int w, int h, int& x, int& y) {
+  const double hx = px + 0.5, hy = py + 0.5;
+  if (!(hx >= 0.0 && hx < double(w) && hy >= 0.0 && hy < double(h))) return false;
+  x = int(hx);
+  y = int(hy);
+  return true;
+}
+
+// floor(v) for a v in [-1, INT_MAX).
+inline int floorInRange(double v) {
+  const int t = int(v);
+  return double(t) > v ? t - 1 : t;
+}
+
+// The top-left pixel and the fractions of a bilinear position; false when none of the four
+// pixels can lie inside [0, w) x [0, h) (floor(p) outside [-1, w - 1]) or the position is not
+// finite.
+inline bool bilinearCell(double px, double py, int w, int h, int& x0, int& y0, float& fx, float& fy) {
+  if (!(px >= -1.0 && px < double(w) && py >= -1.0 && py < double(h))) return false;
+  x0 = floorInRange(px);
+  y0 = floorInRange(py);
+  fx = float(px - double(x0));
+  fy = float(py - double(y0));
+  return true;
+}
+
+struct Point2f {
+  float x, y;
+};
+
+// Keeps the part of the polygon on the inner side of the line coordinate[axis] = bound (greater
+// or equal when keepAbove, else less or equal). Crossings are added only where the edge's ends
+// differ by more than 1e-4 along the axis. Returns the new vertex count.
+int clipPolygon(const Point2f* in, int n, Point2f* out, int axis, float bound, bool keepAbove) {
+  auto coord = [axis](const Point2f& p) { return axis == 0 ? p.x : p.y; };
+  auto inside = [&](const Point2f& p) { return keepAbove ? coord(p) >= bound : coord(p) <= bound; };
+  int m = 0;
+  for (int k = 0; k < n; ++k) {
+    const Point2f& prev = in[(k + n - 1) % n];
+    const Point2f& cur = in[k];
+    const bool curIn = inside(cur), prevIn = inside(prev);
+    if (curIn != prevIn) {
+      const float d = coord(cur) - coord(prev);
+      if (std::fabs(d) > 1e-4f) {
+        const float t = (bound - coord(prev)) / d;
+        Point2f c{prev.x + t * (cur.x - prev.x), prev.y + t * (cur.y - prev.y)};
+        (axis == 0 ? c.x : c.y) = bound;
+        out[m++] = c;
+      }
+    }
+    if (curIn) out[m++] = cur;
+  }
+  return m;
+}
+
+// Twice the area of the part of the quadrilateral inside the cell [i, i + 1] x [j, j + 1].
+float cellArea(const Point2f* quad, float i, float j) {
+  // Each clip at most doubles the vertex count: 4, 8, 16, 32, 64.
+  Point2f a[64], b[64];
+  int n = clipPolygon(quad, 4, a, 0, i, true);
+  n = clipPolygon(a, n, b, 0, i + 1.0f, false);
+  n = clipPolygon(b, n, a, 1, j, true);
+  n = clipPolygon(a, n, b, 1, j + 1.0f, false);
+  if (n < 3) return 0.0f;
+  float sum = 0.0f;
+  for (int k = 1; k + 1 < n; ++k) {
+    const float ax = b[k].x - b[0].x, ay = b[k].y - b[0].y;
+    const float bx = b[k + 1].x - b[0].x, by = b[k + 1].y - b[0].y;
+    sum += ax * by - ay * bx;
+  }
+  return std::fabs(sum);
+}
+
+}  // namespace
+
+void setDistorterAllocationHook(DistorterAllocationHook hook) { allocationHook.store(hook); }
+
+DistortSettings::DistortSettings(const DistortionProfile& profile, int direction, int resampling, float focalLength,
+                                 ImageProgressCallback* progress)
+    : focalLength(focalLength), direction(direction), profile(profile), resampling(resampling), progress(progress) {}
+
+ImageDistorter::ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination)
+    : settings(settings), source(source), destination(destination) {}
+
+QUtils::ErrorChain ImageDistorter::doIt() {
+  FPImage& src = const_cast<FPImage&>(source);  // read only; the size queries are not const
+  width = src.getWidth();
+  height = src.getHeight();
+  if (width <= 0 || height <= 0 || !source.hasPixels())
+    return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_EMPTY_IMAGE);
+
+  const bool map = settings.distortionMap != 0 || settings.mapScale == 4;
+  // Without the map the passes fill a destination of the source's size; a scale of 0 or less
+  // cannot size one.
+  if (map ? settings.mapScale <= 0 : settings.mapScale != 1)
+    return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_MAP_DOWNSCALE_RANGE);
+
+  // A destination that already has the size keeps its rows (the float image's allocate does);
+  // any other is released first.
+  const int dw = width / settings.mapScale, dh = height / settings.mapScale;
+  if (destination.getWidth() != dw || destination.getHeight() != dh) destination.release();
+  destination.setSize(dw, dh);
+  if (!mayAllocate(std::size_t(dw) * std::size_t(dh) * 4 * sizeof(float)) || !destination.allocate()) {
+    destination.release();
+    return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_OUT_OF_MEMORY);
+  }
+  const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
+  // The generic nearest and bilinear passes write every pixel, zeros included, and zero the rows
+  // they leave on a cancel; for every other pass the destination is zeroed here.
+  const bool writesAll = !map && !fast && (settings.resampling == 0 || settings.resampling == 1);
+  if (!writesAll)
+    for (int y = 0; y < dh; ++y) std::memset(rowOf(destination, y), 0, std::size_t(dw) * 4 * sizeof(float));
+
+  model.setProfile(settings.profile);
+  model.setFocalLength(settings.focalLength);
+  model.setImageSize(width, height);
+
+  progressStep = 250000 / width;
+  if (progressStep < 10) progressStep = 10;
+
+  if (map) {
+    generateDistortionMap();
+  } else {
+    switch (settings.resampling) {
+      case 0: fast ? undistortNearestFast() : nearestPass(); break;
+      case 1: fast ? undistortBilinearFast() : bilinearPass(); break;
+      case 2: areaAveragePass(); break;
+      default: break;
+    }
+  }
+
+  if (settings.progress && settings.progress->isCancelled())
+    return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_ABORTED);
+  return error;
+}
+
+bool ImageDistorter::reportRow(int done, int total) {
+  if (!settings.progress || done % progressStep != 0) return false;
+  settings.progress->progress(float(done) / float(total));
+  return settings.progress->isCancelled();
+}
+
+void ImageDistorter::forwardPositions(int y, int x0, int n, double* px, double* py) const {
+  ForwardRow(model).map(double(y), x0, n, px, py);
+}
+
+void ImageDistorter::inversePositions(int y, int x0, int n, double* px, double* py) const {
+  for (int i = 0; i < n; ++i) {
+    const DVector2 p = model.correctedToPhoto(DVector2(double(x0 + i), double(y)));
+    px[i] = p.x;
+    py[i] = p.y;
+  }
+}
+
+void ImageDistorter::lookupPositions(int y, int x0, int n, double* px, double* py) const {
+  if (settings.direction != 0)
+    inversePositions(y, x0, n, px, py);
+  else
+    forwardPositions(y, x0, n, px, py);
+}
+
+void ImageDistorter::nearestSample(double px, double py, float* out) const {
+  int x, y;
+  static const float kZero[4] = {0, 0, 0, 0};
+  copyPixel(out, nearestPixel(px, py, width, height, x, y) ? source.getPixel(x, y) : kZero);
+}
+
+void ImageDistorter::bilinearSample(double px, double py, float* out) const {
+  int x0, y0;
+  float fx, fy;
+  static const float kZero[4] = {0, 0, 0, 0};
+  if (!bilinearCell(px, py, width, height, x0, y0, fx, fy)) {
+    copyPixel(out, kZero);
+    return;
+  }
+  const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+  const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+  if (x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
+    const float* s0 = source.getPixel(x0, y0);
+    const float* s1 = source.getPixel(x0, y0 + 1);
+    for (int c = 0; c < 4; ++c) out[c] = s0[c] * w00 + s0[4 + c] * w10 + s1[c] * w01 + s1[4 + c] * w11;
+    return;
+  }
+  auto at = [&](int x, int y) { return source.contains(x, y) ? source.getPixel(x, y) : kZero; };
+  const float *s00 = at(x0, y0), *s10 = at(x0 + 1, y0), *s01 = at(x0, y0 + 1), *s11 = at(x0 + 1, y0 + 1);
+  for (int c = 0; c < 4; ++c) out[c] = s00[c] * w00 + s10[c] * w10 + s01[c] * w01 + s11[c] * w11;
+}
+
+template <class Sample>
+void ImageDistorter::samplingPass(Sample sample) {
+  std::vector<double> px(width), py(width);
+  for (int j = 0; j < height; ++j) {
+    lookupPositions(j, 0, width, px.data(), py.data());
+    float* out = rowOf(destination, j);
+    for (int i = 0; i < width; ++i) sample(px[i], py[i], out + 4 * i);
+    if (reportRow(j + 1, height)) {
+      for (int y = j + 1; y < height; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
+      return;
+    }
+  }
+}
+
+void ImageDistorter::nearestPass() {
+  samplingPass([this](double x, double y, float* out) { nearestSample(x, y, out); });
+}
+
+void ImageDistorter::bilinearPass() {
+  samplingPass([this](double x, double y, float* out) { bilinearSample(x, y, out); });
+}
+
+void ImageDistorter::areaAveragePass() {
+  // Corner rows y = j and y = j + 1 of width + 1 mapped grid points each.
+  const int n = width + 1;
+  std::vector<double> topX(n), topY(n), bottomX(n), bottomY(n);
+  lookupPositions(0, 0, n, topX.data(), topY.data());
+  for (int j = 0; j < height; ++j) {
+    lookupPositions(j + 1, 0, n, bottomX.data(), bottomY.data());
+    float* out = rowOf(destination, j);
+    for (int i = 0; i < width; ++i) {
+      const Point2f quad[4] = {{float(topX[i]), float(topY[i])},
+                               {float(bottomX[i]), float(bottomY[i])},
+                               {float(bottomX[i + 1]), float(bottomY[i + 1])},
+                               {float(topX[i + 1]), float(topY[i + 1])}};
+      float minX = quad[0].x, maxX = quad[0].x, minY = quad[0].y, maxY = quad[0].y;
+      bool finite = true;
+      for (const Point2f& p : quad) {
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+        minX = std::fmin(minX, p.x), maxX = std::fmax(maxX, p.x);
+        minY = std::fmin(minY, p.y), maxY = std::fmax(maxY, p.y);
+      }
+      if (!finite) continue;
+      const double i0 = std::floor(double(minX)), i1 = std::ceil(double(maxX));
+      const double m0 = std::floor(double(minY)), m1 = std::ceil(double(maxY));
+      if ((i1 - i0) * (m1 - m0) > kMaxFootprintCells) continue;
+      float sum[4] = {0, 0, 0, 0}, total = 0.0f;
+      for (int m = int(m0); m < int(m1); ++m) {
+        for (int c = int(i0); c < int(i1); ++c) {
+          const float a = cellArea(quad, float(c), float(m));
+          total += a;
+          if (a != 0.0f && source.contains(c, m)) {
+            const float* s = source.getPixel(c, m);
+            for (int k = 0; k < 4; ++k) sum[k] += a * s[k];
+          }
+        }
+      }
+      if (!(total > 0.0f)) continue;
+      for (int k = 0; k < 4; ++k) out[4 * i + k] = sum[k] / total;
+    }
+    std::swap(topX, bottomX);
+    std::swap(topY, bottomY);
+    if (reportRow(j + 1, height)) return;
+  }
+}
+
+void ImageDistorter::undistortNearestFast() {
+  const std::size_t stride = std::size_t(width);
+  unsigned char* hit = workBuffer<unsigned char>(stride * std::size_t(height));
+  if (!hit) {
+    makeErrorFromCode(error, "ImageDistorter::undistortNearestFast", LENS_OUT_OF_MEMORY);
+    return;
+  }
+  std::vector<double> qx(width), qy(width);
+  const ForwardRow forward(model);
+  for (int j = 0; j < height; ++j) {
+    forward.map(double(j), 0, width, qx.data(), qy.data());
+    const float* in = source.getPixel(0, j);
+    for (int i = 0; i < width; ++i) {
+      int x, y;
+      if (!nearestPixel(qx[i], qy[i], width, height, x, y)) continue;
+      copyPixel(rowOf(destination, y) + 4 * x, in + 4 * i);
+      hit[std::size_t(y) * stride + std::size_t(x)] = 1;
+    }
+    if (reportRow(j + 1, height)) {
+      std::free(hit);
+      return;
+    }
+  }
+  for (int j = 0; j < height; ++j) {
+    const unsigned char* mask = hit + std::size_t(j) * stride;
+    float* out = rowOf(destination, j);
+    for (int i = 0; i < width; ++i) {
+      if (mask[i]) continue;
+      const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
+      nearestSample(p.x, p.y, out + 4 * i);
+    }
+  }
+  std::free(hit);
+}
+
+void ImageDistorter::undistortBilinearFast() {
+  const std::size_t stride = std::size_t(width);
+  float* weight = workBuffer<float>(stride * std::size_t(height));
+  if (!weight) {
+    makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
+    return;
+  }
+  // Source positions from -1 to width inclusive: a ring of black pixels around the source.
+  const int n = width + 2;
+  std::vector<double> qx(n), qy(n);
+  const ForwardRow forward(model);
+  for (int j = -1; j <= height; ++j) {
+    forward.map(double(j), -1, n, qx.data(), qy.data());
+    const bool innerRow = j >= 0 && j < height;
+    for (int k = 0; k < n; ++k) {
+      int x0, y0;
+      float fx, fy;
+      if (!bilinearCell(qx[k], qy[k], width, height, x0, y0, fx, fy)) continue;
+      const int i = k - 1;
+      const float* c = innerRow && i >= 0 && i < width ? source.getPixel(i, j) : nullptr;
+      const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+      const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
+      for (int s = 0; s < 4; ++s) {
+        const int x = x0 + dx[s], y = y0 + dy[s];
+        if (x < 0 || x >= width || y < 0 || y >= height) continue;
+        weight[std::size_t(y) * stride + std::size_t(x)] += w[s];
+        if (c) {
+          float* out = rowOf(destination, y) + 4 * x;
+          for (int ch = 0; ch < 4; ++ch) out[ch] += c[ch] * w[s];
+        }
+      }
+    }
+    if (reportRow(j + 1, height)) {
+      std::free(weight);
+      return;
+    }
+  }
+  for (int j = 0; j < height; ++j) {
+    const float* wrow = weight + std::size_t(j) * stride;
+    float* out = rowOf(destination, j);
+    for (int i = 0; i < width; ++i) {
+      float* o = out + 4 * i;
+      if (wrow[i] > 0.1f) {
+        for (int ch = 0; ch < 4; ++ch) o[ch] /= wrow[i];
+        continue;
+      }
+      const DVector2 p = model.correctedToPhoto(DVector2(double(i), double(j)));
+      bilinearSample(p.x, p.y, o);
+    }
+  }
+  std::free(weight);
+}
+
+void ImageDistorter::generateDistortionMap() {
+  if (width <= 1 || height <= 1) {
+    makeErrorFromCode(error, "ImageDistorter::generateDistortionMap", LENS_MAP_IMAGE_TOO_SMALL, width, height);
+    return;
+  }
+  const int scale = settings.mapScale;
+  if (scale != 1 && scale != 4) {
+    makeErrorFromCode(error, "ImageDistorter::generateDistortionMap", LENS_MAP_DOWNSCALE_RANGE);
+    return;
+  }
+  const float sx = 1.0f / float(width - 1), sy = 1.0f / float(height - 1), s = 1.0f / float(scale);
+  FPImage& dst = destination;
+  const int dw = dst.getWidth(), dh = dst.getHeight();
+  const ForwardRow forward(model);
+  for (int y = 0; y < height; y += scale) {
+    const int ty = int(float(y) * s);
+    for (int x = 0; x < width && ty < dh; x += scale) {
+      const int tx = int(float(x) * s);
+      if (tx >= dw) break;
+      double qx, qy;
+      forward.map(double(y), x, 1, &qx, &qy);
+      int X, Y;
+      if (!nearestPixel(qx, qy, width, height, X, Y)) continue;
+      dst.setPixel(tx, ty, float(X) * sx, 1.0f - float(Y) * sy, 0.0f, 1.0f);
+    }
+    if (reportRow(y + 1, height)) return;
+  }
+}
+
+QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination) {
+  ImageDistorter distorter(source, settings, destination);
+  return distorter.doIt();
+}
