@@ -149,7 +149,8 @@ bool Persistent::save() {
   if (ok) ok = out.commit() == 0;
   if (!ok) {
     out.discard();
-    wxLogMessage(wxT("Unable to open Gridcal preference file"));
+    wxLogger(wxLOG_Message, __FILE__, __LINE__, "Persistent::save", "src/persist")
+        .Log(wxT("Unable to open Gridcal preference file"));
   }
   return ok;
 }

@@ -26,9 +26,14 @@ namespace {
 class CaptureLog : public wxLog {
  public:
   std::vector<wxString> messages;
+  std::vector<std::string> origins;  // "function component level"
 
  protected:
-  void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { messages.push_back(msg); }
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override {
+    messages.push_back(msg);
+    origins.push_back(std::string(info.func) + " " + (info.component ? info.component : "") + " " +
+                      std::to_string(level));
+  }
 };
 
 class PersistentTest : public ::testing::Test {
@@ -156,6 +161,7 @@ TEST_F(PersistentTest, AnUnwritableHomeLogsOnceAndKeepsTheTable) {
   EXPECT_FALSE(p.save());
   ASSERT_EQ(log->messages.size(), 1u);
   EXPECT_EQ(log->messages[0], wxT("Unable to open Gridcal preference file"));
+  EXPECT_EQ(log->origins[0], "Persistent::save src/persist " + std::to_string(wxLOG_Message));
   EXPECT_EQ(p["k"], wxT("v"));
 }
 
