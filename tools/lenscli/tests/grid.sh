@@ -3,12 +3,7 @@
 # Usage: grid.sh LENSCLI
 set -u
 cli=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-run() { "$cli" "$@" >"$work/out" 2>"$work/err"; status=$?; }
-expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit $status, expected $1 ($(cat "$work/err"))"; }
+. "$(dirname "$0")/checks.sh"
 
 # 9 x 7 intersections on a 40 px pitch, lines 3 px, a 19 px bud at the centre (320, 240).
 draw=""
