@@ -82,9 +82,9 @@ e2e_shot() {
   convert "$e2e_shots/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
   colours=$(identify -format '%k' "$shot")
   [ "$colours" -gt 1 ] || e2e_fail "$label: the window's area (${WIDTH}x${HEIGHT}+${X}+${Y}) is uniform"
-  for spec in "$@"; do
-    colour=${spec%:*}
-    least=${spec##*:}
+  for wanted in "$@"; do
+    colour=${wanted%:*}
+    least=${wanted##*:}
     count=$(convert "$shot" -fill black +opaque "$colour" -fill white -opaque "$colour" \
       -format '%[fx:round(mean*w*h)]' info:)
     [ "$count" -ge "$least" ] || e2e_fail "$label: $count pixels of $colour, expected at least $least"
