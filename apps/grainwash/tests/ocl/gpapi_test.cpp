@@ -233,7 +233,11 @@ TEST_F(Gpapi, UnusableCacheFilesAreRebuiltFromSource) {
     ASSERT_EQ(start(sizesSource), "");
     EXPECT_EQ(programsFromSource, before + 1);
     EXPECT_TRUE(sink.hasPrefix("GPAPI: cached file " + name + " is not usable"));
-    EXPECT_EQ(readAll(name).size(), good.size());  // cached anew
+    // Cached anew. The runtime's binary can differ in size from the first one (it carries what it
+    // compiled since), so only its being a real binary again is checked.
+    const std::string again = readAll(name);
+    EXPECT_NE(again, c.bytes);
+    EXPECT_GT(again.size(), 16u);
     before = programsFromSource;
     ASSERT_EQ(start(sizesSource), "");
     EXPECT_EQ(programsFromSource, before);

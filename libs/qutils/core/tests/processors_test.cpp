@@ -81,7 +81,9 @@ TEST(ProcessorCount, FollowsTheEnvironment) {
   EXPECT_EQ(QUtils::getNumProcessors(), want);
   EXPECT_EQ(log.find("using 1024 threads") != std::string::npos, want == 1024) << log;
 
-  // Affinity off means no placement.
+  // Affinity off means no placement. The fake nodes need an affinity that covers them, whatever
+  // this machine's own is.
+  fakeAffinity(range(0, 7));
   QUtils::ProcessorTopology topology;
   topology.init();
   topology.queryNodes();
