@@ -26,3 +26,9 @@ if(QUTILS_FUZZ)
   # The library and tests get coverage instrumentation; only fuzz targets link the fuzzer driver.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Sanitizer reports need file and line only; full debug info costs the checking builds a fifth of
+# their compile time.
+if((QUTILS_SANITIZE OR QUTILS_TSAN OR QUTILS_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-gline-tables-only)
+endif()

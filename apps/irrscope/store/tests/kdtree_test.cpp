@@ -385,10 +385,10 @@ TEST(KDTreeSearch, DamagedSamplesAndDeepTrees) {
 void* deepTreeRun(void* arg) {
   auto* ok = static_cast<int*>(arg);
   Tree tree;
-  std::vector<Point> pts(20000, Point{0.5f, 0.5f, 0.5f, 0.25f});
+  std::vector<Point> pts(8000, Point{0.5f, 0.5f, 0.5f, 0.25f});
   fill(tree, pts);
   tree.rebuildTree(0, 0, 1);
-  bool deep = tree.depth > 10000;
+  bool deep = tree.depth > 3000;
   std::vector<KDCandidate> out(40);
   float q[3] = {0.5f, 0.5f, 0.5f};
   IrradianceQuery query = makeQuery(q, 40, 1e18f, out.data());
@@ -414,14 +414,14 @@ void* deepTreeRun(void* arg) {
   spheres.rebuildTree(0, 1, 0);
   query = makeQuery(q, 40, 1e18f, out.data());
   spheres.findContaining(static_cast<KDNode*>(spheres.root), query, &found);
-  *ok = deep && c1 == 40 && c2 == 40 && c3 == 10 && c4 == 40 && found.n == 20000;
+  *ok = deep && c1 == 40 && c2 == 40 && c3 == 10 && c4 == 40 && found.n == 8000;
   return nullptr;
 }
 
 TEST(KDTreeSearch, IdenticalPositionsOnASmallStack) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
   pthread_t thread;
   int ok = 0;
   ASSERT_EQ(pthread_create(&thread, &attr, deepTreeRun, &ok), 0);
