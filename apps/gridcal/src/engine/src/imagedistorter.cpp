@@ -1,7 +1,9 @@
 #include "lensengine/imagedistorter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -171,9 +173,10 @@ QUtils::ErrorChain ImageDistorter::doIt() {
     return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_OUT_OF_MEMORY);
   }
   const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
-  // The generic nearest and bilinear passes write every pixel, zeros included, and zero the rows
-  // they leave on a cancel; for every other pass the destination is zeroed here.
-  const bool writesAll = !map && !fast && (settings.resampling == 0 || settings.resampling == 1);
+  // The nearest and bilinear passes zero what they need to (the generic ones and the fast nearest
+  // one write every pixel, zeros included, and zero what they leave on a cancel); for every other
+  // pass the destination is zeroed here.
+  const bool writesAll = !map && (settings.resampling == 0 || settings.resampling == 1);
   if (!writesAll)
     for (int y = 0; y < dh; ++y) std::memset(rowOf(destination, y), 0, std::size_t(dw) * 4 * sizeof(float));
 
@@ -321,12 +324,15 @@ void ImageDistorter::areaAveragePass() {
 }
 
 void ImageDistorter::undistortNearestFast() {
-  const std::size_t stride = std::size_t(width);
-  unsigned char* hit = workBuffer<unsigned char>(stride * std::size_t(height));
+  // One bit per destination pixel: reached by a source pixel.
+  const std::size_t words = (std::size_t(width) + 63) / 64;
+  std::uint64_t* hit = workBuffer<std::uint64_t>(words * std::size_t(height));
   if (!hit) {
+    for (int y = 0; y < height; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
     makeErrorFromCode(error, "ImageDistorter::undistortNearestFast", LENS_OUT_OF_MEMORY);
     return;
   }
+  auto reached = [&](int x, int y) { return (hit[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1u; };
   std::vector<double> qx(width), qy(width);
   const ForwardRow forward(model);
   for (int j = 0; j < height; ++j) {
@@ -336,9 +342,16 @@ void ImageDistorter::undistortNearestFast() {
       int x, y;
       if (!nearestPixel(qx[i], qy[i], width, height, x, y)) continue;
       copyPixel(rowOf(destination, y) + 4 * x, in + 4 * i);
-      hit[std::size_t(y) * stride + std::size_t(x)] = 1;
+      hit[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t{1} << (x % 64);
     }
     if (reportRow(j + 1, height)) {
+      // What zeroing first would have left: the reached pixels, zeros elsewhere.
+      static const float kZero[4] = {0, 0, 0, 0};
+      for (int y = 0; y < height; ++y) {
+        float* out = rowOf(destination, y);
+        for (int x = 0; x < width; ++x)
+          if (!reached(x, y)) copyPixel(out + 4 * x, kZero);
+      }
       std::free(hit);
       return;
     }
@@ -346,11 +359,10 @@ void ImageDistorter::undistortNearestFast() {
   // The pixels no source pixel reached, looked up a row at a time.
   std::vector<int> holes(width);
   for (int j = 0; j < height; ++j) {
-    const unsigned char* mask = hit + std::size_t(j) * stride;
     float* out = rowOf(destination, j);
     int m = 0;
     for (int i = 0; i < width; ++i)
-      if (!mask[i]) holes[m++] = i;
+      if (!reached(i, j)) holes[m++] = i;
     holeLookup(j, holes.data(), m, qx.data(), qy.data());
     for (int k = 0; k < m; ++k) nearestSample(qx[k], qy[k], out + 4 * holes[k]);
   }
@@ -359,16 +371,95 @@ void ImageDistorter::undistortNearestFast() {
 
 void ImageDistorter::undistortBilinearFast() {
   const std::size_t stride = std::size_t(width);
-  float* weight = workBuffer<float>(stride * std::size_t(height));
-  if (!weight) {
-    makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
-    return;
-  }
+  const std::size_t rowBytes = stride * 4 * sizeof(float);
   // Source positions from -1 to width inclusive: a ring of black pixels around the source.
   const int n = width + 2;
   std::vector<double> qx(n), qy(n);
   const ForwardRow forward(model);
+
+  // Without a progress callback no cancel can ask for the raw sums, so each destination row is
+  // divided (or looked up) as soon as no later source row reaches it, and the weights live in a
+  // ring of the rows in between. first[s] and last[s]: the destination rows source row s reaches.
+  const bool rolling = settings.progress == nullptr;
+  std::vector<int> first, last;
+  int ringRows = height;
+  if (rolling) {
+    first.assign(std::size_t(height) + 3, height);  // one past the last source row: none
+    last.assign(std::size_t(height) + 2, -1);
+    for (int j = -1; j <= height; ++j) {
+      forward.map(double(j), -1, n, qx.data(), qy.data());
+      int lo = height, hi = -1;
+      for (int k = 0; k < n; ++k) {
+        int x0, y0;
+        float fx, fy;
+        if (!bilinearCell(qx[k], qy[k], width, height, x0, y0, fx, fy)) continue;
+        lo = std::min(lo, std::max(y0, 0));
+        hi = std::max(hi, std::min(y0 + 1, height - 1));
+      }
+      first[std::size_t(j + 1)] = lo;
+      last[std::size_t(j + 1)] = hi;
+    }
+    // From the back: the first row any source row from s on reaches.
+    for (int i = height; i >= 0; --i) first[std::size_t(i)] = std::min(first[std::size_t(i)], first[std::size_t(i) + 1]);
+    // The ring holds the rows from the first one not yet final to the last one reached so far.
+    int reached = 0;
+    ringRows = 1;
+    for (int i = 0; i < height + 2; ++i) {
+      reached = std::max(reached, last[std::size_t(i)] + 1);
+      ringRows = std::max(ringRows, reached - std::min(first[std::size_t(i)], height));
+    }
+    ringRows = std::min(ringRows, height);
+  }
+
+  float* weight = workBuffer<float>(stride * std::size_t(ringRows));
+  if (!weight) {
+    for (int y = 0; y < height; ++y) std::memset(rowOf(destination, y), 0, rowBytes);
+    makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
+    return;
+  }
+  std::vector<float*> weightRow(height);
+  for (int y = 0; y < height; ++y) weightRow[y] = weight + std::size_t(y % ringRows) * stride;
+
+  // Rows below `entered` are zeroed (destination and ring row); rows below `finished` are final.
+  int entered = 0, finished = 0;
+  auto enter = [&](int upTo) {
+    for (; entered < upTo; ++entered) {
+      std::memset(rowOf(destination, entered), 0, rowBytes);
+      if (ringRows < height) std::memset(weightRow[entered], 0, stride * sizeof(float));
+    }
+  };
+  // Divides a row by its weights; pixels of too little weight are looked up.
+  std::vector<int> holes(width);
+  std::vector<double> hx(width), hy(width);
+  // A row enters no later than it is finished, and only once the row before it in its ring slot
+  // is final.
+  auto finish = [&](int upTo) {
+    for (; finished < upTo; ++finished) {
+      enter(finished + 1);
+      const int j = finished;
+      const float* wrow = weightRow[j];
+      float* out = rowOf(destination, j);
+      int m = 0;
+      for (int i = 0; i < width; ++i) {
+        float* o = out + 4 * i;
+        const float wi = wrow[i];
+        if (wi > 0.1f) {
+          for (int ch = 0; ch < 4; ++ch) o[ch] /= wi;
+          continue;
+        }
+        holes[m++] = i;
+      }
+      holeLookup(j, holes.data(), m, hx.data(), hy.data());
+      for (int k = 0; k < m; ++k) bilinearSample(hx[k], hy[k], out + 4 * holes[k]);
+    }
+  };
+  if (rolling)
+    finish(std::min(first[0], height));  // the rows no source row reaches
+  else
+    enter(height);
+
   for (int j = -1; j <= height; ++j) {
+    if (rolling) enter(last[std::size_t(j + 1)] + 1);
     forward.map(double(j), -1, n, qx.data(), qy.data());
     const bool innerRow = j >= 0 && j < height;
     for (int k = 0; k < n; ++k) {
@@ -381,13 +472,14 @@ void ImageDistorter::undistortBilinearFast() {
       if (c && x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
         // All four targets inside: the same additions without the per-target tests.
         const float cv[4] = {c[0], c[1], c[2], c[3]};
-        float* wt = weight + std::size_t(y0) * stride + std::size_t(x0);
+        float* wt0 = weightRow[y0] + x0;
+        float* wt1 = weightRow[y0 + 1] + x0;
         float* o0 = rowOf(destination, y0) + 4 * x0;
         float* o1 = rowOf(destination, y0 + 1) + 4 * x0;
-        wt[0] += w[0];
-        wt[1] += w[1];
-        wt[stride] += w[2];
-        wt[stride + 1] += w[3];
+        wt0[0] += w[0];
+        wt0[1] += w[1];
+        wt1[0] += w[2];
+        wt1[1] += w[3];
         for (int ch = 0; ch < 4; ++ch) o0[ch] += cv[ch] * w[0];
         for (int ch = 0; ch < 4; ++ch) o0[4 + ch] += cv[ch] * w[1];
         for (int ch = 0; ch < 4; ++ch) o1[ch] += cv[ch] * w[2];
@@ -398,36 +490,21 @@ void ImageDistorter::undistortBilinearFast() {
       for (int s = 0; s < 4; ++s) {
         const int x = x0 + dx[s], y = y0 + dy[s];
         if (x < 0 || x >= width || y < 0 || y >= height) continue;
-        weight[std::size_t(y) * stride + std::size_t(x)] += w[s];
+        weightRow[y][x] += w[s];
         if (c) {
           float* out = rowOf(destination, y) + 4 * x;
           for (int ch = 0; ch < 4; ++ch) out[ch] += c[ch] * w[s];
         }
       }
     }
-    if (reportRow(j + 1, height)) {
+    if (rolling) {
+      finish(std::min(first[std::size_t(j + 2)], height));
+    } else if (reportRow(j + 1, height)) {
       std::free(weight);
       return;
     }
   }
-  // Pixels of too little weight are looked up a row at a time.
-  std::vector<int> holes(width);
-  for (int j = 0; j < height; ++j) {
-    const float* wrow = weight + std::size_t(j) * stride;
-    float* out = rowOf(destination, j);
-    int m = 0;
-    for (int i = 0; i < width; ++i) {
-      float* o = out + 4 * i;
-      const float wi = wrow[i];
-      if (wi > 0.1f) {
-        for (int ch = 0; ch < 4; ++ch) o[ch] /= wi;
-        continue;
-      }
-      holes[m++] = i;
-    }
-    holeLookup(j, holes.data(), m, qx.data(), qy.data());
-    for (int k = 0; k < m; ++k) bilinearSample(qx[k], qy[k], out + 4 * holes[k]);
-  }
+  finish(height);
   std::free(weight);
 }
 
