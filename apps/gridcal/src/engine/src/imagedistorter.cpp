@@ -34,6 +34,17 @@ float* rowOf(FPImage& image, int y) { return const_cast<float*>(image.getPixel(0
 
 void copyPixel(float* out, const float* in) { std::memcpy(out, in, 4 * sizeof(float)); }
 
+// One RGBA pixel as a vector: each lane takes the scalar operation, so the bits are the same.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+inline Pixel4 loadPixel(const float* p) {
+  Pixel4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storePixel(float* p, Pixel4 v) { std::memcpy(p, &v, sizeof v); }
+
 // The largest bounding box of source cells an area footprint may visit.
 constexpr double kMaxFootprintCells = 65536.0;
 
@@ -60,6 +71,31 @@ struct ForwardRow {
       px[i] = cx + r * (u * fx);
       py[i] = cy + r * (v * fy);
     }
+  }
+
+  // The smallest and largest y of map's points (x0 + i, y), i < n, that lie in [lo, hi); the
+  // same operations as map, so the same values. False when none does.
+  bool yRange(double y, int x0, int n, double lo, double hi, double& minY, double& maxY) const {
+    const double v = (y - cy) * inv;
+    const double vv = v * v;
+    const double lyvv = ly1 * vv;
+    double mn = hi, mx = lo;
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+      const double u = (double(x0 + i) - cx) * inv;
+      const double uu = u * u;
+      const double w = uu + vv;
+      const double t = k2 * (w * w);
+      const double fy = squeeze * (k1 * (uu + lyvv) + t) + k0;
+      const double py = cy + r * (v * fy);
+      const bool in = py >= lo && py < hi;
+      any = any || in;
+      mn = in && py < mn ? py : mn;
+      mx = in && py > mx ? py : mx;
+    }
+    minY = mn;
+    maxY = mx;
+    return any;
   }
 };
 
@@ -333,6 +369,8 @@ void ImageDistorter::undistortNearestFast() {
     return;
   }
   auto reached = [&](int x, int y) { return (hit[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1u; };
+  std::vector<float*> outRow(height);
+  for (int y = 0; y < height; ++y) outRow[y] = rowOf(destination, y);
   std::vector<double> qx(width), qy(width);
   const ForwardRow forward(model);
   for (int j = 0; j < height; ++j) {
@@ -341,7 +379,7 @@ void ImageDistorter::undistortNearestFast() {
     for (int i = 0; i < width; ++i) {
       int x, y;
       if (!nearestPixel(qx[i], qy[i], width, height, x, y)) continue;
-      copyPixel(rowOf(destination, y) + 4 * x, in + 4 * i);
+      copyPixel(outRow[y] + 4 * x, in + 4 * i);
       hit[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t{1} << (x % 64);
     }
     if (reportRow(j + 1, height)) {
@@ -386,18 +424,13 @@ void ImageDistorter::undistortBilinearFast() {
   if (rolling) {
     first.assign(std::size_t(height) + 3, height);  // one past the last source row: none
     last.assign(std::size_t(height) + 2, -1);
+    // A position reaches rows floor(y) and floor(y) + 1 when y is in [-1, height); the bounds
+    // are widened by a row on each side, and ignore the x test, so they can only be too wide.
     for (int j = -1; j <= height; ++j) {
-      forward.map(double(j), -1, n, qx.data(), qy.data());
-      int lo = height, hi = -1;
-      for (int k = 0; k < n; ++k) {
-        int x0, y0;
-        float fx, fy;
-        if (!bilinearCell(qx[k], qy[k], width, height, x0, y0, fx, fy)) continue;
-        lo = std::min(lo, std::max(y0, 0));
-        hi = std::max(hi, std::min(y0 + 1, height - 1));
-      }
-      first[std::size_t(j + 1)] = lo;
-      last[std::size_t(j + 1)] = hi;
+      double minY, maxY;
+      if (!forward.yRange(double(j), -1, n, -1.0, double(height), minY, maxY)) continue;
+      first[std::size_t(j + 1)] = std::max(floorInRange(minY) - 1, 0);
+      last[std::size_t(j + 1)] = std::min(floorInRange(maxY) + 2, height - 1);
     }
     // From the back: the first row any source row from s on reaches.
     for (int i = height; i >= 0; --i) first[std::size_t(i)] = std::min(first[std::size_t(i)], first[std::size_t(i) + 1]);
@@ -417,8 +450,11 @@ void ImageDistorter::undistortBilinearFast() {
     makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
     return;
   }
-  std::vector<float*> weightRow(height);
-  for (int y = 0; y < height; ++y) weightRow[y] = weight + std::size_t(y % ringRows) * stride;
+  std::vector<float*> weightRow(height), outRow(height);
+  for (int y = 0; y < height; ++y) {
+    weightRow[y] = weight + std::size_t(y % ringRows) * stride;
+    outRow[y] = rowOf(destination, y);
+  }
 
   // Rows below `entered` are zeroed (destination and ring row); rows below `finished` are final.
   int entered = 0, finished = 0;
@@ -444,7 +480,7 @@ void ImageDistorter::undistortBilinearFast() {
         float* o = out + 4 * i;
         const float wi = wrow[i];
         if (wi > 0.1f) {
-          for (int ch = 0; ch < 4; ++ch) o[ch] /= wi;
+          storePixel(o, loadPixel(o) / wi);
           continue;
         }
         holes[m++] = i;
@@ -471,19 +507,19 @@ void ImageDistorter::undistortBilinearFast() {
       const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
       if (c && x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
         // All four targets inside: the same additions without the per-target tests.
-        const float cv[4] = {c[0], c[1], c[2], c[3]};
+        const Pixel4 cv = loadPixel(c);
         float* wt0 = weightRow[y0] + x0;
         float* wt1 = weightRow[y0 + 1] + x0;
-        float* o0 = rowOf(destination, y0) + 4 * x0;
-        float* o1 = rowOf(destination, y0 + 1) + 4 * x0;
+        float* o0 = outRow[y0] + 4 * x0;
+        float* o1 = outRow[y0 + 1] + 4 * x0;
         wt0[0] += w[0];
         wt0[1] += w[1];
         wt1[0] += w[2];
         wt1[1] += w[3];
-        for (int ch = 0; ch < 4; ++ch) o0[ch] += cv[ch] * w[0];
-        for (int ch = 0; ch < 4; ++ch) o0[4 + ch] += cv[ch] * w[1];
-        for (int ch = 0; ch < 4; ++ch) o1[ch] += cv[ch] * w[2];
-        for (int ch = 0; ch < 4; ++ch) o1[4 + ch] += cv[ch] * w[3];
+        storePixel(o0, loadPixel(o0) + cv * w[0]);
+        storePixel(o0 + 4, loadPixel(o0 + 4) + cv * w[1]);
+        storePixel(o1, loadPixel(o1) + cv * w[2]);
+        storePixel(o1 + 4, loadPixel(o1 + 4) + cv * w[3]);
         continue;
       }
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
@@ -492,7 +528,7 @@ void ImageDistorter::undistortBilinearFast() {
         if (x < 0 || x >= width || y < 0 || y >= height) continue;
         weightRow[y][x] += w[s];
         if (c) {
-          float* out = rowOf(destination, y) + 4 * x;
+          float* out = outRow[y] + 4 * x;
           for (int ch = 0; ch < 4; ++ch) out[ch] += c[ch] * w[s];
         }
       }
