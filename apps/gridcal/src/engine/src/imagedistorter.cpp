@@ -376,9 +376,10 @@ void ImageDistorter::undistortNearestFast() {
   for (int j = 0; j < height; ++j) {
     forward.map(double(j), 0, width, qx.data(), qy.data());
     const float* in = source.getPixel(0, j);
-    for (int i = 0; i < width; ++i) {
+    const int w = width, h = height;  // kept out of memory the pixel stores might alias
+    for (int i = 0; i < w; ++i) {
       int x, y;
-      if (!nearestPixel(qx[i], qy[i], width, height, x, y)) continue;
+      if (!nearestPixel(qx[i], qy[i], w, h, x, y)) continue;
       copyPixel(outRow[y] + 4 * x, in + 4 * i);
       hit[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t{1} << (x % 64);
     }
@@ -498,14 +499,16 @@ void ImageDistorter::undistortBilinearFast() {
     if (rolling) enter(last[std::size_t(j + 1)] + 1);
     forward.map(double(j), -1, n, qx.data(), qy.data());
     const bool innerRow = j >= 0 && j < height;
+    const int sw = width, sh = height;  // kept out of memory the pixel stores might alias
+    const float* in = innerRow ? source.getPixel(0, j) : nullptr;
     for (int k = 0; k < n; ++k) {
       int x0, y0;
       float fx, fy;
-      if (!bilinearCell(qx[k], qy[k], width, height, x0, y0, fx, fy)) continue;
+      if (!bilinearCell(qx[k], qy[k], sw, sh, x0, y0, fx, fy)) continue;
       const int i = k - 1;
-      const float* c = innerRow && i >= 0 && i < width ? source.getPixel(i, j) : nullptr;
+      const float* c = in && i >= 0 && i < sw ? in + 4 * i : nullptr;
       const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
-      if (c && x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
+      if (c && x0 >= 0 && x0 < sw - 1 && y0 >= 0 && y0 < sh - 1) {
         // All four targets inside: the same additions without the per-target tests.
         const Pixel4 cv = loadPixel(c);
         float* wt0 = weightRow[y0] + x0;
@@ -525,7 +528,7 @@ void ImageDistorter::undistortBilinearFast() {
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
       for (int s = 0; s < 4; ++s) {
         const int x = x0 + dx[s], y = y0 + dy[s];
-        if (x < 0 || x >= width || y < 0 || y >= height) continue;
+        if (x < 0 || x >= sw || y < 0 || y >= sh) continue;
         weightRow[y][x] += w[s];
         if (c) {
           float* out = outRow[y] + 4 * x;
