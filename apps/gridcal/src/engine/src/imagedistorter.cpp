@@ -427,9 +427,16 @@ void ImageDistorter::undistortBilinearFast() {
     last.assign(std::size_t(height) + 2, -1);
     // A position reaches rows floor(y) and floor(y) + 1 when y is in [-1, height); the bounds
     // are widened by a row on each side, and ignore the x test, so they can only be too wide.
+    // The y of a point depends on x only through u * u, and x and width - x give u and exactly
+    // -u when the centre is width / 2, so x = -1 and x from width / 2 to width cover every value.
+    const int half = forward.cx * 2.0 == double(width) ? width / 2 : -1;
     for (int j = -1; j <= height; ++j) {
-      double minY, maxY;
-      if (!forward.yRange(double(j), -1, n, -1.0, double(height), minY, maxY)) continue;
+      double minY, maxY, edgeMin, edgeMax;
+      const bool inner = forward.yRange(double(j), half, width - half + 1, -1.0, double(height), minY, maxY);
+      const bool edge = forward.yRange(double(j), -1, 1, -1.0, double(height), edgeMin, edgeMax);
+      if (!inner && !edge) continue;
+      if (!inner) minY = edgeMin, maxY = edgeMax;
+      if (inner && edge) minY = std::min(minY, edgeMin), maxY = std::max(maxY, edgeMax);
       first[std::size_t(j + 1)] = std::max(floorInRange(minY) - 1, 0);
       last[std::size_t(j + 1)] = std::min(floorInRange(maxY) + 2, height - 1);
     }
