@@ -1,6 +1,8 @@
 #include "lensengine/distortionmodel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -12,16 +14,30 @@ namespace QUtils {
 
 namespace {
 
+inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
 // correctedToPhoto's 16 Newton steps from the centre, no convergence test, for N points at once:
 // (a, b) centred and scaled, (u, v) the result. Independent points side by side let the steps of
 // one overlap those of the others; each point takes exactly the one-point operations.
+// A step depends on nothing but the point, so once a point comes back to the bits it had one step
+// (or two steps) before, the rest of its 16 steps repeat that fixed point (or that 2-cycle) and
+// the steps stop when every point has.
 template <int N>
 void newtonInverse(const DistortionParams& p, const double* a, const double* b, double* u, double* v) {
   const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;
-  for (int k = 0; k < N; ++k) u[k] = v[k] = 0.0;
-  for (int step = 0; step < 16; ++step) {
+  constexpr int kSteps = 16;
+  double u1[N], v1[N], u2[N], v2[N];  // the points one and two steps back
+  double fu[N], fv[N];                // the result of a point whose steps repeat
+  bool settled[N];
+  for (int k = 0; k < N; ++k) {
+    u[k] = v[k] = u1[k] = v1[k] = 0.0;
+    settled[k] = false;
+  }
+  for (int step = 1; step <= kSteps; ++step) {
     for (int k = 0; k < N; ++k) {
       const double uk = u[k], vk = v[k];
+      u2[k] = u1[k], v2[k] = v1[k];
+      u1[k] = uk, v1[k] = vk;
       const double uu = uk * uk, vv = vk * vk;
       const double w = uu + vv;
       const double f = p.k0 + p.k1 * (uu + lx * vv) + p.k2 * (w * w);
@@ -36,7 +52,23 @@ void newtonInverse(const DistortionParams& p, const double* a, const double* b, 
       u[k] = uk - (dYdv * rx - dXdv * ry) / d;
       v[k] = vk - (dXdu * ry - dYdu * rx) / d;
     }
+    if (step == kSteps) break;
+    bool all = true;
+    for (int k = 0; k < N; ++k) {
+      if (settled[k]) continue;
+      if (sameBits(u[k], u1[k]) && sameBits(v[k], v1[k])) {
+        settled[k] = true, fu[k] = u[k], fv[k] = v[k];
+      } else if (step >= 2 && sameBits(u[k], u2[k]) && sameBits(v[k], v2[k])) {
+        // Period two: step 16 lands on this point when 16 - step is even, else on the other.
+        const bool even = (kSteps - step) % 2 == 0;
+        settled[k] = true, fu[k] = even ? u[k] : u1[k], fv[k] = even ? v[k] : v1[k];
+      }
+      all = all && settled[k];
+    }
+    if (all) break;
   }
+  for (int k = 0; k < N; ++k)
+    if (settled[k]) u[k] = fu[k], v[k] = fv[k];
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "lensengine/imagedistorter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,6 +34,17 @@ float* rowOf(FPImage& image, int y) { return const_cast<float*>(image.getPixel(0
 
 void copyPixel(float* out, const float* in) { std::memcpy(out, in, 4 * sizeof(float)); }
 
+// One RGBA pixel as a vector: each lane takes the scalar operation, so the bits are the same.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+inline Pixel4 loadPixel(const float* p) {
+  Pixel4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storePixel(float* p, Pixel4 v) { std::memcpy(p, &v, sizeof v); }
+
 // The largest bounding box of source cells an area footprint may visit.
 constexpr double kMaxFootprintCells = 65536.0;
 
@@ -58,6 +71,31 @@ struct ForwardRow {
       px[i] = cx + r * (u * fx);
       py[i] = cy + r * (v * fy);
     }
+  }
+
+  // The smallest and largest y of map's points (x0 + i, y), i < n, that lie in [lo, hi); the
+  // same operations as map, so the same values. False when none does.
+  bool yRange(double y, int x0, int n, double lo, double hi, double& minY, double& maxY) const {
+    const double v = (y - cy) * inv;
+    const double vv = v * v;
+    const double lyvv = ly1 * vv;
+    double mn = hi, mx = lo;
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+      const double u = (double(x0 + i) - cx) * inv;
+      const double uu = u * u;
+      const double w = uu + vv;
+      const double t = k2 * (w * w);
+      const double fy = squeeze * (k1 * (uu + lyvv) + t) + k0;
+      const double py = cy + r * (v * fy);
+      const bool in = py >= lo && py < hi;
+      any = any || in;
+      mn = in && py < mn ? py : mn;
+      mx = in && py > mx ? py : mx;
+    }
+    minY = mn;
+    maxY = mx;
+    return any;
   }
 };
 
@@ -171,9 +209,10 @@ QUtils::ErrorChain ImageDistorter::doIt() {
     return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_OUT_OF_MEMORY);
   }
   const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
-  // The generic nearest and bilinear passes write every pixel, zeros included, and zero the rows
-  // they leave on a cancel; for every other pass the destination is zeroed here.
-  const bool writesAll = !map && !fast && (settings.resampling == 0 || settings.resampling == 1);
+  // The nearest and bilinear passes zero what they need to (the generic ones and the fast nearest
+  // one write every pixel, zeros included, and zero what they leave on a cancel); for every other
+  // pass the destination is zeroed here.
+  const bool writesAll = !map && (settings.resampling == 0 || settings.resampling == 1);
   if (!writesAll)
     for (int y = 0; y < dh; ++y) std::memset(rowOf(destination, y), 0, std::size_t(dw) * 4 * sizeof(float));
 
@@ -321,24 +360,37 @@ void ImageDistorter::areaAveragePass() {
 }
 
 void ImageDistorter::undistortNearestFast() {
-  const std::size_t stride = std::size_t(width);
-  unsigned char* hit = workBuffer<unsigned char>(stride * std::size_t(height));
+  // One bit per destination pixel: reached by a source pixel.
+  const std::size_t words = (std::size_t(width) + 63) / 64;
+  std::uint64_t* hit = workBuffer<std::uint64_t>(words * std::size_t(height));
   if (!hit) {
+    for (int y = 0; y < height; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
     makeErrorFromCode(error, "ImageDistorter::undistortNearestFast", LENS_OUT_OF_MEMORY);
     return;
   }
+  auto reached = [&](int x, int y) { return (hit[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1u; };
+  std::vector<float*> outRow(height);
+  for (int y = 0; y < height; ++y) outRow[y] = rowOf(destination, y);
   std::vector<double> qx(width), qy(width);
   const ForwardRow forward(model);
   for (int j = 0; j < height; ++j) {
     forward.map(double(j), 0, width, qx.data(), qy.data());
     const float* in = source.getPixel(0, j);
-    for (int i = 0; i < width; ++i) {
+    const int w = width, h = height;  // kept out of memory the pixel stores might alias
+    for (int i = 0; i < w; ++i) {
       int x, y;
-      if (!nearestPixel(qx[i], qy[i], width, height, x, y)) continue;
-      copyPixel(rowOf(destination, y) + 4 * x, in + 4 * i);
-      hit[std::size_t(y) * stride + std::size_t(x)] = 1;
+      if (!nearestPixel(qx[i], qy[i], w, h, x, y)) continue;
+      copyPixel(outRow[y] + 4 * x, in + 4 * i);
+      hit[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t{1} << (x % 64);
     }
     if (reportRow(j + 1, height)) {
+      // What zeroing first would have left: the reached pixels, zeros elsewhere.
+      static const float kZero[4] = {0, 0, 0, 0};
+      for (int y = 0; y < height; ++y) {
+        float* out = rowOf(destination, y);
+        for (int x = 0; x < width; ++x)
+          if (!reached(x, y)) copyPixel(out + 4 * x, kZero);
+      }
       std::free(hit);
       return;
     }
@@ -346,11 +398,10 @@ void ImageDistorter::undistortNearestFast() {
   // The pixels no source pixel reached, looked up a row at a time.
   std::vector<int> holes(width);
   for (int j = 0; j < height; ++j) {
-    const unsigned char* mask = hit + std::size_t(j) * stride;
     float* out = rowOf(destination, j);
     int m = 0;
     for (int i = 0; i < width; ++i)
-      if (!mask[i]) holes[m++] = i;
+      if (!reached(i, j)) holes[m++] = i;
     holeLookup(j, holes.data(), m, qx.data(), qy.data());
     for (int k = 0; k < m; ++k) nearestSample(qx[k], qy[k], out + 4 * holes[k]);
   }
@@ -359,75 +410,147 @@ void ImageDistorter::undistortNearestFast() {
 
 void ImageDistorter::undistortBilinearFast() {
   const std::size_t stride = std::size_t(width);
-  float* weight = workBuffer<float>(stride * std::size_t(height));
-  if (!weight) {
-    makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
-    return;
-  }
+  const std::size_t rowBytes = stride * 4 * sizeof(float);
   // Source positions from -1 to width inclusive: a ring of black pixels around the source.
   const int n = width + 2;
   std::vector<double> qx(n), qy(n);
   const ForwardRow forward(model);
+
+  // Without a progress callback no cancel can ask for the raw sums, so each destination row is
+  // divided (or looked up) as soon as no later source row reaches it, and the weights live in a
+  // ring of the rows in between. first[s] and last[s]: the destination rows source row s reaches.
+  const bool rolling = settings.progress == nullptr;
+  std::vector<int> first, last;
+  int ringRows = height;
+  if (rolling) {
+    first.assign(std::size_t(height) + 3, height);  // one past the last source row: none
+    last.assign(std::size_t(height) + 2, -1);
+    // A position reaches rows floor(y) and floor(y) + 1 when y is in [-1, height); the bounds
+    // are widened by a row on each side, and ignore the x test, so they can only be too wide.
+    // The y of a point depends on x only through u * u, and x and width - x give u and exactly
+    // -u when the centre is width / 2, so x = -1 and x from width / 2 to width cover every value.
+    const int half = forward.cx * 2.0 == double(width) ? width / 2 : -1;
+    for (int j = -1; j <= height; ++j) {
+      double minY, maxY, edgeMin, edgeMax;
+      const bool inner = forward.yRange(double(j), half, width - half + 1, -1.0, double(height), minY, maxY);
+      const bool edge = forward.yRange(double(j), -1, 1, -1.0, double(height), edgeMin, edgeMax);
+      if (!inner && !edge) continue;
+      if (!inner) minY = edgeMin, maxY = edgeMax;
+      if (inner && edge) minY = std::min(minY, edgeMin), maxY = std::max(maxY, edgeMax);
+      first[std::size_t(j + 1)] = std::max(floorInRange(minY) - 1, 0);
+      last[std::size_t(j + 1)] = std::min(floorInRange(maxY) + 2, height - 1);
+    }
+    // From the back: the first row any source row from s on reaches.
+    for (int i = height; i >= 0; --i) first[std::size_t(i)] = std::min(first[std::size_t(i)], first[std::size_t(i) + 1]);
+    // The ring holds the rows from the first one not yet final to the last one reached so far.
+    int reached = 0;
+    ringRows = 1;
+    for (int i = 0; i < height + 2; ++i) {
+      reached = std::max(reached, last[std::size_t(i)] + 1);
+      ringRows = std::max(ringRows, reached - std::min(first[std::size_t(i)], height));
+    }
+    ringRows = std::min(ringRows, height);
+  }
+
+  float* weight = workBuffer<float>(stride * std::size_t(ringRows));
+  if (!weight) {
+    for (int y = 0; y < height; ++y) std::memset(rowOf(destination, y), 0, rowBytes);
+    makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
+    return;
+  }
+  std::vector<float*> weightRow(height), outRow(height);
+  for (int y = 0; y < height; ++y) {
+    weightRow[y] = weight + std::size_t(y % ringRows) * stride;
+    outRow[y] = rowOf(destination, y);
+  }
+
+  // Rows below `entered` are zeroed (destination and ring row); rows below `finished` are final.
+  int entered = 0, finished = 0;
+  auto enter = [&](int upTo) {
+    for (; entered < upTo; ++entered) {
+      std::memset(rowOf(destination, entered), 0, rowBytes);
+      if (ringRows < height) std::memset(weightRow[entered], 0, stride * sizeof(float));
+    }
+  };
+  // Divides a row by its weights; pixels of too little weight are looked up.
+  std::vector<int> holes(width);
+  std::vector<double> hx(width), hy(width);
+  // A row enters no later than it is finished, and only once the row before it in its ring slot
+  // is final.
+  auto finish = [&](int upTo) {
+    for (; finished < upTo; ++finished) {
+      enter(finished + 1);
+      const int j = finished;
+      const float* wrow = weightRow[j];
+      float* out = rowOf(destination, j);
+      int m = 0;
+      for (int i = 0; i < width; ++i) {
+        float* o = out + 4 * i;
+        const float wi = wrow[i];
+        if (wi > 0.1f) {
+          storePixel(o, loadPixel(o) / wi);
+          continue;
+        }
+        holes[m++] = i;
+      }
+      holeLookup(j, holes.data(), m, hx.data(), hy.data());
+      for (int k = 0; k < m; ++k) bilinearSample(hx[k], hy[k], out + 4 * holes[k]);
+    }
+  };
+  if (rolling)
+    finish(std::min(first[0], height));  // the rows no source row reaches
+  else
+    enter(height);
+
   for (int j = -1; j <= height; ++j) {
+    if (rolling) enter(last[std::size_t(j + 1)] + 1);
     forward.map(double(j), -1, n, qx.data(), qy.data());
     const bool innerRow = j >= 0 && j < height;
+    const int sw = width, sh = height;  // kept out of memory the pixel stores might alias
+    const float* in = innerRow ? source.getPixel(0, j) : nullptr;
     for (int k = 0; k < n; ++k) {
       int x0, y0;
       float fx, fy;
-      if (!bilinearCell(qx[k], qy[k], width, height, x0, y0, fx, fy)) continue;
+      if (!bilinearCell(qx[k], qy[k], sw, sh, x0, y0, fx, fy)) continue;
       const int i = k - 1;
-      const float* c = innerRow && i >= 0 && i < width ? source.getPixel(i, j) : nullptr;
+      const float* c = in && i >= 0 && i < sw ? in + 4 * i : nullptr;
       const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
-      if (c && x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
+      if (c && x0 >= 0 && x0 < sw - 1 && y0 >= 0 && y0 < sh - 1) {
         // All four targets inside: the same additions without the per-target tests.
-        const float cv[4] = {c[0], c[1], c[2], c[3]};
-        float* wt = weight + std::size_t(y0) * stride + std::size_t(x0);
-        float* o0 = rowOf(destination, y0) + 4 * x0;
-        float* o1 = rowOf(destination, y0 + 1) + 4 * x0;
-        wt[0] += w[0];
-        wt[1] += w[1];
-        wt[stride] += w[2];
-        wt[stride + 1] += w[3];
-        for (int ch = 0; ch < 4; ++ch) o0[ch] += cv[ch] * w[0];
-        for (int ch = 0; ch < 4; ++ch) o0[4 + ch] += cv[ch] * w[1];
-        for (int ch = 0; ch < 4; ++ch) o1[ch] += cv[ch] * w[2];
-        for (int ch = 0; ch < 4; ++ch) o1[4 + ch] += cv[ch] * w[3];
+        const Pixel4 cv = loadPixel(c);
+        float* wt0 = weightRow[y0] + x0;
+        float* wt1 = weightRow[y0 + 1] + x0;
+        float* o0 = outRow[y0] + 4 * x0;
+        float* o1 = outRow[y0 + 1] + 4 * x0;
+        wt0[0] += w[0];
+        wt0[1] += w[1];
+        wt1[0] += w[2];
+        wt1[1] += w[3];
+        storePixel(o0, loadPixel(o0) + cv * w[0]);
+        storePixel(o0 + 4, loadPixel(o0 + 4) + cv * w[1]);
+        storePixel(o1, loadPixel(o1) + cv * w[2]);
+        storePixel(o1 + 4, loadPixel(o1 + 4) + cv * w[3]);
         continue;
       }
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
       for (int s = 0; s < 4; ++s) {
         const int x = x0 + dx[s], y = y0 + dy[s];
-        if (x < 0 || x >= width || y < 0 || y >= height) continue;
-        weight[std::size_t(y) * stride + std::size_t(x)] += w[s];
+        if (x < 0 || x >= sw || y < 0 || y >= sh) continue;
+        weightRow[y][x] += w[s];
         if (c) {
-          float* out = rowOf(destination, y) + 4 * x;
+          float* out = outRow[y] + 4 * x;
           for (int ch = 0; ch < 4; ++ch) out[ch] += c[ch] * w[s];
         }
       }
     }
-    if (reportRow(j + 1, height)) {
+    if (rolling) {
+      finish(std::min(first[std::size_t(j + 2)], height));
+    } else if (reportRow(j + 1, height)) {
       std::free(weight);
       return;
     }
   }
-  // Pixels of too little weight are looked up a row at a time.
-  std::vector<int> holes(width);
-  for (int j = 0; j < height; ++j) {
-    const float* wrow = weight + std::size_t(j) * stride;
-    float* out = rowOf(destination, j);
-    int m = 0;
-    for (int i = 0; i < width; ++i) {
-      float* o = out + 4 * i;
-      const float wi = wrow[i];
-      if (wi > 0.1f) {
-        for (int ch = 0; ch < 4; ++ch) o[ch] /= wi;
-        continue;
-      }
-      holes[m++] = i;
-    }
-    holeLookup(j, holes.data(), m, qx.data(), qy.data());
-    for (int k = 0; k < m; ++k) bilinearSample(qx[k], qy[k], out + 4 * holes[k]);
-  }
+  finish(height);
   std::free(weight);
 }
 

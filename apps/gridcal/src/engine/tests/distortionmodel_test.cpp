@@ -162,6 +162,58 @@ TEST(DistortionModel, RowInverseMatchesOnePointInverse) {
   }
 }
 
+// The inverse stops once its steps repeat; it must still give the bits of all 16 steps, for
+// points that settle, that end in a two-step cycle, and that never settle.
+TEST(DistortionModel, InverseGivesTheBitsOfSixteenSteps) {
+  auto sixteenSteps = [](const DistortionParams& p, double a, double b) {
+    const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;
+    double u = 0.0, v = 0.0;
+    for (int step = 0; step < 16; ++step) {
+      const double uu = u * u, vv = v * v, w = uu + vv;
+      const double f = p.k0 + p.k1 * (uu + lx * vv) + p.k2 * (w * w);
+      const double dXdu = f + (2.0 * p.k1 + 4.0 * p.k2 * w) * uu;
+      const double dXdv = (4.0 * p.k2 * w + 2.0 * p.k1 * lx) * u * v;
+      const double g = p.k0 + p.squeeze * (p.k1 * (uu + ly * vv) + p.k2 * (w * w));
+      const double dYdu = p.squeeze * (2.0 * p.k1 + 4.0 * p.k2 * w) * u * v;
+      const double dYdv = g + p.squeeze * (4.0 * p.k2 * w + 2.0 * p.k1 * ly) * vv;
+      const double rx = u * f - a, ry = v * g - b;
+      double d = dXdu * dYdv - dXdv * dYdu;
+      d = std::fabs(d) < 1e-12 ? 1e-12 : d;
+      const double nu = u - (dYdv * rx - dXdv * ry) / d;
+      v = v - (dXdu * ry - dYdu * rx) / d;
+      u = nu;
+    }
+    return DVector2(u, v);
+  };
+  const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0), makeParams(0.5, -0.6, 0.2, 1.5, 0.3, -0.2),
+                                   makeParams(1, 0.45, 0.3, 1, 0, 0), makeParams(1, -0.9, 0, 1, 0, 0),
+                                   makeParams(1, 1e12, 0, 1, 0, 0), makeParams(1, NAN, 0, 1, 0, 0)};
+  for (const DistortionParams& p : sets) {
+    MeasuredCameraDistortion model;
+    model.setImageSize(640, 480);
+    model.params = p;
+    const double inv = model.invRadius, r = model.radius;
+    std::vector<double> xs, px, py;
+    for (double x = -1500; x <= 2100; x += 37.5) xs.push_back(x);
+    px.resize(xs.size());
+    py.resize(xs.size());
+    int mismatches = 0;
+    for (double y = -1200; y <= 1700; y += 41.0) {
+      model.correctedToPhoto(y, xs.data(), static_cast<int>(xs.size()), px.data(), py.data());
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const DVector2 m = sixteenSteps(p, (xs[i] - model.center.x) * inv, (y - model.center.y) * inv);
+        const DVector2 want(model.center.x + r * m.x, model.center.y + r * m.y);
+        const DVector2 one = model.correctedToPhoto(DVector2(xs[i], y));
+        for (const double got : {px[i], one.x})
+          mismatches += std::memcmp(&got, &want.x, sizeof got) != 0;
+        for (const double got : {py[i], one.y})
+          mismatches += std::memcmp(&got, &want.y, sizeof got) != 0;
+      }
+    }
+    EXPECT_EQ(0, mismatches) << "k0 " << p.k0 << " k1 " << p.k1;
+  }
+}
+
 TEST(DistortionModel, SetParamIgnoresIndicesOutsideTheSix) {
   MeasuredCameraDistortion model;
   for (int i = 0; i < 6; ++i) model.setParam(i, 10.0 + i);

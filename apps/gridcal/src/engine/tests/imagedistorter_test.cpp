@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -275,6 +276,35 @@ TEST(ImageDistorter, CancelGivesAbortedWithAPartialOutput) {
     // The generic row passes stop after the first step of rows; the fast splat reports before
     // its first row.
     if (pass.slow || pass.direction == 0) EXPECT_FALSE(isZero(out.getPixel(500, 100)));
+  }
+}
+
+// Without a progress callback the fast passes finish rows as they go; with one (that never
+// cancels) they keep the whole-image order. Both must give the same bytes, over every pixel of
+// a reused, non-zero destination.
+TEST(ImageDistorter, FastPassesGiveTheSameBytesWithAndWithoutProgress) {
+  const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0),      // barrel: a zero ring
+                                   makeParams(0.5, -0.6, 0.2, 1.5, 0.3, -0.2),  // rows no source row reaches
+                                   makeParams(1.5, 0.45, 0.3, 1, 0, 0),        // magnified past the frame
+                                   makeParams(1, NAN, 0, 1, 0, 0)};
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{300, 200}, Size{20, 400}, Size{1, 3}, Size{7, 1}}) {
+    FPImage source = smoothImage(size.w, size.h);
+    for (const DistortionParams& p : sets) {
+      for (int resampling : {0, 1}) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " k0 " + std::to_string(p.k0) +
+                     " resampling " + std::to_string(resampling));
+        Recorder recorder;
+        FPImage plain = rampImage(size.w, size.h), watched = rampImage(size.w, size.h);
+        ASSERT_FALSE(distortImage(source, settingsOf(profileOf(p), 1, resampling), plain).isError());
+        ASSERT_FALSE(distortImage(source, settingsOf(profileOf(p), 1, resampling, 0, &recorder), watched).isError());
+        for (int y = 0; y < size.h; ++y)
+          ASSERT_EQ(0, std::memcmp(plain.getPixel(0, y), watched.getPixel(0, y), std::size_t(size.w) * 4 * sizeof(float)))
+              << "row " << y;
+      }
+    }
   }
 }
 

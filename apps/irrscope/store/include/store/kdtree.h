@@ -85,6 +85,14 @@ inline const float* position(const T* s) {
   return reinterpret_cast<const float*>(s);
 }
 
+// Asks for the cache lines of a sample record a filter is about to read.
+template <class T>
+inline void prefetchSample(const T* s) {
+  const char* p = reinterpret_cast<const char*>(s);
+  for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(p + at);
+  __builtin_prefetch(p + sizeof(T) - 1);
+}
+
 template <class T>
 inline float size(const T* s) {
   float v;
@@ -740,6 +748,17 @@ T* KDTree<T>::insertSample(int slot, T* sample, int boundType, int copy) {
 
 template <class T>
 void KDTree<T>::scanLeaf(IrradianceQuery& q, Leaf* leaf) {
+  // The records the scan reads (every one for the scaled metric's s, else those within the
+  // radius, for the filter) are asked for first, so that their misses overlap; the radius only
+  // shrinks during the scan.
+  if (q.metricMode == 2)
+    for (int i = 0; i < leaf->count; ++i) kd::prefetchSample(leaf->samples[i]);
+  else if (q.filter)
+    for (int i = 0; i < leaf->count; ++i) {
+      const float* p = leaf->positions[i];
+      float dx = p[0] - q.position[0], dy = p[1] - q.position[1], dz = p[2] - q.position[2];
+      if (dx * dx + dy * dy + dz * dz < q.radiusSq) kd::prefetchSample(leaf->samples[i]);
+    }
   for (int i = 0; i < leaf->count; ++i) {
     const float* p = leaf->positions[i];
     float dx = p[0] - q.position[0], dy = p[1] - q.position[1], dz = p[2] - q.position[2];
@@ -879,6 +898,7 @@ void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
 
 template <class T>
 void KDTree<T>::quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf) {
+  for (int i = 0; i < leaf->count; ++i) kd::prefetchSample(leaf->samples[i]);
   for (int i = 0; i < leaf->count; ++i) {
     T* s = leaf->samples[i];
     if (q.filter && !q.filter->accept(s)) continue;
