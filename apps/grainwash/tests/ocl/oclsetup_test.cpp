@@ -6,12 +6,12 @@
 // the runtime's build log, and every object made is released once.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "clinfo_support.h"
 #include "ocl/ocldenoiseimpl.h"
 #include "ocl/openclbinding.h"
 #include "recordingprogress.h"
@@ -27,14 +27,8 @@ struct ClinfoDevice {
 
 // The devices of `clinfo --raw`, in its order (one platform: PoCL).
 bool clinfoDevices(std::vector<ClinfoDevice> &devices) {
-  FILE *pipe = popen("clinfo --raw 2>/dev/null", "r");
-  if (!pipe) return false;
   std::string output;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    output.append(chunk, n);
-  if (pclose(pipe) != 0) return false;
+  if (!clinfoRawOutput(output)) return false;
   const std::regex line(R"(^\[[^/\]]+/(\d+)\]\s+(CL_DEVICE_NAME|CL_DRIVER_VERSION)\s+(.*?)\s*$)");
   size_t start = 0;
   while (start < output.size()) {
