@@ -9,12 +9,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "clinfo_support.h"
 #include "ocl/opencldevices.h"
 #include "ocl/openclbinding.h"
 
@@ -28,14 +28,8 @@ struct ClinfoDevice {
 
 // The devices of `clinfo --raw`, in its order; false when clinfo cannot be run.
 bool clinfoDevices(std::vector<ClinfoDevice> &devices) {
-  FILE *pipe = popen("clinfo --raw 2>/dev/null", "r");
-  if (!pipe) return false;
   std::string output;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    output.append(chunk, n);
-  if (pclose(pipe) != 0) return false;
+  if (!clinfoRawOutput(output)) return false;
 
   const std::regex line(R"(^\[([^/\]]+)/(\*|\d+)\]\s+(CL_\w+)\s+(.*?)\s*$)");
   std::vector<std::pair<std::string, std::string>> platformNames;  // platform tag, name
