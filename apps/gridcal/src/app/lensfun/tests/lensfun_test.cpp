@@ -68,6 +68,15 @@ double inverseRms(const CalibrationEntry& entry, double a, double b, double c) {
   return std::sqrt(sum / n);
 }
 
+// One lens whose "distortion" elements carry the cases' attributes, imported.
+template <class Case, size_t N>
+DistortionProfile importDistortions(const Case (&cases)[N]) {
+  std::string distortions;
+  for (const Case& c : cases) distortions += std::string("      <distortion ") + c.attributes + "/>\n";
+  Database d(database(lens("<maker>M</maker>", "<model>L</model>", distortions)));
+  return d.import("M - L");
+}
+
 TEST(CrtRand, WindowsSequencePerThreadCarriedOn) {
   std::vector<int> first, later;
   std::thread([&] {
@@ -132,10 +141,7 @@ TEST(LensfunImport, ConvertsEachModel) {
       {"model=\"poly5\" k1=\"abc\" k2=\"nan\" focal=\"inf\"", 1, 0, 0, 1, 0, 1, "<N/A>"},
       {"model=\"poly5\" k1=\"1e999\" k2=\"2.5mm\"", 1, 0, 2.5, 1, 0, 1, "<N/A>"},
   };
-  std::string distortions;
-  for (const Case& c : cases) distortions += std::string("      <distortion ") + c.attributes + "/>\n";
-  Database d(database(lens("<maker>M</maker>", "<model>L</model>", distortions)));
-  DistortionProfile p = d.import("M - L");
+  DistortionProfile p = importDistortions(cases);
   ASSERT_EQ(p.count, int(std::size(cases)));
   for (int i = 0; i < p.count; ++i) {
     const Case& c = cases[i];
@@ -163,10 +169,7 @@ TEST(LensfunImport, FittedModelsInvertTheLensfunPolynomial) {
       // Points beyond the polynomial's highest value have no root; they are left out of the fit.
       {"model=\"ptlens\" focal=\"40\" a=\"-0.1\" b=\"0\" c=\"0\"", -0.1, 0, 0},
   };
-  std::string distortions;
-  for (const Case& c : cases) distortions += std::string("      <distortion ") + c.attributes + "/>\n";
-  Database d(database(lens("<maker>M</maker>", "<model>L</model>", distortions)));
-  DistortionProfile p = d.import("M - L");
+  DistortionProfile p = importDistortions(cases);
   ASSERT_EQ(p.count, int(std::size(cases)));
   for (int i = 0; i < p.count; ++i) {
     SCOPED_TRACE(cases[i].attributes);
