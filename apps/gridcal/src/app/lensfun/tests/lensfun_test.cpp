@@ -185,6 +185,22 @@ TEST(LensfunImport, FittedModelsInvertTheLensfunPolynomial) {
   EXPECT_NEAR(p[0].params.k2, 0.0, 1e-3);
 }
 
+TEST(LensfunImport, SamplesGoOnFromTheThreadsGeneratorState) {
+  Database d(database(lens("<maker>M</maker>", "<model>L</model>",
+                           "      <distortion model=\"ptlens\" focal=\"20\" a=\"0.01\" b=\"-0.03\" c=\"0.02\"/>\n")));
+  DistortionProfile first, second, again;
+  std::thread([&] {
+    d.db.import("M - L", first);
+    d.db.import("M - L", second);
+    crtSeed(1);
+    d.db.import("M - L", again);
+  }).join();
+  ASSERT_EQ(first.count, 1);
+  EXPECT_NE(first[0].params.k1, second[0].params.k1);
+  EXPECT_EQ(first[0].params.k1, again[0].params.k1);
+  EXPECT_EQ(first[0].params.k2, again[0].params.k2);
+}
+
 TEST(LensfunImport, SolveRadius) {
   QUtils::DVector2 out;
   ASSERT_TRUE(LensfunDatabase::solveRadius(0, 0, 0, 1, {0.3, 0.4}, out));
