@@ -1,5 +1,6 @@
-# gridcal's lens calibration road through lenscli, without a display: a calibration photo is
-# drawn, bent by a known lens, fitted into a profile, straightened with it and checked.
+# gridcal's lens calibration road through lenscli, without a display: the printed chart is
+# rendered into a calibration photo, bent by a known lens, fitted into a profile, straightened with
+# it and checked, and the profile is exported as a lensfun database.
 set -euo pipefail
 cli="$BUILD/tools/lenscli/lenscli"
 out="$ROOT/build/demo/gridcal"
@@ -9,18 +10,17 @@ HOME=$(mktemp -d)
 export HOME
 trap 'rm -rf "$HOME"' EXIT
 
-# The chart: 36 x 24 cells of 65 px, lines 4 px, the central bud half a cell wide, 3000 x 2000.
-draw=""
-for i in $(seq -18 18); do
-  x=$((1500 + 65 * i))
-  draw="$draw rectangle $((x - 2)),218 $((x + 1)),1781"
-done
-for j in $(seq -12 12); do
-  y=$((1000 + 65 * j))
-  draw="$draw rectangle 328,$((y - 2)) 2671,$((y + 1))"
-done
-draw="$draw rectangle 1484,984 1515,1015"
-convert -size 3000x2000 xc:white -fill black -draw "$draw" -type Grayscale "$out/chart.png"
+# The chart: lenscli writes the 3:2 target as PostScript, Ghostscript renders it at 200 dpi, the
+# render is cut to the chart's frame (x0, y0)-(XR, YT) in points, turned to landscape and given a
+# white border: a 3000 x 2000 photo of the printed target.
+"$cli" chart --aspect 3:2 "$out/chart.ps" >/dev/null
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r200 -sOutputFile="$out/page.png" "$out/chart.ps"
+height=$(identify -format %h "$out/page.png")
+crop=$(awk -v h="$height" 'BEGIN { s = 200 / 72; d = 18.94737; x0 = 55.68420; y0 = 49; xr = 26 * d + x0; yt = 38 * d + y0
+  printf "%dx%d+%d+%d", (xr - x0) * s + 0.5, (yt - y0) * s + 0.5, x0 * s + 0.5, h - yt * s + 0.5 }')
+convert "$out/page.png" -crop "$crop" +repage -rotate 90 -background white -gravity center -extent 3000x2000 \
+  -type Grayscale "$out/chart.png"
+echo "chart: chart.ps (3:2, 36 x 24 cells) rendered by Ghostscript into chart.png"
 
 # The lens that bends it: k1 -0.05 at 35 mm.
 cat >"$out/lens.qllens" <<PROFILE
@@ -56,3 +56,8 @@ awk -v k="$k1" 'BEGIN { exit !(k < 0.01 && k > -0.01) }' || {
   exit 1
 }
 echo "correct: photo.jpg straightened with demo.qllens into corrected.png (k1 $k1 when analysed again)"
+
+"$cli" lensfun-export "$out/demo.qllens" "$out/demo.xml" --maker "Demo" --model "Bent 35mm" --focal-min 35 \
+  --focal-max 35 --crop 1 >/dev/null
+xmllint --noout "$out/demo.xml"
+echo "lensfun-export: demo.qllens written as the lensfun database demo.xml (xmllint accepts it)"

@@ -14,6 +14,11 @@
 //                                           IN corrected or distorted into OUT (.exr float, .png 16-bit)
 //   lenscli map IN OUT --profile P --focal F [--scale 4]
 //                                           the distortion map of IN into OUT
+//   lenscli chart --aspect 3:2|N:D OUT.ps   the calibration chart for a preset or a custom ratio
+//   lenscli lensfun-import FILE [--lens NAME] [--out P.qllens]
+//                                           the lens names, or one lens converted (block form)
+//   lenscli lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F]
+//                                           [--crop C]   the profile as a lensfun database
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -23,6 +28,7 @@
 #include "lensengine/exifreader.h"
 #include "lensengine/profilefile.h"
 #include "gridcommands.h"
+#include "lensfilecommands.h"
 #include "modelcommands.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/imginfo.h"
@@ -111,6 +117,11 @@ const Command kCommands[] = {
     {"correct", 6, 9, "correct IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", correctCommand},
     {"distort", 6, 9, "distort IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", distortCommand},
     {"map", 6, 8, "map IN OUT --profile P --focal F [--scale 4]", mapCommand},
+    {"chart", 3, 3, "chart --aspect 3:2|N:D OUT.ps", chartCommand},
+    {"lensfun-import", 1, 5, "lensfun-import FILE [--lens NAME] [--out P.qllens]", lensfunImportCommand},
+    {"lensfun-export", 2, 12,
+     "lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F] [--crop C]",
+     lensfunExportCommand},
 };
 
 int usage() {

@@ -238,6 +238,15 @@ int fsCreateExclusive(const char* path) {
   return ::close(fd) == 0 ? 0 : lastError();
 }
 
+int fsMakeUniqueFolder(const char* prefix, std::string& out) {
+  out.clear();
+  if (prefix == nullptr) return ENOENT;
+  std::string name = std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return lastError();
+  out = name;
+  return 0;
+}
+
 int fsSetModifiedTime(const char* path, int64_t seconds) {
   if (path == nullptr) return ENOENT;
   struct timespec times[2];

@@ -56,6 +56,9 @@ int fsChangeFolder(const char* path);
 // Temporary folder: TMPDIR when set and not empty, else "/tmp".
 std::string fsTempFolder();
 
+// Makes a new folder of mode 0700 named prefix + six random characters (mkdtemp); the name in out.
+int fsMakeUniqueFolder(const char* prefix, std::string& out);
+
 // Calls visit(name) for every entry of the folder in directory order, "." and ".." included.
 // Returns 0 or the errno of opening the folder.
 int fsListFolder(const char* folder, void (*visit)(void* context, const char* name), void* context);

@@ -49,6 +49,15 @@ const char* getTempFolder() {
   return folder.c_str();
 }
 
+const char* getPrivateTempFolder() {
+  static const std::string folder = [] {
+    std::string made;
+    if (platform::fsMakeUniqueFolder((std::string(getTempFolder()) + "qutils-").c_str(), made) != 0) return made;
+    return made + "/";
+  }();
+  return folder.empty() ? nullptr : folder.c_str();
+}
+
 CharString getCurrentFolder() {
   std::string folder;
   if (!platform::fsCurrentFolder(folder)) return CharString();

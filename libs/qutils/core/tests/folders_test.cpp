@@ -79,6 +79,22 @@ TEST(TempFile, DistinctPrivateFiles) {
   EXPECT_TRUE(fs::exists(t / bare.ptr()));
 }
 
+TEST(TempFolder, PrivateFolderMadeOncePerRun) {
+  const char* made = getPrivateTempFolder();
+  ASSERT_NE(made, nullptr);
+  std::string folder = made;
+  EXPECT_EQ(getPrivateTempFolder(), made);
+  EXPECT_EQ(folder.rfind(getTempFolder(), 0), 0u) << folder;
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_GT(folder.size(), std::string(getTempFolder()).size() + 1);
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  fs::remove(folder);
+}
+
 TEST(CurrentFolder, EnterFileFolder) {
   ScratchFolder t;
   fs::create_directories(t / "sub/deeper");

@@ -15,6 +15,10 @@ void getUserLogFolder(char* destination, int size);
 // The temporary folder ending in "/", made once.
 const char* getTempFolder();
 
+// A folder of this run only: a new folder of mode 0700 with a unique name in the temporary
+// folder, made on the first call, ending in "/". Null when it cannot be made.
+const char* getPrivateTempFolder();
+
 // The current folder; null when it cannot be read.
 CharString getCurrentFolder();
 

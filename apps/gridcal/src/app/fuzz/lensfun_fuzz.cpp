@@ -1,0 +1,31 @@
+// Feeds bytes as a lensfun database: the lenses are listed and a few of their calibrations
+// converted (each fitted conversion is slow, so at most four per input).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/lensfun/lensfunimport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("gridcal_lensfun_" + std::to_string(getpid()) + ".xml")).string();
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return 0;
+  bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written) return 0;
+  LensfunDatabase db;
+  db.load(path.c_str());
+  int converted = 0;
+  for (int i = 0; i < db.lenses.count; ++i) {
+    const QUtils::Table<int>& list = db.lenses[i].distortions;
+    for (int j = 0; j < list.count && converted < 4; ++j, ++converted) db.convertEntry(list[j]);
+  }
+  if (db.lenses.count > 0 && db.lenses[0].distortions.count == 0) {
+    DistortionProfile profile;
+    db.import(db.lenses[0].name.ptr(), profile);
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "lensfilecommands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/chart/chart.h"
+#include "app/lensfun/lensfunexport.h"
+#include "app/lensfun/lensfunimport.h"
+#include "lensengine/profilefile.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr int kOk = 0, kEngineError = 1;
+
+int failed(const char* what, const std::string& path, int code) {
+  std::fprintf(stderr, "lenscli: cannot %s `%s': %s\n", what, path.c_str(), std::strerror(code));
+  return kEngineError;
+}
+
+// The preset whose label is the text or starts with it and a blank, else -1.
+int presetIndex(const std::string& text) {
+  for (int i = 0; i < kCustomAspect; ++i) {
+    const char* label = kChartAspects[i].label;
+    if (text == label || (std::strncmp(label, text.c_str(), text.size()) == 0 && label[text.size()] == ' ')) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int chartCommand(const Args& args) {
+  if (args.size() != 3 || args[0] != "--aspect") return -1;
+  const std::string& aspect = args[1];
+  int index = presetIndex(aspect);
+  std::string numerator, denominator;
+  if (index < 0) {
+    size_t colon = aspect.find(':');
+    if (colon == std::string::npos) return -1;
+    numerator = aspect.substr(0, colon);
+    denominator = aspect.substr(colon + 1);
+    index = kCustomAspect;
+  }
+  int columns = 0, rows = 0;
+  ChartSizeResult result = chartGridSize(index, numerator.c_str(), denominator.c_str(), columns, rows);
+  if (result != ChartSizeResult::Ok) {
+    std::fprintf(stderr, "lenscli: %s\n", chartSizeMessage(result));
+    return kEngineError;
+  }
+  if (int e = saveChart(args[2].c_str(), columns, rows)) return failed("write", args[2], e);
+  std::printf("chart: %d x %d cells into %s\n", columns, rows, args[2].c_str());
+  return std::fflush(stdout) == 0 ? kOk : kEngineError;
+}
+
+int lensfunImportCommand(const Args& args) {
+  const char* lens = nullptr;
+  const char* out = nullptr;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--lens" && i + 1 < args.size())
+      lens = args[++i].c_str();
+    else if (args[i] == "--out" && i + 1 < args.size())
+      out = args[++i].c_str();
+    else
+      return -1;
+  }
+  if (out != nullptr && lens == nullptr) return -1;
+  LensfunDatabase db;
+  db.load(args[0].c_str());
+  if (lens == nullptr) {
+    for (int i = 0; i < db.lenses.count; ++i)
+      std::printf("%s\n", db.lenses[i].name.ptr() ? db.lenses[i].name.ptr() : "");
+    return std::fflush(stdout) == 0 ? kOk : kEngineError;
+  }
+  DistortionProfile profile;
+  db.import(lens, profile);
+  if (out != nullptr) {
+    QUtils::ErrorChain e = QUtils::saveDistortionProfile(out, profile);
+    if (e.isError()) {
+      char text[1024];
+      e.getErrorMessages(text, sizeof text);
+      std::fprintf(stderr, "lenscli: %s\n", text);
+      return kEngineError;
+    }
+  }
+  return QUtils::printDistortionProfile(stdout, profile) && std::fflush(stdout) == 0 ? kOk : kEngineError;
+}
+
+int lensfunExportCommand(const Args& args) {
+  LensfunLensFields fields;
+  const struct {
+    const char* option;
+    std::string* field;
+  } options[] = {{"--maker", &fields.maker},
+                 {"--model", &fields.model},
+                 {"--focal-min", &fields.focalMin},
+                 {"--focal-max", &fields.focalMax},
+                 {"--crop", &fields.cropFactor}};
+  for (size_t i = 2; i < args.size(); i += 2) {
+    std::string* field = nullptr;
+    for (const auto& o : options)
+      if (args[i] == o.option) field = o.field;
+    if (field == nullptr || i + 1 >= args.size()) return -1;
+    *field = args[i + 1];
+  }
+  DistortionProfile profile;
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(args[0].c_str(), profile);
+  if (e.isError()) {
+    char text[1024];
+    e.getErrorMessages(text, sizeof text);
+    std::fprintf(stderr, "lenscli: %s\n", text);
+    return kEngineError;
+  }
+  if (int err = saveLensfunDatabase(args[1].c_str(), fields, profile)) return failed("write", args[1], err);
+  std::printf("lensfun-export: %d calibration(s) into %s\n", profile.count, args[1].c_str());
+  return std::fflush(stdout) == 0 ? kOk : kEngineError;
+}

@@ -1,0 +1,12 @@
+// lenscli commands over gridcal's lens database files and the calibration chart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// chart --aspect 3:2|N:D OUT.ps
+int chartCommand(const std::vector<std::string>& args);
+// lensfun-import FILE [--lens NAME] [--out P.qllens]
+int lensfunImportCommand(const std::vector<std::string>& args);
+// lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F] [--crop C]
+int lensfunExportCommand(const std::vector<std::string>& args);

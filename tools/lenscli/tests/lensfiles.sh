@@ -1,0 +1,127 @@
+#!/bin/sh
+# End-to-end checks of lenscli chart, lensfun-import and lensfun-export: the charts rendered by
+# Ghostscript, a rendered chart analysed by the engine, the exported database read by xmllint.
+# Usage: lensfiles.sh LENSCLI
+set -u
+cli=$1
+. "$(dirname "$0")/checks.sh"
+gs_run() { gs -q -dSAFER -dBATCH -dNOPAUSE "$@" >"$work/gs.log" 2>&1; }
+
+# chart ASPECT COLUMNS ROWS: the chart is written, names its size and renders cleanly.
+chart() {
+  run chart --aspect "$1" "$work/c.ps"
+  expect_status 0 "chart $1"
+  grep -qx "chart: $2 x $3 cells into $work/c.ps" "$work/out" || fail "chart $1: $(cat "$work/out")"
+  if ! gs_run -sDEVICE=pnggray -r20 -sOutputFile="$work/c.png" "$work/c.ps" || grep -q Error "$work/gs.log"; then
+    fail "chart $1: Ghostscript: $(cat "$work/gs.log")"
+  fi
+  [ -s "$work/c.png" ] || fail "chart $1: nothing rendered"
+  rm -f "$work/c.ps" "$work/c.png"
+}
+chart 1:1 34 34
+chart 4:3 40 30
+chart 3:2 36 24
+chart "3:2 (35mm film)" 36 24
+chart 5:3 40 24
+chart 16:9 32 18
+chart 1.85:1 30 16
+chart 2.2:1 40 18
+chart 2.35:1 28 12
+chart 1:2 14 28
+chart 5:1 30 6
+chart 1.0:1 28 28
+chart 4.0:3 32 24
+chart 1:5 6 30
+
+# refused ASPECT MESSAGE: nothing written.
+refused() {
+  run chart --aspect "$1" "$work/bad.ps"
+  expect_status 1 "chart $1"
+  grep -qx "lenscli: $2" "$work/err" || fail "chart $1: $(cat "$work/err")"
+  [ ! -e "$work/bad.ps" ] || fail "chart $1: a file was written"
+}
+refused 0.05:1 "Invalid numerator value"
+refused x:1 "Invalid numerator value"
+refused nan:1 "Invalid numerator value"
+refused 1:x "Invalid denumerator value"
+refused 6:1 "The numerical value of aspect ratio must be between 0.2 and 5.0!"
+refused 1.95:1 "No grid size fits this aspect ratio"
+run chart --aspect 3:2 "$work/missing/c.ps"
+expect_status 1 "chart into a missing folder"
+
+# The drawing's box: the frame plus the caption (right of it when rotated, below it otherwise).
+box() {
+  "$cli" chart --aspect "$1" "$work/b.ps" >/dev/null
+  gs_run -sDEVICE=bbox "$work/b.ps"
+  sed -n 's/^%%HiResBoundingBox: //p' "$work/gs.log"
+}
+set -- $(box 3:2)
+near "$1" 55.68420 1 && near "$2" 49 1 && near "$4" 769 1 && near "$3" 566 3 || fail "3:2 box: $*"
+set -- $(box 1:1)
+near "$1" 39 1 && near "$3" 565 1 && near "$4" 672 1 && near "$2" 129 3 || fail "1:1 box: $*"
+
+# The 3:2 chart at 150 dpi, cut to its frame and turned to landscape, is a straight calibration photo.
+"$cli" chart --aspect 3:2 "$work/c.ps" >/dev/null
+gs_run -sDEVICE=pnggray -r150 -sOutputFile="$work/page.png" "$work/c.ps" || fail "render: $(cat "$work/gs.log")"
+height=$(identify -format %h "$work/page.png")
+crop=$(awk -v h="$height" 'BEGIN { s = 150 / 72; d = 18.94737; x0 = 55.68420; y0 = 49; xr = 26 * d + x0; yt = 38 * d + y0
+  printf "%dx%d+%d+%d", (xr - x0) * s + 0.5, (yt - y0) * s + 0.5, x0 * s + 0.5, h - yt * s + 0.5 }')
+convert "$work/page.png" -crop "$crop" +repage -rotate 90 "$work/photo.png" || fail "crop"
+run analyze "$work/photo.png" --focal 35
+expect_status 0 "analyze the rendered chart"
+set -- $(sed -n 's/^measures=//p' "$work/out")
+near "$1" 0 2 && near "$2" 0 0.5 && near "$3" 0 0.5 && near "$4" 0 0.5 || fail "rendered chart measures: $*"
+k1=$(sed -n 's/^k1=//p' "$work/out")
+k2=$(sed -n 's/^k2=//p' "$work/out")
+near "$k1" 0 0.002 && near "$k2" 0 0.002 || fail "rendered chart bends: k1 $k1 k2 $k2"
+
+# Export, checked by xmllint, and imported back.
+cat >"$work/lens.qllens" <<'PROFILE'
+version 0.2
+# Calibration photo #0 begin
+calibrationPhotoFile=wide.jpg
+focalLength=18.000
+k0=0.9000000
+k1=-0.0123457
+k2=0.0015000
+squeeze=1.1000000
+lambda_x=0.0000000
+lambda_y=0.0000000
+flags=1
+# Calibration photo #0 end
+# Calibration photo #1 begin
+calibrationPhotoFile=tele.jpg
+focalLength=55.000
+k0=1.0000000
+k1=0.0000000
+k2=0.0000000
+squeeze=1.0000000
+lambda_x=0.0000000
+lambda_y=0.0000000
+flags=0
+# Calibration photo #1 end
+PROFILE
+run lensfun-export "$work/lens.qllens" "$work/lens.xml" --maker "A&B <\"Co\">" --model "Zoom 'x'" \
+  --focal-min 18 --focal-max 55 --crop 1.5
+expect_status 0 "lensfun-export"
+xmllint --noout "$work/lens.xml" 2>"$work/xmllint.log" || fail "xmllint: $(cat "$work/xmllint.log")"
+grep -qx '			<distortion focal="18.000" model="poly5" k2="0.00150" k1="-0.01235"/>' "$work/lens.xml" ||
+  fail "export: $(cat "$work/lens.xml")"
+run lensfun-import "$work/lens.xml"
+expect_status 0 "lensfun-import names"
+[ "$(cat "$work/out")" = "A&B <\"Co\"> - Zoom 'x'" ] || fail "import names: $(cat "$work/out")"
+run lensfun-import "$work/lens.xml" --lens "A&B <\"Co\"> - Zoom 'x'" --out "$work/back.qllens"
+expect_status 0 "lensfun-import lens"
+grep -qx 'k1=-0.0123500' "$work/back.qllens" && grep -qx 'k2=0.0015000' "$work/back.qllens" &&
+  grep -qx 'focalLength=55.000' "$work/back.qllens" && [ "$(grep -c '^flags=1$' "$work/back.qllens")" -eq 2 ] &&
+  [ "$(grep -c '^k0=1.0000000$' "$work/back.qllens")" -eq 2 ] || fail "imported back: $(cat "$work/back.qllens")"
+run lensfun-import "$work/missing.xml"
+expect_status 0 "lensfun-import of a missing file"
+[ ! -s "$work/out" ] || fail "missing file lists: $(cat "$work/out")"
+run lensfun-export "$work/lens.qllens" "$work/missing/lens.xml"
+expect_status 1 "lensfun-export into a missing folder"
+run lensfun-export "$work/lens.qllens" "$work/x.xml" --colour red
+expect_status 2 "lensfun-export with an unknown option"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "lensfiles: all checks passed"
