@@ -41,6 +41,7 @@ void DenoiseApp::init() {
 }
 
 int DenoiseApp::run(int argc, char** argv) {
+  // First of all: every thread started later (OpenEXR's, the readers', the engine's) inherits it.
   setFlushDenormalsToZero();
 
   std::printf("Quilon Denoiser tool for denoising still images and image sequences.\n");
