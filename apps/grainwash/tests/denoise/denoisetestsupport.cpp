@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "io/renderimageio.h"
 #include "qutils/chunkedbuffer.h"
 
 namespace denoisetest {
@@ -41,6 +42,21 @@ std::unique_ptr<DenoiseImage> makeImage(int w, int h, const std::function<float(
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) image->rowPtr(y)[3 * x + c] = f(x, y, c);
   return image;
+}
+
+bool writeRegion(RIFileBase& file, const std::string& path, QUtils::QLRegionData& region, float aspect) {
+  QUtils::ErrorChain e = file.Create(path.c_str(), nullptr);
+  if (!e.isError()) e = file.WriteHeader(0x20);
+  if (!e.isError()) e = file.WTResolution(region.getWidth(), region.getHeight(), aspect);
+  if (!e.isError()) e = file.WTChannelInfo(&region);
+  if (!e.isError()) e = file.WTRegion(&region, 0, 0, 0);
+  if (!e.isError()) e = file.Close();
+  return !e.isError();
+}
+
+bool writeRegion(const std::string& path, QUtils::QLRegionData& region) {
+  std::unique_ptr<RIFileBase> file(newRenderImageFile(path.c_str(), false));
+  return file && writeRegion(*file, path, region, 1.0f);
 }
 
 }  // namespace denoisetest

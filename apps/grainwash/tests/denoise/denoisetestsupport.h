@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "denoise/denoiseimage.h"
+#include "renderimage/RIFileBase.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "recordingprogress.h"
 
@@ -27,6 +28,12 @@ void fill(QUtils::QLRegionData& region, int channel, const std::function<float(i
 
 // An image of its own, three floats per pixel, filled by f(x, y, component).
 std::unique_ptr<DenoiseImage> makeImage(int w, int h, const std::function<float(int, int, int)>& f);
+
+// Writes every channel of the region in full floats through the file object, so the values
+// read back exactly; false when a step fails.
+bool writeRegion(RIFileBase& file, const std::string& path, QUtils::QLRegionData& region, float aspect);
+// The same through the writer the name's extension selects.
+bool writeRegion(const std::string& path, QUtils::QLRegionData& region);
 
 using grainwashtest::RecordingProgress;
 

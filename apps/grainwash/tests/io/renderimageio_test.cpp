@@ -31,6 +31,7 @@ using denoisetest::at;
 using denoisetest::fill;
 using denoisetest::makeRegion;
 using denoisetest::RecordingProgress;
+using denoisetest::writeRegion;
 
 namespace {
 
@@ -43,17 +44,6 @@ std::unique_ptr<QUtils::QLRegionData> noisyRegion(int w, int h) {
   };
   for (int channel = 0; channel < 3; ++channel) fill(*region, channel, [&](int, int, int) { return next(); });
   return region;
-}
-
-// Writes every channel of the region in full floats, so the values read back exactly.
-bool writeRegion(RIFileBase& file, const std::string& path, QUtils::QLRegionData& region, float aspect) {
-  QUtils::ErrorChain e = file.Create(path.c_str(), nullptr);
-  if (!e.isError()) e = file.WriteHeader(0x20);
-  if (!e.isError()) e = file.WTResolution(region.getWidth(), region.getHeight(), aspect);
-  if (!e.isError()) e = file.WTChannelInfo(&region);
-  if (!e.isError()) e = file.WTRegion(&region, 0, 0, 0);
-  if (!e.isError()) e = file.Close();
-  return !e.isError();
 }
 
 std::vector<std::string> folderEntries(const std::string& path) {

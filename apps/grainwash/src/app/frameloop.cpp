@@ -1,0 +1,81 @@
+#include <algorithm>
+
+#include "app/denoiseapp.h"
+#include "app/inputfiles.h"
+#include "app/outputname.h"
+#include "io/renderimageio.h"
+#include "qutils/filequery.h"
+#include "qutils/interfaces/progress.h"
+
+namespace {
+
+constexpr int kNoiseLevel = 142;
+
+// Messages that carry file names go to log directly, which cuts a long line instead of dropping it.
+constexpr int kErrorLevel = 9998;
+constexpr int kInfoLevel = 20000;
+
+const char* outputSuffix(DenoiseApp& app) {
+  return app.engine->getState() == 1 && app.openclMode != 0 ? "_denoised_ocl" : "_denoised";
+}
+
+}  // namespace
+
+int denoiseFrames(DenoiseApp& app) {
+  if (!app.engine) return 0;
+  QUtils::ProgressCallback* progress = app.params.progress;
+  int result = 0;
+  const int count = app.files.size();
+  for (int i = 0; i < count && result == 0; ++i) {
+    const char* name = app.files.get(i);
+    if (app.frames.count && frameListContains(frameNumberFromName(name), app.frames.data, app.frames.count) < 0)
+      continue;
+    if (!makeOutputFileName(name, app.outputName, kOutputNameSize, app.sequence, app.outputOffset,
+                            outputSuffix(app))) {
+      if (progress) progress->log(0, kErrorLevel, "Output name for \"%s\" is too long, file skipped", name);
+      continue;
+    }
+    if (app.skipExisting && QUtils::uniFileExists(app.outputName)) {
+      if (progress) progress->log(0, kInfoLevel, "Output file \"%s\" exists, skipping.", app.outputName);
+      continue;
+    }
+
+    if (!readImageFile(progress, name, &app.slots[0])) {
+      result = 1;
+      break;
+    }
+    app.slotFileIndex[0] = i;
+    if (!app.thresholdSet && app.slots[0].findChannel(kNoiseLevel) == -1) {
+      if (progress)
+        progress->error(
+            "Input image does not contain a noise level render element; use the -threshold option to manually "
+            "specify average image noise level");
+      result = 1;
+      break;
+    }
+
+    app.slotCount = 1;
+    const int first = std::max(0, i - app.frameBlend), last = std::min(count - 1, i + app.frameBlend);
+    for (int j = first; j <= last; ++j) {
+      if (j == i) continue;
+      if (!readImageFile(progress, app.files.get(j), &app.slots[app.slotCount])) {
+        result = 1;
+        break;
+      }
+      app.slotFileIndex[app.slotCount++] = j;
+    }
+    if (result) break;
+
+    QUtils::ErrorChain error;
+    app.engine->denoise(error, app.params, app.slotCount, app.slotImages, app.slotFileIndex);
+    if (error.isError()) {
+      if (progress)
+        progress->log(0, kErrorLevel, "Output \"%s\" not written: %s", app.outputName, error.getRecord()->message);
+    } else {
+      writeImageFile(progress, &app.slots[0], app.outputName);
+    }
+    if (progress) progress->info("Denoising took: %2fs", double(float(app.engine->getTotalTime()) * 0.001f));
+  }
+  app.done = 1;
+  return result;
+}

@@ -1,0 +1,85 @@
+#!/bin/sh
+# Start-up of the real program: exit codes, the help text, the banner, the settings and
+# sequence lines, and bad command lines. Every run passes -display=0 or ends before the display.
+set -eu
+grainwash="$1"
+gwscene="$2"
+data="$3"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; echo "--- output:"; cat "$work/out"; exit 1; }
+
+# run EXPECTED-CODE ARGS...: the program's standard output lands in $work/out.
+run() {
+  want=$1
+  shift
+  code=0
+  "$grainwash" "$@" >"$work/out" 2>"$work/err" || code=$?
+  [ "$code" = "$want" ] || fail "grainwash $* ended with $code, not $want"
+}
+has() { grep -qF -- "$1" "$work/out" || fail "no \"$1\""; }
+hasnt() { ! grep -qF -- "$1" "$work/out" || fail "unexpected \"$1\""; }
+helpShown() { tail -n +5 "$work/out" | cmp -s - "$data/help.txt" || fail "help text differs"; }
+
+"$gwscene" make "$work/seq" --size 24x16 --frames 3 --spp 2 --seed 5
+
+# The banner, then the help text byte for byte.
+run 1 -help
+helpShown
+[ "$(sed -n 1p "$work/out")" = "Quilon Denoiser tool for denoising still images and image sequences." ] || fail banner
+sed -n 3p "$work/out" | grep -q '^Build from ' || fail "build line"
+[ -z "$(sed -n 4p "$work/out")" ] || fail "empty line after the banner"
+run 1 -inputFile="$work/seq_0000.qlimg" -display=0 --help
+helpShown
+
+# A value before any name; no -inputFile.
+run 1 value -inputFile="$work/seq_0000.qlimg" -display=0
+helpShown
+run 2
+helpShown
+run 2 -display=0 -mode=strong
+helpShown
+
+# A bad -frames value wins over -help and a missing input.
+for frames in 1-x 0-3000000000 '2;;3'; do
+  run 3 -frames="$frames" -help -display=0
+  has "Error in -frames option: "
+  hasnt "Usage:"
+done
+run 3 -frames=1-x -display=0
+grep -qx 'Error in -frames option: Error in frame range' "$work/out" || fail "frame range message"
+
+# Nothing matches the pattern, or its folder is missing.
+run 3 -inputFile="$work/none_????.qlimg" -display=0
+has "No files found matching \"$work/none_????.qlimg\""
+run 3 -inputFile="$work/missing/seq_????.qlimg" -display=0
+has "No files found matching \"$work/missing/seq_????.qlimg\""
+hasnt "Usage:"
+
+# The settings line comes at every verbosity; the sequence line only for more than one file.
+run 0 -inputFile="$work/seq_0001.qlimg" -display=0 -verboseLevel=0 -mode=strong -boost=2
+has "Using radius 15, strength 4 and threshold 0.001"
+has "Could not register window class, not using display."
+hasnt "Denoising 1 file"
+hasnt "Reading file"
+[ -e "$work/seq_0001_denoised.qlimg" ] || fail "single file output"
+run 0 -inputFile="$work/seq_????.qlimg" -display=0 -frames=1
+has "Denoising 3 file(s), blending 3 frame(s)."
+has "Reading file \"$work/seq_0000.qlimg\""
+has "Denoising took: "
+run 0 -inputFile="$work/seq_????.qlimg" -display=0 -frames=1 -frameBlend=99
+has "-frameBlend 99 is above 10, using 10"
+has "Denoising 3 file(s), blending 21 frame(s)."
+run 0 -inputFile="$work/seq_????.qlimg" -display=0 -frames=1 -frameBlend=-2
+has "Denoising 3 file(s), blending 1 frame(s)."
+hasnt "Reading file \"$work/seq_0000.qlimg\""
+
+# A stopped loop still ends with 0: a damaged file, a matched folder.
+head -c 100 "$work/seq_0000.qlimg" >"$work/cut_0000.qlimg"
+run 0 -inputFile="$work/cut_0000.qlimg" -display=0
+has "error: "
+[ ! -e "$work/cut_0000_denoised.qlimg" ] || fail "output of a damaged file"
+mkdir "$work/dir_0000.qlimg"
+run 0 -inputFile="$work/dir_0000.qlimg" -display=0
+has "error: "
+echo "start-up checks passed"
