@@ -73,6 +73,10 @@ n=$(sed -n 1p zi.txt | awk '{ print $3 }')
 total() { tail -n +2 "$1" | awk '{ t += $5 } END { print t }'; }
 [ "$(total zi.txt)" = "$(total z.txt)" ] || fail "zi.qllmap: counts sum to $(total zi.txt), not $(total z.txt)"
 check lightcache_other_names 0 -load lc80.dat -load lca0.dat -save merged.qllmap -nodisplay
+# A map with bytes after its records fails the size check and is no light cache: it stays a map.
+cat a.qlmap >tail.qlmap
+printf 'xy' >>tail.qlmap
+check tail_map 0 -load tail.qlmap -info -nodisplay
 check map_and_lightcache 0 -load x.qllmap -load a.qlmap -info -save both.qllmap -nodisplay
 "$tool" dump-lightcache both.qllmap | sed -n 1p | grep -qx 'light cache 30 samples, 2 channels' ||
   fail "both.qllmap: not the light cache"
