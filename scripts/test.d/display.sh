@@ -4,7 +4,7 @@ set -euo pipefail
 : "${ROOT:?}" "${BUILD:?}"
 command -v xvfb-run >/dev/null || { echo "display: xvfb-run is missing (scripts/deps installs it)" >&2; exit 1; }
 
-export LIBGL_ALWAYS_SOFTWARE=1
+export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 LP_NUM_THREADS=1
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail
   renderer=$(glxinfo -B 2>&1) || { echo "$renderer" >&2; echo "display: glxinfo failed" >&2; exit 1; }

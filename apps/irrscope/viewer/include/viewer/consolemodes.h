@@ -1,0 +1,37 @@
+// irrscope's command line: loading, merging, information, saving and the point-list export,
+// run in the order of the arguments before the window.
+#pragma once
+
+#include <string>
+
+#include "store/irradiancemap.h"
+
+class PStream;
+
+// The program: runs the console modes and then, unless told not to, the window. The exit code:
+// 0 success, 1 usage shown, 2 a file failed to load, 3 a save or conversion failed.
+int irrscopeMain(int argc, char** argv);
+
+// Whether the text after the last '.' of the name is "qllmap" in any case.
+bool isLightCacheFileName(const char* fileName);
+
+// The information text of a map; empty for none.
+std::string printIrradianceMapInfo(QUtils::IrradianceMap* map);
+
+// Writes the samples of the map in source as point-list lines into target; mode 1 positions,
+// 2 positions and colour mantissas. 0, or 3 with the message printed.
+int convertIrradianceMap(const char* source, const char* target, int mode);
+
+void printUsage();
+
+// One point-list line per sample.
+class ConvertSamplesCallback final : public QUtils::EnumIrradianceSamplesCallback {
+ public:
+  ConvertSamplesCallback(PStream* stream, int mode) : stream(stream), mode(mode) {}
+  int enumSample(QUtils::IrradSample* sample) override;
+
+  char line[256] = {};
+  PStream* stream;
+  int mode;
+  int failed = 0;  // a write went wrong
+};

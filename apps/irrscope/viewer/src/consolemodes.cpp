@@ -1,0 +1,355 @@
+#include "viewer/consolemodes.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "qutils/bufferedstream.h"
+#include "qutils/clocaleguard.h"
+#include "qutils/filereplace.h"
+#include "qutils/filestream.h"
+#include "viewer/irrscopeapp.h"
+#include "viewer/lightmerge.h"
+#include "viewer/myprogress.h"
+#include "viewer/viewerstate.h"
+
+namespace {
+
+constexpr int kWriteBuffer = 1 << 20;
+
+// ASCII comparison without regard to case.
+bool sameIgnoringCase(const char* a, const char* b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+// Appends printf-formatted text.
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n > 0) out.append(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
+// Nonzero and not a denormal, which the program's floating-point mode reads as zero; NaN counts.
+bool nonZero(float v) {
+  const int kind = std::fpclassify(v);
+  return kind != FP_ZERO && kind != FP_SUBNORMAL;
+}
+
+const char* yesNo(bool v) { return v ? "yes" : "no"; }
+
+void freeMap(QUtils::IrradianceMap*& map) {
+  if (!map) return;
+  map->clear();
+  QUtils::deleteIrradianceMap(map);
+  map = nullptr;
+}
+
+// Loads a map or a light cache into the state; 0, or 2 with the message printed.
+int loadFile(const char* name, int incremental, bool& builtForIncremental) {
+  ViewerState& v = viewerState;
+  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  QUtils::LightMap* cache = nullptr;
+  bool isMap = false;
+  if (map && !isLightCacheFileName(name) && map->loadFromFile(name, 0, 0.0f) == 0) {
+    isMap = true;
+    // A light cache can pass as a map of the same version number; its size tells them apart.
+    if (!QUtils::irradianceMapFileSizeMatches(name)) {
+      cache = new QUtils::LightMap;
+      if (cache->load(name) == 0) {
+        isMap = false;
+      } else {
+        QUtils::deleteLightMap(cache);
+        cache = nullptr;
+      }
+    }
+  }
+  if (!isMap) {
+    if (map) {
+      map->clear();
+      QUtils::deleteIrradianceMap(map);
+      map = nullptr;
+    }
+    if (!cache) {
+      cache = new QUtils::LightMap;
+      if (cache->load(name) != 0) {
+        QUtils::deleteLightMap(cache);
+        std::printf("Error loading file \"%s\"\n", name);
+        return 2;
+      }
+    }
+  }
+  v.fileName = name;
+  std::printf("Loaded %s file \"%s\"\n", isMap ? "irradiance map" : "light cache", name);
+
+  if (!isMap) {
+    if (!v.lightCache)
+      v.lightCache = cache;
+    else
+      mergeLightMaps(cache, incremental);
+    return 0;
+  }
+
+  map->setParams(*map->getParams());
+  if (!v.irradianceMap) {
+    v.irradianceMap = map;
+    v.fileParams = *map->getParams();
+    return 0;
+  }
+  int addIncrementally = incremental;
+  if (addIncrementally && map->getFileVersion() < 0xd0000) {
+    std::printf("Warning: This irradiance map does not support incremental add, will add all samples\n");
+    addIncrementally = 0;
+  }
+  if (addIncrementally && !builtForIncremental) {
+    v.irradianceMap->build(0);
+    builtForIncremental = true;
+  }
+  MyProgress progress;
+  progress.setDescription(addIncrementally ? "Incrementally adding samples" : "Adding samples");
+  v.irradianceMap->addSamples(map, &progress, addIncrementally);
+  freeMap(map);
+  return 0;
+}
+
+int saveFile(const char* name) {
+  ViewerState& v = viewerState;
+  int result;
+  const char* kind;
+  if (v.lightCache) {
+    kind = "light cache";
+    result = v.lightCache->save(name, nullptr);
+  } else {
+    kind = "irradiance map";
+    result = v.irradianceMap ? v.irradianceMap->saveToFile(name, nullptr) : -1;
+  }
+  if (result != 0) {
+    std::printf("Error saving %s file \"%s\"\n", kind, name);
+    return 3;
+  }
+  std::printf("Saved %s file \"%s\"\n", kind, name);
+  return 0;
+}
+
+int runWindowAndFinish(int argc, char** argv) {
+  std::fflush(stdout);
+  runWindow(argc, argv);
+  delete viewerState.rasterizer;
+  viewerState.rasterizer = nullptr;
+  return 0;
+}
+
+// The point list of map into the replacement's new file; false when a write or the close fails.
+bool writePointList(QUtils::IrradianceMap& map, QUtils::FileReplacement& out, int mode) {
+  PFileStream file;
+  if (file.create(out.tempPath(), 0) != 0) return false;
+  bool ok;
+  {
+    PBufferedStream buffered(1, &file, kWriteBuffer);
+    ConvertSamplesCallback cb(&buffered, mode);
+    map.enumSamples(0, &cb);
+    ok = !cb.failed && buffered.flush() == 0;
+  }
+  if (file.close() != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool isLightCacheFileName(const char* fileName) {
+  if (!fileName) return false;
+  const char* dot = std::strrchr(fileName, '.');
+  return dot && sameIgnoringCase(dot + 1, "qllmap");
+}
+
+std::string printIrradianceMapInfo(QUtils::IrradianceMap* map) {
+  std::string out;
+  if (!map) return out;
+  QUtils::CLocaleGuard numbers;
+  appendf(out, "Sample size (bytes): %i\n", static_cast<int>(sizeof(QUtils::IrradSample)));
+  appendf(out, "Number of samples: %i\n", map->enumSamples(0, nullptr));
+  const int version = map->getFileVersion();
+  if (version != 0) appendf(out, "Format version: %i (0x%X)\n", version >> 16, static_cast<unsigned>(version));
+  if (version < 0xb0000) return out;
+  const QUtils::IrradianceMapParams& p = *map->getHeader();
+  appendf(out, "Time dependent: %s\n", yesNo(nonZero(p.timeDependence)));
+  appendf(out, "Min rate: %i\n", p.minRate);
+  appendf(out, "Max rate: %i\n", p.maxRate);
+  appendf(out, "Contains render IDs: %s\n", yesNo(p.renderIds != 0));
+  appendf(out, "Supports animation blending: %s\n", yesNo(p.animationBlending != 0));
+  appendf(out, "Calc. pass interpolation samples: %i\n", p.calcPassInterpSamples);
+  if (!(p.cameraFlags & 1)) {
+    out += "Camera information: none\n";
+    return out;
+  }
+  out += "Camera information: yes\n";
+  out += "  Camera transformation:\n";
+  for (const auto& row : p.cameraMatrix)
+    appendf(out, "    (%g, %g, %g),\n", static_cast<double>(row[0]), static_cast<double>(row[1]),
+            static_cast<double>(row[2]));
+  appendf(out, "    (%g, %g, %g)\n", p.cameraPosition[0], p.cameraPosition[1], p.cameraPosition[2]);
+  appendf(out, "  Exposure RGB: (%g, %g, %g)\n", static_cast<double>(p.exposure[0]), static_cast<double>(p.exposure[1]),
+          static_cast<double>(p.exposure[2]));
+  appendf(out, "  Camera FOV: %g\n", static_cast<double>(p.cameraFov));
+  appendf(out, "  Camera target: %g\n", static_cast<double>(p.cameraTarget));
+  return out;
+}
+
+int ConvertSamplesCallback::enumSample(QUtils::IrradSample* s) {
+  int n;
+  if (mode == 1)
+    n = std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f\r\n", static_cast<double>(s->position[0]),
+                      static_cast<double>(s->position[1]), static_cast<double>(s->position[2]));
+  else if (mode == 2)
+    n = std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f %d %d %d\r\n", static_cast<double>(s->position[0]),
+                      static_cast<double>(s->position[1]), static_cast<double>(s->position[2]),
+                      static_cast<int>(s->color.mantissa[0]), static_cast<int>(s->color.mantissa[1]),
+                      static_cast<int>(s->color.mantissa[2]));
+  else
+    return 0;
+  int written = 0;
+  // A line too long for the buffer (huge coordinates) is written as far as it went.
+  const int length = n < 0 ? 0 : std::min<int>(n, sizeof line - 1);
+  if (stream->write(line, length, written) != 0 || written != length) {
+    failed = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int convertIrradianceMap(const char* source, const char* target, int mode) {
+  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  if (!map || map->loadFromFile(source, 0, 0.0f) != 0 || !QUtils::irradianceMapFileSizeMatches(source)) {
+    freeMap(map);
+    std::printf("Error opening file \"%s\"\n", source);
+    return 3;
+  }
+  QUtils::FileReplacement out;
+  if (out.begin(target) != 0) {
+    freeMap(map);
+    std::printf("Error creating file \"%s\"\n", target);
+    return 3;
+  }
+  QUtils::CLocaleGuard numbers;
+  const bool written = writePointList(*map, out, mode);
+  freeMap(map);
+  if (!written || out.commit() != 0) {
+    out.discard();
+    std::printf("Error writing file \"%s\"\n", target);
+    return 3;
+  }
+  std::printf("Conversion completed successfully.\n");
+  return 0;
+}
+
+void printUsage() {
+  static const char* const kLines[] = {
+      "",
+      "Usage:",
+      "",
+      "irrscope",
+      "  opens a dialog for choosing an irradiance or light cache",
+      "",
+      "irrscope <filename>",
+      "  displays the specified irradiance or light cache",
+      "",
+      "irrscope  [-incremental] -load <filename> {-load <filename>} [-save <filename>] [-noDisplay] [-info]",
+      "  merges the specified irradiance/light maps and writes them to the specified file.",
+      "  If the -incremental option is specified, the irrscope will discard",
+      "  samples that fall in areas where there is already sufficient information.",
+      "  This option must be specified before any -load options. The -info option",
+      "  prints out information about the current irradiance map.",
+      "irrscope -up_axis [z|y]",
+      "  choose the up axis (default is z)",
+      "",
+      "irrscope -convert <filenameFrom> <filenameTo.pts> [-rgb]",
+      "  convert irradiance map file into PTS file",
+      "",
+      "irrscope -help",
+      "  prints this help message",
+  };
+  for (const char* line : kLines) std::printf("%s\n", line);
+  std::printf("\n");
+}
+
+int irrscopeMain(int argc, char** argv) {
+  _mm_setcsr(_mm_getcsr() | 0x8040);
+  ViewerState& v = viewerState;
+  v.rubberBand[2] = -1;
+
+  if (argc <= 1) return runWindowAndFinish(argc, argv);
+  if (argc == 2) {
+    if (std::strcmp(argv[1], "-help") == 0) {
+      printUsage();
+      return 1;
+    }
+    v.fileName = argv[1];
+    return runWindowAndFinish(argc, argv);
+  }
+  if (std::strcmp(argv[1], "-convert") == 0) {
+    if (argc < 4) {
+      std::printf("Error converting irradiance map file: missing parameter(s)\n");
+      return 3;
+    }
+    const char* target = argv[3];
+    const char* dot = std::strrchr(target, '.');
+    if (!dot || std::strcmp(dot, ".pts") != 0) {
+      std::printf("Error unsupported conversion format \"%s\"\n", target);
+      return 3;
+    }
+    const int mode = argc > 4 && std::strcmp(argv[4], "-rgb") == 0 ? 2 : 1;
+    return convertIrradianceMap(argv[2], target, mode);
+  }
+
+  bool display = true;
+  int incremental = 0;
+  bool builtForIncremental = false;
+  v.showOpenDialog = 0;
+  v.irradianceMap = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (sameIgnoringCase(arg, "-incremental")) {
+      incremental = 1;
+    } else if (sameIgnoringCase(arg, "-info")) {
+      if (!v.irradianceMap) {
+        std::printf("No irradiance map to print info about\n");
+      } else {
+        std::printf("Irradiance map information:\n");
+        std::printf("%s", printIrradianceMapInfo(v.irradianceMap).c_str());
+      }
+    } else if (sameIgnoringCase(arg, "-load") && hasValue) {
+      if (int r = loadFile(argv[++i], incremental, builtForIncremental)) return r;
+    } else if (sameIgnoringCase(arg, "-save") && hasValue) {
+      if (int r = saveFile(argv[++i])) return r;
+    } else if (sameIgnoringCase(arg, "-nodisplay")) {
+      display = false;
+    } else if (sameIgnoringCase(arg, "-up_axis") && hasValue) {
+      if (std::strcmp(argv[++i], "y") == 0) {
+        v.yUp = true;
+        const float y[3] = {0.0f, 1.0f, 0.0f};
+        std::copy(y, y + 3, v.worldUp);
+        std::copy(y, y + 3, v.up);
+      }
+      if (argc == 3) v.showOpenDialog = 1;
+    } else {
+      printUsage();
+      return 1;
+    }
+  }
+  if (!display) {
+    freeMap(v.irradianceMap);
+    return 0;
+  }
+  return runWindowAndFinish(argc, argv);
+}

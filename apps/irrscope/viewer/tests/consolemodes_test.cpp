@@ -1,0 +1,151 @@
+// The console modes' pieces that run inside the process: names, the information text and options.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/tests/support/scratchfolder.h"
+#include "qlmapfixtures.h"
+#include "viewer/consolemodes.h"
+#include "viewer/viewerstate.h"
+
+namespace {
+
+TEST(ConsoleModes, LightCacheNames) {
+  struct Case {
+    const char* name;
+    bool lightCache;
+  } cases[] = {
+      {"a.qllmap", true},      {"dir/A.QLLMAP", true}, {"a.QlLmAp", true},      {"a.qllmap.bak", false},
+      {"qllmap", false},       {"a.qlmap", false},     {"a.qllmapx", false},    {"x.qllmap/a", false},
+      {".qllmap", true},       {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isLightCacheFileName(c.name), c.lightCache) << c.name;
+  EXPECT_FALSE(isLightCacheFileName(nullptr));
+}
+
+// A map read from a file of the given version.
+QUtils::IrradianceMap* mapFromFile(const QUtilsTest::ScratchFolder& dir, std::uint32_t version) {
+  const std::string path = dir / "m.qlmap";
+  QUtilsTest::ScratchFolder::writeFile(path, QUtilsTest::qlmapFile(version, QUtilsTest::fixtureRecords(3)));
+  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  EXPECT_EQ(map->loadFromFile(path.c_str(), 0, 0.0f), 0);
+  map->setParams(*map->getParams());
+  return map;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+TEST(ConsoleModes, TimeDependenceReadsDenormalsAsZero) {
+  QUtilsTest::ScratchFolder dir;
+  QUtils::IrradianceMap* map = mapFromFile(dir, 0xd0000);
+  struct Case {
+    float value;
+    const char* line;
+  } cases[] = {
+      {0.0f, "Time dependent: no"},
+      {-0.0f, "Time dependent: no"},
+      {std::numeric_limits<float>::denorm_min(), "Time dependent: no"},
+      {std::numeric_limits<float>::quiet_NaN(), "Time dependent: yes"},
+      {0.5f, "Time dependent: yes"},
+      {std::numeric_limits<float>::infinity(), "Time dependent: yes"},
+  };
+  for (const Case& c : cases) {
+    map->getHeader()->timeDependence = c.value;
+    const std::vector<std::string> text = lines(printIrradianceMapInfo(map));
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text[0], "Sample size (bytes): 84");
+    EXPECT_EQ(text[1], "Number of samples: 3");
+    EXPECT_EQ(text[2], "Format version: 13 (0xD0000)");
+    EXPECT_EQ(text[3], c.line) << c.value;
+  }
+  QUtils::deleteIrradianceMap(map);
+}
+
+TEST(ConsoleModes, InformationDependsOnTheVersion) {
+  QUtilsTest::ScratchFolder dir;
+  EXPECT_EQ(printIrradianceMapInfo(nullptr), "");
+  QUtils::IrradianceMap* old = mapFromFile(dir, 0xa0000);
+  EXPECT_EQ(printIrradianceMapInfo(old), "Sample size (bytes): 84\nNumber of samples: 3\nFormat version: 10 (0xA0000)\n");
+  QUtils::deleteIrradianceMap(old);
+  QUtils::IrradianceMap* fresh = QUtils::newIrradianceMap();  // version 0: no format line
+  EXPECT_EQ(printIrradianceMapInfo(fresh), "Sample size (bytes): 84\nNumber of samples: 0\n");
+  QUtils::deleteIrradianceMap(fresh);
+  QUtils::IrradianceMap* b = mapFromFile(dir, 0xb0000);
+  b->getHeader()->cameraFlags = 0;
+  const std::vector<std::string> text = lines(printIrradianceMapInfo(b));
+  EXPECT_EQ(text.back(), "Camera information: none");
+  EXPECT_EQ(text.size(), 10u);
+  QUtils::deleteIrradianceMap(b);
+}
+
+// Runs the options in the process (never the window: every case has -nodisplay).
+int run(std::vector<std::string> args) {
+  args.insert(args.begin(), "irrscope");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  const int rc = irrscopeMain(static_cast<int>(argv.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
+
+void resetAxis() {
+  viewerState.yUp = false;
+  const float z[3] = {0.0f, 0.0f, 1.0f};
+  std::copy(z, z + 3, viewerState.up);
+  std::copy(z, z + 3, viewerState.worldUp);
+}
+
+TEST(ConsoleModes, UpAxisValueIsExact) {
+  struct Case {
+    std::vector<std::string> args;
+    bool yUp;
+  } cases[] = {
+      {{"-up_axis", "y", "-nodisplay"}, true},
+      {{"-UP_AXIS", "y", "-NoDisplay"}, true},
+      {{"-up_axis", "Y", "-nodisplay"}, false},
+      {{"-up_axis", "z", "-nodisplay"}, false},
+  };
+  for (const Case& c : cases) {
+    resetAxis();
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(viewerState.yUp, c.yUp) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(viewerState.up[1], c.yUp ? 1.0f : 0.0f);
+    EXPECT_EQ(viewerState.worldUp[2], c.yUp ? 0.0f : 1.0f);
+    EXPECT_EQ(viewerState.showOpenDialog, 0);
+  }
+  resetAxis();
+}
+
+TEST(ConsoleModes, LoadKeepsTheWholeFileName) {
+  QUtilsTest::ScratchFolder dir;
+  std::string path = dir.path();
+  for (int i = 0; i < 3; ++i) {
+    path += "/" + std::string(200, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  }
+  path += "/m.qlmap";
+  QUtilsTest::ScratchFolder::writeFile(path, QUtilsTest::qlmapFile(0xd0000, QUtilsTest::fixtureRecords(2)));
+  ASSERT_GT(path.size(), 600u);
+  EXPECT_EQ(run({"-load", path, "-nodisplay"}), 0);
+  EXPECT_EQ(viewerState.fileName, path);
+  EXPECT_EQ(viewerState.irradianceMap, nullptr);  // freed at the end of the options
+  EXPECT_EQ(viewerState.fileParams.interpSamples, QUtilsTest::distinctParams().interpSamples);
+}
+
+}  // namespace

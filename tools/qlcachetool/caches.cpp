@@ -1,0 +1,252 @@
+#include "caches.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "qllmapfixtures.h"
+#include "qlmapfixtures.h"
+#include "store/irradiancemap.h"
+#include "store/lightmap.h"
+
+namespace {
+
+// splitmix64: the same numbers for the same seed on every machine.
+class Numbers {
+ public:
+  explicit Numbers(std::uint64_t seed) : state(seed) {}
+  // In [0, 1).
+  float next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return static_cast<float>(z >> 40) / static_cast<float>(1ull << 24);
+  }
+
+ private:
+  std::uint64_t state;
+};
+
+struct Point {
+  float position[3];
+  float normal[3];
+  float colour[3];
+  int surface;  // 0 floor, 1 wall, 2 sphere
+};
+
+Point makePoint(Numbers& rnd, int index) {
+  Point p{};
+  p.surface = index % 3;
+  const float a = rnd.next(), b = rnd.next();
+  if (p.surface == 0) {
+    p.position[0] = -50.0f + 100.0f * a;
+    p.position[1] = -50.0f + 100.0f * b;
+    p.position[2] = 0.0f;
+    p.normal[2] = 1.0f;
+  } else if (p.surface == 1) {
+    p.position[0] = -50.0f + 100.0f * a;
+    p.position[1] = 50.0f;
+    p.position[2] = 60.0f * b;
+    p.normal[1] = -1.0f;
+  } else {
+    const float z = 2.0f * a - 1.0f, phi = 6.2831853f * b;
+    const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+    const float n[3] = {r * std::cos(phi), r * std::sin(phi), z};
+    for (int k = 0; k < 3; ++k) {
+      p.normal[k] = n[k];
+      p.position[k] = 15.0f * n[k] + (k == 2 ? 20.0f : 0.0f);
+    }
+  }
+  const float light = 0.2f + 0.8f * rnd.next();
+  p.colour[0] = light * (0.5f + 0.5f * p.normal[2] * p.normal[2]);
+  p.colour[1] = light * (0.3f + 0.01f * (p.position[0] + 50.0f));
+  p.colour[2] = light * (p.surface == 2 ? 0.9f : 0.4f);
+  return p;
+}
+
+QUtils::IrradianceMapParams mapParams(bool camera) {
+  QUtils::IrradianceMapParams p;
+  QUtils::initIrradianceMapParams(p);
+  p.deriveSpacing();
+  if (camera) {
+    p.cameraFlags = 1;
+    const float m[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) p.cameraMatrix[r][c] = m[r][c];
+    p.cameraPosition[0] = 0.0;
+    p.cameraPosition[1] = -200.0;
+    p.cameraPosition[2] = 100.0;
+    p.exposure[0] = p.exposure[1] = p.exposure[2] = 1.5f;
+    p.cameraFov = 0.785398f;
+    p.cameraTarget = 200.0f;
+  }
+  return p;
+}
+
+bool writeBytes(const char* out, const std::string& bytes, std::string& error) {
+  FILE* f = std::fopen(out, "wb");
+  if (!f) {
+    error = "cannot create the file";
+    return false;
+  }
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !ok) {
+    error = "cannot write the file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
+  const std::uint32_t version = req.version ? req.version : 0xd0000;
+  if (version < 0x10000 || version > 0xd0000 || (version & 0xffff)) {
+    error = "unknown map version";
+    return 1;
+  }
+  Numbers rnd(req.seed);
+  if (version < 0xd0000) {
+    std::vector<QUtilsTest::FixtureRecord> records;
+    for (int i = 0; i < req.samples; ++i) {
+      const Point p = makePoint(rnd, i);
+      QUtilsTest::FixtureRecord r{};
+      for (int k = 0; k < 3; ++k) {
+        r.position[k] = p.position[k];
+        r.normal[k] = p.normal[k];
+        r.color[k] = p.colour[k];
+        r.color2[k] = 0.5f * p.colour[k];
+        r.dir[k] = p.normal[k];
+      }
+      r.radiusSq = 4.0f;
+      r.flags = 1;
+      r.neighbourDist = 1.0f;
+      r.renderId = p.surface;
+      r.storedNormal = QUtils::packDirection(p.normal[0], p.normal[1], p.normal[2]);
+      records.push_back(r);
+    }
+    return writeBytes(out, QUtilsTest::qlmapFile(version, records), error) ? 0 : 1;
+  }
+  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  if (!map) {
+    error = "out of memory";
+    return 1;
+  }
+  QUtils::IrradianceMapParams params = mapParams(req.camera);
+  map->setParams(params);
+  for (int i = 0; i < req.samples; ++i) {
+    const Point p = makePoint(rnd, i);
+    QUtils::IrradSample s{};
+    for (int k = 0; k < 3; ++k) {
+      s.position[k] = p.position[k];
+      s.normal[k] = p.normal[k];
+    }
+    s.radiusSq = 4.0f;
+    s.color = QUtils::encodeColor(p.colour[0], p.colour[1], p.colour[2]);
+    s.color2 = QUtils::encodeColor(0.5f * p.colour[0], 0.5f * p.colour[1], 0.5f * p.colour[2]);
+    s.packedNormal = QUtils::packDirection(p.normal[0], p.normal[1], p.normal[2]);
+    s.setViewDir(p.normal[0], p.normal[1], p.normal[2]);
+    s.renderId = p.surface;
+    s.flags = 1;
+    s.neighbourDist = 1.0f;
+    map->insertSample(s, 0);
+  }
+  const int rc = map->saveToFile(out, nullptr);
+  QUtils::deleteIrradianceMap(map);
+  if (rc != 0) error = "saving failed";
+  return rc != 0 ? 1 : 0;
+}
+
+int writeLightCacheFile(const char* out, const CacheRequest& req, std::string& error) {
+  const std::uint32_t version = req.version ? req.version : 0xa0000;
+  if (version < 0x10000 || version > 0xa0000 || (version & 0xffff)) {
+    error = "unknown light cache version";
+    return 1;
+  }
+  const int channels = version == 0xa0000 ? req.channels : 0;
+  if (channels < 0 || channels > 64) {
+    error = "channels must lie in 0 ... 64";
+    return 1;
+  }
+  Numbers rnd(req.seed);
+  std::vector<QUtilsTest::LightRecord> records;
+  for (int i = 0; i < req.samples; ++i) {
+    const Point p = makePoint(rnd, i);
+    QUtilsTest::LightRecord r{};
+    for (int k = 0; k < 3; ++k) {
+      r.position[k] = p.position[k];
+      r.normal[k] = p.normal[k];
+      r.colour[k] = r.auxColour[k] = p.colour[k];
+      r.colour2[k] = 0.5f * p.colour[k];
+      r.direction[k] = r.direction2[k] = p.normal[k];
+    }
+    r.size = 1.0f;
+    r.count = 100 + i % 50;
+    r.auxCount = r.count;
+    r.groupId = p.surface;
+    for (int c = 0; c < channels; ++c)
+      if ((i + c) % 2 == 0) r.mask |= std::uint64_t(1) << c;
+    for (int c = 0; c < 3 * channels; ++c) r.channels.push_back(0.1f * static_cast<float>(c % 7) + p.colour[c % 3]);
+    records.push_back(std::move(r));
+  }
+  if (version < 0xa0000) return writeBytes(out, QUtilsTest::qllmapFile(version, records), error) ? 0 : 1;
+
+  auto cache = std::make_unique<QUtils::LightMap>();
+  cache->channelCount = channels;
+  for (const auto& r : records) {
+    QUtils::LightMapSample s = QUtilsTest::qllmapExpected(version, r, channels);
+    s.channelColours = nullptr;
+    if (r.mask && channels > 0) {
+      s.channelColours = cache->newChannelArray(0);
+      for (int c = 0; c < 3 * channels; ++c) s.channelColours[c] = r.channels[static_cast<std::size_t>(c)];
+    }
+    cache->addSample(0, s);
+  }
+  const int rc = cache->save(out, nullptr);
+  if (rc != 0) error = "saving failed";
+  return rc != 0 ? 1 : 0;
+}
+
+namespace {
+
+struct PrintSample final : QUtils::EnumIrradianceSamplesCallback {
+  int enumSample(QUtils::IrradSample* s) override {
+    std::printf("%.9g %.9g %.9g %d %d %d\n", static_cast<double>(s->position[0]), static_cast<double>(s->position[1]),
+                static_cast<double>(s->position[2]), s->color.mantissa[0], s->color.mantissa[1],
+                s->color.mantissa[2]);
+    return 1;
+  }
+};
+
+}  // namespace
+
+int dumpCacheFile(const char* file, bool lightCache) {
+  if (!lightCache) {
+    QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+    if (!map || map->loadFromFile(file, 0, 0.0f) != 0) {
+      QUtils::deleteIrradianceMap(map);
+      return 1;
+    }
+    std::printf("map %d samples, version 0x%x\n", map->enumSamples(0, nullptr), map->getFileVersion());
+    PrintSample print;
+    map->enumSamples(0, &print);
+    QUtils::deleteIrradianceMap(map);
+    return 0;
+  }
+  auto cache = std::make_unique<QUtils::LightMap>();
+  if (cache->load(file) != 0) return 1;
+  std::printf("light cache %d samples, %d channels\n", cache->tree.count(), cache->channelCount);
+  for (auto* block = cache->tree.samples.firstBlock; block; block = block->next)
+    for (int i = 0; i < block->used; ++i) {
+      const QUtils::LightMapSample& s = block->elements[i];
+      std::printf("%.9g %.9g %.9g count %d size %.9g group %d mask %llx", static_cast<double>(s.position[0]),
+                  static_cast<double>(s.position[1]), static_cast<double>(s.position[2]), s.count,
+                  static_cast<double>(s.size), s.groupId, static_cast<unsigned long long>(s.channelMask));
+      for (int c = 0; s.channelColours && c < 3 * cache->channelCount; ++c)
+        std::printf(" %.6g", static_cast<double>(s.channelColours[c]));
+      std::printf("\n");
+    }
+  return 0;
+}
