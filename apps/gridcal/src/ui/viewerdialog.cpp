@@ -95,7 +95,8 @@ void ViewerDialog::buildTuningControls() {
                               wxDefaultValidator, wxT("text"));
     boxes[i]->SetMaxLength(8);
     row1->Add(boxes[i]);
-    spins[i] = new wxSpinButton(this, ID_SPIN + i, wxDefaultPosition, wxSize(10, 24),
+    // The toolkit's own size: its spin buttons do not fit in 10 x 24.
+    spins[i] = new wxSpinButton(this, ID_SPIN + i, wxDefaultPosition, wxDefaultSize,
                                 wxSP_VERTICAL | wxSP_ARROW_KEYS, wxT("wxSpinButton"));
     spins[i]->SetRange(TuningState::kSpinMin, TuningState::kSpinMax);
     spins[i]->SetValue(TuningState::kSpinStart);
@@ -262,9 +263,13 @@ void ViewerDialog::onRadio(wxCommandEvent&) {
 }
 
 void ViewerDialog::onCharHook(wxKeyEvent& event) {
-  // On the canvas Escape acts when it is released; elsewhere the dialog's own handling closes.
-  if (event.GetKeyCode() == WXK_ESCAPE && FindFocus() == canvas) return;
-  event.Skip();
+  if (event.GetKeyCode() != WXK_ESCAPE) {
+    event.Skip();
+    return;
+  }
+  // On the canvas Escape acts when it is released; from the other controls it cancels the
+  // dialog, which has no Cancel button for the toolkit to press.
+  if (event.GetEventObject() != canvas && IsModal()) EndModal(wxID_CANCEL);
 }
 
 int showTuningViewer(wxWindow* parent, const wxString& caption, Gray8bit* image, GridPointTable* points,
