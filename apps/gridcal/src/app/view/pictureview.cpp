@@ -12,6 +12,14 @@ void PictureView::setCanvasSize(int w, int h) {
   viewHeight = h - 2 * kMargin;
 }
 
+void PictureView::resize(int canvasW, int canvasH) {
+  setCanvasSize(canvasW, canvasH);
+  fitIfNeeded();
+  if (!fitted()) return;
+  updateLimits();
+  clamp();
+}
+
 void PictureView::fitIfNeeded() {
   if (scale != -1.0f || !hasPixels() || viewWidth <= 0 || viewHeight <= 0) return;
   cx = static_cast<float>(width / 2);

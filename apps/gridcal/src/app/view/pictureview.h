@@ -21,6 +21,8 @@ class PictureView {
   bool fitted() const { return scale > 0.0f; }
 
   void setCanvasSize(int w, int h);
+  // A new canvas size: fitted when not yet, then limited and clamped.
+  void resize(int canvasW, int canvasH);
   // On the first call with a picture and a view: centre on the picture and scale it to fill the view.
   void fitIfNeeded();
   void updateLimits();

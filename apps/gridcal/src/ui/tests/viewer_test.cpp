@@ -4,56 +4,25 @@
 // driven by simulated keys and mouse.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <vector>
 
 #include <wx/checkbox.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/uiaction.h>
 
 #include "guiharness.h"
 #include "persist/persistent.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/gray8bit.h"
-#include "scriptedprompter.h"
 #include "ui/picturecanvas.h"
 #include "ui/viewerdialog.h"
+#include "viewerscript.h"
 
 namespace {
-
-// Runs the work inside the viewer's modal loop, whatever its title.
-class ViewerPrompter : public ScriptedPrompter {
- public:
-  std::function<void(ViewerDialog&)> work;
-  int shown = 0;
-  int showModal(wxDialog& dialog) override {
-    ++shown;
-    auto& viewer = dynamic_cast<ViewerDialog&>(dialog);
-    dialog.CallAfter([this, &viewer] {
-      EXPECT_TRUE(pumpUntil([&] { return viewer.view.fitted() || !viewer.view.hasPixels(); }));
-      if (work) work(viewer);
-      if (viewer.IsModal()) {
-        ADD_FAILURE() << "the script left the viewer open";
-        viewer.EndModal(-7);
-      }
-    });
-    return dialog.ShowModal();
-  }
-};
-
-struct ViewerScope {
-  ViewerPrompter* prompts = new ViewerPrompter;
-  std::unique_ptr<Prompter> previous = setPrompter(std::unique_ptr<Prompter>(prompts));
-  explicit ViewerScope(std::function<void(ViewerDialog&)> work) { prompts->work = std::move(work); }
-  ~ViewerScope() { setPrompter(std::move(previous)); }
-};
 
 void greyPicture(Gray8bit& g, int w, int h, uint8_t value) {
   g.setSize(w, h);

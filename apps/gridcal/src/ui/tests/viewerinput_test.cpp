@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <functional>
-#include <memory>
 
 #include <wx/image.h>
 #include <wx/spinbutt.h>
@@ -20,35 +18,11 @@
 #include "lensengine/distortionmodel.h"
 #include "persist/persistent.h"
 #include "qutils/image/gray8bit.h"
-#include "scriptedprompter.h"
 #include "ui/picturecanvas.h"
 #include "ui/viewerdialog.h"
+#include "viewerscript.h"
 
 namespace {
-
-class ViewerPrompter : public ScriptedPrompter {
- public:
-  std::function<void(ViewerDialog&)> work;
-  int showModal(wxDialog& dialog) override {
-    auto& viewer = dynamic_cast<ViewerDialog&>(dialog);
-    dialog.CallAfter([this, &viewer] {
-      EXPECT_TRUE(pumpUntil([&] { return viewer.view.fitted() && viewer.canvas->IsShownOnScreen(); }));
-      if (work) work(viewer);
-      if (viewer.IsModal()) {
-        ADD_FAILURE() << "the script left the viewer open";
-        viewer.EndModal(-7);
-      }
-    });
-    return dialog.ShowModal();
-  }
-};
-
-struct ViewerScope {
-  ViewerPrompter* prompts = new ViewerPrompter;
-  std::unique_ptr<Prompter> previous = setPrompter(std::unique_ptr<Prompter>(prompts));
-  explicit ViewerScope(std::function<void(ViewerDialog&)> work) { prompts->work = std::move(work); }
-  ~ViewerScope() { setPrompter(std::move(previous)); }
-};
 
 void settle(int ms = 150) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

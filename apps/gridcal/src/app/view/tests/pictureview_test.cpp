@@ -10,10 +10,7 @@ PictureView fittedView(int w, int h, int canvasW = 800, int canvasH = 600) {
   PictureView v;
   v.width = w;
   v.height = h;
-  v.setCanvasSize(canvasW, canvasH);
-  v.fitIfNeeded();
-  v.updateLimits();
-  v.clamp();
+  v.resize(canvasW, canvasH);
   return v;
 }
 
