@@ -1,7 +1,8 @@
 // A viewer redraw (renderView) of a 6000 x 4000 grey or float picture fitted into an 800 x 600
 // or 1920 x 1080 canvas, plain or with 2,000 grid points in grid or edge mode, against wxImage's
-// nearest-neighbour Scale of the same picture to the canvas size. The wxImage to wxBitmap step
-// of the canvas buffer is timed apart (it needs a display). One thread throughout.
+// nearest-neighbour Scale of the same picture to the canvas size. The float picture is drawn
+// from its 8-bit copy as the viewer does (and without it); the copy's making and the wxImage to
+// wxBitmap step of the canvas buffer are timed apart (the latter needs a display). One thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -87,8 +88,26 @@ PictureView fittedView(int canvasWidth, int canvasHeight) {
   return v;
 }
 
-// overlay: 0 none, 1 grid mode, 2 edge mode
-void render(benchmark::State& state, bool floatPic, int overlay) {
+const RgbPicture& floatPictureBytes() {
+  static RgbPicture* bytes = [] {
+    auto* b = new RgbPicture;
+    if (!makeRgbPicture(floatPicture(), *b)) {
+      std::fprintf(stderr, "viewrender: no memory for the float picture's copy\n");
+      std::exit(1);
+    }
+    return b;
+  }();
+  return *bytes;
+}
+
+bool drewPicture(const RgbBuffer& out) {
+  int white = 0;
+  for (size_t i = 0; i < size_t(out.width) * out.height * 3; ++i) white += out.data[i] == 255;
+  return white < out.width * out.height;
+}
+
+// overlay: 0 none, 1 grid mode, 2 edge mode; bytes: a float picture drawn from its 8-bit copy
+void render(benchmark::State& state, bool floatPic, int overlay, bool bytes = false) {
   const PictureView view = fittedView(int(state.range(0)), int(state.range(1)));
   ViewScene scene;
   scene.view = &view;
@@ -97,6 +116,7 @@ void render(benchmark::State& state, bool floatPic, int overlay) {
   model.setImageSize(kWidth, kHeight);
   if (floatPic) {
     scene.image = &floatPicture();
+    if (bytes) scene.imageBytes = &floatPictureBytes();
   } else {
     scene.grey = &greyPicture();
     if (overlay) {
@@ -106,7 +126,7 @@ void render(benchmark::State& state, bool floatPic, int overlay) {
     }
   }
   RgbBuffer out;
-  if (!renderView(scene, out) || out.data[(out.width * (out.height / 2) + out.width / 2) * 3 + 2] == 255) {
+  if (!renderView(scene, out) || !drewPicture(out)) {
     state.SkipWithError("nothing drawn");
     return;
   }
@@ -118,7 +138,16 @@ void render(benchmark::State& state, bool floatPic, int overlay) {
 }
 
 void BM_RenderGrey(benchmark::State& state) { render(state, false, 0); }
-void BM_RenderFloat(benchmark::State& state) { render(state, true, 0); }
+void BM_RenderFloat(benchmark::State& state) { render(state, true, 0, true); }
+void BM_RenderFloatWithoutCopy(benchmark::State& state) { render(state, true, 0, false); }
+// The viewer's one-time conversion of a float picture to its 8-bit copy.
+void BM_MakeRgbPicture(benchmark::State& state) {
+  for (auto _ : state) {
+    RgbPicture copy;
+    makeRgbPicture(floatPicture(), copy);
+    benchmark::DoNotOptimize(copy.data.get());
+  }
+}
 void BM_RenderGreyGridPoints(benchmark::State& state) { render(state, false, 1); }
 void BM_RenderGreyEdgePoints(benchmark::State& state) { render(state, false, 2); }
 
@@ -157,6 +186,8 @@ void BM_BufferToBitmap(benchmark::State& state) {
 #define CANVASES Args({800, 600})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_RenderGrey)->CANVASES;
 BENCHMARK(BM_RenderFloat)->CANVASES;
+BENCHMARK(BM_RenderFloatWithoutCopy)->CANVASES;
+BENCHMARK(BM_MakeRgbPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderGreyGridPoints)->CANVASES;
 BENCHMARK(BM_RenderGreyEdgePoints)->CANVASES;
 BENCHMARK(BM_WxImageScaleNearest)->CANVASES;

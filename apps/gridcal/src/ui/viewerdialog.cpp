@@ -199,6 +199,11 @@ void ViewerDialog::redraw() {
   QUtils::MeasuredCameraDistortion model;
   if (floatMode) {
     scene.image = images[selected];
+    if (!bytesTried[selected]) {
+      bytesTried[selected] = true;
+      makeRgbPicture(*images[selected], imageBytes[selected]);  // without it the floats are drawn
+    }
+    scene.imageBytes = &imageBytes[selected];
   } else {
     scene.grey = grey;
     scene.points = points;

@@ -6,6 +6,7 @@
 #include <wx/dialog.h>
 
 #include "app/view/pictureview.h"
+#include "app/view/renderview.h"
 #include "app/view/tuningstate.h"
 #include "lensengine/calibrationentry.h"
 #include "lensengine/modelfits.h"
@@ -92,6 +93,8 @@ class ViewerDialog : public wxDialog {
   wxString labels[2];
   int selected = 0;
   FPImage* images[2] = {};
+  RgbPicture imageBytes[2];  // 8-bit copies of the float images, made at their first drawing
+  bool bytesTried[2] = {};
 };
 
 // Shows the tuning viewer modally and stores its geometry; 1 after OK (the entry then holds the

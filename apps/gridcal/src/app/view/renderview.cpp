@@ -65,6 +65,10 @@ void drawPixels(const ViewScene& scene, const Placement& pl, RgbImageRef& out) {
   const int h = std::min(v.height, scene.grey ? scene.grey->height : scene.image->getHeight());
   const std::vector<int> cols = sampleIndices(pl.vw, pl.x0, v.scale, w);
   const std::vector<int> rows = sampleIndices(pl.vh, pl.y0, v.scale, h);
+  const RgbPicture* bytes = nullptr;
+  if (!scene.grey && scene.imageBytes && scene.imageBytes->data && scene.imageBytes->width == scene.image->getWidth() &&
+      scene.imageBytes->height == scene.image->getHeight())
+    bytes = scene.imageBytes;
   for (int m = 0; m < pl.vh; ++m) {
     const int row = rows[m];
     if (row < 0) continue;
@@ -74,6 +78,15 @@ void drawPixels(const ViewScene& scene, const Placement& pl, RgbImageRef& out) {
       for (int n = 0; n < pl.vw; ++n, dst += 3) {
         if (cols[n] < 0) continue;
         dst[0] = dst[1] = dst[2] = src[cols[n]];
+      }
+    } else if (bytes) {
+      const uint8_t* src = bytes->data.get() + static_cast<size_t>(row) * bytes->width * 3;
+      for (int n = 0; n < pl.vw; ++n, dst += 3) {
+        if (cols[n] < 0) continue;
+        const uint8_t* px = src + static_cast<size_t>(cols[n]) * 3;
+        dst[0] = px[0];
+        dst[1] = px[1];
+        dst[2] = px[2];
       }
     } else {
       for (int n = 0; n < pl.vw; ++n, dst += 3) {
@@ -177,6 +190,26 @@ bool renderView(const ViewScene& scene, RgbBuffer& out) {
   out.data = std::move(data);
   out.width = v.canvasWidth;
   out.height = v.canvasHeight;
+  return true;
+}
+
+bool makeRgbPicture(FPImage& image, RgbPicture& out) {
+  out = RgbPicture();
+  if (!image.hasPixels() || image.getWidth() <= 0 || image.getHeight() <= 0) return false;
+  const int w = image.getWidth(), h = image.getHeight();
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(w) * h * 3]);
+  if (!data) return false;
+  uint8_t* dst = data.get();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, dst += 3) {
+      const float* px = image.getPixel(x, y);
+      dst[0] = floatToByte(px[0]);
+      dst[1] = floatToByte(px[1]);
+      dst[2] = floatToByte(px[2]);
+    }
+  out.data = std::move(data);
+  out.width = w;
+  out.height = h;
   return true;
 }
 

@@ -33,10 +33,21 @@ struct RgbBuffer {
   int width = 0, height = 0;
 };
 
+// An 8-bit copy of a float picture, its pixels converted as the drawing converts them. Drawing
+// from it touches a fifth of the memory the floats take, so redraws of a large float picture
+// cost about what those of a grey one do.
+struct RgbPicture {
+  std::unique_ptr<uint8_t[]> data;
+  int width = 0, height = 0;
+};
+// False (out emptied) when the image has no pixels or memory is short.
+bool makeRgbPicture(FPImage& image, RgbPicture& out);
+
 struct ViewScene {
   const PictureView* view = nullptr;
   const Gray8bit* grey = nullptr;   // the picture, or
   FPImage* image = nullptr;         // a float picture
+  const RgbPicture* imageBytes = nullptr;  // the float picture's 8-bit copy, when made
   const GridPointTable* points = nullptr;                    // overlay, over a grey picture only
   const QUtils::MeasuredCameraDistortion* model = nullptr;   // maps the measured points; none: as detected
   bool edgeMode = false;  // rings on the fitted lines of the point runs instead of at the ideal points

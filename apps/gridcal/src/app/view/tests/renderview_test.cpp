@@ -96,19 +96,23 @@ TEST(RenderView, PictureMatchesThePlainLoop) {
   };
   for (const auto& c : cases) {
     const PictureView v = viewOf(37, 23, c.cw, c.ch, c.scale, c.cx, c.cy);
-    for (bool useGrey : {true, false}) {
+    RgbPicture bytes;
+    ASSERT_TRUE(makeRgbPicture(image, bytes));
+    for (int kind : {0, 1, 2}) {  // grey, float, float through its 8-bit copy
+      const bool useGrey = kind == 0;
       ViewScene scene;
       scene.view = &v;
       if (useGrey)
         scene.grey = &grey;
       else
         scene.image = &image;
+      if (kind == 2) scene.imageBytes = &bytes;
       RgbBuffer out;
       ASSERT_TRUE(renderView(scene, out));
       ASSERT_EQ(out.width, c.cw);
       ASSERT_EQ(out.height, c.ch);
       EXPECT_EQ(pixelsOf(out), reference(v, useGrey ? &grey : nullptr, useGrey ? nullptr : &image))
-          << c.cw << "x" << c.ch << " s " << c.scale << (useGrey ? " grey" : " float");
+          << c.cw << "x" << c.ch << " s " << c.scale << " kind " << kind;
     }
   }
 }
@@ -121,17 +125,42 @@ TEST(RenderView, FloatPixelConversion) {
   image.setPixel(2, 0, std::numeric_limits<float>::quiet_NaN(), 0.0f, std::numeric_limits<float>::infinity(), 0);
   image.setPixel(3, 0, 0.0039f, 0.0040f, 0.9961f, 0);
   const PictureView v = viewOf(4, 1, 14, 11, 1.0f, 2, 0);
+  RgbPicture bytes;
+  ASSERT_TRUE(makeRgbPicture(image, bytes));
+  for (const RgbPicture* copy : {static_cast<const RgbPicture*>(nullptr), static_cast<const RgbPicture*>(&bytes)}) {
+    ViewScene scene;
+    scene.view = &v;
+    scene.image = &image;
+    scene.imageBytes = copy;
+    RgbBuffer out;
+    ASSERT_TRUE(renderView(scene, out));
+    const Pixels p = pixelsOf(out);
+    // one row, centred: canvas (14 - 4) / 2 = 5, (11 - 1) / 2 = 5
+    EXPECT_EQ(p[5 * 14 + 5], 0x80FF00u);
+    EXPECT_EQ(p[5 * 14 + 6], 0x40FFFFu);
+    EXPECT_EQ(p[5 * 14 + 7], 0x0000FFu);  // NaN gives 0
+    EXPECT_EQ(p[5 * 14 + 8], 0x0001FFu);
+  }
+  FPImage empty;
+  RgbPicture none;
+  EXPECT_FALSE(makeRgbPicture(empty, none));
+}
+
+TEST(RenderView, ImageSmallerThanThePictureSizeIsDrawnInsideItsBounds) {
+  FPImage small;  // the second image of a large viewer may be smaller than the first
+  ASSERT_TRUE(small.resize(10, 5));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 10; ++x) small.setPixel(x, y, 0, 0, 0, 1);
+  const PictureView v = viewOf(40, 20, 50, 30, 1.0f, 20, 10);
   ViewScene scene;
   scene.view = &v;
-  scene.image = &image;
+  scene.image = &small;
   RgbBuffer out;
   ASSERT_TRUE(renderView(scene, out));
   const Pixels p = pixelsOf(out);
-  // one row, centred: canvas (14 - 4) / 2 = 5, (11 - 1) / 2 = 5
-  EXPECT_EQ(p[5 * 14 + 5], 0x80FF00u);
-  EXPECT_EQ(p[5 * 14 + 6], 0x40FFFFu);
-  EXPECT_EQ(p[5 * 14 + 7], 0x0000FFu);  // NaN gives 0
-  EXPECT_EQ(p[5 * 14 + 8], 0x0001FFu);
+  EXPECT_EQ(p[5 * 50 + 5], 0u);
+  EXPECT_EQ(p[5 * 50 + 15], 0xFFFFFFu);  // column 10 is past the image
+  EXPECT_EQ(p[10 * 50 + 5], 0xFFFFFFu);  // row 5 too
 }
 
 TEST(RenderView, EmptyPictureGivesTheBorderedCanvasOnly) {
