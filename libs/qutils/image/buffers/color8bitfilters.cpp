@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "qutils/image/color8bit.h"
 #include "qutils/parallelfor.h"
@@ -28,20 +29,40 @@ class ApplyConvolutionMatrixFor final : public QUtils::MultiThreadedFor {
   const Color8Bit* source = nullptr;
   ImgBuffer* destination = nullptr;
   const float* kernel = nullptr;
+  Color8Bit* colourDestination = nullptr;  // destination when it is a Color8Bit: written directly
 
+  // Each pixel adds its products in kernel order to an int running sum; the pixels of a row are
+  // independent, so the row is worked one kernel tap at a time over all its pixels.
   int processIndex(int r, std::atomic<int>*, int, int) override {
     const int y = halfHeight + r;
-    const uint8_t* src = source->data;
+    const int first = halfWidth, last = imageWidth - halfWidth;  // output columns [first, last)
+    if (last <= first) return 0;
+    const int n = last - first;
+    std::vector<float> blue(static_cast<size_t>(imageWidth));
+    std::vector<int> sum(size_t(n), 0);
     const size_t stride = size_t(imageWidth) * 3;
-    for (int x = halfWidth; x < imageWidth - halfWidth; ++x) {
-      int sum = 0;
-      for (int i = 0; i < kernelHeight; ++i) {
-        const uint8_t* row = src + size_t(r + i) * stride + size_t(x - halfWidth) * 3 + 2;
-        const float* k = kernel + i * kernelWidth;
-        for (int j = 0; j < kernelWidth; ++j) sum = int(float(sum) + k[j] * float(row[j * 3]));
+    for (int i = 0; i < kernelHeight; ++i) {
+      const uint8_t* row = source->data + size_t(r + i) * stride + 2;
+      for (int x = 0; x < imageWidth; ++x) blue[size_t(x)] = float(row[size_t(x) * 3]);
+      for (int j = 0; j < kernelWidth; ++j) {
+        const float k = kernel[i * kernelWidth + j];
+        const float* b = blue.data() + j;  // column x - halfWidth + j for output column x
+        int* acc = sum.data();
+        for (int x = 0; x < n; ++x) acc[x] = int(float(acc[x]) + k * b[x]);
       }
-      const unsigned v = unsigned(std::min(std::abs(sum), 255));
-      destination->setPixelRGB(x, y, v * 0x010101u);
+    }
+    if (colourDestination) {
+      uint8_t* out = colourDestination->data + (size_t(y) * size_t(imageWidth) + size_t(first)) * 3;
+      for (int x = 0; x < n; ++x) {
+        const uint8_t v = uint8_t(std::min(std::abs(sum[size_t(x)]), 255));
+        out[0] = out[1] = out[2] = v;
+        out += 3;
+      }
+    } else {
+      for (int x = 0; x < n; ++x) {
+        const unsigned v = unsigned(std::min(std::abs(sum[size_t(x)]), 255));
+        destination->setPixelRGB(first + x, y, v * 0x010101u);
+      }
     }
     return 0;
   }
@@ -67,18 +88,33 @@ class ResizeFor final : public QUtils::MultiThreadedFor {
 
 bool hasPixels(const Color8Bit& image) { return image.data && image.width > 0 && image.height > 0; }
 
+// Releases and sizes the destination like the source and allocates it; a colour destination of
+// that size keeps its array (the result is the same, without fresh pages for every filter pass).
+bool prepareDestination(ImgBuffer& destination, int width, int height) {
+  auto* colour = dynamic_cast<Color8Bit*>(&destination);
+  if (!(colour && colour->data && colour->width == width && colour->height == height)) destination.release();
+  destination.setSize(width, height);
+  return destination.allocate();
+}
+
 }  // namespace
 
 bool Color8Bit::toGrey(ImgBuffer& destination) const {
-  destination.release();
-  destination.setSize(width, height);
-  if (!destination.allocate()) return false;
+  if (!prepareDestination(destination, width, height)) return false;
   if (!hasPixels(*this)) return true;
-  for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* p = data + (size_t(y) * size_t(width) + size_t(x)) * 3;
+  // Every pixel is independent: rows are walked in memory order.
+  auto* colour = dynamic_cast<Color8Bit*>(&destination);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* p = data + size_t(y) * size_t(width) * 3;
+    uint8_t* out = colour ? colour->data + size_t(y) * size_t(width) * 3 : nullptr;
+    for (int x = 0; x < width; ++x, p += 3) {
       const unsigned g = (unsigned(p[0]) + p[1] + p[2]) / 3;
-      destination.setPixelRGB(x, y, g * 0x010101u);
+      if (out) {
+        out[0] = out[1] = out[2] = uint8_t(g);
+        out += 3;
+      } else {
+        destination.setPixelRGB(x, y, g * 0x010101u);
+      }
     }
   }
   return true;
@@ -86,7 +122,7 @@ bool Color8Bit::toGrey(ImgBuffer& destination) const {
 
 bool Color8Bit::copyFrom(const Color8Bit& other) {
   if (&other == this) return true;
-  release();
+  if (!(data && width == other.width && height == other.height)) release();
   setSize(other.width, other.height);
   if (!allocate()) return false;
   if (hasPixels(other)) std::memcpy(data, other.data, size_t(width) * 3 * size_t(height));
@@ -96,11 +132,15 @@ bool Color8Bit::copyFrom(const Color8Bit& other) {
 bool Color8Bit::magnitude(const Color8Bit& other) {
   if (other.width != width || other.height != height) return false;
   if (!hasPixels(*this) || !other.data) return true;
+  // (int)sqrt(a^2 + b^2) capped at 255 for every pair of bytes, worked out once.
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(256 * 256);
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) t[size_t(a) * 256 + b] = uint8_t(std::min(int(std::sqrt(double(a * a + b * b))), 255));
+    return t;
+  }();
   const size_t n = size_t(width) * 3 * size_t(height);
-  for (size_t i = 0; i < n; ++i) {
-    const int a = data[i], b = other.data[i];
-    data[i] = uint8_t(std::min(int(std::sqrt(double(a * a + b * b))), 255));
-  }
+  for (size_t i = 0; i < n; ++i) data[i] = table[size_t(data[i]) * 256 + other.data[i]];
   return true;
 }
 
@@ -133,11 +173,23 @@ bool Color8Bit::resize(int newWidth, int newHeight) {
 
 bool Color8Bit::convolve(ImgBuffer& destination, const float* kernel, int kernelWidth, int kernelHeight) const {
   if (kernelWidth < 1 || kernelHeight < 1 || kernelWidth > 255 || kernelHeight > 255 || !kernel) return false;
-  destination.release();
-  destination.setSize(width, height);
-  if (!destination.allocate()) return false;
+  if (!prepareDestination(destination, width, height)) return false;
+  const int hw = kernelWidth / 2, hh = kernelHeight / 2;
+  auto inside = [&](int x, int y) {
+    return y >= hh && y <= height - kernelHeight + hh && x >= hw && x < width - hw;
+  };
   if (auto* colour = dynamic_cast<Color8Bit*>(&destination)) {
-    colour->clear();
+    // The jobs write every inner pixel: only the margins are cleared here.
+    const size_t stride = size_t(width) * 3;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = colour->data + size_t(y) * stride;
+      if (!inside(hw, y) || width - hw <= hw) {
+        std::memset(row, 0, stride);
+      } else {
+        std::memset(row, 0, size_t(hw) * 3);
+        std::memset(row + size_t(width - hw) * 3, 0, size_t(hw) * 3);
+      }
+    }
   } else {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) destination.setPixelRGB(x, y, 0);
@@ -152,5 +204,6 @@ bool Color8Bit::convolve(ImgBuffer& destination, const float* kernel, int kernel
   job.source = this;
   job.destination = &destination;
   job.kernel = kernel;
+  job.colourDestination = dynamic_cast<Color8Bit*>(&destination);
   return runRows(job, height - kernelHeight + 1);
 }

@@ -30,10 +30,9 @@ bool prepareGradient(const Color8Bit& photo, Color8Bit& gradient, const float* s
   if (!photo.toGrey(gradient)) return false;
   Color8Bit a, b;
   if (!gradient.convolve(a, kSobelX, 3, 3) || !gradient.convolve(b, kSobelY, 3, 3)) return false;
-  gradient.release();
   if (!gradient.copyFrom(a) || !gradient.magnitude(b)) return false;
-  Color8Bit copy;
-  if (!copy.copyFrom(gradient) || !copy.convolve(gradient, smoothing, 5, 1)) return false;
-  if (!copy.copyFrom(gradient) || !copy.convolve(gradient, smoothing, 1, 5)) return false;
+  // A serves as the copy that each smoothing pass reads.
+  if (!a.copyFrom(gradient) || !a.convolve(gradient, smoothing, 5, 1)) return false;
+  if (!a.copyFrom(gradient) || !a.convolve(gradient, smoothing, 1, 5)) return false;
   return true;
 }

@@ -93,8 +93,7 @@ TracedLine::TracedLine(ManualAnalysisRecord* owner, Point2f from, Point2f to) : 
 
 TracedLine::TracedLine(const TracedLine& other) { *this = other; }
 
-TracedLine& TracedLine::operator=(const TracedLine& other) {
-  if (this == &other) return *this;
+void TracedLine::copyGeometry(const TracedLine& other) {
   record = other.record;
   start = other.start;
   end = other.end;
@@ -102,11 +101,16 @@ TracedLine& TracedLine::operator=(const TracedLine& other) {
   normal = other.normal;
   position = other.position;
   scanWidth = other.scanWidth;
+  valid = other.valid;
+}
+
+TracedLine& TracedLine::operator=(const TracedLine& other) {
+  if (this == &other) return *this;
+  copyGeometry(other);
   pointFlags = other.pointFlags;
   tracedPoints = other.tracedPoints;
   fitPoints.setCount(0);
   edge = other.edge;
-  valid = other.valid;
   return *this;
 }
 
@@ -114,13 +118,7 @@ TracedLine::TracedLine(TracedLine&& other) noexcept { *this = std::move(other); 
 
 TracedLine& TracedLine::operator=(TracedLine&& other) noexcept {
   if (this == &other) return *this;
-  record = other.record;
-  start = other.start;
-  end = other.end;
-  direction = other.direction;
-  normal = other.normal;
-  position = other.position;
-  scanWidth = other.scanWidth;
+  copyGeometry(other);
   pointFlags.swap(other.pointFlags);
   tracedPoints.swap(other.tracedPoints);
   fitPoints.swap(other.fitPoints);
@@ -131,7 +129,6 @@ TracedLine& TracedLine::operator=(TracedLine&& other) noexcept {
   edge.intercept = other.edge.intercept;
   edge.residual = other.edge.residual;
   edge.points.swap(other.edge.points);
-  valid = other.valid;
   return *this;
 }
 

@@ -48,6 +48,8 @@ class TracedLine {
   void dropErasedPoints();
 
  private:
+  // Everything but the tables and the edge.
+  void copyGeometry(const TracedLine& other);
   void setDirection();
   void recentre();
   // One scan across the edge at position; moves position onto the run's middle. False when the
