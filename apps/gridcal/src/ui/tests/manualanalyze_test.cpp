@@ -2,7 +2,6 @@
 // The manual analysis dialog and its panel, worked through their buttons, keys and the mouse.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/manual/edgetools.h"
 #include "app/manual/gradient.h"
 #include "app/manual/manualfit.h"
