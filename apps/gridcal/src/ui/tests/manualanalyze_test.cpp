@@ -61,7 +61,7 @@ TEST(ManualAnalyzeDlg, AnUnreadablePhotoShowsTheErrorAndNoDialog) {
   const CalibrationEntry before = entry;
   auto* dlg = new ManualAnalyzeDlg(nullptr, &entry, ManualAnalysisRecord());
   EXPECT_FALSE(dlg->isLoaded());
-  dlg->Destroy();
+  delete dlg;
   pumpEvents();
   EXPECT_EQ(entry.flags, before.flags);
   EXPECT_EQ(entry.params.k1, before.params.k1);
@@ -79,7 +79,7 @@ TEST(ManualAnalyzeDlg, WorkingSizes) {
     EXPECT_EQ(dlg->getPhoto().height, c.wh);
     EXPECT_EQ(dlg->getGradient().width, c.ww);
     EXPECT_EQ(dlg->getPanel()->model.record.width, float(c.ww));
-    dlg->Destroy();
+    delete dlg;
     pumpEvents();
   }
 }
@@ -126,7 +126,7 @@ TEST(ManualAnalyzeDlg, AnalyzeChecksTheLinesThenFitsAndCloses) {
   EXPECT_EQ(entry.focalLength, before.focalLength);
   // The record handed in is left alone.
   EXPECT_EQ(record.lines.count, 0);
-  dlg->Destroy();
+  delete dlg;
   pumpEvents();
 }
 
@@ -144,7 +144,7 @@ TEST(ManualAnalyzeDlg, NoToTheWarningFits) {
   prompts->message(wxT("Warning!"), wxString(), wxNO);
   EXPECT_EQ(prompter().showModal(*dlg), wxID_OK);
   EXPECT_EQ(entry.flags & 3, 3);
-  dlg->Destroy();
+  delete dlg;
   pumpEvents();
 }
 
@@ -171,7 +171,7 @@ TEST(ManualAnalyzeDlg, ToolKeysAndButtons) {
   EXPECT_EQ(panel.currentToolIndex(), ManualAnalyzeImagePanel::ERASER);
   EXPECT_TRUE(isBold(*dlg, ManualAnalyzeDlg::ID_ERASER));
   EXPECT_FALSE(isBold(*dlg, ManualAnalyzeDlg::ID_SELECTOR));
-  dlg->Destroy();
+  delete dlg;
   pumpEvents();
 }
 
@@ -277,7 +277,7 @@ TEST(ManualAnalyzeImagePanel, MouseDragRemoveAndUndo) {
   prompts->expect(menu);
   EXPECT_EQ(prompter().showModal(*dlg), wxID_CANCEL);
   EXPECT_EQ(entry.flags, 0);
-  dlg->Destroy();
+  delete dlg;
   pumpEvents();
 }
 
