@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "denoise/denoiseimage.h"
+#include "denoise/denoiseparams.h"
+#include "ocl/memoryplan.h"
 #include "ocl/devicebuffers.h"
 #include "ocl/ocldevice.h"
 #include "ocl/openclbinding.h"
 #include "qutils/hash.h"
+#include "recordingprogress.h"
 
 namespace {
 
@@ -157,6 +160,30 @@ TEST_F(EmulatedDevice, FreeBuffersAreReusedBySizeMostRecentlyFreedFirst) {
   EXPECT_EQ(cache().freeList.count, 3);
   device.releaseCacheBuffers();  // ASan: every record and its memory freed once
   EXPECT_EQ(cache().freeList.count, 0);
+}
+
+TEST_F(EmulatedDevice, PlansWithSixGigabytesAndGlobalMemory) {
+  grainwashtest::RecordingProgress sink;
+  device.progress = &sink;
+  DenoiseParams params;
+  params.progress = &sink;
+  QUtils::Table<RegionRect> list;
+  // No result image: no frame to plan.
+  EXPECT_EQ(device.planMemory(params, 10, list, 0.0f), 0);
+  DenoiseImage result;
+  ASSERT_TRUE(result.allocate(1920, 1080, 2));
+  device.setResultImage(&result);
+  sink.lines.clear();
+  ASSERT_EQ(device.planMemory(params, 10, list, 0.0f), 1) << sink.joined();
+  EXPECT_EQ(list.count, 30);
+  EXPECT_EQ(device.useSharedMemory, 0);
+  EXPECT_EQ(device.localBytes, 1);
+  EXPECT_TRUE(sink.has("Grainwash: Device has 6.00 gb global mem"));
+  EXPECT_TRUE(sink.has("Grainwash: Device has 0.00 kb local mem"));
+  EXPECT_TRUE(sink.has("Grainwash: Device has 0 MCU"));
+  EXPECT_FALSE(sink.has("hared memory")) << sink.joined();
+  device.progress = nullptr;
+  device.setResultImage(nullptr);
 }
 
 void fillPattern(DenoiseImage &image) {
@@ -395,6 +422,30 @@ TEST_F(FakeDevice, FailedCreationOrWriteLeavesNoBuffer) {
   fake.failWrite = 1;
   EXPECT_EQ(device->uploadRegion(strip(0, 4), &image), nullptr);
   EXPECT_EQ(cache().inUse.count, 1);
+}
+
+cl_int failDeviceInfo(cl_device_id, cl_device_info, size_t, void *, size_t *) { return CL_INVALID_DEVICE; }
+
+TEST_F(FakeDevice, FailedDeviceQueriesCountAsZeroAndThePlanFails) {
+  openCL.clGetDeviceInfo = failDeviceInfo;
+  const DeviceFigures f = device->queryFigures();
+  EXPECT_EQ(f.maxAllocSize, 0u);
+  EXPECT_EQ(f.globalMemSize, 0u);
+  EXPECT_EQ(f.localMemSize, 0u);
+  DenoiseImage result;
+  ASSERT_TRUE(result.allocate(64, 64, 2));
+  device->setResultImage(&result);
+  grainwashtest::RecordingProgress sink;
+  DenoiseParams params;
+  params.progress = &sink;
+  QUtils::Table<RegionRect> list;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(device->planMemory(params, 7, list, 0.0f), 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("error -33 in file apps/grainwash/src/ocl/devicetransfers.cpp"), std::string::npos)
+      << printed;
+  EXPECT_TRUE(sink.has("Grainwash: Cannot fit any region in memory!"));
+  device->setResultImage(nullptr);
 }
 
 TEST_F(FakeDevice, RecycleKeepsBuffersAndReleaseGivesEachBackOnce) {
