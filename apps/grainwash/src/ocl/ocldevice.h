@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ocl/devicebuffers.h"
 #include "ocl/openclapi.h"
@@ -16,6 +17,8 @@ namespace QUtils {
 class ProgressCallback;
 }
 class DenoiseImage;
+struct DenoiseParams;
+struct DeviceFigures;
 struct OpenCLDeviceEntry;
 
 class OCLDevice {
@@ -42,6 +45,33 @@ public:
   QUtils::ErrorChain loadKernel(const char *source, size_t length, const QUtils::CharString &options);
   // Releases every OpenCL object and buffer the device holds; safe to call again.
   void release();
+
+  // The device's memory figures: queried from OpenCL (a failed query is printed and counts as 0),
+  // fixed for the emulated device.
+  DeviceFigures queryFigures() const;
+  // Chooses shared or global memory for the region kernel and fills the list with the regions of
+  // the result image's frame. Returns 1, or 0 when no region fits (list unchanged).
+  int planMemory(const DenoiseParams &params, int elements, QUtils::Table<RegionRect> &list, float largestNoise);
+
+  // Makes or refills the record's buffer: size bytes with the access mode, data written when given.
+  // Returns 0 or the OpenCL code; after a failure the record holds no buffer.
+  int uploadBuffer(const char *name, BufferRecord &record, int accessMode, uint64_t size, const void *data);
+  // Uploads the region's pixels of the image (three floats each) into its cached buffer; the record,
+  // or null.
+  BufferRecord *uploadRegion(const RegionRect &region, const DenoiseImage *image);
+  // Reads the pair's buffer back and writes its inner pixels into the image; the record, or null
+  // when the pair has no buffer.
+  BufferRecord *readRegion(const RegionRect &region, DenoiseImage *image);
+  void uploadAllRegions(const DenoiseImage *image);
+  void readAllRegions(DenoiseImage *image);
+  // Grows the staging buffer to hold pixelCount pixels; never shrinks it.
+  void ensureStaging(int64_t pixelCount);
+  // Direct transfers between host memory and a record; 0 for a null host pointer.
+  int readBuffer(BufferRecord &record, int blocking, size_t offset, size_t size, void *host, cl_uint waitCount = 0,
+                 const cl_event *waitList = nullptr, cl_event *event = nullptr);
+  int writeBuffer(BufferRecord &record, int blocking, size_t offset, size_t size, const void *host,
+                  cl_uint waitCount = 0, const cl_event *waitList = nullptr, cl_event *event = nullptr);
+  void setResultImage(DenoiseImage *image) { resultImage = image; }
 
   // Recycles the cache, then releases and deletes every record in it.
   void releaseCacheBuffers();
@@ -76,7 +106,7 @@ public:
   QUtils::Table<RegionRect> regionList;
   DeviceBufferCache *bufferCache = nullptr;
   // Pixels the staging buffer holds.
-  int stagingCapacity = 0;
+  int64_t stagingCapacity = 0;
 
 private:
   // Releases the kernels and the program.
