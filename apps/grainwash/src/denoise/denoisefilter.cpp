@@ -322,6 +322,13 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
                                q0 + batchEnd, qy, H, &patchD[size_t(batchEnd)], &patchD2[size_t(batchEnd)]);
         const float* cRow = colourK->rowPtr(qy);
         const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
+        auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };
+        const float* noiseRow = rowOf(noiseLevels[k]);
+        const float* posRow = rowOf(positions[k]);
+        const float* normalRow = rowOf(normalsK);
+        const float* filterRows[3] = {p.singlePass ? rowOf(diffuseFilters[k]) : nullptr,
+                                      p.singlePass ? rowOf(reflectionFilters[k]) : nullptr,
+                                      p.singlePass ? rowOf(refractionFilters[k]) : nullptr};
         for (int qx = wx0; qx <= wx1; ++qx) {
           const float* cq = cRow + 3 * qx;
           const float mq = max3(cq);
@@ -338,12 +345,12 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
                           qx, qy, D, D2);
           }
 
-          const float nq = noiseLevels[k] ? std::max(n, p.strength * noiseLevels[k]->rowPtr(qy)[qx]) : n;
+          const float nq = noiseRow ? std::max(n, p.strength * noiseRow[qx]) : n;
           if (D * L / nq > 1.5f) continue;
           float E = D * L / nq + KN * D2;
 
-          const float* Pq = pixel3(positions[k], qx, qy, kUp);
-          const float* Nq = pixel3(normalsK, qx, qy, kUp);
+          const float* Pq = posRow ? posRow + 3 * qx : kUp;
+          const float* Nq = normalRow ? normalRow + 3 * qx : kUp;
           const float d[3] = {Pq[0] - P[0], Pq[1] - P[1], Pq[2] - P[2]};
           const float len = std::sqrt(dot3(d, d));
           float a = 1.0f, b = 1.0f;
@@ -361,18 +368,12 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
 
           if (p.singlePass) {
             float Fdist = 0.0f, f[3];
-            if (diffuseFilters[k]) {
-              sqrtColor(f, pixel3(diffuseFilters[k], qx, qy, kZero));
-              Fdist = std::max(Fdist, distance2(f, Fd0));
-            }
-            if (reflectionFilters[k]) {
-              sqrtColor(f, pixel3(reflectionFilters[k], qx, qy, kZero));
-              Fdist = std::max(Fdist, distance2(f, Fr0));
-            }
-            if (refractionFilters[k]) {
-              sqrtColor(f, pixel3(refractionFilters[k], qx, qy, kZero));
-              Fdist = std::max(Fdist, distance2(f, Ft0));
-            }
+            const float* F0[3] = {Fd0, Fr0, Ft0};
+            for (int i = 0; i < 3; ++i)
+              if (filterRows[i]) {
+                sqrtColor(f, filterRows[i] + 3 * qx);
+                Fdist = std::max(Fdist, distance2(f, F0[i]));
+              }
             E += KF * Fdist / nq;
           }
 
