@@ -221,6 +221,9 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
   thread_local PlanarRows colourPlanes[kMaxDenoiseFrames], normalPlanes[kMaxDenoiseFrames];
   thread_local std::vector<float> patchD, patchD2;
   thread_local CentrePatch centre, centreN;
+  // The same rows of the filter guides, square roots taken (sqrtColor).
+  thread_local std::vector<float> rootedFilters[3][kMaxDenoiseFrames];
+  int cacheLo = 0;
   bool fast = vectorPatches;
   if (fast) {
     const float rMax = p.autoRadius ? std::sqrt(std::max(25.0f, 5.0f * p.radius * p.radius)) : p.radius;
@@ -230,7 +233,19 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
     for (int k = 0; fast && k < frameCount; ++k) {
       if (colourImages[k]) colourPlanes[k].fill(colourImages[k], lo, hi);
       if (normals[0] && normals[k]) normalPlanes[k].fill(normals[k], lo, hi);
+      const DenoiseImage* filters[3] = {diffuseFilters[k], reflectionFilters[k], refractionFilters[k]};
+      for (int i = 0; i < 3 && p.singlePass; ++i) {
+        if (!filters[i]) continue;
+        std::vector<float>& cache = rootedFilters[i][k];
+        cache.resize(size_t(hi - lo + 1) * 3 * size_t(W));
+        for (int row = lo; row <= hi; ++row) {
+          const float* src = filters[i]->rowPtr(row);
+          float* dst = &cache[size_t(row - lo) * 3 * size_t(W)];
+          for (int px = 0; px < W; ++px) sqrtColor(dst + 3 * px, src + 3 * px);
+        }
+      }
     }
+    cacheLo = lo;
     patchD.resize(size_t(W) + kLanes);
     patchD2.resize(size_t(W) + kLanes);
   }
@@ -329,6 +344,9 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
         const float* filterRows[3] = {p.singlePass ? rowOf(diffuseFilters[k]) : nullptr,
                                       p.singlePass ? rowOf(reflectionFilters[k]) : nullptr,
                                       p.singlePass ? rowOf(refractionFilters[k]) : nullptr};
+        if (fastK)
+          for (int i = 0; i < 3; ++i)
+            if (filterRows[i]) filterRows[i] = &rootedFilters[i][k][size_t(qy - cacheLo) * 3 * size_t(W)];
         for (int qx = wx0; qx <= wx1; ++qx) {
           const float* cq = cRow + 3 * qx;
           const float mq = max3(cq);
@@ -371,8 +389,9 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
             const float* F0[3] = {Fd0, Fr0, Ft0};
             for (int i = 0; i < 3; ++i)
               if (filterRows[i]) {
-                sqrtColor(f, filterRows[i] + 3 * qx);
-                Fdist = std::max(Fdist, distance2(f, F0[i]));
+                const float* root = filterRows[i] + 3 * qx;
+                if (!fastK) sqrtColor(f, root), root = f;
+                Fdist = std::max(Fdist, distance2(root, F0[i]));
               }
             E += KF * Fdist / nq;
           }

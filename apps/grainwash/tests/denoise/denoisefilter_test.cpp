@@ -21,7 +21,7 @@ namespace {
 // One pass of the filter over frame slots built from fill functions.
 struct FilterRun {
   int w, h;
-  std::vector<std::unique_ptr<DenoiseImage>> colours, guides, normals, positions, noise, defocus;
+  std::vector<std::unique_ptr<DenoiseImage>> colours, guides, normals, positions, noise, defocus, diffuse;
   std::vector<float> offsets;
   DenoiseParams params;
   int remap = 0;
@@ -64,6 +64,7 @@ struct FilterRun {
       job.positions[k] = slot(positions);
       job.noiseLevels[k] = slot(noise);
       job.defocusAmounts[k] = slot(defocus);
+      job.diffuseFilters[k] = slot(diffuse);
     }
     job.colourImages = colourSlots;
     job.guideImages = guideSlots;
@@ -238,7 +239,8 @@ TEST(DenoiseFilter, OneAndManyThreadsGiveIdenticalBits) {
 }
 
 // The patch distances of several neighbours at once must give the bits of the plain loop: at the
-// image borders, with and without normals, one and three frames, fixed and automatic radius.
+// image borders, with and without normals, with a diffuse filter guide, one to three frames, fixed
+// and automatic radius.
 TEST(DenoiseFilter, VectorPatchesGiveThePlainLoopsBits) {
   struct Case {
     int w, h, frames;
@@ -251,7 +253,10 @@ TEST(DenoiseFilter, VectorPatchesGiveThePlainLoopsBits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius);
     FilterRun run(c.w, c.h);
-    for (int k = 0; k < c.frames; ++k) addNoisyScene(run, 21 + unsigned(k), float(k));
+    for (int k = 0; k < c.frames; ++k) {
+      addNoisyScene(run, 21 + unsigned(k), float(k));
+      run.diffuse.push_back(makeImage(c.w, c.h, [k](int x, int y, int ch) { return noiseAt(x, y, ch, 40 + unsigned(k)); }));
+    }
     if (!c.normals) run.normals.clear();
     run.params.radius = c.radius;
     run.params.autoRadius = c.autoRadius;
