@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,9 +38,133 @@ const float kOne[3] = {1.0f, 1.0f, 1.0f};
 const float kUp[3] = {0.0f, 0.0f, 1.0f};
 const float kZero[3] = {0.0f, 0.0f, 0.0f};
 
+// Patch tap weights by offset [dy + 2][dx + 2].
+const struct TapWeights {
+  float w[5][5];
+  TapWeights() {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) w[dy + 2][dx + 2] = 1.0f / (16.0f * float(dx * dx + dy * dy) + 0.01f);
+  }
+  const float* operator[](int i) const { return w[i]; }
+} kTapWeight;
+
 // Pixel x of a row of an image, or the fallback without the image.
 inline const float* pixel3(const DenoiseImage* image, int x, int y, const float* fallback) {
   return image ? image->rowPtr(y) + 3 * x : fallback;
+}
+
+// Squared colour (and normal) distance of the 5x5 patches around (x, y) of image a and (qx, qy) of
+// image b, taps weighted by distance, centre left out, taps outside either image skipped.
+void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseImage* na, const DenoiseImage* nb,
+                   int x, int y, int qx, int qy, float& dOut, float& d2Out) {
+  const int W = a->width, H = a->height;
+  float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy) {
+    const int ya = y + dy, yb = qy + dy;
+    if (ya < 0 || yb < 0 || ya >= H || yb >= H) continue;
+    const float* ca = a->rowPtr(ya);
+    const float* cb = b->rowPtr(yb);
+    const float* nra = na ? na->rowPtr(ya) : nullptr;
+    const float* nrb = na ? nb->rowPtr(yb) : nullptr;
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int xa = x + dx, xb = qx + dx;
+      if (xa < 0 || xb < 0 || xa >= W || xb >= W) continue;
+      if (dx == 0 && dy == 0) continue;
+      const float wTap = kTapWeight[dy + 2][dx + 2];
+      D += wTap * distance2(ca + 3 * xa, cb + 3 * xb);
+      if (na) D2 += wTap * distance2(nra + 3 * xa, nrb + 3 * xb);
+      Wt += wTap;
+    }
+  }
+  if (Wt > 0.0f) {
+    D /= 3.0f * Wt;
+    D2 /= 3.0f * Wt;
+  }
+  dOut = D;
+  d2Out = D2;
+}
+
+// Rows lo..hi of a three-float image as three planes per row (R of every pixel, then G, then B).
+struct PlanarRows {
+  int lo = 0, hi = -1, width = 0;
+  std::vector<float> data;
+  void fill(const DenoiseImage* image, int rowLo, int rowHi) {
+    lo = rowLo, hi = rowHi, width = image->width;
+    data.resize(size_t(hi - lo + 1) * 3 * size_t(width));
+    for (int row = lo; row <= hi; ++row) {
+      const float* src = image->rowPtr(row);
+      float* dst = &data[size_t(row - lo) * 3 * size_t(width)];
+      for (int i = 0; i < width; ++i)
+        for (int c = 0; c < 3; ++c) dst[c * width + i] = src[3 * i + c];
+    }
+  }
+  const float* plane(int row, int c) const { return &data[(size_t(row - lo) * 3 + size_t(c)) * size_t(width)]; }
+};
+
+constexpr int kLanes = 8;
+typedef float Lanes __attribute__((vector_size(4 * kLanes)));
+typedef float LanesU __attribute__((vector_size(4 * kLanes), aligned(4)));  // unaligned loads
+
+// The centre patch of one pixel, each tap's values spread over all lanes: tap (dy, dx) at
+// [5 * (dy + 2) + dx + 2]; taps outside the image or the centre itself are marked unused.
+struct CentrePatch {
+  Lanes colour[25][3], normal[25][3], weight[25];
+  bool used[25];
+  bool hasNormals;
+  void fill(const PlanarRows& a, const PlanarRows* na, int x, int y, int H) {
+    hasNormals = na != nullptr;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int t = 5 * (dy + 2) + dx + 2, ya = y + dy, xa = x + dx;
+        used[t] = ya >= 0 && ya < H && xa >= 0 && xa < a.width && (dx != 0 || dy != 0);
+        if (!used[t]) continue;
+        weight[t] = Lanes{} + kTapWeight[dy + 2][dx + 2];
+        for (int c = 0; c < 3; ++c) {
+          colour[t][c] = Lanes{} + a.plane(ya, c)[xa];
+          if (na) normal[t][c] = Lanes{} + na->plane(ya, c)[xa];
+        }
+      }
+  }
+};
+
+// Patch distances of kLanes neighbours qx0.. in one row qy, all of whose patches lie inside the
+// image across x; each lane sums its taps in the same order as patchDistance.
+void patchDistanceLanes(const CentrePatch& centre, const PlanarRows& b, const PlanarRows* nb, int qx0, int qy, int H,
+                        float* dOut, float* d2Out) {
+  Lanes D = {}, D2 = {};
+  float Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy) {
+    const int yb = qy + dy;
+    if (yb < 0 || yb >= H) continue;
+    const float* cb[3] = {b.plane(yb, 0), b.plane(yb, 1), b.plane(yb, 2)};
+    const float* nrb[3] = {};
+    if (centre.hasNormals)
+      for (int c = 0; c < 3; ++c) nrb[c] = nb->plane(yb, c);
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int t = 5 * (dy + 2) + dx + 2, xb = qx0 + dx;
+      if (!centre.used[t]) continue;
+      const Lanes* ca = centre.colour[t];
+      const Lanes d0 = ca[0] - *reinterpret_cast<const LanesU*>(cb[0] + xb),
+                  d1 = ca[1] - *reinterpret_cast<const LanesU*>(cb[1] + xb),
+                  d2 = ca[2] - *reinterpret_cast<const LanesU*>(cb[2] + xb);
+      D += centre.weight[t] * (d0 * d0 + d1 * d1 + d2 * d2);
+      if (centre.hasNormals) {
+        const Lanes* na = centre.normal[t];
+        const Lanes e0 = na[0] - *reinterpret_cast<const LanesU*>(nrb[0] + xb),
+                    e1 = na[1] - *reinterpret_cast<const LanesU*>(nrb[1] + xb),
+                    e2 = na[2] - *reinterpret_cast<const LanesU*>(nrb[2] + xb);
+        D2 += centre.weight[t] * (e0 * e0 + e1 * e1 + e2 * e2);
+      }
+      Wt += kTapWeight[dy + 2][dx + 2];
+    }
+  }
+  if (Wt > 0.0f) {
+    const float scale = 3.0f * Wt;
+    D /= scale;
+    D2 /= scale;
+  }
+  std::memcpy(dOut, &D, sizeof D);
+  std::memcpy(d2Out, &D2, sizeof D2);
 }
 
 }  // namespace
@@ -90,6 +215,40 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
   const float offset0 = frames[0].offset;
   const DenoiseImage* guide0 = guideImages ? guideImages[0] : nullptr;
   float* outRow = outputImage->rowPtr(y);
+
+  // Planar copies of the rows any window of this row can reach, for the patch distances of
+  // several neighbours at once.
+  thread_local PlanarRows colourPlanes[kMaxDenoiseFrames], normalPlanes[kMaxDenoiseFrames];
+  thread_local std::vector<float> patchD, patchD2;
+  thread_local CentrePatch centre, centreN;
+  // The same rows of the filter guides, square roots taken (sqrtColor).
+  thread_local std::vector<float> rootedFilters[3][kMaxDenoiseFrames];
+  int cacheLo = 0;
+  bool fast = vectorPatches;
+  if (fast) {
+    const float rMax = p.autoRadius ? std::sqrt(std::max(25.0f, 5.0f * p.radius * p.radius)) : p.radius;
+    const int reach = (rMax < float(H) ? int(std::ceil(rMax)) : H) + 3;
+    const int lo = std::max(0, y - reach), hi = std::min(H - 1, y + reach);
+    if (size_t(hi - lo + 1) * size_t(W) > (size_t(1) << 22)) fast = false;
+    for (int k = 0; fast && k < frameCount; ++k) {
+      if (colourImages[k]) colourPlanes[k].fill(colourImages[k], lo, hi);
+      if (normals[0] && normals[k]) normalPlanes[k].fill(normals[k], lo, hi);
+      const DenoiseImage* filters[3] = {diffuseFilters[k], reflectionFilters[k], refractionFilters[k]};
+      for (int i = 0; i < 3 && p.singlePass; ++i) {
+        if (!filters[i]) continue;
+        std::vector<float>& cache = rootedFilters[i][k];
+        cache.resize(size_t(hi - lo + 1) * 3 * size_t(W));
+        for (int row = lo; row <= hi; ++row) {
+          const float* src = filters[i]->rowPtr(row);
+          float* dst = &cache[size_t(row - lo) * 3 * size_t(W)];
+          for (int px = 0; px < W; ++px) sqrtColor(dst + 3 * px, src + 3 * px);
+        }
+      }
+    }
+    cacheLo = lo;
+    patchD.resize(size_t(W) + kLanes);
+    patchD2.resize(size_t(W) + kLanes);
+  }
 
   for (int x = xBegin; x < xEnd; ++x) {
     const float* c = pixel3(colour0, x, y, kZero);
@@ -156,6 +315,10 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
     float row0[4] = {}, row1[4] = {}, row2[4] = {}, row3[4] = {};
     float rowC[3][4] = {};
 
+    if (fast) {
+      centre.fill(colourPlanes[0], nullptr, x, y, H);
+      if (normals[0]) centreN.fill(colourPlanes[0], &normalPlanes[0], x, y, H);
+    }
     for (int k = 0; k < frameCount; ++k) {
       const DenoiseImage* colourK = colourImages[k];
       if (!colourK) continue;
@@ -163,9 +326,27 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
       const DenoiseImage* normalsK = normals[k];
       const bool normalPatch = normals[0] && normalsK;
       const float dt = frames[k].offset - offset0;
+      const bool fastK = fast && colourPlanes[0].lo <= std::max(0, wy0 - 2) &&
+                         colourPlanes[0].hi >= std::min(H - 1, wy1 + 2);
+      const int q0 = std::max(wx0, 2);
       for (int qy = wy0; qy <= wy1; ++qy) {
+        int batchEnd = 0;
+        if (fastK)
+          for (; q0 + batchEnd + kLanes + 1 < W && q0 + batchEnd <= wx1; batchEnd += kLanes)
+            patchDistanceLanes(normalPatch ? centreN : centre, colourPlanes[k], normalPatch ? &normalPlanes[k] : nullptr,
+                               q0 + batchEnd, qy, H, &patchD[size_t(batchEnd)], &patchD2[size_t(batchEnd)]);
         const float* cRow = colourK->rowPtr(qy);
         const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
+        auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };
+        const float* noiseRow = rowOf(noiseLevels[k]);
+        const float* posRow = rowOf(positions[k]);
+        const float* normalRow = rowOf(normalsK);
+        const float* filterRows[3] = {p.singlePass ? rowOf(diffuseFilters[k]) : nullptr,
+                                      p.singlePass ? rowOf(reflectionFilters[k]) : nullptr,
+                                      p.singlePass ? rowOf(refractionFilters[k]) : nullptr};
+        if (fastK)
+          for (int i = 0; i < 3; ++i)
+            if (filterRows[i]) filterRows[i] = &rootedFilters[i][k][size_t(qy - cacheLo) * 3 * size_t(W)];
         for (int qx = wx0; qx <= wx1; ++qx) {
           const float* cq = cRow + 3 * qx;
           const float mq = max3(cq);
@@ -173,35 +354,21 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
           const float* gq = gRow ? gRow + 3 * qx : kOne;
           if (1e-6f > sum3(gq)) continue;
 
-          float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
-          for (int dy = -2; dy <= 2; ++dy) {
-            const int ya = y + dy, yb = qy + dy;
-            if (ya < 0 || yb < 0 || ya >= H || yb >= H) continue;
-            const float* ca = colour0->rowPtr(ya);
-            const float* cb = colourK->rowPtr(yb);
-            const float* na = normalPatch ? normals[0]->rowPtr(ya) : nullptr;
-            const float* nb = normalPatch ? normalsK->rowPtr(yb) : nullptr;
-            for (int dx = -2; dx <= 2; ++dx) {
-              const int xa = x + dx, xb = qx + dx;
-              if (xa < 0 || xb < 0 || xa >= W || xb >= W) continue;
-              if (dx == 0 && dy == 0) continue;
-              const float wTap = 1.0f / (16.0f * float(dx * dx + dy * dy) + 0.01f);
-              D += wTap * distance2(ca + 3 * xa, cb + 3 * xb);
-              if (normalPatch) D2 += wTap * distance2(na + 3 * xa, nb + 3 * xb);
-              Wt += wTap;
-            }
-          }
-          if (Wt > 0.0f) {
-            D /= 3.0f * Wt;
-            D2 /= 3.0f * Wt;
+          float D, D2;
+          if (qx >= q0 && qx - q0 < batchEnd) {
+            D = patchD[qx - q0];
+            D2 = patchD2[qx - q0];
+          } else {
+            patchDistance(colour0, colourK, normalPatch ? normals[0] : nullptr, normalPatch ? normalsK : nullptr, x, y,
+                          qx, qy, D, D2);
           }
 
-          const float nq = noiseLevels[k] ? std::max(n, p.strength * noiseLevels[k]->rowPtr(qy)[qx]) : n;
+          const float nq = noiseRow ? std::max(n, p.strength * noiseRow[qx]) : n;
           if (D * L / nq > 1.5f) continue;
           float E = D * L / nq + KN * D2;
 
-          const float* Pq = pixel3(positions[k], qx, qy, kUp);
-          const float* Nq = pixel3(normalsK, qx, qy, kUp);
+          const float* Pq = posRow ? posRow + 3 * qx : kUp;
+          const float* Nq = normalRow ? normalRow + 3 * qx : kUp;
           const float d[3] = {Pq[0] - P[0], Pq[1] - P[1], Pq[2] - P[2]};
           const float len = std::sqrt(dot3(d, d));
           float a = 1.0f, b = 1.0f;
@@ -219,18 +386,13 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
 
           if (p.singlePass) {
             float Fdist = 0.0f, f[3];
-            if (diffuseFilters[k]) {
-              sqrtColor(f, pixel3(diffuseFilters[k], qx, qy, kZero));
-              Fdist = std::max(Fdist, distance2(f, Fd0));
-            }
-            if (reflectionFilters[k]) {
-              sqrtColor(f, pixel3(reflectionFilters[k], qx, qy, kZero));
-              Fdist = std::max(Fdist, distance2(f, Fr0));
-            }
-            if (refractionFilters[k]) {
-              sqrtColor(f, pixel3(refractionFilters[k], qx, qy, kZero));
-              Fdist = std::max(Fdist, distance2(f, Ft0));
-            }
+            const float* F0[3] = {Fd0, Fr0, Ft0};
+            for (int i = 0; i < 3; ++i)
+              if (filterRows[i]) {
+                const float* root = filterRows[i] + 3 * qx;
+                if (!fastK) sqrtColor(f, root), root = f;
+                Fdist = std::max(Fdist, distance2(root, F0[i]));
+              }
             E += KF * Fdist / nq;
           }
 

@@ -37,4 +37,6 @@ class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
   DenoiseImage* defocusAmounts[kMaxDenoiseFrames] = {};
   int remap = 1;
   const DenoiseParams* params = nullptr;
+  // false: every patch distance by the plain per-neighbour loop (same bits, slower).
+  bool vectorPatches = true;
 };

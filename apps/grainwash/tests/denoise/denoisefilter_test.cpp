@@ -21,11 +21,12 @@ namespace {
 // One pass of the filter over frame slots built from fill functions.
 struct FilterRun {
   int w, h;
-  std::vector<std::unique_ptr<DenoiseImage>> colours, guides, normals, positions, noise, defocus;
+  std::vector<std::unique_ptr<DenoiseImage>> colours, guides, normals, positions, noise, defocus, diffuse;
   std::vector<float> offsets;
   DenoiseParams params;
   int remap = 0;
   float outputStart = 0.0f;
+  bool vectorPatches = true;
 
   FilterRun(int width, int height) : w(width), h(height) { params.threshold = 0.1f; }
 
@@ -63,6 +64,7 @@ struct FilterRun {
       job.positions[k] = slot(positions);
       job.noiseLevels[k] = slot(noise);
       job.defocusAmounts[k] = slot(defocus);
+      job.diffuseFilters[k] = slot(diffuse);
     }
     job.colourImages = colourSlots;
     job.guideImages = guideSlots;
@@ -70,6 +72,7 @@ struct FilterRun {
     job.frames = frames;
     job.remap = remap;
     job.params = &params;
+    job.vectorPatches = vectorPatches;
     QUtils::ThreadManager* manager = QUtils::newThreadManager();
     job.run(manager, h, threads, nullptr, 0);
     QUtils::deleteThreadManager(manager);
@@ -233,4 +236,33 @@ TEST(DenoiseFilter, OneAndManyThreadsGiveIdenticalBits) {
   addNoisyScene(run, 12, 1.0f);
   run.params.radius = 4.0f;
   EXPECT_TRUE(sameBits(*run.run(1), *run.run(4)));
+}
+
+// The patch distances of several neighbours at once must give the bits of the plain loop: at the
+// image borders, with and without normals, with a diffuse filter guide, one to three frames, fixed
+// and automatic radius.
+TEST(DenoiseFilter, VectorPatchesGiveThePlainLoopsBits) {
+  struct Case {
+    int w, h, frames;
+    float radius;
+    int autoRadius;
+    bool normals;
+  };
+  const Case cases[] = {{37, 23, 1, 3.0f, 0, true}, {37, 23, 3, 5.0f, 0, true}, {41, 19, 1, 2.0f, 1, true},
+                        {29, 31, 2, 4.0f, 0, false}, {12, 9, 1, 20.0f, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius);
+    FilterRun run(c.w, c.h);
+    for (int k = 0; k < c.frames; ++k) {
+      addNoisyScene(run, 21 + unsigned(k), float(k));
+      run.diffuse.push_back(makeImage(c.w, c.h, [k](int x, int y, int ch) { return noiseAt(x, y, ch, 40 + unsigned(k)); }));
+    }
+    if (!c.normals) run.normals.clear();
+    run.params.radius = c.radius;
+    run.params.autoRadius = c.autoRadius;
+    run.remap = 1;
+    const auto fast = run.run(2);
+    run.vectorPatches = false;
+    EXPECT_TRUE(sameBits(*fast, *run.run(2)));
+  }
 }
