@@ -194,12 +194,32 @@ void BM_PlainInputFile(benchmark::State& state) {
   report(state, kPixels * kChannels * 4);
 }
 
+// The same read into flat buffers made for each file, as a reader that hands out new buffers must:
+// it shows what fresh memory alone costs on the machine.
+void BM_PlainInputFileFreshBuffers(benchmark::State& state) {
+  const std::string& path = sharedFile();
+  Imf::setGlobalThreadCount(threadsOf(state));
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<float[]>> flat;
+    for (int c = 0; c < kChannels; ++c) flat.emplace_back(new float[kPixels]);
+    Imf::InputFile in(path.c_str(), int(std::thread::hardware_concurrency()));
+    Imf::FrameBuffer frame;
+    for (int c = 0; c < kChannels; ++c)
+      frame.insert(channelName(c), Imf::Slice(Imf::FLOAT, (char*)flat[size_t(c)].get(), 4, size_t(kWidth) * 4));
+    in.setFrameBuffer(frame);
+    in.readPixels(0, kHeight - 1);
+    benchmark::DoNotOptimize(flat[0][0]);
+  }
+  report(state, kPixels * kChannels * 4);
+}
+
 BENCHMARK_CAPTURE(BM_ExrFileWrite, half, 16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainOutputFile, half, Imf::HALF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExrFileWrite, float, 17)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainOutputFile, float, Imf::FLOAT)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExrFileRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainInputFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainInputFileFreshBuffers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
