@@ -182,6 +182,8 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
     slots.resize(size_t(jobs->getSlotCount()));
     for (ReadSlot& s : slots) QUtils::ZCodec::create(&s.codec);
   }
+  pixelBuffers.clear();
+  pixelBuffers.resize(size_t(threadCount));
   readCallback = &callback;
   readJobError = 0;
   int result = 0;
@@ -230,6 +232,8 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   }
   if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
   jobs->end();
+  // The workers' buffers are as large as the channels: not held after the read.
+  pixelBuffers.clear();
   readCallback = nullptr;
   if (result != 0) stream->seekEnd(0);
   if (result == 0) {
@@ -244,12 +248,23 @@ void RIFileMT::failJob(int code) {
   if (readJobError == 0) readJobError = code;
 }
 
-void RIFileMT::RIFileJobManager::runJob(int, int slot, void* data) {
+void RIFileMT::RIFileJobManager::runJob(int threadIndex, int slot, void* data) {
   RIFileMT* file = static_cast<RIFileMT*>(data);
-  if (int code = file->decodeSlot(slot)) file->failJob(code);
+  if (int code = file->decodeSlot(slot, threadIndex)) file->failJob(code);
 }
 
-int RIFileMT::decodeSlot(int slot) {
+// Fresh memory for every channel costs page faults and clearing by the kernel, so each worker
+// inflates into buffers it keeps for the rest of the read.
+ChunkedBuffer* RIFileMT::workerPixels(int threadIndex, int pixelSize) {
+  if (threadIndex < 0 || threadIndex >= int(pixelBuffers.size())) return nullptr;
+  auto& own = pixelBuffers[size_t(threadIndex)];
+  for (auto& b : own)
+    if (b->bytesPerPixel == pixelSize) return b.get();
+  own.push_back(std::make_unique<ChunkedBuffer>(pixelSize, kBlockBytes));
+  return own.back().get();
+}
+
+int RIFileMT::decodeSlot(int slot, int threadIndex) {
   ReadSlot& s = slots[size_t(slot)];
   const RITagHeader& tag = s.tag;
   const int pixelSize = channelPixelSize(tag.id);
@@ -257,8 +272,12 @@ int RIFileMT::decodeSlot(int slot) {
   const int64_t payload = int64_t(tag.size) - 40;
   // Pixels the payload cannot hold are refused before anything is allocated.
   if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -102;
-  ChunkedBuffer pixels(pixelSize, kBlockBytes);
+  ChunkedBuffer empty(pixelSize, kBlockBytes);
+  ChunkedBuffer* kept = n > 0 ? workerPixels(threadIndex, pixelSize) : nullptr;
+  ChunkedBuffer& pixels = kept ? *kept : empty;
   if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -102;
+  // A kept buffer may hold more elements than this record.
+  pixels.pixelCount = int(n);
   ZStream* inflater = s.codec->getZStream();
   inflater->open();
   int got = 0;

@@ -5,6 +5,7 @@
 // operation runs on the reading thread, while no decoding job is pending.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "qutils/criticalsection.h"
@@ -13,6 +14,7 @@
 #include "renderimage/RIFile.h"
 
 namespace QUtils {
+class ChunkedBuffer;
 class ThreadManager;
 class ZCodec;
 }  // namespace QUtils
@@ -55,8 +57,10 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
     int number;  // running index of its data record
   };
 
-  // Decodes a loaded slot: 0 or its failure code.
-  int decodeSlot(int slot);
+  // Decodes a loaded slot on worker threadIndex: 0 or its failure code.
+  int decodeSlot(int slot, int threadIndex);
+  // The worker's pixel buffer for pixels of pixelSize bytes, kept for the rest of the read.
+  QUtils::ChunkedBuffer* workerPixels(int threadIndex, int pixelSize);
   void failJob(int code);
   void freeSlots();
   void freeCodecs();
@@ -66,6 +70,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   QUtils::ThreadManager* manager = nullptr;
   RIFileJobManager* jobs = nullptr;
   std::vector<ReadSlot> slots;
+  // Per worker, one buffer per pixel size met during a read.
+  std::vector<std::vector<std::unique_ptr<QUtils::ChunkedBuffer>>> pixelBuffers;
   int threadCount = 1;
   RIFileCallback* readCallback = nullptr;
   QUtils::QLRegionData* region = nullptr;

@@ -4,19 +4,16 @@
 #include <cstdint>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace QUtils::platform {
 
-namespace {
-constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
-}
-
 void adviseHugePages(void* block, std::size_t bytes) {
-  if (!block || bytes < 2 * kHugePageBytes) return;
-  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
+  if (!block || bytes < kHugePageBytes) return;
+  const std::uintptr_t huge = kHugePageBytes;
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
+  if (address > UINTPTR_MAX - bytes) return;
+  const std::uintptr_t start = (address + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (address + bytes) & ~(huge - 1);
   if (end <= start) return;
   int saved = errno;
   madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);

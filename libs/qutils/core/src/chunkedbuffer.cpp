@@ -4,13 +4,22 @@
 #include <cstring>
 #include <new>
 
+#include "core/platform/pages.h"
 #include "qutils/stream.h"
 
 namespace QUtils {
 
 namespace {
 constexpr std::int64_t kMinBlockBytes = 64;
+
+// Large blocks are backed by huge pages where the system allows: a fresh block then faults in
+// its memory in a few steps instead of one per 4 KiB page.
+unsigned char* newBlock(int bytes) {
+  unsigned char* block = new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)];
+  if (block) platform::adviseHugePages(block, static_cast<std::size_t>(bytes));
+  return block;
 }
+}  // namespace
 
 ChunkedBuffer::ChunkedBuffer(int elementSize, int blockSize) { init(elementSize, blockSize); }
 
@@ -64,7 +73,7 @@ bool ChunkedBuffer::allocate(int n, int elementSize, int blockSize, int rowLengt
       return false;
     }
     while (blocks.count < needed) {
-      unsigned char* block = new (std::nothrow) unsigned char[static_cast<std::size_t>(blockBytes)];
+      unsigned char* block = newBlock(blockBytes);
       if (!block) {
         free();
         return false;
@@ -84,7 +93,7 @@ bool ChunkedBuffer::allocate(int n, int elementSize, int blockSize, int rowLengt
   blocks.reserve(static_cast<int>(needed), true);
   for (int i = 0; i < blocks.count; ++i) blocks[i] = nullptr;
   for (int i = 0; i < blocks.count; ++i) {
-    blocks[i] = new (std::nothrow) unsigned char[static_cast<std::size_t>(blockBytes)];
+    blocks[i] = newBlock(blockBytes);
     if (!blocks[i]) {
       free();
       return false;

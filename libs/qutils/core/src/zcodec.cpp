@@ -3,8 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "core/platform/pages.h"
 
 namespace QUtils {
 
@@ -19,6 +22,26 @@ struct ZCodec::ZlibStates {
 };
 
 ZCodec::ZCodec() : zview(this), rview(this) {}
+
+static_assert(ZCodec::blockBytes % platform::kHugePageBytes == 0);
+
+ZCodec::Block* ZCodec::newBlock(bool hugePage) {
+  Block* block = new (std::nothrow) Block{nullptr, nullptr};
+  if (!block) return nullptr;
+  block->data = static_cast<uint8_t*>(std::aligned_alloc(platform::kHugePageBytes, blockBytes));
+  if (!block->data) {
+    delete block;
+    return nullptr;
+  }
+  if (hugePage) platform::adviseHugePages(block->data, blockBytes);
+  return block;
+}
+
+void ZCodec::deleteBlock(Block* block) {
+  if (!block) return;
+  std::free(block->data);
+  delete block;
+}
 
 ZCodec::~ZCodec() {
   reset();
@@ -47,7 +70,7 @@ void ZCodec::destroy(ZCodec* codec) {
 void ZCodec::reset() {
   while (firstBlock) {
     Block* next = firstBlock->next;
-    delete firstBlock;
+    deleteBlock(firstBlock);
     firstBlock = next;
   }
   currentBlock = nullptr;
@@ -74,9 +97,8 @@ bool ZCodec::nextBlock(bool allocate) {
   if (!currentBlock) return false;
   if (!currentBlock->next) {
     if (!allocate) return false;
-    Block* block = new (std::nothrow) Block;
+    Block* block = newBlock(true);
     if (!block) return false;
-    block->next = nullptr;
     currentBlock->next = block;
   }
   currentBlock = currentBlock->next;
@@ -95,9 +117,8 @@ int ZCodec::compressPiece(const uint8_t* data, int64_t n) {
     deflaterReady = 1;
   }
   if (!firstBlock) {
-    firstBlock = new (std::nothrow) Block;
+    firstBlock = newBlock(false);
     if (!firstBlock) return errorMemory;
-    firstBlock->next = nullptr;
     currentBlock = firstBlock;
     blockOffset = 0;
   }
@@ -179,9 +200,8 @@ int ZCodec::decompress(uint8_t* out, int64_t room, int64_t& produced) {
 int ZCodec::rawStore(const uint8_t* data, PStream* source, int64_t n, int64_t& stored) {
   stored = 0;
   if (!firstBlock) {
-    firstBlock = new (std::nothrow) Block;
+    firstBlock = newBlock(false);
     if (!firstBlock) return errorMemory;
-    firstBlock->next = nullptr;
     currentBlock = firstBlock;
     blockOffset = 0;
   }

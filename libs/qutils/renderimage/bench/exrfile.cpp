@@ -178,15 +178,22 @@ void BM_ExrFileRead(benchmark::State& state) {
   report(state, kPixels * kChannels * 4);
 }
 
-void BM_PlainInputFile(benchmark::State& state) {
+// With fresh, the flat buffers are made for each file, as a reader that hands out new buffers must:
+// that shows what fresh memory alone costs on the machine.
+void BM_PlainInputFile(benchmark::State& state, bool fresh) {
   const std::string& path = sharedFile();
   Imf::setGlobalThreadCount(threadsOf(state));
-  std::vector<std::vector<float>> flat(kChannels, std::vector<float>(kPixels));
+  std::vector<std::unique_ptr<float[]>> flat(kChannels);
+  // Kept buffers are written once before timing.
+  if (!fresh)
+    for (auto& f : flat) f.reset(new float[kPixels]());
   for (auto _ : state) {
+    if (fresh)
+      for (auto& f : flat) f.reset(new float[kPixels]);
     Imf::InputFile in(path.c_str(), int(std::thread::hardware_concurrency()));
     Imf::FrameBuffer frame;
     for (int c = 0; c < kChannels; ++c)
-      frame.insert(channelName(c), Imf::Slice(Imf::FLOAT, (char*)flat[size_t(c)].data(), 4, size_t(kWidth) * 4));
+      frame.insert(channelName(c), Imf::Slice(Imf::FLOAT, (char*)flat[size_t(c)].get(), 4, size_t(kWidth) * 4));
     in.setFrameBuffer(frame);
     in.readPixels(0, kHeight - 1);
     benchmark::DoNotOptimize(flat[0][0]);
@@ -199,7 +206,8 @@ BENCHMARK_CAPTURE(BM_PlainOutputFile, half, Imf::HALF)->Arg(0)->Arg(1)->Unit(ben
 BENCHMARK_CAPTURE(BM_ExrFileWrite, float, 17)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainOutputFile, float, Imf::FLOAT)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExrFileRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainInputFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlainInputFile, kept, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlainInputFile, fresh, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

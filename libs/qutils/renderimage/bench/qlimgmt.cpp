@@ -1,6 +1,7 @@
 // Threaded .qlimg writing and reading of a 3840 x 2160 region of 20 float channels: RIFileMT at
 // 1, 2, 4 ... N threads against RIFile and against plain zlib (compress2 / uncompress of the same
-// channel buffers on N std::threads), all on tmpfs.
+// channel buffers on 1 and N std::threads, which shows what the machine itself scales to), all on
+// tmpfs.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -49,8 +50,9 @@ std::vector<unsigned char> channelCopy(int c) {
 
 bool writeFile(RIFile& file, bool threaded) {
   QUtils::QLRegionData* region = sharedRegion();
+  // The resolution record sizes the reading side's region, so that reading copies every channel.
   if (file.Create(kPath, nullptr).isError() || file.WriteHeader(0).isError() ||
-      file.WTChannelInfo(region).isError())
+      file.WTResolution(kWidth, kHeight, 1.0f).isError() || file.WTChannelInfo(region).isError())
     return false;
   QUtils::ErrorChain e = threaded ? static_cast<RIFileMT&>(file).WTRegionMT(region, -1, 0, 0)
                                   : file.WTRegion(region, -1, 0, 0);
@@ -75,7 +77,7 @@ void writeMT(benchmark::State& state) {
 void writeZlibPeer(benchmark::State& state) {
   std::vector<std::vector<unsigned char>> raw;
   for (int c = 0; c < kChannels; ++c) raw.push_back(channelCopy(c));
-  const int threads = hardwareThreads();
+  const int threads = int(state.range(0));
   int64_t size = 0;
   for (auto _ : state) {
     std::FILE* f = std::fopen(kPeerPath, "wb");
@@ -168,7 +170,7 @@ void readZlibPeer(benchmark::State& state) {
     size += int64_t(len);
     packed.push_back(std::move(z));
   }
-  const int threads = hardwareThreads();
+  const int threads = int(state.range(0));
   for (auto _ : state) {
     std::atomic<int> next{0};
     std::vector<std::thread> pool;
@@ -194,9 +196,9 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(writeRIFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(writeMT)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(writeZlibPeer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(writeZlibPeer)->Arg(1)->Arg(hardwareThreads())->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(readRIFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(readMT)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(readZlibPeer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(readZlibPeer)->Arg(1)->Arg(hardwareThreads())->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "core/platform/pages.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/image/exrattributes.h"
 #include "qutils/image/exrsave.h"
@@ -89,7 +90,11 @@ void ExrFileDataBase::freeBandBuffers() {
 
 unsigned char* ExrFileDataBase::bandBuffer(int i, size_t bytes) {
   if (i < 0 || i >= bandBuffers.count) return nullptr;
-  if (!bandBuffers[i]) bandBuffers[i] = new (std::nothrow) unsigned char[bytes ? bytes : 1];
+  if (!bandBuffers[i]) {
+    bandBuffers[i] = new (std::nothrow) unsigned char[bytes ? bytes : 1];
+    // A fresh band is filled once per file: huge pages fault it in in a few steps.
+    if (bandBuffers[i]) QUtils::platform::adviseHugePages(bandBuffers[i], bytes);
+  }
   return bandBuffers[i];
 }
 

@@ -78,6 +78,12 @@ int duplicateOf(const ChannelGroup& g, int c) {
   return -1;
 }
 
+bool hasUnnamedComponent(const ChannelGroup& g, int components) {
+  for (int c = 0; c < components; ++c)
+    if (g.componentNames[c].empty()) return true;
+  return false;
+}
+
 ChannelType groupType(const ChannelGroup& g) {
   int n = 0;
   for (const CharString& c : g.componentNames)
@@ -159,7 +165,9 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
         const int element = 4 * components[g];
         auto buffer = std::make_unique<QUtils::ChunkedBuffer>(1, kBlockBytes);
         if (!buffer->allocate(w * h, element, kBlockBytes, w) || buffer->pixelsPerBlock < w) return -1;
-        buffer->fill(0);
+        // Every pixel of a component with a name is read; only a group with an unnamed one has
+        // bytes left to clear.
+        if (hasUnnamedComponent(groups[g], components[g])) buffer->fill(0);
         rowsPerBlock.push_back(buffer->pixelsPerBlock / w);
         buffers.push_back(std::move(buffer));
       }

@@ -118,6 +118,46 @@ TEST(RIFileMT, ThreadCountsReadBackPixelIdentical) {
   }
 }
 
+// Buckets of several sizes in one file: a worker decodes records of other shapes one after another.
+TEST(RIFileMT, BucketsOfSeveralSizesReadBackPixelIdentical) {
+  const int w = 37, h = 30;
+  QUtils::QLRegionData full;
+  makeRegion(full, w, h, kChannels);
+  const int rects[][4] = {{0, 0, w, 23}, {0, 23, w, 25}, {5, 25, 9, 30}, {9, 25, w, 30}, {0, 25, 5, 30}};
+  VecStream s;
+  RIFileMT writer(nullptr, 3);
+  ASSERT_FALSE(writer.Create("x", &s).isError());
+  ASSERT_FALSE(writer.WriteHeader(0).isError());
+  ASSERT_FALSE(writer.WTResolution(w, h, 1.0f).isError());
+  ASSERT_FALSE(writer.WTChannelInfo(&full).isError());
+  for (const auto& r : rects) {
+    QUtils::QLRegionData bucket;
+    QUtils::ImageRect rect;
+    rect.set(r[0], r[1], r[2], r[3]);
+    bucket.setRegion(rect);
+    bucket.setNumChannels(full.channels.count);
+    for (int c = 0; c < full.channels.count; ++c)
+      bucket.setChannelInfo(c, full.channels[c].type, full.channels[c].id, full.channels[c].name);
+    bucket.allocateBuffers();
+    for (int c = 0; c < full.channels.count; ++c) {
+      const QUtils::ChunkedBuffer* from = full.channels[c].buffer;
+      QUtils::ChunkedBuffer* to = bucket.channels[c].buffer;
+      for (int y = r[1]; y < r[3]; ++y)
+        for (int x = r[0]; x < r[2]; ++x)
+          std::memcpy(to->element((y - r[1]) * (r[2] - r[0]) + x - r[0]), from->element(y * w + x),
+                      size_t(from->bytesPerPixel));
+    }
+    ASSERT_FALSE(writer.WTRegionMT(&bucket, -1, 0, 0).isError());
+  }
+  ASSERT_FALSE(writer.Close().isError());
+  for (int threads : {1, 2, 3}) {
+    RegionCallback into;
+    ASSERT_EQ(readFile(s.bytes, threads, into), 0) << threads;
+    for (int c = 0; c < full.channels.count; ++c)
+      EXPECT_EQ(ritest::channelBytes(into.region, c), ritest::channelBytes(full, c)) << threads << " " << c;
+  }
+}
+
 TEST(RIFileMT, RunningIndexesIdentifyChannels) {
   // The middle channel has no storage, the last one is never saved.
   QUtils::QLRegionData region;

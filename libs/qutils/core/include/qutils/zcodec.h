@@ -45,13 +45,18 @@ class ZCodec {
  private:
   friend class ::ZStream;
   friend class ::MemoryStream;
+  // The bytes of a block are aligned to a huge page. Blocks after the first ask to be backed by
+  // one, so that filling a fresh block of a large stream costs one page fault instead of 512; the
+  // first stays in small pages, as most streams are short.
   struct Block {
-    uint8_t data[blockBytes];
+    uint8_t* data;
     Block* next;
   };
   struct ZlibStates;
 
   ZCodec();
+  static Block* newBlock(bool hugePage);
+  static void deleteBlock(Block* block);
   bool nextBlock(bool allocate);
   int compressPiece(const uint8_t* data, int64_t n);
   int decompress(uint8_t* out, int64_t room, int64_t& produced);
