@@ -6,6 +6,7 @@
 #include <OpenEXR/ImfThreading.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -315,3 +316,24 @@ TEST_F(ExrStreams, PoolRequestsRunOneAfterTheOther) {
 }
 
 }  // namespace
+
+// An attribute size past the end of the file is refused before OpenEXR allocates what it claims;
+// the untouched file still opens.
+TEST_F(ExrStreams, AttributeSizesPastTheEndAreRefused) {
+  const std::string path = dir.file("sizes.exr");
+  exrtest::writeScanlineFile(path, {{"Y", Imf::FLOAT, 1}}, 4, 4);
+  EXPECT_NO_THROW(EXRInputFile(path.c_str(), 0));
+  std::vector<char> bytes = exrtest::readBytes(path);
+  const std::string key("channels\0chlist\0", 16);
+  auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+  ASSERT_NE(at, bytes.end());
+  for (uint32_t size : {0x7ffffff0u, 0xfffffff0u, uint32_t(bytes.size())}) {
+    SCOPED_TRACE(size);
+    std::vector<char> bad = bytes;
+    for (int i = 0; i < 4; ++i) bad[(at - bytes.begin()) + key.size() + i] = char(size >> (8 * i));
+    const std::string badPath = dir.file("bad.exr");
+    exrtest::writeBytes(badPath, bad);
+    EXPECT_TRUE(startsWith(thrownText([&] { EXRInputFile file(badPath.c_str(), 0); }),
+                           "Invalid EXR header: attribute size beyond the end of the file"));
+  }
+}

@@ -24,7 +24,9 @@ class EXRIStreamHolder {
 public:
   enum { SCANLINE_BUFFER = 0x80000, TILED_BUFFER = 4096 };
 
-  EXRIStreamHolder(const char *fileName, int bufferSize) : exrStream(fileName, bufferSize) {}
+  // Refuses, before OpenEXR sees it, a header whose attribute sizes reach past the end of the
+  // file (OpenEXR would first allocate and clear what such a size claims).
+  EXRIStreamHolder(const char *fileName, int bufferSize);
   virtual ~EXRIStreamHolder();
 
   EXRInputStream &stream() { return exrStream; }
