@@ -39,25 +39,39 @@ std::vector<std::string> names(const ProfileDocument& doc) {
   return out;
 }
 
-// A JPEG holding only an Exif block: optional FocalLength (rational, tenths) and FocalLengthIn35mmFilm.
-std::string exifJpeg(int focalTenths, int focal35) {
+// A JPEG holding only an Exif block. Sub-IFD tags in ascending order: rationals (type 5) give
+// numerator / denominator, others one value.
+struct Tag {
+  uint16_t tag, type;
+  uint32_t value, denominator = 1;
+};
+std::string exifJpeg(const std::vector<Tag>& tags) {
   std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&](uint32_t v) { t.push_back(v & 0xFF), t.push_back((v >> 8) & 0xFF); };
   auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  const int n = (focalTenths > 0) + (focal35 > 0);
   u16(1);
   u16(34665), u16(4), u32(1), u32(26);
   u32(0);
-  const uint32_t data = 26 + 2 + 12 * n + 4;
-  u16(n);
-  if (focalTenths > 0) u16(37386), u16(5), u32(1), u32(data);
-  if (focal35 > 0) u16(41989), u16(3), u32(1), u32(focal35);
+  uint32_t data = 26 + 2 + 12 * static_cast<uint32_t>(tags.size()) + 4;
+  u16(static_cast<uint32_t>(tags.size()));
+  for (const Tag& tag : tags) {
+    u16(tag.tag), u16(tag.type), u32(1);
+    if (tag.type == 5) {
+      u32(data);
+      data += 8;
+    } else {
+      u32(tag.value);
+    }
+  }
   u32(0);
-  if (focalTenths > 0) u32(focalTenths), u32(10);
+  for (const Tag& tag : tags)
+    if (tag.type == 5) u32(tag.value), u32(tag.denominator);
   std::string payload = std::string("Exif\0\0", 6) + std::string(t.begin(), t.end());
   const size_t len = payload.size() + 2;
   return std::string("\xFF\xD8\xFF\xE1", 4) + char(len >> 8) + char(len & 0xFF) + payload + "\xFF\xD9";
 }
+
+const Tag kFocal35mm = {37386, 5, 350, 10};
 
 TEST(ProfileDocument, CellTexts) {
   ProfileDocument doc = documentOf({entry("/a/p.jpg", 24.5f, true, -0.01234), entry("/a/q.jpg", 0, false)});
@@ -74,12 +88,15 @@ TEST(ProfileDocument, CellTexts) {
 
 TEST(ProfileDocument, FocalLengthFromExif) {
   ScratchFolder t;
-  ScratchFolder::writeFile(t / "f35.jpg", exifJpeg(350, 50));
-  ScratchFolder::writeFile(t / "optical.jpg", exifJpeg(350, 0));
-  ScratchFolder::writeFile(t / "none.jpg", exifJpeg(0, 0));
+  ScratchFolder::writeFile(t / "f35.jpg", exifJpeg({kFocal35mm, {41989, 3, 50}}));
+  ScratchFolder::writeFile(t / "optical.jpg", exifJpeg({kFocal35mm}));
+  ScratchFolder::writeFile(t / "none.jpg", exifJpeg({}));
+  // 1800 pixels at 1000 per centimetre: an 18 mm sensor, taken as the 17.3 mm standard width.
+  ScratchFolder::writeFile(t / "sensor.jpg", exifJpeg({kFocal35mm, {40962, 4, 1800}, {41486, 5, 1000}, {41488, 3, 3}}));
   ASSERT_EQ(mkfifo((t / "fifo.jpg").c_str(), 0600), 0);
   ProfileDocument doc;
-  for (const char* n : {"f35.jpg", "optical.jpg", "none.jpg", "fifo.jpg", "missing.jpg"}) doc.addEntry((t / n).c_str());
+  for (const char* n : {"f35.jpg", "optical.jpg", "none.jpg", "fifo.jpg", "missing.jpg", "sensor.jpg"})
+    doc.addEntry((t / n).c_str());
   bool optical = false;
   EXPECT_TRUE(doc.fillFocalLength(0, &optical));
   EXPECT_EQ(doc.profile[0].focalLength, 50.0f);
@@ -92,6 +109,9 @@ TEST(ProfileDocument, FocalLengthFromExif) {
     EXPECT_FALSE(doc.fillFocalLength(i, &optical));
     EXPECT_EQ(doc.cellText(i, 1), "-");
   }
+  EXPECT_FALSE(optical);
+  EXPECT_TRUE(doc.fillFocalLength(5, &optical));
+  EXPECT_FLOAT_EQ(doc.profile[5].focalLength, 35.0f * 36.0f / 17.3f);
   EXPECT_FALSE(optical);
   // A known focal length is kept.
   doc.profile[1].focalLength = 28;
