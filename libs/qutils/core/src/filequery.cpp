@@ -19,6 +19,11 @@ bool uniFileExists(const char* path) {
   return query(path, info);
 }
 
+bool isRegularFile(const char* path) {
+  platform::FileInfo info;
+  return query(path, info) && info.isRegular;
+}
+
 int existingPathCopy(char* destination, int size, const char* path) {
   if (destination == nullptr || size <= 0 || path == nullptr || path[0] == 0 || !uniFileExists(path)) return 0;
   size_t n = std::strlen(path);

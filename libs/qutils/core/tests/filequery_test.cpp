@@ -143,6 +143,20 @@ TEST(FileQuery, ExistenceAndCopies) {
   EXPECT_EQ(std::string(out), (t / "f").substr(0, 7));
 }
 
+TEST(FileQuery, RegularFilesOnly) {
+  ScratchFolder t;
+  ScratchFolder::writeFile(t / "f", "abc");
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(t / "f", t / "link");
+  EXPECT_TRUE(isRegularFile((t / "f").c_str()));
+  EXPECT_TRUE(isRegularFile((t / "link").c_str()));
+  EXPECT_FALSE(isRegularFile((t / "fifo").c_str()));
+  EXPECT_FALSE(isRegularFile(t.path().c_str()));
+  EXPECT_FALSE(isRegularFile("/dev/null"));
+  EXPECT_FALSE(isRegularFile((t / "missing").c_str()));
+  EXPECT_FALSE(isRegularFile(nullptr));
+}
+
 TEST(FileQuery, SizesAndTimes) {
   ScratchFolder t;
   ScratchFolder::writeFile(t / "f", "abc");

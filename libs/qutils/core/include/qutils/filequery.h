@@ -9,6 +9,10 @@ namespace QUtils {
 // True when the path exists (file or folder).
 bool uniFileExists(const char* path);
 
+// True when the path names a regular file (links followed); false for folders, FIFOs, devices
+// and paths that cannot be asked.
+bool isRegularFile(const char* path);
+
 // Copies an existing path (cut to size) and returns 1; otherwise 0, destination untouched.
 int existingPathCopy(char* destination, int size, const char* path);
 
