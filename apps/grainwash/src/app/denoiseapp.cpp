@@ -132,11 +132,7 @@ int DenoiseApp::run(int argc, char** argv) {
 
   Imf::setGlobalThreadCount(QUtils::getNumProcessors());
 
-  if (display) return runWithDisplay();
-  closeDisplay();
-  denoiseFrames(*this);
-  std::fflush(stdout);
-  return 0;
+  return display ? runWithDisplay() : runHeadless();
 }
 
 namespace {
@@ -196,30 +192,26 @@ void DenoiseApp::paintPreview(bool shown, std::vector<uint32_t>& pixels) {
   QUtils::platform::flushNativeWindow(window);
 }
 
+int DenoiseApp::runHeadless() {
+  closeDisplay();
+  display = 0;
+  denoiseFrames(*this);
+  std::fflush(stdout);
+  return 0;
+}
+
 int DenoiseApp::runWithDisplay() {
   using QUtils::platform::WindowEvent;
   window = QUtils::platform::createNativeWindow(connection, "Grainwash", previewWidth, previewHeight);
   if (window != nullptr) wake = QUtils::platform::createWakeUp();
-  if (window == nullptr || wake == nullptr) {
-    closeDisplay();
-    display = 0;
-    denoiseFrames(*this);
-    std::fflush(stdout);
-    return 0;
-  }
+  if (window == nullptr || wake == nullptr) return runHeadless();
   QUtils::platform::setNativeWindowFixedSize(window, previewWidth, previewHeight);
   QUtils::platform::setNativeWindowArrowCursor(window);
   if (openclMode == 0) std::printf("Forcing CPU implementation.\n");
   std::fflush(stdout);
 
   QUtils::platform::ThreadHandle worker;
-  if (QUtils::platform::startThread(denoiseThreadProc, this, 0, &worker) != 0) {
-    closeDisplay();
-    display = 0;
-    denoiseFrames(*this);
-    std::fflush(stdout);
-    return 0;
-  }
+  if (QUtils::platform::startThread(denoiseThreadProc, this, 0, &worker) != 0) return runHeadless();
 
   bool shown = false, quit = false;
   std::vector<uint32_t> pixels;

@@ -82,6 +82,9 @@ class DenoiseApp {
  private:
   void emptySlots();
   void closeDisplay();
+  // The frame loop on this thread, without display.
+  int runHeadless();
+  // The frame loop on a worker thread while this thread runs the preview window.
   int runWithDisplay();
   void paintPreview(bool shown, std::vector<uint32_t>& pixels);
 };
