@@ -3,17 +3,23 @@
 #include <OpenEXR/ImfThreading.h>
 
 #include <cstdio>
+#include <new>
 
 #include "app/fpmode.h"
 #include "app/options.h"
 #include "app/paramlist.h"
+#include "core/platform/threads.h"
 #include "qutils/processors.h"
 
 DenoiseApp::DenoiseApp() : progressSink(QUtils::kProgressConsole | QUtils::kProgressDebugger) {
   for (int i = 0; i < kImageSlots; ++i) slotImages[i] = &slots[i];
 }
 
-DenoiseApp::~DenoiseApp() { emptySlots(); }
+DenoiseApp::~DenoiseApp() {
+  emptySlots();
+  closeDisplay();
+  delete[] previewBuffer;
+}
 
 void DenoiseApp::emptySlots() {
   for (QUtils::QLRegionData& slot : slots) {
@@ -26,6 +32,14 @@ void DenoiseApp::init() {
   previewWidth = 1280;
   previewHeight = 720;
   previewTarget = PreviewTarget();
+  delete[] previewBuffer;
+  previewBuffer = nullptr;
+  closeDisplay();
+  showRequested = 0;
+  repaintRequested = 0;
+  quitRequested = 0;
+  stop = 0;
+  progressSink.setAbort(0);
   display = 1;
   engine.reset();
   emptySlots();
@@ -81,9 +95,11 @@ int DenoiseApp::run(int argc, char** argv) {
   thresholdSet = options.thresholdSet;
   outputOffset = options.outputOffset;
 
-  // There is no preview window in this build: the display is always off.
-  std::printf("Could not register window class, not using display.\n");
-  display = 0;
+  connection = QUtils::platform::openWindowConnection();
+  if (connection == nullptr) {
+    std::printf("Could not register window class, not using display.\n");
+    display = 0;
+  }
 
   progressSink.setVerbosity(options.verbosity);
   applyPreset(params, options);
@@ -116,7 +132,120 @@ int DenoiseApp::run(int argc, char** argv) {
 
   Imf::setGlobalThreadCount(QUtils::getNumProcessors());
 
+  return display ? runWithDisplay() : runHeadless();
+}
+
+namespace {
+
+void denoiseThreadProc(void* app) { denoiseFrames(*static_cast<DenoiseApp*>(app)); }
+
+}  // namespace
+
+void DenoiseApp::closeDisplay() {
+  QUtils::platform::destroyNativeWindow(window);
+  window = nullptr;
+  QUtils::platform::destroyWakeUp(wake);
+  wake = nullptr;
+  QUtils::platform::closeWindowConnection(connection);
+  connection = nullptr;
+}
+
+void DenoiseApp::showPreview(int width, int height) {
+  previewWidth = width;
+  previewHeight = height;
+  const size_t count = size_t(width) * size_t(height);
+  previewBuffer = new (std::nothrow) std::atomic<uint32_t>[count];
+  if (previewBuffer != nullptr)
+    for (size_t i = 0; i < count; ++i) previewBuffer[i].store(0, std::memory_order_relaxed);
+  previewTarget.buffer = previewBuffer;
+  previewTarget.width = previewBuffer != nullptr ? width : 0;
+  previewTarget.height = previewBuffer != nullptr ? height : 0;
+  previewTarget.window = this;
+  previewTarget.wakeUp = requestRepaint;
+  // Publishes the buffer and the size to the main thread.
+  showRequested.store(1, std::memory_order_release);
+  QUtils::platform::signalWakeUp(wake);
+}
+
+void DenoiseApp::postQuit() {
+  quitRequested.store(1, std::memory_order_release);
+  QUtils::platform::signalWakeUp(wake);
+}
+
+void DenoiseApp::requestRepaint(void* app) {
+  auto* self = static_cast<DenoiseApp*>(app);
+  if (self->repaintRequested.exchange(1, std::memory_order_acq_rel) == 0) QUtils::platform::signalWakeUp(self->wake);
+}
+
+void DenoiseApp::paintPreview(bool shown, std::vector<uint32_t>& pixels) {
+  if (shown && previewBuffer != nullptr) {
+    const size_t count = size_t(previewWidth) * size_t(previewHeight);
+    pixels.resize(count);
+    // The worker may be writing: a paint can show a partly drawn image.
+    for (size_t i = 0; i < count; ++i) pixels[i] = previewBuffer[i].load(std::memory_order_relaxed);
+    QUtils::platform::putNativeImage(window, pixels.data(), previewWidth, previewHeight);
+    return;
+  }
+  int width = 0, height = 0;
+  QUtils::platform::nativeWindowSize(window, width, height);
+  QUtils::platform::fillNativeRect(window, 0, 0, width, height, 0);
+  QUtils::platform::flushNativeWindow(window);
+}
+
+int DenoiseApp::runHeadless() {
+  closeDisplay();
+  display = 0;
   denoiseFrames(*this);
+  std::fflush(stdout);
+  return 0;
+}
+
+int DenoiseApp::runWithDisplay() {
+  using QUtils::platform::WindowEvent;
+  window = QUtils::platform::createNativeWindow(connection, "Grainwash", previewWidth, previewHeight);
+  if (window != nullptr) wake = QUtils::platform::createWakeUp();
+  if (window == nullptr || wake == nullptr) return runHeadless();
+  QUtils::platform::setNativeWindowFixedSize(window, previewWidth, previewHeight);
+  QUtils::platform::setNativeWindowArrowCursor(window);
+  if (openclMode == 0) std::printf("Forcing CPU implementation.\n");
+  std::fflush(stdout);
+
+  QUtils::platform::ThreadHandle worker;
+  if (QUtils::platform::startThread(denoiseThreadProc, this, 0, &worker) != 0) return runHeadless();
+
+  bool shown = false, quit = false;
+  std::vector<uint32_t> pixels;
+  while (!quit) {
+    const WindowEvent event = QUtils::platform::waitNativeWindowEvent(window, wake, -1);
+    bool paint = event == WindowEvent::expose;
+    // Closing asks to quit; the window stays until shutdown. Destroyed: nothing more to paint.
+    if (event == WindowEvent::close || event == WindowEvent::destroyed) quit = true;
+    if (showRequested.exchange(0, std::memory_order_acquire) != 0) {
+      QUtils::platform::setNativeWindowFixedSize(window, previewWidth, previewHeight);
+      QUtils::platform::showNativeWindow(window, true);
+      shown = true;
+    }
+    if (repaintRequested.exchange(0, std::memory_order_acq_rel) != 0) paint = true;
+    if (quitRequested.load(std::memory_order_acquire) != 0) quit = true;
+    if (paint && !quit) paintPreview(shown, pixels);
+    if (autoClose && done.load() != 0) {
+      QUtils::platform::destroyNativeWindow(window);
+      window = nullptr;
+      done = 0;
+      quit = true;
+    }
+  }
+
+  // Stops the worker at its next check and waits for it: nothing it can reach is freed before.
+  done = 0;
+  stop = 1;
+  progressSink.setAbort(1);
+  QUtils::platform::joinThread(worker);
+  previewTarget = PreviewTarget();
+  delete[] previewBuffer;
+  previewBuffer = nullptr;
+  emptySlots();
+  closeDisplay();
   std::fflush(stdout);
   return 0;
 }

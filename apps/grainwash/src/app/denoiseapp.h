@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "core/platform/window.h"
 #include "denoise/denoiseimage.h"
 #include "denoise/denoiseparams.h"
 #include "denoise/denoiser.h"
@@ -34,6 +36,8 @@ class DenoiseApp {
   int run(int argc, char** argv);
 
   int previewWidth = 1280, previewHeight = 720;
+  // Made by the frame loop at the first image; the window reads it once the worker asked to show.
+  std::atomic<uint32_t>* previewBuffer = nullptr;
   DenoiseParams params;
   int display = 1;
   PreviewTarget previewTarget;
@@ -56,8 +60,33 @@ class DenoiseApp {
   int sequence = 0;
   int outputOffset = 0;
 
+  // The display: the connection opened at start-up, the preview window and the wake-up of the
+  // main loop. Only the main thread calls into them; the worker asks through the flags below.
+  QUtils::platform::WindowConnection* connection = nullptr;
+  QUtils::platform::NativeWindow* window = nullptr;
+  QUtils::platform::WakeUp* wake = nullptr;
+  std::atomic<int> showRequested{0};
+  std::atomic<int> repaintRequested{0};
+  std::atomic<int> quitRequested{0};
+  // Set by the main thread when the window went away: the frame loop stops before the next file.
+  std::atomic<int> stop{0};
+
+  // Worker side, at the first image: makes the preview buffer for width x height, points the
+  // preview target at it and asks the main loop to size and show the window.
+  void showPreview(int width, int height);
+  // Worker side: the main loop ends at its next turn.
+  void postQuit();
+  // PreviewTarget's wake-up: asks for one repaint; any number of calls between two paints count once.
+  static void requestRepaint(void* app);
+
  private:
   void emptySlots();
+  void closeDisplay();
+  // The frame loop on this thread, without display.
+  int runHeadless();
+  // The frame loop on a worker thread while this thread runs the preview window.
+  int runWithDisplay();
+  void paintPreview(bool shown, std::vector<uint32_t>& pixels);
 };
 
 // Denoises every selected input file with its neighbours and writes the results. 0 when the

@@ -25,8 +25,9 @@ int denoiseFrames(DenoiseApp& app) {
   if (!app.engine) return 0;
   QUtils::ProgressCallback* progress = app.params.progress;
   int result = 0;
+  bool firstImage = true;
   const int count = app.files.size();
-  for (int i = 0; i < count && result == 0; ++i) {
+  for (int i = 0; i < count && result == 0 && app.stop.load() == 0; ++i) {
     const char* name = app.files.get(i);
     if (app.frames.count && frameListContains(frameNumberFromName(name), app.frames.data, app.frames.count) < 0)
       continue;
@@ -54,6 +55,17 @@ int denoiseFrames(DenoiseApp& app) {
       break;
     }
 
+    if (firstImage) {
+      firstImage = false;
+      // The preview keeps this size; later images are clipped to it or leave the rest black.
+      if (app.display) app.showPreview(app.slots[0].getWidth(), app.slots[0].getHeight());
+    }
+    if (app.display && app.previewBuffer) {
+      const size_t words = size_t(app.previewWidth) * size_t(app.previewHeight);
+      for (size_t k = 0; k < words; ++k) app.previewBuffer[k].store(0, std::memory_order_relaxed);
+      app.previewTarget.refresh();
+    }
+
     app.slotCount = 1;
     const int first = std::max(0, i - app.frameBlend), last = std::min(count - 1, i + app.frameBlend);
     for (int j = first; j <= last; ++j) {
@@ -68,6 +80,7 @@ int denoiseFrames(DenoiseApp& app) {
 
     QUtils::ErrorChain error;
     app.engine->denoise(error, app.params, app.slotCount, app.slotImages, app.slotFileIndex);
+    if (app.stop.load() != 0) break;  // closed while denoising: the frame is not written
     if (error.isError()) {
       if (progress)
         progress->log(0, kErrorLevel, "Output \"%s\" not written: %s", app.outputName, error.getRecord()->message);
@@ -77,5 +90,11 @@ int denoiseFrames(DenoiseApp& app) {
     if (progress) progress->info("Denoising took: %2fs", double(float(app.engine->getTotalTime()) * 0.001f));
   }
   app.done = 1;
+  if (app.display && app.stop.load() == 0) {
+    if (app.autoClose || firstImage)
+      app.postQuit();
+    else if (progress)
+      progress->info("Close the denoiser window to exit.");
+  }
   return result;
 }

@@ -72,6 +72,7 @@ void writeFrame(const std::string& path, float value, bool noiseLevel = true) {
 struct Loop {
   explicit Loop(const std::string& pattern, int frameBlend = 1) {
     app->init();
+    app->display = 0;
     app->params.resultIntoColour = 1;
     app->params.progress = &progress;
     app->files.findFiles(pattern.c_str());

@@ -57,7 +57,8 @@ has "No files found matching \"$work/missing/seq_????.qlimg\""
 hasnt "Usage:"
 
 # The settings line comes at every verbosity; the sequence line only for more than one file.
-run 0 -inputFile="$work/seq_0001.qlimg" -display=0 -verboseLevel=0 -mode=strong -boost=2
+# Without DISPLAY the window class line comes also with -display=0.
+DISPLAY= run 0 -inputFile="$work/seq_0001.qlimg" -display=0 -verboseLevel=0 -mode=strong -boost=2
 has "Using radius 15, strength 4 and threshold 0.001"
 has "Could not register window class, not using display."
 hasnt "Denoising 1 file"

@@ -1,9 +1,15 @@
 // Top-level windows on Xlib.
 #include "core/platform/window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,8 +29,13 @@ struct NativeWindow {
   WindowConnection* connection = nullptr;
   Window id = 0;
   GC gc = nullptr;
+  Cursor cursor = 0;
   int width = 0;
   int height = 0;
+};
+
+struct WakeUp {
+  int fd = -1;
 };
 
 namespace {
@@ -66,6 +77,35 @@ Bool isForWindow(Display*, XEvent* event, XPointer window) {
 
 int textLength(const char* text) { return text == nullptr ? 0 : static_cast<int>(std::strlen(text)); }
 
+WindowEvent classify(NativeWindow* window, const XEvent& event) {
+  switch (event.type) {
+    case Expose:
+      return event.xexpose.count == 0 ? WindowEvent::expose : WindowEvent::other;
+    case ConfigureNotify:
+      if (event.xconfigure.width == window->width && event.xconfigure.height == window->height)
+        return WindowEvent::other;
+      window->width = event.xconfigure.width;
+      window->height = event.xconfigure.height;
+      return WindowEvent::resize;
+    case ClientMessage:
+      return static_cast<Atom>(event.xclient.data.l[0]) == window->connection->deleteWindow ? WindowEvent::close
+                                                                                              : WindowEvent::other;
+    case DestroyNotify:
+      return event.xdestroywindow.window == window->id ? WindowEvent::destroyed : WindowEvent::other;
+    default:
+      return WindowEvent::other;
+  }
+}
+
+void setTitleProperties(Display* display, Window id, const char* title) {
+  const char* text = title != nullptr ? title : "";
+  XStoreName(display, id, text);
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  XChangeProperty(display, id, netName, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text),
+                  textLength(text));
+}
+
 }  // namespace
 
 WindowConnection* openWindowConnection() {
@@ -103,7 +143,7 @@ NativeWindow* createNativeWindow(WindowConnection* connection, const char* title
                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 0, CopyFromParent,
                                   InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
   if (id == 0) return nullptr;
-  XStoreName(display, id, title != nullptr ? title : "");
+  setTitleProperties(display, id, title);
   XSetWMProtocols(display, id, &connection->deleteWindow, 1);
   auto* window = new NativeWindow;
   window->connection = connection;
@@ -120,6 +160,8 @@ void destroyNativeWindow(NativeWindow* window) {
   if (window == nullptr) return;
   Display* display = window->connection->display;
   XFreeGC(display, window->gc);
+  if (window->cursor != 0) XFreeCursor(display, window->cursor);
+  // After an outside destroy this fails with BadWindow, which the error handler ignores.
   XDestroyWindow(display, window->id);
   XFlush(display);
   delete window;
@@ -137,7 +179,7 @@ void showNativeWindow(NativeWindow* window, bool visible) {
 
 void setNativeWindowTitle(NativeWindow* window, const char* title) {
   if (window == nullptr) return;
-  XStoreName(window->connection->display, window->id, title != nullptr ? title : "");
+  setTitleProperties(window->connection->display, window->id, title);
   XFlush(window->connection->display);
 }
 
@@ -151,21 +193,7 @@ WindowEvent takeNativeWindowEvent(NativeWindow* window) {
   XEvent event;
   if (!XCheckIfEvent(window->connection->display, &event, isForWindow, reinterpret_cast<XPointer>(&window->id)))
     return WindowEvent::none;
-  switch (event.type) {
-    case Expose:
-      return event.xexpose.count == 0 ? WindowEvent::expose : WindowEvent::other;
-    case ConfigureNotify:
-      if (event.xconfigure.width == window->width && event.xconfigure.height == window->height)
-        return WindowEvent::other;
-      window->width = event.xconfigure.width;
-      window->height = event.xconfigure.height;
-      return WindowEvent::resize;
-    case ClientMessage:
-      return static_cast<Atom>(event.xclient.data.l[0]) == window->connection->deleteWindow ? WindowEvent::close
-                                                                                              : WindowEvent::other;
-    default:
-      return WindowEvent::other;
-  }
+  return classify(window, event);
 }
 
 void fillNativeRect(NativeWindow* window, int left, int top, int right, int bottom, uint32_t colour) {
@@ -195,6 +223,121 @@ void drawNativeText(NativeWindow* window, int x, int baseline, const char* text,
 
 void flushNativeWindow(NativeWindow* window) {
   if (window != nullptr) XFlush(window->connection->display);
+}
+
+void setNativeWindowFixedSize(NativeWindow* window, int width, int height) {
+  if (window == nullptr || width <= 0 || height <= 0) return;
+  Display* display = window->connection->display;
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints != nullptr) {
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = width;
+    hints->min_height = hints->max_height = height;
+    XSetWMNormalHints(display, window->id, hints);
+    XFree(hints);
+  }
+  XResizeWindow(display, window->id, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(display);
+}
+
+void setNativeWindowArrowCursor(NativeWindow* window) {
+  if (window == nullptr) return;
+  Display* display = window->connection->display;
+  if (window->cursor == 0) window->cursor = XCreateFontCursor(display, XC_left_ptr);
+  if (window->cursor != 0) XDefineCursor(display, window->id, window->cursor);
+}
+
+void putNativeImage(NativeWindow* window, const uint32_t* pixels, int width, int height) {
+  if (window == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
+  WindowConnection* connection = window->connection;
+  Display* display = connection->display;
+  Visual* visual = connection->visual;
+  const int depth = DefaultDepth(display, connection->screen);
+  XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (image == nullptr) return;
+  const bool direct = connection->trueColour && image->bits_per_pixel == 32 && visual->red_mask == 0xFF0000 &&
+                      visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+  if (direct) {
+    // The words as they lie in memory; Xlib swaps them when the server's order differs.
+    image->data = reinterpret_cast<char*>(const_cast<uint32_t*>(pixels));
+    image->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+    image->bytes_per_line = width * 4;
+    XInitImage(image);
+  } else {
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    if (image->data == nullptr) {
+      XDestroyImage(image);
+      return;
+    }
+    uint32_t lastColour = 0;
+    unsigned long lastPixel = pixelOf(connection, 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint32_t colour = pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF;
+        if (colour != lastColour) {
+          lastColour = colour;
+          lastPixel = pixelOf(connection, colour);
+        }
+        XPutPixel(image, x, y, lastPixel);
+      }
+  }
+  XPutImage(display, window->id, window->gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+  if (direct) image->data = nullptr;
+  XDestroyImage(image);
+  XFlush(display);
+}
+
+WakeUp* createWakeUp() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return nullptr;
+  auto* wake = new WakeUp;
+  wake->fd = fd;
+  return wake;
+}
+
+void destroyWakeUp(WakeUp* wake) {
+  if (wake == nullptr) return;
+  close(wake->fd);
+  delete wake;
+}
+
+void signalWakeUp(WakeUp* wake) {
+  if (wake == nullptr) return;
+  const uint64_t one = 1;
+  // Fails only when the counter is full, which still wakes the waiter.
+  ssize_t written;
+  do written = write(wake->fd, &one, sizeof one);
+  while (written < 0 && errno == EINTR);
+}
+
+WindowEvent waitNativeWindowEvent(NativeWindow* window, WakeUp* wake, int timeoutMs) {
+  if (window == nullptr) return WindowEvent::none;
+  Display* display = window->connection->display;
+  for (;;) {
+    // Reads what the socket holds into Xlib's queue; poll would miss events already queued.
+    if (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      return event.xany.window == window->id ? classify(window, event) : WindowEvent::other;
+    }
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake != nullptr ? wake->fd : -1, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return WindowEvent::none;
+    }
+    if (ready == 0) return WindowEvent::none;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      while (read(wake->fd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+      return WindowEvent::wake;
+    }
+    // The server went away: nothing is left to paint into.
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && (fds[0].revents & POLLIN) == 0) return WindowEvent::destroyed;
+  }
 }
 
 }  // namespace QUtils::platform

@@ -26,7 +26,9 @@ void setNativeWindowTitle(NativeWindow* window, const char* title);
 // The client area's size as the last configure event or the creation left it.
 void nativeWindowSize(NativeWindow* window, int& width, int& height);
 
-enum class WindowEvent { none, expose, resize, close, other };
+// close: the window manager's WM_DELETE_WINDOW; destroyed: the window is gone (no more painting);
+// wake: a WakeUp was signalled.
+enum class WindowEvent { none, expose, resize, close, destroyed, wake, other };
 // Removes the next event queued for this window and answers its kind; none when there is none.
 // Never waits.
 WindowEvent takeNativeWindowEvent(NativeWindow* window);
@@ -47,5 +49,25 @@ void drawNativeText(NativeWindow* window, int x, int baseline, const char* text,
 
 // Sends what is buffered to the display.
 void flushNativeWindow(NativeWindow* window);
+
+// Resizes the client area to width x height and keeps the user from changing it (minimum and
+// maximum size hints). Does not raise or map the window.
+void setNativeWindowFixedSize(NativeWindow* window, int width, int height);
+// The standard arrow cursor over the window.
+void setNativeWindowArrowCursor(NativeWindow* window);
+// Draws width x height pixels, 0x00RRGGBB words in rows top to bottom, at the client area's top
+// left corner.
+void putNativeImage(NativeWindow* window, const uint32_t* pixels, int width, int height);
+
+// Wakes a thread waiting in waitNativeWindowEvent from any other thread (an eventfd); signals
+// that arrive before the wait are kept and answered as one.
+struct WakeUp;
+WakeUp* createWakeUp();  // null when it cannot be made
+void destroyWakeUp(WakeUp* wake);
+void signalWakeUp(WakeUp* wake);
+
+// Waits up to timeoutMs (negative: without limit) for the next event of the window's connection
+// or a signal of wake (null: none). Events of other windows answer other.
+WindowEvent waitNativeWindowEvent(NativeWindow* window, WakeUp* wake, int timeoutMs);
 
 }  // namespace QUtils::platform

@@ -4,6 +4,7 @@
 // Not safe for concurrent calls: one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,9 +42,9 @@ public:
   void setTitle(const char* text) override;
   // Keeps at most 511 characters (null: empty), shows the window and prints the description.
   void setDescription(const char* text) override;
-  int getAbort() override { return abortValue; }
-  int checkAbort() override { return abortValue; }
-  void setAbort(int value) override { abortValue = value; }
+  int getAbort() override { return abortValue.load(std::memory_order_relaxed); }
+  int checkAbort() override { return abortValue.load(std::memory_order_relaxed); }
+  void setAbort(int value) override { abortValue.store(value, std::memory_order_relaxed); }
   int spareQueryB() override { return 0; }
   void spareHookA() override {}
   int spareQueryC() override { return 0; }
@@ -90,7 +91,7 @@ private:
   void* instance = nullptr;
   ProgressWindow* window = nullptr;
   FILE* logFile = nullptr;
-  int32_t abortValue = 0;
+  std::atomic<int32_t> abortValue{0};
   int32_t percentStep = 10;
   int32_t threshold = 39999;
   uint32_t startTick = 0;
