@@ -4,9 +4,10 @@
 
 #include <cstring>
 #include <memory>
-#include <nanoflann.hpp>
 #include <random>
 #include <vector>
+
+#include "nanoflannpeer.h"
 
 #include "store/irradsample.h"
 #include "store/kdtree.h"
@@ -15,17 +16,8 @@ namespace {
 
 using Tree = QUtils::KDTree<QUtils::IrradSample>;
 
-struct Points {
-  std::vector<float> xyz;
-  std::size_t kdtree_get_point_count() const { return xyz.size() / 3; }
-  float kdtree_get_pt(std::size_t i, std::size_t d) const { return xyz[3 * i + d]; }
-  template <class B>
-  bool kdtree_get_bbox(B&) const {
-    return false;
-  }
-};
-
-using Peer = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Points>, Points, 3, unsigned>;
+using irrbench::Peer;
+using irrbench::Points;
 
 const Points& cloud(int planes, int n) {
   static std::unique_ptr<Points> cache[2][2];

@@ -4,9 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <nanoflann.hpp>
 #include <random>
 #include <vector>
+
+#include "../../store/bench/nanoflannpeer.h"
 
 #include "store/lightmap.h"
 #include "viewer/lightmerge.h"
@@ -17,17 +18,8 @@ namespace {
 using QUtils::LightMap;
 using QUtils::LightMapSample;
 
-struct Points {
-  std::vector<float> xyz;
-  std::size_t kdtree_get_point_count() const { return xyz.size() / 3; }
-  float kdtree_get_pt(std::size_t i, std::size_t d) const { return xyz[3 * i + d]; }
-  template <class B>
-  bool kdtree_get_bbox(B&) const {
-    return false;
-  }
-};
-
-using Peer = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Points>, Points, 3, unsigned>;
+using irrbench::Peer;
+using irrbench::Points;
 
 // Samples on a floor, a wall and a sphere, as a light cache holds them.
 Points surfacePoints(int n, unsigned seed) {
