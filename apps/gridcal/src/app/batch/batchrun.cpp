@@ -1,0 +1,350 @@
+#include "app/batch/batchrun.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include "app/batch/outputnaming.h"
+#include "lensengine/imagedistorter.h"
+#include "lensengine/lenserrors.h"
+#include "qutils/fileops.h"
+#include "qutils/filequery.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/writerinterfaces.h"
+#include "qutils/image/writerqueries.h"
+#include "qutils/imagestatus.h"
+#include "qutils/multithreaded.h"
+#include "qutils/threadmanager.h"
+
+namespace {
+constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
+}
+
+// One pool thread's part of a run: its own distort settings (with its own profile copy) and its
+// own writer, kept for every photo it takes.
+class WorkerCallback : public ImageProgressCallback {
+ public:
+  WorkerCallback(BatchRun& boss, int workerIndex) : boss(boss), workerIndex(workerIndex) {
+    distortSettings = DistortSettings(boss.entries, boss.settings.direction, boss.settings.quality, 0.0f, nullptr);
+    configureImageWriter(writer, boss.settings);
+    boss.started.fetch_add(1);
+  }
+  ~WorkerCallback() override { releaseImageWriter(writer); }
+
+  void progress(float fraction) override { boss.setWorkerProgress(workerIndex, fraction); }
+
+  void runJobs();
+  QUtils::ErrorChain doSingleImage(const std::string& path);
+
+ private:
+  bool focalLengthFor(const std::string& path, QUtils::ErrorChain& error, bool& skip);
+
+  BatchRun& boss;
+  int workerIndex;
+  DistortSettings distortSettings;
+  QUtils::ImageWriterInterface* writer = nullptr;
+};
+
+void WorkerCallback::runJobs() {
+  const int n = static_cast<int>(boss.files.size());
+  distortSettings.direction = boss.settings.direction;
+  distortSettings.profile = boss.entries;
+  distortSettings.resampling = boss.settings.quality;
+  distortSettings.progress = this;
+  distortSettings.distortionMap = boss.settings.distortionMapOnly;
+  distortSettings.mapScale = boss.settings.mapScale;
+  distortSettings.slowAlgorithm = 0;
+  for (;;) {
+    const int i = boss.nextIndex.fetch_add(1);
+    if (i >= n) break;
+    QUtils::ErrorChain result = doSingleImage(boss.files[i]);
+    if (boss.isCancelled()) break;
+    if (result.isError()) {
+      char text[512];
+      result.getErrorMessages(text, sizeof text);
+      if (text[0] == '\0') std::snprintf(text, sizeof text, " (error code %d)", result.getErrorCode(0));
+      boss.recordError(i, text);
+    }
+    boss.photoDone(workerIndex);
+  }
+}
+
+bool WorkerCallback::focalLengthFor(const std::string& path, QUtils::ErrorChain& error, bool& skip) {
+  float focal = 0.0f;
+  if (exifFocalLength(path.c_str(), focal)) {
+    distortSettings.focalLength = focal;
+    return true;
+  }
+  if (!boss.exifScanned) return true;  // one analysed row, or one row chosen: focal length 0
+  const MissingExifChoice& choice = boss.missingExif;
+  switch (choice.mode) {
+    case MissingExifChoice::SKIP:
+      skip = true;
+      return true;
+    case MissingExifChoice::PROFILE_ROW:
+    case MissingExifChoice::ASSUMED:
+      distortSettings.focalLength = choice.focalLength;
+      return true;
+    default: {
+      int j = -1;
+      for (int k = static_cast<int>(boss.namesWithoutExif.size()) - 1; k >= 0; --k)
+        if (boss.namesWithoutExif[k] == path) {
+          j = k;
+          break;
+        }
+      if (j < 0) {
+        makeErrorFromCode(error, kPhotoRoad, LENS_NOT_IN_MISSING_LIST, path.c_str());
+        return false;
+      }
+      float value = -1.0f;
+      for (const FocalPair& pair : boss.focalPairs)
+        if (pair.nameIndex == j) {
+          value = pair.focalLength;
+          break;
+        }
+      if (value == -1.0f) {
+        makeErrorFromCode(error, kPhotoRoad, LENS_NOT_IN_FOCAL_MAP, path.c_str());
+        return false;
+      }
+      distortSettings.focalLength = value;
+      return true;
+    }
+  }
+}
+
+QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
+  QUtils::ErrorChain error;
+  const BatchSettings& settings = boss.settings;
+  if (settings.outputFormat == 0) {
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const OutputFormatEntry& entry : boss.formats.unwritable)
+      for (const std::string& piece : entry.extensions)
+        if (piece == ext) {
+          char description[256];
+          std::snprintf(description, sizeof description, "%s", entry.description.c_str());
+          return makeErrorFromCode(error, kPhotoRoad, LENS_NOT_WRITABLE_FORMAT, description);
+        }
+  }
+
+  // Only regular files are opened: a FIFO or device would block the worker.
+  if (!QUtils::isRegularFile(path.c_str()))
+    return QUtils::makeImageError(kPhotoRoad, QUtils::ImgCannotOpenFile, "%s: %s",
+                                  QUtils::getImageErrorText(QUtils::ImgCannotOpenFile), path.c_str());
+
+  distortSettings.focalLength = 0.0f;
+  bool skip = false;
+  if (!focalLengthFor(path, error, skip)) return error;
+  if (skip) return error;
+
+  std::unique_ptr<FPImage> source(loadFPImage(path.c_str(), error));
+  if (!source || error.isError()) {
+    if (!error.isError()) makeErrorFromCode(error, kPhotoRoad, LENS_CANNOT_LOAD_IMAGE, path.c_str());
+    return error;
+  }
+  FPImage result;
+  error = distortImage(*source, distortSettings, result);
+  source.reset();
+  if (error.isError()) return error;
+
+  int writerIndex = -1;
+  const char* extension = "";
+  if (settings.outputFormat >= 1) {
+    const int k = settings.outputFormat - 1;
+    if (k >= static_cast<int>(boss.formats.writable.size()))
+      return makeErrorFromCode(error, kPhotoRoad, LENS_BAD_FORMAT_INDEX, settings.outputFormat);
+    writerIndex = boss.formats.writable[k].writerIndex;
+    extension = boss.formats.writable[k].firstExtension;
+  }
+  std::string name;
+  error = generateProcessedFilename(path.c_str(), boss.outputDir.c_str(), distortSettings, name,
+                                    settings.outputFormat >= 1, extension, existingDirectoryOnly, &boss.nameLock);
+  if (error.isError() && error.getErrorCode(0) != 0) return error;
+  if (!writer) return QUtils::makeImageError(kPhotoRoad, QUtils::ImgNoMemory, "%s", "No image writer");
+  error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &result);
+  // The reserved empty file goes when the writer could not replace it.
+  if (error.isError()) QUtils::uniRemoveFile(name.c_str());
+  return error;
+}
+
+namespace {
+
+class WorkerThread : public QUtils::MultiThreaded {
+ public:
+  explicit WorkerThread(BatchRun& boss) : boss(boss) {}
+  int workerLoop(std::atomic<int>*, std::atomic<int>*, int threadIndex, int) override {
+    WorkerCallback worker(boss, threadIndex);
+    worker.runJobs();
+    return 0;
+  }
+  const char* getThreadName() override { return "batch_worker"; }
+
+ private:
+  BatchRun& boss;
+};
+
+}  // namespace
+
+BatchRun::BatchRun(int threadCount) : workerProgress(std::max(threadCount, 0), 0.0f) {
+  settings.numThreads = std::max(threadCount, 0);
+}
+
+void BatchRun::run() {
+  QUtils::ThreadManager* manager = QUtils::newThreadManager();
+  runOn(manager);
+  QUtils::deleteThreadManager(manager);
+}
+
+void BatchRun::runOn(QUtils::ThreadManager* manager) {
+  if (!manager) {
+    failed.store(1);
+    finished.store(1);
+    return;
+  }
+  manager->setLowPriority(settings.lowPriority != 0);
+  WorkerThread job(*this);
+  manager->run(slotCount(), &job, nullptr, 0);
+  finished.store(1);
+}
+
+void BatchRun::recordError(int fileIndex, const std::string& text) {
+  QUtils::CriticalSectionLock lock(&errorLock);
+  errorTexts.push_back(text);
+  errorFileIndexes.push_back(fileIndex);
+}
+
+void BatchRun::setWorkerProgress(int worker, float fraction) {
+  QUtils::CriticalSectionLock lock(&progressLock);
+  if (worker >= 0 && worker < slotCount()) workerProgress[worker] = fraction;
+}
+
+void BatchRun::photoDone(int worker) {
+  QUtils::CriticalSectionLock lock(&progressLock);
+  if (worker >= 0 && worker < slotCount()) workerProgress[worker] = 0.0f;
+  doneCount.fetch_add(1);
+}
+
+void BatchRun::progress(int& done, float& fraction) {
+  float sum = 0.0f;
+  {
+    QUtils::CriticalSectionLock lock(&progressLock);
+    done = doneCount.load();
+    const int n = std::min(settings.numThreads, slotCount());
+    for (int i = 0; i < n; ++i) sum += workerProgress[i];
+  }
+  fraction = files.empty() ? 0.0f : (float(done) + sum) / float(files.size());
+}
+
+std::string BatchRun::progressMessage(int done) const {
+  char text[96];
+  std::snprintf(text, sizeof text, "Processing images ... %d of %d", done, static_cast<int>(files.size()));
+  return text;
+}
+
+std::vector<BatchRun::ErrorRow> BatchRun::errorRows() {
+  QUtils::CriticalSectionLock lock(&errorLock);
+  std::vector<ErrorRow> rows;
+  for (size_t i = 0; i < errorTexts.size(); ++i) rows.push_back({files[errorFileIndexes[i]], errorTexts[i]});
+  return rows;
+}
+
+BatchRun::Report BatchRun::report() {
+  if (hasFailed()) return REPORT_START_FAILED;
+  if (isCancelled()) return REPORT_NOTHING;
+  QUtils::CriticalSectionLock lock(&errorLock);
+  return errorTexts.empty() ? REPORT_SUCCESS : REPORT_ERRORS;
+}
+
+std::unique_ptr<BatchRun> prepareBatchRun(const std::vector<std::string>& listed, BatchSettings& settings,
+                                          const DistortionProfile& profile, const std::vector<int>& selectedRows,
+                                          const MissingExifChoice& choice, bool exifScanned,
+                                          const std::vector<std::string>& namesWithoutExif,
+                                          const OutputFormatTables& formats, std::string& error) {
+  if (static_cast<int>(listed.size()) < settings.numThreads) settings.numThreads = static_cast<int>(listed.size());
+  auto run = std::make_unique<BatchRun>(settings.numThreads);
+  if (exifScanned && choice.mode == MissingExifChoice::LIST_FILE &&
+      !parseFocalLengthFile(choice.listFile.c_str(), namesWithoutExif, run->focalPairs)) {
+    error = "Cannot load the focal length file!";
+    return nullptr;
+  }
+  run->settings = settings;
+  run->missingExif = choice;
+  run->files.clear();
+  for (const std::string& photo : listed) {
+    const bool skipped = exifScanned && choice.mode == MissingExifChoice::SKIP &&
+                         std::find(namesWithoutExif.begin(), namesWithoutExif.end(), photo) != namesWithoutExif.end();
+    if (!skipped) run->files.push_back(photo);
+  }
+  run->outputDir = settings.outputDir;
+  run->exifScanned = exifScanned;
+  run->namesWithoutExif = namesWithoutExif;
+  run->entries.setCount(0);
+  if (settings.useSelectedEntry && !selectedRows.empty()) {
+    const int row = selectedRows.front();
+    if (row >= 0 && row < profile.count) {
+      run->entries.setCount(1);
+      run->entries[0] = profile[row];
+    }
+  } else {
+    run->entries = profile;
+  }
+  run->formats = formats;
+  return run;
+}
+
+std::vector<std::string> photosWithoutFocalLength(const std::vector<std::string>& photos,
+                                                  const std::function<void(int)>& step) {
+  std::vector<std::string> lacking;
+  for (size_t j = 0; j < photos.size(); ++j) {
+    float focal = 0.0f;
+    if (!exifFocalLength(photos[j].c_str(), focal)) lacking.push_back(photos[j]);
+    if (step) step(static_cast<int>(j));
+  }
+  return lacking;
+}
+
+namespace {
+
+class ImageCollector : public wxDirTraverser {
+ public:
+  ImageCollector(const wxString& root, const std::function<bool()>& ask) : root(root), ask(ask) {}
+
+  wxDirTraverseResult OnFile(const wxString& name) override {
+    const std::string path = name.utf8_string();
+    if (!QUtils::isRegularFile(path.c_str()) || !IsWritableImageExtension(path.c_str())) return wxDIR_CONTINUE;
+    if (wxFileName(name).GetPath() != root) {
+      if (!asked) {
+        asked = true;
+        includeSub = ask ? ask() : true;
+      }
+      if (!includeSub) return wxDIR_CONTINUE;
+    }
+    found.push_back(path);
+    return wxDIR_CONTINUE;
+  }
+  wxDirTraverseResult OnDir(const wxString&) override { return wxDIR_CONTINUE; }
+
+  std::vector<std::string> found;
+
+ private:
+  wxString root;
+  const std::function<bool()>& ask;
+  bool asked = false;
+  bool includeSub = true;
+};
+
+}  // namespace
+
+std::vector<std::string> imagesInDirectory(const std::string& folder, const std::function<bool()>& includeSubfolders) {
+  wxString root = wxString::FromUTF8(folder.c_str());
+  while (root.length() > 1 && root.EndsWith(wxT("/"))) root.RemoveLast();
+  wxDir dir(root);
+  if (!dir.IsOpened()) return {};
+  ImageCollector collector(wxFileName::DirName(root).GetPath(), includeSubfolders);
+  dir.Traverse(collector, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+  return std::move(collector.found);
+}
