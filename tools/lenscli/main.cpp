@@ -19,6 +19,9 @@
 //                                           the lens names, or one lens converted (block form)
 //   lenscli lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F]
 //                                           [--crop C]   the profile as a lensfun database
+//   lenscli batch --profile P --out DIR [--threads N] [--distort] [--quality 0|1|2] [--format same|EXT]
+//                 [--jpeg-quality Q] [--bits 8|16|32] PHOTO...
+//                                           the batch correction run; one line per failed photo
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@
 
 #include "lensengine/exifreader.h"
 #include "lensengine/profilefile.h"
+#include "batchcommand.h"
 #include "gridcommands.h"
 #include "lensfilecommands.h"
 #include "modelcommands.h"
@@ -122,6 +126,10 @@ const Command kCommands[] = {
     {"lensfun-export", 2, 12,
      "lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F] [--crop C]",
      lensfunExportCommand},
+    {"batch", 5, 100000,
+     "batch --profile P --out DIR [--threads N] [--distort] [--quality 0|1|2] [--format same|EXT] "
+     "[--jpeg-quality Q] [--bits 8|16|32] PHOTO...",
+     batchCommand},
 };
 
 int usage() {

@@ -1,0 +1,75 @@
+#!/bin/sh
+# lenscli batch: output names and formats, failure rows, and the distort direction against
+# ImageMagick's barrel distortion (k2 = 0, squeeze 1, no lambdas, bilinear).
+# Usage: batch.sh LENSCLI
+set -u
+cli=$1
+. "$(dirname "$0")/checks.sh"
+
+profile() { # FILE K0 K1: one analysed entry at 24 mm
+  cat >"$1" <<PROFILE
+version 0.2
+# Calibration photo #0 begin
+calibrationPhotoFile=chart.jpg
+focalLength=24.000
+k0=$2
+k1=$3
+k2=0.0000000
+squeeze=1.0000000
+lambda_x=0.0000000
+lambda_y=0.0000000
+flags=1
+# Calibration photo #0 end
+PROFILE
+}
+
+convert -size 120x80 gradient:red-blue "$work/g.png" &&
+  convert "$work/g.png" \( -size 120x80 pattern:checkerboard \) -compose multiply -composite \
+    -depth 8 -type TrueColor "$work/in.png" || { echo "convert failed" >&2; exit 1; }
+convert "$work/in.png" -quality 90 "$work/photo.jpg"
+mkdir "$work/res"
+
+# Names, formats and the failure rows.
+profile "$work/p.qllens" 1.0000000 -0.0800000
+run batch --profile "$work/p.qllens" --out "$work/res" --threads 2 "$work/photo.jpg" "$work/in.png"
+expect_status 0 "batch of two"
+[ -f "$work/res/photo_UnDistorted.jpg" ] && [ -f "$work/res/in_UnDistorted.png" ] || fail "same-format names"
+[ "$(identify -format '%Q' "$work/res/photo_UnDistorted.jpg")" = 85 ] || fail "JPEG quality 85"
+run batch --profile "$work/p.qllens" --out "$work/res" --format tif --bits 16 "$work/photo.jpg"
+expect_status 0 "batch to TIFF"
+[ "$(identify -format '%z' "$work/res/photo_UnDistorted.tif")" = 16 ] || fail "16-bit TIFF"
+run batch --profile "$work/p.qllens" --out "$work/res" "$work/photo.jpg"
+[ -f "$work/res/photo_UnDistorted_000.jpg" ] || fail "second run numbers the name"
+printf 'garbage' >"$work/bad.png"
+run batch --profile "$work/p.qllens" --out "$work/res" "$work/bad.png" "$work/in.png"
+expect_status 1 "one bad photo"
+grep -q "bad.png: " "$work/err" || fail "failure row names the photo: $(cat "$work/err")"
+grep -q "2 of 2 images processed, 1 failed" "$work/out" || fail "summary: $(cat "$work/out")"
+run batch --profile "$work/p.qllens" --out "$work/missing" "$work/in.png"
+expect_status 1 "missing output folder"
+grep -q "Unable to create folder" "$work/err" || fail "missing folder text: $(cat "$work/err")"
+[ ! -d "$work/missing" ] || fail "the run creates no folder"
+run batch --profile "$work/p.qllens" --out "$work/res" --threads 0 "$work/in.png"
+expect_status 2 "thread count 0"
+run batch --profile "$work/p.qllens" --out "$work/res" --format psd "$work/in.png"
+expect_status 2 "PSD output"
+
+# The distort direction against ImageMagick: B = k1 (h / R)^2, D = k0, centre w/2 + 0.5, h/2 + 0.5.
+for k in "1.0000000 -0.0800000" "0.9500000 0.0600000"; do
+  set -- $k
+  profile "$work/im.qllens" "$1" "$2"
+  rm -rf "$work/cmp" && mkdir "$work/cmp"
+  run batch --profile "$work/im.qllens" --out "$work/cmp" --distort --format png --bits 8 "$work/in.png"
+  expect_status 0 "distort k0 $1 k1 $2"
+  coeffs=$(awk -v k0="$1" -v k1="$2" 'BEGIN { w = 120; h = 80; half = (w < h ? w : h) / 2; r2 = (w / 2) ^ 2 + (h / 2) ^ 2;
+    printf "0 %.12f 0 %s %s %s", k1 * half * half / r2, k0, w / 2 + 0.5, h / 2 + 0.5 }')
+  convert "$work/in.png" -virtual-pixel black -filter point -interpolate bilinear -distort Barrel "$coeffs" \
+    -shave 2x2 -depth 8 "rgb:$work/im.raw"
+  convert "$work/cmp/in_Distorted.png" -shave 2x2 -depth 8 "rgb:$work/ours.raw"
+  worst=$(cmp -l "$work/im.raw" "$work/ours.raw" | awk 'function oct(s,  v, i) { v = 0; for (i = 1; i <= length(s); i++) v = v * 8 + substr(s, i, 1); return v }
+    { d = oct($2) - oct($3); if (d < 0) d = -d; if (d > m) m = d } END { print m + 0 }')
+  [ "$worst" -le 1 ] || fail "k0 $1 k1 $2: ImageMagick differs by $worst levels"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "lenscli batch: all checks passed"
