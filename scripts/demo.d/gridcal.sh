@@ -57,6 +57,11 @@ awk -v k="$k1" 'BEGIN { exit !(k < 0.01 && k > -0.01) }' || {
 }
 echo "correct: photo.jpg straightened with demo.qllens into corrected.png (k1 $k1 when analysed again)"
 
+mkdir -p "$out/out"
+"$cli" batch --profile "$out/demo.qllens" --out "$out/out" --threads 2 "$out/photo.jpg" >/dev/null
+[ -f "$out/out/photo_UnDistorted.jpg" ] || { echo "gridcal demo: the batch wrote no photo_UnDistorted.jpg" >&2; exit 1; }
+echo "batch: photo.jpg corrected with demo.qllens into out/photo_UnDistorted.jpg"
+
 "$cli" lensfun-export "$out/demo.qllens" "$out/demo.xml" --maker "Demo" --model "Bent 35mm" --focal-min 35 \
   --focal-max 35 --crop 1 >/dev/null
 xmllint --noout "$out/demo.xml"
