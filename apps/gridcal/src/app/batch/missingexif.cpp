@@ -9,6 +9,8 @@
 #include "qutils/filequery.h"
 
 bool exifFocalLength(const char* path, float& focalLength) {
+  // A FIFO or device would block the reader.
+  if (!QUtils::isRegularFile(path)) return false;
   ExifReader reader;
   if (!reader.readFile(path)) return false;
   float plain = 0, stored35 = 0, computed35 = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/batch/tests/batchfixtures.h"
 #include "core/tests/support/scratchfolder.h"
 
@@ -67,6 +69,9 @@ TEST(MissingExif, ExifRuleNeedsAValueAboveZero) {
   };
   float focal = -1;
   EXPECT_FALSE(exifFocalLength(png.c_str(), focal));
+  const std::string fifo = t / "pipe.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(exifFocalLength(fifo.c_str(), focal)) << "a FIFO is never opened";
   for (const Case& c : cases) {
     const std::string path = t / c.name;
     batchtest::writeJpegWithExif(path, 16, 16, c.tags);
