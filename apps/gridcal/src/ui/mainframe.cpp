@@ -220,9 +220,10 @@ void MainFrame::onSize(wxSizeEvent& event) {
   panel->SetSize(0, 0, w, h);
   int widths[PROFILE_GRID_COLUMNS + 1];
   profileColumnWidths(w - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) - 21, widths);
-  grid->SetRowLabelSize(widths[0]);
-  for (int c = 0; c < PROFILE_GRID_COLUMNS; ++c) grid->SetColSize(c, widths[c + 1]);
-  grid->SetSize(10, 10, w - 20, h - 60);
+  // A window narrower than the scroll bar and margins gives negative widths, which the grid refuses.
+  grid->SetRowLabelSize(std::max(0, widths[0]));
+  for (int c = 0; c < PROFILE_GRID_COLUMNS; ++c) grid->SetColSize(c, std::max(0, widths[c + 1]));
+  grid->SetSize(10, 10, std::max(0, w - 20), std::max(0, h - 60));
   for (wxButton* b : {addButton, removeButton, replaceButton, editButton, analyzeButton, analyzeManuallyButton})
     b->Move(b->GetPosition().x, h - 40);
 }
