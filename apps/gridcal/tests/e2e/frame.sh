@@ -2,14 +2,23 @@
 # The real gridcal under a window manager: "-load" opens the main window with the profile, Ctrl+Q
 # ends it with status 0 after the preferences were written; a wrong option shows the "Error" box
 # and Return ends the program with a non-zero status.
-# Usage: frame.sh <gridcal binary> [folder to keep the screenshot in]
+# Usage: frame.sh <gridcal binary>
+#        frame.sh <gridcal binary> --demo <folder> <profile>: only the first run, on the profile
+#        given, keeping its screenshot in the folder
 set -u
 gridcal=$1
-keep=${2:-}
+keep=
+profile=
+if [ "${2:-}" = --demo ]; then
+  keep=$3
+  profile=$4
+fi
 . "$(dirname "$0")/lib.sh"
 e2e_start
 
-cat >"$e2e_work/demo.qllens" <<PROFILE
+if [ -z "$profile" ]; then
+  profile="$e2e_work/demo.qllens"
+  cat >"$profile" <<PROFILE
 version 0.2
 # Calibration photo #0 begin
 calibrationPhotoFile=$e2e_work/photo.jpg
@@ -23,6 +32,7 @@ lambda_y=0.0000000
 flags=1
 # Calibration photo #0 end
 PROFILE
+fi
 
 # Waits up to 20 s for the process to end; status becomes its exit status, or "running". (Not in
 # a subshell: only this shell can reap its child.)
@@ -40,7 +50,7 @@ wait_exit() {
   done
 }
 
-"$gridcal" -load "$e2e_work/demo.qllens" >"$e2e_work/gridcal.log" 2>&1 &
+"$gridcal" -load "$profile" >"$e2e_work/gridcal.log" 2>&1 &
 pid=$!
 e2e_pids="$pid $e2e_pids"
 window=$(e2e_wait_window "Orvane Software lens analysis tool" 30)
@@ -62,6 +72,11 @@ else
   wait_exit "$pid"
   [ "$status" = 0 ] || e2e_fail "Ctrl+Q: the program ended with '$status'"
   grep -q '^mf\.w = ' "$HOME/.gridcal" 2>/dev/null || e2e_fail ".gridcal holds no mf.w"
+fi
+
+if [ -n "$keep" ]; then
+  e2e_finish || exit 1
+  exit 0
 fi
 
 "$gridcal" -debug >"$e2e_work/error.log" 2>&1 &
