@@ -1,4 +1,4 @@
-// The main frame's correction and distortion-map commands (not built yet: they do nothing).
+// The main frame's correction and distortion-map commands (the test correction and the pop-up do nothing yet).
 #include "ui/mainframe.h"
 
 #include "ui/distortundistortdlg.h"
