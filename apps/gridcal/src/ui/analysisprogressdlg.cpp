@@ -39,6 +39,7 @@ wxThreadError startSystemThread(AnalysisThread& thread) {
 }  // namespace
 
 std::function<wxThreadError(AnalysisThread&)> AnalysisThread::starter;
+AnalysisRunner::AnalyseFn AnalysisProgressDlg::defaultAnalyse;
 
 AnalysisThread::AnalysisThread(AnalysisProgressDlg& dialog)
     : wxThread(wxTHREAD_JOINABLE),
@@ -64,7 +65,7 @@ void AnalysisThread::show(ShowImageRecord record) {
 AnalysisProgressDlg::AnalysisProgressDlg(wxWindow* parent, DistortionProfile& profile, const std::vector<int>& rows)
     : wxDialog(parent, wxID_ANY, wxT("Analyzing photos..."), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER, wxT("dialog")),
-      analyse(analyzePhoto),
+      analyse(defaultAnalyse ? defaultAnalyse : AnalysisRunner::AnalyseFn(analyzePhoto)),
       runner(profile, rows) {
   const int n = int(rows.size());
   auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -58,8 +58,9 @@ class AnalysisProgressDlg : public wxDialog {
 
   // One text per completed position (empty on success); read after the modal loop.
   const std::vector<std::string>& statuses() const { return runner.statuses; }
-  // The photo analysis the thread calls; analyzePhoto unless a test replaces it.
+  // The photo analysis the thread calls: defaultAnalyse when set (tests), else analyzePhoto.
   AnalysisRunner::AnalyseFn analyse;
+  static AnalysisRunner::AnalyseFn defaultAnalyse;
 
   AnalysisRunner runner;
   AnalysisThread* thread = nullptr;  // owned from runAnalysis until a stop handler deletes it
