@@ -302,24 +302,41 @@ std::vector<int> selectedGridRows(int rowCount, const std::vector<int>& cellRows
   return out;
 }
 
-std::string shortenFileName(const std::string& text, int k) {
+namespace {
+
+template <class S>
+S shortenText(const S& text, int k) {
   const int n = static_cast<int>(text.size());
   const int m = std::max(0, n - k);
-  return text.substr(0, m / 3) + "..." + text.substr(n - (2 * m) / 3);
+  return text.substr(0, m / 3) + S(3, '.') + text.substr(n - (2 * m) / 3);
 }
 
-std::string fitFileName(const std::string& text, int limit, const std::function<int(const std::string&)>& width) {
+template <class S>
+S fitText(const S& text, int limit, const std::function<int(const S&)>& width) {
   if (width(text) < limit) return text;
   const int n = static_cast<int>(text.size());
   int lo = 3, hi = n - 3;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (width(shortenFileName(text, mid)) < limit)
+    if (width(shortenText(text, mid)) < limit)
       hi = mid;
     else
       lo = mid + 1;
   }
-  return shortenFileName(text, (lo + hi) / 2);
+  return shortenText(text, (lo + hi) / 2);
+}
+
+}  // namespace
+
+std::string shortenFileName(const std::string& text, int k) { return shortenText(text, k); }
+std::wstring shortenFileName(const std::wstring& text, int k) { return shortenText(text, k); }
+
+std::string fitFileName(const std::string& text, int limit, const std::function<int(const std::string&)>& width) {
+  return fitText(text, limit, width);
+}
+
+std::wstring fitFileName(const std::wstring& text, int limit, const std::function<int(const std::wstring&)>& width) {
+  return fitText(text, limit, width);
 }
 
 void profileColumnWidths(int w, int widths[PROFILE_GRID_COLUMNS + 1]) {

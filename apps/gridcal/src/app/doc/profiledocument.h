@@ -78,8 +78,11 @@ std::vector<int> selectedGridRows(int rowCount, const std::vector<int>& cellRows
 
 // Removes k characters from the middle: first m/3, "...", last 2m/3 of m = n - k.
 std::string shortenFileName(const std::string& text, int k);
+std::wstring shortenFileName(const std::wstring& text, int k);
 // The text as drawn in a cell whose text area is `limit` wide, measured with `width`.
 std::string fitFileName(const std::string& text, int limit, const std::function<int(const std::string&)>& width);
+// The same on characters rather than bytes, for the drawn cell.
+std::wstring fitFileName(const std::wstring& text, int limit, const std::function<int(const std::wstring&)>& width);
 
 // Widths of the row labels and the eight columns for the available width w (cut points of the
 // percentages 4, 37, 13, 7 x 6).

@@ -1,0 +1,8 @@
+// The main frame's correction and distortion-map commands.
+#include "ui/mainframe.h"
+
+void MainFrame::onTestCorrection(wxCommandEvent&) {}
+
+void MainFrame::onCorrectImages(wxCommandEvent&) {}
+
+void MainFrame::onGridContextMenu(wxGridEvent&) {}
