@@ -31,6 +31,7 @@
 #include "ui/analysiscommands.h"
 #include "ui/analysisprogressdlg.h"
 #include "ui/editimageparams.h"
+#include "ui/mainframe.h"
 #include "ui/resizeablelistctrl.h"
 #include "ui/viewerdialog.h"
 
@@ -802,6 +803,46 @@ TEST(ShowImageEvent, CloneCarriesTheRecord) {
   ASSERT_NE(made, nullptr);
   EXPECT_TRUE(made->IsKindOf(wxCLASSINFO(wxNotifyEvent)));
   delete made;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main frame's handlers
+
+TEST(MainFrameCommands, AnalyzeButtonAndFocalDoubleClickFillTheGrid) {
+  FakeAnalysis fake(succeed);
+  MainFrame* frame = new MainFrame(wxT("gridcal"));
+  frame->Show();
+  DistortionProfile profile;
+  profile.setCount(2);
+  for (int i = 0; i < 2; ++i) {
+    profile[i] = CalibrationEntry();
+    std::snprintf(profile[i].photoFile, 260, "%s", plainPhoto("f" + std::to_string(i) + ".png", 8, 8).c_str());
+    profile[i].focalLength = 24.0f;
+  }
+  frame->setProfile(profile);
+  const wxString before = frame->grid->GetCellValue(1, 3);
+  {
+    PrompterScope prompts;
+    prompts->progress = finishRun;
+    clickButton(*frame->panel, MainFrame::ID_BUTTON_ANALYZE);
+    EXPECT_EQ(prompts->progressResult, 1);
+  }
+  EXPECT_EQ(frame->doc.profile[1].params.k1, 0.5);
+  EXPECT_NE(frame->grid->GetCellValue(1, 3), before);
+  EXPECT_EQ(frame->grid->GetCellValue(1, 3), wxString::FromUTF8(frame->doc.cellText(1, 3)));
+  EXPECT_TRUE(frame->doc.modified);
+  {
+    PrompterScope prompts;
+    prompts->modal(wxT("Edit focal length"), [](wxDialog& d) {
+      dynamic_cast<wxTextCtrl*>(d.FindWindow(101))->SetValue(wxT("35"));
+      clickButton(d, wxID_OK);
+    });
+    wxGridEvent click(MainFrame::ID_GRID, wxEVT_GRID_CELL_LEFT_DCLICK, frame->grid, 0, 1);
+    frame->grid->GetEventHandler()->ProcessEvent(click);
+  }
+  EXPECT_EQ(frame->grid->GetCellValue(0, 1), wxT("35.000"));
+  frame->Destroy();
+  pumpEvents();
 }
 
 }  // namespace
