@@ -131,7 +131,7 @@ AnalysisProgressDlg::~AnalysisProgressDlg() {
   // The stop handlers always end the thread first; this only guards a dialog destroyed otherwise.
   if (thread) {
     thread->cancel();
-    thread->Wait(wxTHREAD_WAIT_BLOCK);
+    if (!done) thread->Wait(wxTHREAD_WAIT_BLOCK);  // once done, the progress handler has waited
     delete thread;
   }
 }
