@@ -22,6 +22,7 @@
 #include <wx/textctrl.h>
 
 #include "app/analysis/analysislaunch.h"
+#include "app/analysis/tests/gate.h"
 #include "guiharness.h"
 #include "lensengine/distortionmodel.h"
 #include "lensengine/lenserrors.h"
@@ -218,28 +219,6 @@ std::vector<std::string> labels(AnalysisProgressDlg& d) {
   return out;
 }
 
-// A gate a fake analyser waits at until the test opens it.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool reached = false, open = false;
-  void arriveAndWait() {
-    std::unique_lock<std::mutex> l(m);
-    reached = true;
-    cv.notify_all();
-    cv.wait(l, [this] { return open; });
-  }
-  bool waitReached() {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(20), [this] { return reached; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(m);
-    open = true;
-    cv.notify_all();
-  }
-};
-
 QUtils::ErrorChain succeed(CalibrationEntry& e, float m[4], ShowImageInterface*) {
   m[0] = 1.0f;
   m[1] = m[2] = m[3] = 0.0f;
@@ -319,7 +298,7 @@ TEST(AnalysisRun, StatusWordsAndDetailLabels) {
   EXPECT_EQ(statusText(dialog, 0), "Analyzing...");
   EXPECT_EQ(statusText(dialog, 1), "");
   prompts->progress = [&](AnalysisProgressDlg& d) {
-    ASSERT_TRUE(gate.waitReached());
+    EXPECT_TRUE(gate.waitReached());
     EXPECT_TRUE(pumpUntil([&] { return d.displayed == 2; }));
     EXPECT_EQ(statusText(d, 0), "OK (quality: very good)");
     EXPECT_EQ(statusText(d, 1), "ERROR: [<unnamed>::processPoints] Too much (vertical) perspective");
@@ -358,7 +337,7 @@ TEST(AnalysisRun, CloseBoxMidRunRestoresTheProfileAndStoresTheSize) {
   PrompterScope prompts;
   wxSize client;
   prompts->progress = [&](AnalysisProgressDlg& d) {
-    ASSERT_TRUE(gate.waitReached());
+    EXPECT_TRUE(gate.waitReached());
     d.SetClientSize(432, 321);
     pumpEvents();
     client = d.GetClientSize();

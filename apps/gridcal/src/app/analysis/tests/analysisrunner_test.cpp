@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/analysis/analysisrunner.h"
+#include "gate.h"
 
 namespace {
 
@@ -37,28 +38,6 @@ QUtils::ErrorChain fakeAnalyse(CalibrationEntry& e, float m[4], ShowImageInterfa
   e.flags = CalibrationEntry::FLAG_ANALYSED;
   return {};
 }
-
-// A gate a fake analyser waits at until the test opens it.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool reached = false, open = false;
-  void arriveAndWait() {
-    std::unique_lock<std::mutex> l(m);
-    reached = true;
-    cv.notify_all();
-    cv.wait(l, [this] { return open; });
-  }
-  void waitReached() {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [this] { return reached; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(m);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 struct Analysis {
   DistortionProfile profile;
@@ -150,7 +129,7 @@ TEST(AnalysisRunner, CancelDuringAPhotoFinishesThatPhotoOnly) {
     if (++calls == 1) gate.arriveAndWait();
     return fakeAnalyse(e, m, s);
   });
-  gate.waitReached();
+  EXPECT_TRUE(gate.waitReached());
   run.runner.requestCancel();
   gate.release();
   run.join();
