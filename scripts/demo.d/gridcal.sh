@@ -61,3 +61,9 @@ echo "correct: photo.jpg straightened with demo.qllens into corrected.png (k1 $k
   --focal-max 35 --crop 1 >/dev/null
 xmllint --noout "$out/demo.xml"
 echo "lensfun-export: demo.qllens written as the lensfun database demo.xml (xmllint accepts it)"
+
+# The program itself, last: gridcal opens demo.qllens under a private X server (xvfb-run) with a
+# window manager; its main window is kept as frame.png and Ctrl+Q ends it.
+xvfb-run -a -s "-screen 0 1280x1024x24" env E2E_USE_DISPLAY=1 \
+  sh "$ROOT/apps/gridcal/tests/e2e/frame.sh" "$BUILD/apps/gridcal/gridcal" --demo "$out" "$out/demo.qllens" >/dev/null
+echo "gridcal: the program opened demo.qllens in its main window (screenshot frame.png) and Ctrl+Q closed it"

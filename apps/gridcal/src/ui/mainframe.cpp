@@ -148,6 +148,7 @@ MainFrame::MainFrame(const wxString& title)
                                                              wxT("K0"), wxT("K1"), wxT("K2"), wxT("Sqz"),
                                                              wxT("Lx"), wxT("Ly")};
   for (int c = 0; c < PROFILE_GRID_COLUMNS; ++c) grid->SetColLabelValue(c, labels[c]);
+  grid->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &MainFrame::selectClickedCell, this);
 
   const int y = grid->GetRect().GetBottom() + 1 + 10;
   auto button = [&](int id, const wxString& label, int x, int width, const wxString& tip) {
@@ -219,9 +220,10 @@ void MainFrame::onSize(wxSizeEvent& event) {
   panel->SetSize(0, 0, w, h);
   int widths[PROFILE_GRID_COLUMNS + 1];
   profileColumnWidths(w - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X) - 21, widths);
-  grid->SetRowLabelSize(widths[0]);
-  for (int c = 0; c < PROFILE_GRID_COLUMNS; ++c) grid->SetColSize(c, widths[c + 1]);
-  grid->SetSize(10, 10, w - 20, h - 60);
+  // A window narrower than the scroll bar and margins gives negative widths, which the grid refuses.
+  grid->SetRowLabelSize(std::max(0, widths[0]));
+  for (int c = 0; c < PROFILE_GRID_COLUMNS; ++c) grid->SetColSize(c, std::max(0, widths[c + 1]));
+  grid->SetSize(10, 10, std::max(0, w - 20), std::max(0, h - 60));
   for (wxButton* b : {addButton, removeButton, replaceButton, editButton, analyzeButton, analyzeManuallyButton})
     b->Move(b->GetPosition().x, h - 40);
 }
@@ -265,6 +267,17 @@ void MainFrame::onGridSelect(wxGridRangeSelectEvent& event) {
 void MainFrame::refreshSelectionState() {
   wxGridRangeSelectEvent none;
   onGridSelect(none);
+}
+
+// A plain click only moves wx 3.2's grid cursor; the clicked cell becomes the selection, so that
+// the commands on the selection see its row.
+void MainFrame::selectClickedCell(wxGridEvent& event) {
+  event.Skip();
+  if (event.ControlDown() || event.ShiftDown()) return;
+  const int row = event.GetRow(), col = event.GetCol();
+  CallAfter([this, row, col] {
+    if (!grid->IsSelection() && row >= 0 && row < grid->GetNumberRows() && col >= 0) grid->SelectBlock(row, col, row, col);
+  });
 }
 
 std::vector<int> MainFrame::getSelectedRows() const {

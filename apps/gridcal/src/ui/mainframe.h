@@ -144,6 +144,7 @@ class MainFrame : public wxFrame {
   // Deletes every grid row and appends one per entry, each filled.
   void rebuildGrid(bool markModified);
   void applyGeometry();
+  void selectClickedCell(wxGridEvent& event);
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -2,7 +2,9 @@
 # manager, waiting for windows by name, keys and text, and screenshots checked for the window.
 # Source it, call e2e_start, drive the program, end with e2e_finish.
 #   e2e_start                        Xvfb (1280 x 1024 x 24) on a free display with openbox; fresh
-#                                    HOME and TMPDIR; everything started is stopped on exit
+#                                    HOME and TMPDIR; everything started is stopped on exit. With
+#                                    E2E_USE_DISPLAY=1 the X server of DISPLAY (such as xvfb-run's)
+#                                    is used instead of a new one
 #   e2e_wait_window NAME [SECONDS]   the id of the first visible window whose name matches
 #   e2e_keys WINDOW KEY...           xdotool key names (Return, Escape, alt+F4 ...) to the window
 #   e2e_type WINDOW TEXT             typed into the window's focused control
@@ -34,6 +36,10 @@ e2e_start() {
   e2e_shots="$e2e_work/shots"
   mkdir -p "$e2e_shots" "$e2e_work/home" "$e2e_work/tmp"
   trap e2e_stop EXIT
+  if [ "${E2E_USE_DISPLAY:-}" = 1 ]; then
+    e2e_session
+    return
+  fi
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
   e2e_pids="$!"
   tries=0
@@ -47,11 +53,17 @@ e2e_start() {
     sleep 0.05
   done
   DISPLAY=":$(head -n 1 "$e2e_work/display")"
+  export DISPLAY
+  e2e_session
+}
+
+# Fresh home and temporary folders, the toolkit's settings and openbox on DISPLAY.
+e2e_session() {
   HOME="$e2e_work/home"
   TMPDIR="$e2e_work/tmp"
   GDK_BACKEND=x11
   NO_AT_BRIDGE=1
-  export DISPLAY HOME TMPDIR GDK_BACKEND NO_AT_BRIDGE
+  export HOME TMPDIR GDK_BACKEND NO_AT_BRIDGE
   openbox --sm-disable >"$e2e_work/openbox.log" 2>&1 &
   e2e_pids="$! $e2e_pids"
 }
