@@ -57,6 +57,7 @@ int message(wxWindow* parent, const wxString& text, const wxString& caption, lon
 void MyFileNameRenderer::Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
                               bool isSelected) {
   wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+  wxDCClipper clip(dc, rect);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetFont(attr.GetFont());
   dc.SetTextForeground(isSelected ? grid.GetSelectionForeground() : attr.GetTextColour());

@@ -1,4 +1,4 @@
-// The main frame's correction and distortion-map commands.
+// The main frame's correction and distortion-map commands (not built yet: they do nothing).
 #include "ui/mainframe.h"
 
 void MainFrame::onTestCorrection(wxCommandEvent&) {}

@@ -108,22 +108,37 @@ void ProfileDocument::removeEntry(int index) {
   setModified(n - 1 > 0);
 }
 
+bool ProfileDocument::exifFocal(const char* path, ExifFocal& out) {
+  // Only regular files are read: a FIFO or device would block.
+  if (!QUtils::isRegularFile(path)) return false;
+  const int64_t size = QUtils::getFileSize(path), modified = QUtils::getFileModifiedTime(path);
+  auto known = exifCache.find(path);
+  if (known == exifCache.end() || known->second.size != size || known->second.modified != modified) {
+    ExifFocal fresh;
+    fresh.size = size;
+    fresh.modified = modified;
+    ExifReader reader;
+    fresh.readable = reader.readFile(path);
+    if (fresh.readable) fresh.found = reader.getFocalLength(fresh.focal, fresh.focal35, fresh.equivalent);
+    known = exifCache.insert_or_assign(path, fresh).first;
+  }
+  out = known->second;
+  return out.readable;
+}
+
 bool ProfileDocument::fillFocalLength(int index, bool* opticalOnly) {
   if (index < 0 || index >= count()) return false;
   CalibrationEntry& e = profile[index];
   if (e.focalLength > 0) return false;
-  // Only regular files are read: a FIFO or device would block.
-  if (!QUtils::isRegularFile(e.photoFile)) return false;
-  ExifReader reader;
-  if (!reader.readFile(e.photoFile)) return false;
-  float focal = 0, focal35 = 0, equivalent = 0;
-  const int found = reader.getFocalLength(focal, focal35, equivalent);
+  ExifFocal exif;
+  if (!exifFocal(e.photoFile, exif)) return false;
+  const int found = exif.found;
   if (found & 2) {
-    e.focalLength = focal35;
+    e.focalLength = exif.focal35;
   } else if (found & 4) {
-    e.focalLength = equivalent;
+    e.focalLength = exif.equivalent;
   } else if (found & 1) {
-    e.focalLength = focal;
+    e.focalLength = exif.focal;
     if (opticalOnly != nullptr) *opticalOnly = true;
   } else {
     return false;

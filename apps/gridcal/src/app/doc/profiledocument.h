@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,18 @@ public:
   enum class Consolidation { Empty, NothingAnalysed, NothingToMerge, Consolidated };
   // Merges analysed entries of equal focal length into their means; unanalysed ones are dropped.
   Consolidation consolidate();
+
+ private:
+  // Focal lengths found in photos, by path; an entry serves while the file keeps its size and
+  // modification time, so refills after a sort read no photo twice.
+  struct ExifFocal {
+    int64_t size = 0, modified = 0;
+    bool readable = false;
+    int found = 0;
+    float focal = 0, focal35 = 0, equivalent = 0;
+  };
+  std::unordered_map<std::string, ExifFocal> exifCache;
+  bool exifFocal(const char* path, ExifFocal& out);
 };
 
 // Ascending distinct rows of a grid selection: single cells' rows, whole rows, every row when a

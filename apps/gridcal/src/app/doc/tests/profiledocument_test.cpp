@@ -113,6 +113,11 @@ TEST(ProfileDocument, FocalLengthFromExif) {
   EXPECT_TRUE(doc.fillFocalLength(5, &optical));
   EXPECT_FLOAT_EQ(doc.profile[5].focalLength, 35.0f * 36.0f / 17.3f);
   EXPECT_FALSE(optical);
+  // A photo tagged anew after it was read gives its new value.
+  ScratchFolder::writeFile(t / "f35.jpg", exifJpeg({kFocal35mm, {41989, 3, 85}, {40962, 4, 1800}}));
+  doc.profile[0].focalLength = 0;
+  EXPECT_TRUE(doc.fillFocalLength(0, nullptr));
+  EXPECT_EQ(doc.profile[0].focalLength, 85.0f);
   // A known focal length is kept.
   doc.profile[1].focalLength = 28;
   EXPECT_FALSE(doc.fillFocalLength(1, nullptr));
