@@ -1,4 +1,4 @@
-// The main frame's analysis launch and parameter editing commands (not built yet: they do nothing).
+// The main frame's analysis launch and parameter editing commands.
 #include "ui/mainframe.h"
 
 #include "ui/analysiscommands.h"
