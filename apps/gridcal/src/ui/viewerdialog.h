@@ -54,6 +54,10 @@ class ViewerDialog : public wxDialog {
   void endWith(int result);
   void redraw();
 
+  // The tuning viewer's picture and overlay (null when none).
+  const Gray8bit* greyImage() const { return grey; }
+  const GridPointTable* pointTable() const { return points; }
+
   PictureView view;
   TuningState tuningState;
   wxString caption;

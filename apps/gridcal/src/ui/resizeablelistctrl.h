@@ -1,0 +1,12 @@
+// A report list whose two columns share its client width, one third and the rest.
+#pragma once
+
+#include <wx/listctrl.h>
+
+class ResizeableListCtrl : public wxListCtrl {
+ public:
+  ResizeableListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
+
+ private:
+  void onSize(wxSizeEvent& event);
+};
