@@ -55,13 +55,28 @@ void freeMap(QUtils::IrradianceMap*& map) {
   map = nullptr;
 }
 
-// Loads a map or a light cache into the state; 0, or 2 with the message printed.
-int loadFile(const char* name, int incremental, bool& builtForIncremental) {
+// Counts the records a map file streams through.
+struct SampleCounter final : QUtils::EnumIrradianceSamplesCallback {
+  int enumSample(QUtils::IrradSample*) override {
+    ++count;
+    return 1;
+  }
+  int count = 0;
+};
+
+// Loads a map or a light cache into the state; 0, or 2 with the message printed. Without
+// keepSamples a map is only read through, keeping its header and giving its number of samples
+// in sampleCount (else -1).
+int loadFile(const char* name, int incremental, bool& builtForIncremental, bool keepSamples, int& sampleCount) {
   ViewerState& v = viewerState;
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
   QUtils::LightMap* cache = nullptr;
   bool isMap = false;
-  if (map && !isLightCacheFileName(name) && map->loadFromFile(name, 0, 0.0f) == 0) {
+  SampleCounter counter;
+  auto loadMap = [&] {
+    return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
+  };
+  if (map && !isLightCacheFileName(name) && loadMap() == 0) {
     isMap = true;
     // A light cache can pass as a map of the same version number; its size tells them apart.
     if (!QUtils::irradianceMapFileSizeMatches(name)) {
@@ -104,6 +119,7 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental) {
   if (!v.irradianceMap) {
     v.irradianceMap = map;
     v.fileParams = *map->getParams();
+    sampleCount = keepSamples ? -1 : counter.count;
     return 0;
   }
   int addIncrementally = incremental;
@@ -141,6 +157,29 @@ int saveFile(const char* name) {
   return 0;
 }
 
+// Whether the samples of a map loaded by argument i can be used later: by another load merging
+// into it, a save, or the window (no "-nodisplay"). The arguments are taken as the main loop
+// takes them, up to the first that shows the usage.
+bool samplesUsedAfter(int argc, char** argv, int i) {
+  bool used = false, display = true;
+  for (int j = 1; j < argc; ++j) {
+    const char* arg = argv[j];
+    const bool hasValue = j + 1 < argc;
+    if (sameIgnoringCase(arg, "-incremental") || sameIgnoringCase(arg, "-info")) continue;
+    if (sameIgnoringCase(arg, "-nodisplay")) {
+      display = false;
+    } else if ((sameIgnoringCase(arg, "-load") || sameIgnoringCase(arg, "-save")) && hasValue) {
+      used = used || j > i;
+      ++j;
+    } else if (sameIgnoringCase(arg, "-up_axis") && hasValue) {
+      ++j;
+    } else {
+      return used;
+    }
+  }
+  return used || display;
+}
+
 int runWindowAndFinish(int argc, char** argv) {
   std::fflush(stdout);
   runWindow(argc, argv);
@@ -149,20 +188,51 @@ int runWindowAndFinish(int argc, char** argv) {
   return 0;
 }
 
-// The point list of map into the replacement's new file; false when a write or the close fails.
-bool writePointList(QUtils::IrradianceMap& map, QUtils::FileReplacement& out, int mode) {
-  PFileStream file;
-  if (file.create(out.tempPath(), 0) != 0) return false;
-  bool ok;
-  {
-    PBufferedStream buffered(1, &file, kWriteBuffer);
-    ConvertSamplesCallback cb(&buffered, mode);
-    map.enumSamples(0, &cb);
-    ok = !cb.failed && buffered.flush() == 0;
+// Writes the point list as the source's records stream in. The new file is begun at the first
+// record (or by the caller after the last, for a map of none), so a source that fails to load
+// leaves the target untouched; after a failure the records are no longer wanted.
+class PointListWriter final : public QUtils::EnumIrradianceSamplesCallback {
+ public:
+  PointListWriter(QUtils::FileReplacement& out, const char* target, int mode)
+      : out_(out), target_(target), lines_(&buffered_, mode) {}
+
+  int enumSample(QUtils::IrradSample* sample) override {
+    if (!begin() || !opened_) return 0;
+    return lines_.enumSample(sample);
   }
-  if (file.close() != 0) ok = false;
-  return ok;
-}
+
+  // Begins the replacement once; false when that fails. Not opening its file is a write failure.
+  bool begin() {
+    if (!begun_) {
+      begun_ = true;
+      created_ = out_.begin(target_) == 0;
+      opened_ = created_ && file_.create(out_.tempPath(), 0) == 0;
+      if (opened_) buffered_.attach(1, &file_, kWriteBuffer);
+    }
+    return created_;
+  }
+
+  // Flushes and closes the new file; false when it was not opened or a write, the flush or the
+  // close failed.
+  bool finish() {
+    if (!opened_) return false;
+    opened_ = false;
+    bool ok = !lines_.failed && buffered_.flush() == 0;
+    buffered_.attach(1, nullptr, kWriteBuffer);
+    if (file_.close() != 0) ok = false;
+    return ok;
+  }
+
+ private:
+  QUtils::FileReplacement& out_;
+  const char* target_;
+  PFileStream file_;
+  PBufferedStream buffered_;
+  ConvertSamplesCallback lines_;
+  bool begun_ = false;
+  bool created_ = false;
+  bool opened_ = false;
+};
 
 }  // namespace
 
@@ -172,12 +242,12 @@ bool isLightCacheFileName(const char* fileName) {
   return dot && sameIgnoringCase(dot + 1, "qllmap");
 }
 
-std::string printIrradianceMapInfo(QUtils::IrradianceMap* map) {
+std::string printIrradianceMapInfo(QUtils::IrradianceMap* map, int sampleCount) {
   std::string out;
   if (!map) return out;
   QUtils::CLocaleGuard numbers;
   appendf(out, "Sample size (bytes): %i\n", static_cast<int>(sizeof(QUtils::IrradSample)));
-  appendf(out, "Number of samples: %i\n", map->enumSamples(0, nullptr));
+  appendf(out, "Number of samples: %i\n", sampleCount >= 0 ? sampleCount : map->enumSamples(0, nullptr));
   const int version = map->getFileVersion();
   if (version != 0) appendf(out, "Format version: %i (0x%X)\n", version >> 16, static_cast<unsigned>(version));
   if (version < 0xb0000) return out;
@@ -228,21 +298,25 @@ int ConvertSamplesCallback::enumSample(QUtils::IrradSample* s) {
 }
 
 int convertIrradianceMap(const char* source, const char* target, int mode) {
+  // The records stream from the file through one buffer: the list needs none of them kept.
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
-  if (!map || map->loadFromFile(source, 0, 0.0f) != 0 || !QUtils::irradianceMapFileSizeMatches(source)) {
-    freeMap(map);
-    std::printf("Error opening file \"%s\"\n", source);
-    return 3;
-  }
   QUtils::FileReplacement out;
-  if (out.begin(target) != 0) {
-    freeMap(map);
-    std::printf("Error creating file \"%s\"\n", target);
+  int loaded = -1;
+  bool created = false, written = false;
+  if (map && QUtils::irradianceMapFileSizeMatches(source)) {
+    QUtils::CLocaleGuard numbers;
+    PointListWriter writer(out, target, mode);
+    loaded = map->streamFromFile(source, 0.0f, &writer);
+    created = loaded == 0 && writer.begin();
+    written = writer.finish();
+  }
+  freeMap(map);
+  if (loaded != 0 || !created) {
+    out.discard();
+    std::printf(loaded != 0 ? "Error opening file \"%s\"\n" : "Error creating file \"%s\"\n",
+                loaded != 0 ? source : target);
     return 3;
   }
-  QUtils::CLocaleGuard numbers;
-  const bool written = writePointList(*map, out, mode);
-  freeMap(map);
   if (!written || out.commit() != 0) {
     out.discard();
     std::printf("Error writing file \"%s\"\n", target);
@@ -314,6 +388,7 @@ int irrscopeMain(int argc, char** argv) {
   bool display = true;
   int incremental = 0;
   bool builtForIncremental = false;
+  int streamedSamples = -1;  // the count of a map only read through, else -1
   v.showOpenDialog = 0;
   v.irradianceMap = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -326,10 +401,12 @@ int irrscopeMain(int argc, char** argv) {
         std::printf("No irradiance map to print info about\n");
       } else {
         std::printf("Irradiance map information:\n");
-        std::printf("%s", printIrradianceMapInfo(v.irradianceMap).c_str());
+        std::printf("%s", printIrradianceMapInfo(v.irradianceMap, streamedSamples).c_str());
       }
     } else if (sameIgnoringCase(arg, "-load") && hasValue) {
-      if (int r = loadFile(argv[++i], incremental, builtForIncremental)) return r;
+      const bool keep = v.irradianceMap || samplesUsedAfter(argc, argv, i);
+      if (int r = loadFile(argv[i + 1], incremental, builtForIncremental, keep, streamedSamples)) return r;
+      ++i;
     } else if (sameIgnoringCase(arg, "-save") && hasValue) {
       if (int r = saveFile(argv[++i])) return r;
     } else if (sameIgnoringCase(arg, "-nodisplay")) {
