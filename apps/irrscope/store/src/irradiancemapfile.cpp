@@ -20,6 +20,8 @@ constexpr std::uint32_t kHeaderVersion = 0xb0000;
 constexpr int kHeaderBytes = 160;
 constexpr int kRecordBytes = static_cast<int>(sizeof(IrradSample));
 constexpr int kReadBuffer = CacheFile::kBufferBytes;
+// Streaming keeps its buffers small enough to stay in the cache and costs few fresh pages.
+constexpr int kStreamBuffer = 128 * 1024;
 using CacheFile::kAccessRead;
 using CacheFile::kShareRead;
 using CacheFile::readExactly;
@@ -220,7 +222,7 @@ int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint
                                     EnumIrradianceSamplesCallback& sink) {
   const bool asStored = readsNewRecords(version) || version == 0xa0000;
   const int size = asStored ? kRecordBytes : oldRecordSize(version);
-  const int perRun = kReadBuffer / size;
+  const int perRun = kStreamBuffer / size;
   const std::size_t most = std::min<std::uint32_t>(count, perRun);
   std::vector<IrradSample> run(most);
   std::vector<unsigned char> buffer(asStored ? 0 : most * size);
@@ -291,7 +293,7 @@ int DefIrradianceMap::loadFile(const char* fileName, int buildTrees, float timeO
   if (file.openFile(fileName, kAccessRead, kShareRead, 0) != 0) return kIrradOpenError;
   int result;
   {
-    PBufferedStream in(0, &file, kReadBuffer);
+    PBufferedStream in(0, &file, sink ? kStreamBuffer : kReadBuffer);
     result = loadFromStream(in, buildTrees, timeOffset, sink);
   }
   if (file.close() != 0) result = kIrradReadError;

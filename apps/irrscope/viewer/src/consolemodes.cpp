@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -275,18 +276,97 @@ std::string printIrradianceMapInfo(QUtils::IrradianceMap* map, int sampleCount) 
   return out;
 }
 
+namespace {
+
+// Appends the decimal digits of v.
+char* putUnsigned(char* out, std::uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *out++ = digits[--n];
+  return out;
+}
+
+char* putInt(char* out, int v) {
+  if (v < 0) *out++ = '-';
+  return putUnsigned(out, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+}
+
+// Appends v as "%0.4f" writes it (the exact value rounded half to even) and returns the end;
+// null for values it leaves to snprintf: not finite, or with more than 30 significant bits or
+// a 10^4-fold beyond 2^63 (no float converted to double has more than 24).
+char* putFixed4(char* out, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+  if (exponent == 0x7ff) return nullptr;
+  int shift = exponent == 0 ? -1074 : exponent - 1075;  // v = mantissa * 2^shift
+  if (exponent != 0) mantissa |= std::uint64_t(1) << 52;
+  std::uint64_t units = 0;  // v * 10^4, rounded
+  if (mantissa != 0) {
+    const int zeros = __builtin_ctzll(mantissa);
+    mantissa >>= zeros;
+    shift += zeros;
+    if (mantissa >= std::uint64_t(1) << 30) return nullptr;
+    const std::uint64_t scaled = mantissa * 625;  // 10^4 = 625 * 2^4, below 2^40
+    shift += 4;
+    if (shift >= 0) {
+      if (shift > 23) return nullptr;
+      units = scaled << shift;
+    } else if (shift > -63) {
+      const int drop = -shift;
+      units = scaled >> drop;
+      const std::uint64_t rest = scaled & ((std::uint64_t(1) << drop) - 1);
+      const std::uint64_t half = std::uint64_t(1) << (drop - 1);
+      if (rest > half || (rest == half && (units & 1))) ++units;
+    }
+  }
+  if (bits >> 63) *out++ = '-';
+  out = putUnsigned(out, units / 10000);
+  *out++ = '.';
+  const unsigned fraction = static_cast<unsigned>(units % 10000);
+  for (unsigned scale = 1000; scale; scale /= 10) *out++ = static_cast<char>('0' + fraction / scale % 10);
+  return out;
+}
+
+// The line without snprintf; 0 when a coordinate needs it.
+int fastLine(char* line, const QUtils::IrradSample& s, int mode) {
+  char* out = line;
+  *out++ = 'v';
+  for (float coordinate : s.position) {
+    *out++ = ' ';
+    out = putFixed4(out, static_cast<double>(coordinate));
+    if (!out) return 0;
+  }
+  if (mode == 2)
+    for (int c = 0; c < 3; ++c) {
+      *out++ = ' ';
+      out = putInt(out, static_cast<int>(s.color.mantissa[c]));
+    }
+  *out++ = '\r';
+  *out++ = '\n';
+  return static_cast<int>(out - line);
+}
+
+}  // namespace
+
 int ConvertSamplesCallback::enumSample(QUtils::IrradSample* s) {
-  int n;
-  if (mode == 1)
+  if (mode != 1 && mode != 2) return 0;
+  // Coordinates up to about 10^14 (every line then fits the buffer) are formatted here, the
+  // rest as the C library does.
+  int n = fastLine(line, *s, mode);
+  if (n == 0 && mode == 1)
     n = std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f\r\n", static_cast<double>(s->position[0]),
                       static_cast<double>(s->position[1]), static_cast<double>(s->position[2]));
-  else if (mode == 2)
+  else if (n == 0)
     n = std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f %d %d %d\r\n", static_cast<double>(s->position[0]),
                       static_cast<double>(s->position[1]), static_cast<double>(s->position[2]),
                       static_cast<int>(s->color.mantissa[0]), static_cast<int>(s->color.mantissa[1]),
                       static_cast<int>(s->color.mantissa[2]));
-  else
-    return 0;
   int written = 0;
   // A line too long for the buffer (huge coordinates) is written as far as it went.
   const int length = n < 0 ? 0 : std::min<int>(n, sizeof line - 1);
