@@ -20,6 +20,8 @@ constexpr std::uint32_t kHeaderVersion = 0xb0000;
 constexpr int kHeaderBytes = 160;
 constexpr int kRecordBytes = static_cast<int>(sizeof(IrradSample));
 constexpr int kReadBuffer = CacheFile::kBufferBytes;
+// Streaming keeps its buffers small enough to stay in the cache and costs few fresh pages.
+constexpr int kStreamBuffer = 128 * 1024;
 using CacheFile::kAccessRead;
 using CacheFile::kShareRead;
 using CacheFile::readExactly;
@@ -147,6 +149,20 @@ void returnSlots(Sequence<IrradSample>& store, int n) {
   store.elementCount -= n;
 }
 
+// What a load does to records read as they stand: 0xa0000 lacks the packed normal, render id
+// and time; newer ones get the time offset.
+void finishRecords(IrradSample* run, int n, bool old, float timeOffset) {
+  for (int i = 0; i < n; ++i) {
+    if (old) {
+      run[i].packedNormal = packDirection(run[i].normal[0], run[i].normal[1], run[i].normal[2]);
+      run[i].renderId = 0;
+      run[i].time = 0.0f;
+    } else {
+      run[i].time += timeOffset;
+    }
+  }
+}
+
 class WriteLock {
  public:
   explicit WriteLock(KDTree<IrradSample>& tree) : tree_(tree) {
@@ -175,15 +191,7 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
       const int result = s.read(run, got * kRecordBytes, bytes);
       const int whole = result == 0 ? bytes / kRecordBytes : 0;
       returnSlots(store, got - whole);
-      for (int i = 0; i < whole; ++i) {
-        if (old) {
-          run[i].packedNormal = packDirection(run[i].normal[0], run[i].normal[1], run[i].normal[2]);
-          run[i].renderId = 0;
-          run[i].time = 0.0f;
-        } else {
-          run[i].time += timeOffset;
-        }
-      }
+      finishRecords(run, whole, old, timeOffset);
       if (whole < got) return kIrradReadError;
       count -= static_cast<std::uint32_t>(got);
     }
@@ -210,7 +218,34 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
   return kIrradOk;
 }
 
-int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffset) {
+int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint32_t count, float timeOffset,
+                                    EnumIrradianceSamplesCallback& sink) {
+  const bool asStored = readsNewRecords(version) || version == 0xa0000;
+  const int size = asStored ? kRecordBytes : oldRecordSize(version);
+  const int perRun = kStreamBuffer / size;
+  const std::size_t most = std::min<std::uint32_t>(count, perRun);
+  std::vector<IrradSample> run(most);
+  std::vector<unsigned char> buffer(asStored ? 0 : most * size);
+  bool handing = true;
+  while (count > 0) {
+    const int want = static_cast<int>(std::min<std::uint32_t>(count, perRun));
+    void* into = asStored ? static_cast<void*>(run.data()) : buffer.data();
+    int bytes = 0;
+    const int result = s.read(into, want * size, bytes);
+    const int whole = result == 0 ? bytes / size : 0;
+    if (asStored)
+      finishRecords(run.data(), whole, version == 0xa0000, timeOffset);
+    else
+      for (int i = 0; i < whole; ++i) convertOldRecord(version, buffer.data() + std::size_t(i) * size, run[i]);
+    for (int i = 0; handing && i < whole; ++i) handing = sink.enumSample(&run[i]) != 0;
+    if (whole < want) return kIrradReadError;
+    count -= static_cast<std::uint32_t>(want);
+  }
+  return kIrradOk;
+}
+
+int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffset,
+                                     EnumIrradianceSamplesCallback* sink) {
   initIrradianceMapParams(fileParams);
   std::uint32_t version = 0;
   if (!readU32(s, version)) return kIrradReadError;
@@ -219,7 +254,7 @@ int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffse
   std::uint32_t count = 0;
   if (!readU32(s, count)) return kIrradReadError;
   if (oldRecordSize(version)) {
-    if (int r = readRecords(s, version, count, 0.0f)) return r;
+    if (int r = sink ? streamRecords(s, version, count, 0.0f, *sink) : readRecords(s, version, count, 0.0f)) return r;
   } else {
     std::uint32_t headerSize = 0;
     if (!readU32(s, headerSize)) return kIrradReadError;
@@ -228,7 +263,8 @@ int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffse
     const bool placed = s.seekSet(12 + static_cast<std::int64_t>(headerSize)) == 0;
     if (readsNewRecords(version) && count > 0) {
       if (!placed) return kIrradReadError;
-      if (int r = readRecords(s, version, count, timeOffset)) return r;
+      if (int r = sink ? streamRecords(s, version, count, timeOffset, *sink) : readRecords(s, version, count, timeOffset))
+        return r;
     }
     header.renderIds = fileParams.renderIds;
   }
@@ -239,14 +275,26 @@ int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffse
 }
 
 int DefIrradianceMap::loadFromFile(const char* fileName, int buildTrees, float timeOffset) {
+  return loadFile(fileName, buildTrees, timeOffset, nullptr);
+}
+
+int DefIrradianceMap::streamFromFile(const char* fileName, float timeOffset, EnumIrradianceSamplesCallback* callback) {
+  struct Nothing final : EnumIrradianceSamplesCallback {
+    int enumSample(IrradSample*) override { return 0; }
+  } nothing;
+  return loadFile(fileName, 0, timeOffset, callback ? callback : &nothing);
+}
+
+int DefIrradianceMap::loadFile(const char* fileName, int buildTrees, float timeOffset,
+                               EnumIrradianceSamplesCallback* sink) {
   if (!fileName || !*fileName) return kIrradNoName;
   if (isDirectory(fileName)) return kIrradOpenError;
   PFileStream file;
   if (file.openFile(fileName, kAccessRead, kShareRead, 0) != 0) return kIrradOpenError;
   int result;
   {
-    PBufferedStream in(0, &file, kReadBuffer);
-    result = loadFromStream(in, buildTrees, timeOffset);
+    PBufferedStream in(0, &file, sink ? kStreamBuffer : kReadBuffer);
+    result = loadFromStream(in, buildTrees, timeOffset, sink);
   }
   if (file.close() != 0) result = kIrradReadError;
   return result;

@@ -165,15 +165,18 @@ TEST_F(QlmapFile, BuildTreesMakesTheTree) {
   EXPECT_NE(def().tree.root, nullptr);
 }
 
-TEST_F(QlmapFile, CutFilesAndBadWords) {
+// Files cut short or with bad words, and what a load of each must give.
+struct CutFileCase {
+  std::string bytes;
+  int result;
+  int samples;  // -1: the two prefilled ones are still there
+  int version;
+};
+
+std::vector<CutFileCase> cutFileCases() {
   const std::string d = qlmapFile(0xd0000, fixtureRecords(2));  // records at 172 and 256
   const std::string old = qlmapFile(0x50000, fixtureRecords(2));  // records at 8 and 120
-  struct {
-    std::string bytes;
-    int result;
-    int samples;  // -1: the two prefilled ones are still there
-    int version;
-  } cases[] = {
+  return {
       {"", -4, -1, 0},
       {d.substr(0, 3), -4, -1, 0},
       {d.substr(0, 6), -4, 0, 0},   // inside the count
@@ -196,6 +199,10 @@ TEST_F(QlmapFile, CutFilesAndBadWords) {
       {ByteWriter().raw(d).patchU32(4, 0).patchU32(8, 0xfffffff4).bytes, 0, 0, 0xd0000},
       {ByteWriter().raw(d).patchU32(4, 0).patchU32(8, 0xffffffff).bytes, 0, 0, 0xd0000},
   };
+}
+
+TEST_F(QlmapFile, CutFilesAndBadWords) {
+  const std::vector<CutFileCase> cases = cutFileCases();
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n++);
@@ -210,6 +217,54 @@ TEST_F(QlmapFile, CutFilesAndBadWords) {
       EXPECT_TRUE(sameStored(*map->getHeader(), header));
     }
   }
+}
+
+// Streaming hands on exactly the records a load stores, with the same result, version and
+// parameters, and keeps none of them.
+TEST_F(QlmapFile, StreamingMatchesLoading) {
+  struct Collect final : EnumIrradianceSamplesCallback {
+    int enumSample(IrradSample* s) override {
+      got.push_back(*s);
+      return static_cast<int>(got.size()) != stopAfter;
+    }
+    std::vector<IrradSample> got;
+    int stopAfter = -1;
+  };
+  std::vector<std::string> files;
+  for (std::uint32_t v : kQlmapVersions) files.push_back(qlmapFile(v, fixtureRecords(3)));
+  files.push_back(qlmapFile(0xd0000, fixtureRecords(30000)));  // more than one run
+  for (const CutFileCase& c : cutFileCases()) files.push_back(c.bytes);
+  MapPtr streamed = makeMap();
+  int n = 0;
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(n++);
+    const std::string path = put(bytes);
+    map->clear();
+    prefill();
+    const int loaded = map->loadFromFile(path.c_str(), 0, 2.5f);
+    const std::vector<IrradSample> want = mapSamples(*map);
+    streamed->clear();
+    for (int i = 0; i < 2; ++i) {
+      IrradSample s = qlmapExpected(0xd0000, fixtureRecord(50 + i));
+      streamed->insertSample(s, 0);
+    }
+    Collect all;
+    EXPECT_EQ(streamed->streamFromFile(path.c_str(), 2.5f, &all), loaded);
+    const int kept = streamed->enumSamples(0, nullptr);
+    ASSERT_EQ(all.got.size() + kept, want.size());
+    EXPECT_TRUE(kept == 0 || all.got.empty());
+    for (std::size_t i = 0; i < all.got.size(); ++i) ASSERT_TRUE(sameBytes(all.got[i], want[i])) << "record " << i;
+    EXPECT_EQ(streamed->getFileVersion(), map->getFileVersion());
+    EXPECT_TRUE(sameStored(*streamed->getParams(), *map->getParams()));
+    EXPECT_TRUE(sameStored(*streamed->getHeader(), *map->getHeader()));
+    // A callback that stops early still gets the load's result; null only reads through.
+    Collect first;
+    first.stopAfter = 1;
+    EXPECT_EQ(streamed->streamFromFile(path.c_str(), 2.5f, &first), loaded);
+    EXPECT_EQ(first.got.size(), std::min<std::size_t>(1, all.got.size()));
+    EXPECT_EQ(streamed->streamFromFile(path.c_str(), 2.5f, nullptr), loaded);
+  }
+  EXPECT_EQ(streamed->streamFromFile((dir / "missing.qlmap").c_str(), 0.0f, nullptr), -2);
 }
 
 TEST_F(QlmapFile, NamesThatOpenNothing) {

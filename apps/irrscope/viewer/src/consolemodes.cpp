@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -55,13 +56,28 @@ void freeMap(QUtils::IrradianceMap*& map) {
   map = nullptr;
 }
 
-// Loads a map or a light cache into the state; 0, or 2 with the message printed.
-int loadFile(const char* name, int incremental, bool& builtForIncremental) {
+// Counts the records a map file streams through.
+struct SampleCounter final : QUtils::EnumIrradianceSamplesCallback {
+  int enumSample(QUtils::IrradSample*) override {
+    ++count;
+    return 1;
+  }
+  int count = 0;
+};
+
+// Loads a map or a light cache into the state; 0, or 2 with the message printed. Without
+// keepSamples a map is only read through, keeping its header and giving its number of samples
+// in sampleCount (else -1).
+int loadFile(const char* name, int incremental, bool& builtForIncremental, bool keepSamples, int& sampleCount) {
   ViewerState& v = viewerState;
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
   QUtils::LightMap* cache = nullptr;
   bool isMap = false;
-  if (map && !isLightCacheFileName(name) && map->loadFromFile(name, 0, 0.0f) == 0) {
+  SampleCounter counter;
+  auto loadMap = [&] {
+    return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
+  };
+  if (map && !isLightCacheFileName(name) && loadMap() == 0) {
     isMap = true;
     // A light cache can pass as a map of the same version number; its size tells them apart.
     if (!QUtils::irradianceMapFileSizeMatches(name)) {
@@ -104,6 +120,7 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental) {
   if (!v.irradianceMap) {
     v.irradianceMap = map;
     v.fileParams = *map->getParams();
+    sampleCount = keepSamples ? -1 : counter.count;
     return 0;
   }
   int addIncrementally = incremental;
@@ -141,6 +158,29 @@ int saveFile(const char* name) {
   return 0;
 }
 
+// Whether the samples of a map loaded by argument i can be used later: by another load merging
+// into it, a save, or the window (no "-nodisplay"). The arguments are taken as the main loop
+// takes them, up to the first that shows the usage.
+bool samplesUsedAfter(int argc, char** argv, int i) {
+  bool used = false, display = true;
+  for (int j = 1; j < argc; ++j) {
+    const char* arg = argv[j];
+    const bool hasValue = j + 1 < argc;
+    if (sameIgnoringCase(arg, "-incremental") || sameIgnoringCase(arg, "-info")) continue;
+    if (sameIgnoringCase(arg, "-nodisplay")) {
+      display = false;
+    } else if ((sameIgnoringCase(arg, "-load") || sameIgnoringCase(arg, "-save")) && hasValue) {
+      used = used || j > i;
+      ++j;
+    } else if (sameIgnoringCase(arg, "-up_axis") && hasValue) {
+      ++j;
+    } else {
+      return used;
+    }
+  }
+  return used || display;
+}
+
 int runWindowAndFinish(int argc, char** argv) {
   std::fflush(stdout);
   runWindow(argc, argv);
@@ -149,20 +189,51 @@ int runWindowAndFinish(int argc, char** argv) {
   return 0;
 }
 
-// The point list of map into the replacement's new file; false when a write or the close fails.
-bool writePointList(QUtils::IrradianceMap& map, QUtils::FileReplacement& out, int mode) {
-  PFileStream file;
-  if (file.create(out.tempPath(), 0) != 0) return false;
-  bool ok;
-  {
-    PBufferedStream buffered(1, &file, kWriteBuffer);
-    ConvertSamplesCallback cb(&buffered, mode);
-    map.enumSamples(0, &cb);
-    ok = !cb.failed && buffered.flush() == 0;
+// Writes the point list as the source's records stream in. The new file is begun at the first
+// record (or by the caller after the last, for a map of none), so a source that fails to load
+// leaves the target untouched; after a failure the records are no longer wanted.
+class PointListWriter final : public QUtils::EnumIrradianceSamplesCallback {
+ public:
+  PointListWriter(QUtils::FileReplacement& out, const char* target, int mode)
+      : out_(out), target_(target), lines_(&buffered_, mode) {}
+
+  int enumSample(QUtils::IrradSample* sample) override {
+    if (!begin() || !opened_) return 0;
+    return lines_.enumSample(sample);
   }
-  if (file.close() != 0) ok = false;
-  return ok;
-}
+
+  // Begins the replacement once; false when that fails. Not opening its file is a write failure.
+  bool begin() {
+    if (!begun_) {
+      begun_ = true;
+      created_ = out_.begin(target_) == 0;
+      opened_ = created_ && file_.create(out_.tempPath(), 0) == 0;
+      if (opened_) buffered_.attach(1, &file_, kWriteBuffer);
+    }
+    return created_;
+  }
+
+  // Flushes and closes the new file; false when it was not opened or a write, the flush or the
+  // close failed.
+  bool finish() {
+    if (!opened_) return false;
+    opened_ = false;
+    bool ok = !lines_.failed && buffered_.flush() == 0;
+    buffered_.attach(1, nullptr, kWriteBuffer);
+    if (file_.close() != 0) ok = false;
+    return ok;
+  }
+
+ private:
+  QUtils::FileReplacement& out_;
+  const char* target_;
+  PFileStream file_;
+  PBufferedStream buffered_;
+  ConvertSamplesCallback lines_;
+  bool begun_ = false;
+  bool created_ = false;
+  bool opened_ = false;
+};
 
 }  // namespace
 
@@ -172,12 +243,12 @@ bool isLightCacheFileName(const char* fileName) {
   return dot && sameIgnoringCase(dot + 1, "qllmap");
 }
 
-std::string printIrradianceMapInfo(QUtils::IrradianceMap* map) {
+std::string printIrradianceMapInfo(QUtils::IrradianceMap* map, int sampleCount) {
   std::string out;
   if (!map) return out;
   QUtils::CLocaleGuard numbers;
   appendf(out, "Sample size (bytes): %i\n", static_cast<int>(sizeof(QUtils::IrradSample)));
-  appendf(out, "Number of samples: %i\n", map->enumSamples(0, nullptr));
+  appendf(out, "Number of samples: %i\n", sampleCount >= 0 ? sampleCount : map->enumSamples(0, nullptr));
   const int version = map->getFileVersion();
   if (version != 0) appendf(out, "Format version: %i (0x%X)\n", version >> 16, static_cast<unsigned>(version));
   if (version < 0xb0000) return out;
@@ -205,18 +276,97 @@ std::string printIrradianceMapInfo(QUtils::IrradianceMap* map) {
   return out;
 }
 
+namespace {
+
+// Appends the decimal digits of v.
+char* putUnsigned(char* out, std::uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *out++ = digits[--n];
+  return out;
+}
+
+char* putInt(char* out, int v) {
+  if (v < 0) *out++ = '-';
+  return putUnsigned(out, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+}
+
+// Appends v as "%0.4f" writes it (the exact value rounded half to even) and returns the end;
+// null for values it leaves to snprintf: not finite, or with more than 30 significant bits or
+// a 10^4-fold beyond 2^63 (no float converted to double has more than 24).
+char* putFixed4(char* out, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+  if (exponent == 0x7ff) return nullptr;
+  int shift = exponent == 0 ? -1074 : exponent - 1075;  // v = mantissa * 2^shift
+  if (exponent != 0) mantissa |= std::uint64_t(1) << 52;
+  std::uint64_t units = 0;  // v * 10^4, rounded
+  if (mantissa != 0) {
+    const int zeros = __builtin_ctzll(mantissa);
+    mantissa >>= zeros;
+    shift += zeros;
+    if (mantissa >= std::uint64_t(1) << 30) return nullptr;
+    const std::uint64_t scaled = mantissa * 625;  // 10^4 = 625 * 2^4, below 2^40
+    shift += 4;
+    if (shift >= 0) {
+      if (shift > 23) return nullptr;
+      units = scaled << shift;
+    } else if (shift > -63) {
+      const int drop = -shift;
+      units = scaled >> drop;
+      const std::uint64_t rest = scaled & ((std::uint64_t(1) << drop) - 1);
+      const std::uint64_t half = std::uint64_t(1) << (drop - 1);
+      if (rest > half || (rest == half && (units & 1))) ++units;
+    }
+  }
+  if (bits >> 63) *out++ = '-';
+  out = putUnsigned(out, units / 10000);
+  *out++ = '.';
+  const unsigned fraction = static_cast<unsigned>(units % 10000);
+  for (unsigned scale = 1000; scale; scale /= 10) *out++ = static_cast<char>('0' + fraction / scale % 10);
+  return out;
+}
+
+// The line without snprintf; 0 when a coordinate needs it.
+int fastLine(char* line, const QUtils::IrradSample& s, int mode) {
+  char* out = line;
+  *out++ = 'v';
+  for (float coordinate : s.position) {
+    *out++ = ' ';
+    out = putFixed4(out, static_cast<double>(coordinate));
+    if (!out) return 0;
+  }
+  if (mode == 2)
+    for (int c = 0; c < 3; ++c) {
+      *out++ = ' ';
+      out = putInt(out, static_cast<int>(s.color.mantissa[c]));
+    }
+  *out++ = '\r';
+  *out++ = '\n';
+  return static_cast<int>(out - line);
+}
+
+}  // namespace
+
 int ConvertSamplesCallback::enumSample(QUtils::IrradSample* s) {
-  int n;
-  if (mode == 1)
+  if (mode != 1 && mode != 2) return 0;
+  // Coordinates up to about 10^14 (every line then fits the buffer) are formatted here, the
+  // rest as the C library does.
+  int n = fastLine(line, *s, mode);
+  if (n == 0 && mode == 1)
     n = std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f\r\n", static_cast<double>(s->position[0]),
                       static_cast<double>(s->position[1]), static_cast<double>(s->position[2]));
-  else if (mode == 2)
+  else if (n == 0)
     n = std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f %d %d %d\r\n", static_cast<double>(s->position[0]),
                       static_cast<double>(s->position[1]), static_cast<double>(s->position[2]),
                       static_cast<int>(s->color.mantissa[0]), static_cast<int>(s->color.mantissa[1]),
                       static_cast<int>(s->color.mantissa[2]));
-  else
-    return 0;
   int written = 0;
   // A line too long for the buffer (huge coordinates) is written as far as it went.
   const int length = n < 0 ? 0 : std::min<int>(n, sizeof line - 1);
@@ -228,21 +378,25 @@ int ConvertSamplesCallback::enumSample(QUtils::IrradSample* s) {
 }
 
 int convertIrradianceMap(const char* source, const char* target, int mode) {
+  // The records stream from the file through one buffer: the list needs none of them kept.
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
-  if (!map || map->loadFromFile(source, 0, 0.0f) != 0 || !QUtils::irradianceMapFileSizeMatches(source)) {
-    freeMap(map);
-    std::printf("Error opening file \"%s\"\n", source);
-    return 3;
-  }
   QUtils::FileReplacement out;
-  if (out.begin(target) != 0) {
-    freeMap(map);
-    std::printf("Error creating file \"%s\"\n", target);
+  int loaded = -1;
+  bool created = false, written = false;
+  if (map && QUtils::irradianceMapFileSizeMatches(source)) {
+    QUtils::CLocaleGuard numbers;
+    PointListWriter writer(out, target, mode);
+    loaded = map->streamFromFile(source, 0.0f, &writer);
+    created = loaded == 0 && writer.begin();
+    written = writer.finish();
+  }
+  freeMap(map);
+  if (loaded != 0 || !created) {
+    out.discard();
+    std::printf(loaded != 0 ? "Error opening file \"%s\"\n" : "Error creating file \"%s\"\n",
+                loaded != 0 ? source : target);
     return 3;
   }
-  QUtils::CLocaleGuard numbers;
-  const bool written = writePointList(*map, out, mode);
-  freeMap(map);
   if (!written || out.commit() != 0) {
     out.discard();
     std::printf("Error writing file \"%s\"\n", target);
@@ -314,6 +468,7 @@ int irrscopeMain(int argc, char** argv) {
   bool display = true;
   int incremental = 0;
   bool builtForIncremental = false;
+  int streamedSamples = -1;  // the count of a map only read through, else -1
   v.showOpenDialog = 0;
   v.irradianceMap = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -326,10 +481,12 @@ int irrscopeMain(int argc, char** argv) {
         std::printf("No irradiance map to print info about\n");
       } else {
         std::printf("Irradiance map information:\n");
-        std::printf("%s", printIrradianceMapInfo(v.irradianceMap).c_str());
+        std::printf("%s", printIrradianceMapInfo(v.irradianceMap, streamedSamples).c_str());
       }
     } else if (sameIgnoringCase(arg, "-load") && hasValue) {
-      if (int r = loadFile(argv[++i], incremental, builtForIncremental)) return r;
+      const bool keep = v.irradianceMap || samplesUsedAfter(argc, argv, i);
+      if (int r = loadFile(argv[i + 1], incremental, builtForIncremental, keep, streamedSamples)) return r;
+      ++i;
     } else if (sameIgnoringCase(arg, "-save") && hasValue) {
       if (int r = saveFile(argv[++i])) return r;
     } else if (sameIgnoringCase(arg, "-nodisplay")) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/tests/support/scratchfolder.h"
+#include "fixturebytes.h"
 #include "qlmapfixtures.h"
 #include "viewer/consolemodes.h"
 #include "viewer/viewerstate.h"
@@ -149,3 +151,44 @@ TEST(ConsoleModes, LoadKeepsTheWholeFileName) {
 }
 
 }  // namespace
+
+// Point-list lines are those of snprintf's "%0.4f" and "%d" for every kind of coordinate:
+// halfway cases, values rounding to zero or to the next unit, huge and non-finite ones.
+TEST(ConsoleModes, PointListLinesAreThoseOfTheCLibrary) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.00005f, -0.00005f, 0.00004999f, 1.03125f, 1.09375f,
+                               -2.40625f, 0.99995f, 9.99995f, 123456.789f, 1e-30f, -1e-30f, 1.4e-45f, 1e14f,
+                               1.7e14f, 1e15f, -3e38f, 8388607.5f, 16777215.0f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  // Every multiple of 2^-5 in a range holds exact halves of 10^-4 steps; then any bit patterns.
+  for (int i = -4000; i <= 4000; ++i) values.push_back(static_cast<float>(i) / 32.0f);
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &state, sizeof f);
+    values.push_back(f);
+  }
+  for (int mode : {1, 2}) {
+    QUtilsTest::StringStream out;
+    ConvertSamplesCallback cb(&out, mode);
+    std::string want;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      QUtils::IrradSample s{};
+      const float p[3] = {values[i], values[(i * 7 + 1) % values.size()], values[(i * 13 + 2) % values.size()]};
+      std::copy(p, p + 3, s.position);
+      for (int c = 0; c < 3; ++c) s.color.mantissa[c] = static_cast<std::int8_t>(i * (c + 3) - 128);
+      ASSERT_EQ(cb.enumSample(&s), 1);
+      char line[256];
+      const int n = mode == 1 ? std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f\r\n", double(p[0]), double(p[1]),
+                                              double(p[2]))
+                              : std::snprintf(line, sizeof line, "v %0.4f %0.4f %0.4f %d %d %d\r\n", double(p[0]),
+                                              double(p[1]), double(p[2]), int(s.color.mantissa[0]),
+                                              int(s.color.mantissa[1]), int(s.color.mantissa[2]));
+      want.append(line, std::min<std::size_t>(n, sizeof line - 1));
+    }
+    ASSERT_EQ(out.data.size(), want.size());
+    for (std::size_t at = 0; at < want.size(); at += 4096)
+      ASSERT_EQ(out.data.substr(at, 4096), want.substr(at, 4096)) << "mode " << mode << " near byte " << at;
+  }
+}

@@ -40,9 +40,12 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
   void reset() override { clear(); }
   int getFileVersion() override { return fileVersion; }
   void setParams(IrradianceMapParams& params) override { header = params; }
+  int streamFromFile(const char* fileName, float timeOffset, EnumIrradianceSamplesCallback* callback) override;
 
   // Reads a map file's bytes from a stream positioned at its start (the load without the file).
-  int loadFromStream(PStream& stream, int buildTrees, float timeOffset);
+  int loadFromStream(PStream& stream, int buildTrees, float timeOffset) {
+    return loadFromStream(stream, buildTrees, timeOffset, nullptr);
+  }
   // Writes the map as a 0xd0000 file; bytesWritten gets the bytes put out.
   int writeToStream(PStream& stream, SaveCb* filter, std::int64_t& bytesWritten);
 
@@ -63,7 +66,12 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
  private:
   // Empties the samples, the node pools and the small pool; the tree back to its first state.
   void clearSamples();
+  // With a sink the records go there instead of into the store (see streamFromFile).
+  int loadFromStream(PStream& stream, int buildTrees, float timeOffset, EnumIrradianceSamplesCallback* sink);
+  int loadFile(const char* fileName, int buildTrees, float timeOffset, EnumIrradianceSamplesCallback* sink);
   int readRecords(PStream& stream, std::uint32_t version, std::uint32_t count, float timeOffset);
+  int streamRecords(PStream& stream, std::uint32_t version, std::uint32_t count, float timeOffset,
+                    EnumIrradianceSamplesCallback& sink);
 };
 
 // One calculation-pass lookup of the target at the sample; 1 when it copied the sample in.

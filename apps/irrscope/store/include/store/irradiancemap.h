@@ -72,6 +72,10 @@ class IrradianceMap {
   virtual void reset() = 0;
   virtual int getFileVersion() = 0;
   virtual void setParams(IrradianceMapParams& params) = 0;
+  // loadFromFile without keeping the samples: each record, as a load would store it, goes to
+  // callback instead (0 stops the handing on, not the checks); the map is left empty, with the
+  // file's header, parameters and version. The same result codes; one run of records in memory.
+  virtual int streamFromFile(const char* fileName, float timeOffset, EnumIrradianceSamplesCallback* callback) = 0;
 
  protected:
   ~IrradianceMap() = default;

@@ -15,8 +15,9 @@ int irrscopeMain(int argc, char** argv);
 // Whether the text after the last '.' of the name is "qllmap" in any case.
 bool isLightCacheFileName(const char* fileName);
 
-// The information text of a map; empty for none.
-std::string printIrradianceMapInfo(QUtils::IrradianceMap* map);
+// The information text of a map; empty for none. sampleCount, when not negative, stands for
+// the map's own count (a map read through without its samples).
+std::string printIrradianceMapInfo(QUtils::IrradianceMap* map, int sampleCount = -1);
 
 // Writes the samples of the map in source as point-list lines into target; mode 1 positions,
 // 2 positions and colour mantissas. 0, or 3 with the message printed.

@@ -77,6 +77,15 @@ check lightcache_other_names 0 -load lc80.dat -load lca0.dat -save merged.qllmap
 cat a.qlmap >tail.qlmap
 printf 'xy' >>tail.qlmap
 check tail_map 0 -load tail.qlmap -info -nodisplay
+# A map that is only printed is read through instead of kept: the same text as a kept one.
+"$tool" make-map v5.qlmap --samples 25 --seed 10 --version 0x50000
+for m in a.qlmap old.qlmap v5.qlmap tail.qlmap; do
+  "$irrscope" -load "$m" -info -nodisplay >read.txt || fail "$m: read through"
+  "$irrscope" -load "$m" -info -save kept.qlmap -nodisplay | sed '$d' >kept.txt || fail "$m: kept"
+  cmp -s read.txt kept.txt || fail "$m: the information differs when the samples are not kept"
+done
+head -c 5000 d.qlmap >cut.qlmap
+check cut_info 2 -load cut.qlmap -info -nodisplay
 check map_and_lightcache 0 -load x.qllmap -load a.qlmap -info -save both.qllmap -nodisplay
 "$tool" dump-lightcache both.qllmap | sed -n 1p | grep -qx 'light cache 30 samples, 2 channels' ||
   fail "both.qllmap: not the light cache"
@@ -85,18 +94,31 @@ check map_and_lightcache 0 -load x.qllmap -load a.qlmap -info -save both.qllmap 
 check convert 0 -convert a.qlmap a.pts
 check convert_rgb 0 -convert a.qlmap rgb.pts -rgb
 check convert 0 -convert a.qlmap plain.pts -RGB
-"$tool" dump-map a.qlmap | tail -n +2 >a.txt
 for pts in a.pts rgb.pts plain.pts; do
   [ "$(wc -l <"$pts")" = 100 ] || fail "$pts: $(wc -l <"$pts") lines"
   [ "$(grep -c $'\r$' "$pts")" = 100 ] || fail "$pts: lines without CRLF"
 done
-tr -d '\r' <rgb.pts | paste -d ' ' - a.txt | awk '
-  NF != 13 || $1 != "v" { bad = 1 }
-  { for (k = 0; k < 3; ++k) { d = $(2 + k) - $(8 + k); if (d < 0) d = -d; if (d > 5e-5) bad = 1 }
-    if ($5 != $11 || $6 != $12 || $7 != $13) bad = 1 }
-  END { exit bad }' || fail "rgb.pts: positions or mantissas differ from the map"
+# sameList PTS MAP: the -rgb list holds the map's samples in order.
+sameList() {
+  "$tool" dump-map "$2" | tail -n +2 >"$2.txt"
+  [ "$(wc -l <"$1")" = "$(wc -l <"$2.txt")" ] || return 1
+  tr -d '\r' <"$1" | paste -d ' ' - "$2.txt" | awk '
+    NF != 13 || $1 != "v" { bad = 1 }
+    { for (k = 0; k < 3; ++k) { d = $(2 + k) - $(8 + k); if (d < 0) d = -d; if (d > 5e-5) bad = 1 }
+      if ($5 != $11 || $6 != $12 || $7 != $13) bad = 1 }
+    END { exit bad }'
+}
+sameList rgb.pts a.qlmap || fail "rgb.pts: positions or mantissas differ from the map"
 tr -d '\r' <a.pts | awk 'NF != 4 { exit 1 }' || fail "a.pts: not positions only"
 cmp -s a.pts plain.pts || fail "plain.pts: a fifth argument other than -rgb changes the list"
+# Older layouts convert as they load.
+for m in old v5; do
+  check convert 0 -convert $m.qlmap $m.pts -rgb
+  sameList $m.pts $m.qlmap || fail "$m.pts: not the samples the map loads"
+done
+printf 'old list\r\n' >cut.pts
+check cut_convert 3 -convert cut.qlmap cut.pts
+[ "$(cat cut.pts)" = $'old list\r' ] || fail "cut.pts changed"
 check convert_upper 3 -convert a.qlmap out.PTS
 check convert_txt 3 -convert a.qlmap out.pts.txt
 check convert_lightcache 3 -convert x.qllmap x.pts
