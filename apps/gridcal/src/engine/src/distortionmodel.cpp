@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "lensengine/profilefile.h"
 #include "qutils/debugprint.h"
@@ -105,22 +106,67 @@ DVector2 MeasuredCameraDistortion::correctedToPhoto(const DVector2& point, const
 }
 
 void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int n, double* px, double* py) const {
+  // The steps are odd in a and even in b: a point and its mirror image about the centre column
+  // (a and exactly -a) end at u and exactly -u with the same v (signed zeros aside, which the
+  // centre absorbs). So in ascending xs each mirrored pair is solved once, as its left point.
   constexpr int kLanes = 8;
+  if (n <= 0) return;
   const double inv = invRadius, r = radius;
   const double b = (y - center.y) * inv;
-  double as[kLanes], bs[kLanes], u[kLanes], v[kLanes];
-  for (int i0 = 0; i0 < n; i0 += kLanes) {
-    const int m = std::min(kLanes, n - i0);
-    for (int k = 0; k < kLanes; ++k) {
-      as[k] = k < m ? (xs[i0 + k] - center.x) * inv : 0.0;
-      bs[k] = b;
-    }
-    newtonInverse<kLanes>(params, as, bs, u, v);
-    for (int k = 0; k < m; ++k) {
-      px[i0 + k] = center.x + r * u[k];
-      py[i0 + k] = center.y + r * v[k];
-    }
+  std::vector<double> a(std::size_t(n), 0.0);
+  std::vector<int> partner(std::size_t(n), -1);  // the right point of a pair, at its left point
+  std::vector<int> solve;
+  solve.reserve(std::size_t(n));
+  bool ascending = true;
+  for (int k = 0; k < n; ++k) {
+    a[std::size_t(k)] = (xs[k] - center.x) * inv;
+    ascending = ascending && (k == 0 || xs[k - 1] < xs[k]);
   }
+  std::vector<bool> mirrored(std::size_t(n), false);
+  if (ascending)
+    for (int i = 0, j = n - 1; i < j;) {
+      const double left = -a[std::size_t(i)], right = a[std::size_t(j)];
+      if (sameBits(left, right) && right > 0.0) {
+        partner[std::size_t(i)] = j;
+        mirrored[std::size_t(j)] = true;
+        ++i, --j;
+      } else if (left > right) {
+        ++i;
+      } else {
+        --j;
+      }
+    }
+  for (int k = 0; k < n; ++k)
+    if (!mirrored[std::size_t(k)]) solve.push_back(k);
+  // A NaN keeps no sign rule, so the partner of a point that ends in one is solved itself.
+  std::vector<int> again;
+  auto solveAll = [&](const std::vector<int>& points, bool mirror) {
+    double as[kLanes], bs[kLanes], u[kLanes], v[kLanes];
+    const int m = static_cast<int>(points.size());
+    for (int i0 = 0; i0 < m; i0 += kLanes) {
+      const int lanes = std::min(kLanes, m - i0);
+      for (int k = 0; k < kLanes; ++k) {
+        as[k] = k < lanes ? a[std::size_t(points[std::size_t(i0 + k)])] : 0.0;
+        bs[k] = b;
+      }
+      newtonInverse<kLanes>(params, as, bs, u, v);
+      for (int k = 0; k < lanes; ++k) {
+        const int at = points[std::size_t(i0 + k)];
+        px[at] = center.x + r * u[k];
+        py[at] = center.y + r * v[k];
+        const int other = mirror ? partner[std::size_t(at)] : -1;
+        if (other < 0) continue;
+        if (std::isnan(u[k]) || std::isnan(v[k])) {
+          again.push_back(other);
+          continue;
+        }
+        px[other] = center.x + r * -u[k];
+        py[other] = center.y + r * v[k];
+      }
+    }
+  };
+  solveAll(solve, true);
+  solveAll(again, false);
 }
 
 void MeasuredCameraDistortion::setParam(int index, double value) {
