@@ -116,7 +116,7 @@ inline void nearestPixels(const double* px, const double* py, int n, int w, int 
   const double dw = double(w), dh = double(h);
   for (int i = 0; i < n; ++i) {
     const double hx = px[i] + 0.5, hy = py[i] + 0.5;
-    const bool in = hx >= 0.0 && hx < dw && hy >= 0.0 && hy < dh;
+    const bool in = (hx >= 0.0) & (hx < dw) & (hy >= 0.0) & (hy < dh);
     const int y = int(in ? hy : 0.0);
     xs[i] = int(in ? hx : 0.0);
     ys[i] = in ? y : -1;
