@@ -410,10 +410,9 @@ void ImageDistorter::undistortNearestFast() {
       return;
     }
   }
-  // The pixels no source pixel reached, looked up a row at a time.
-  std::vector<int> holes(width);
-  for (int j = 0; j < height; ++j) {
-    float* out = rowOf(destination, j);
+  // The pixels no source pixel reached, looked up a row at a time; a row and its mirror image
+  // about the centre row share the lookups.
+  auto unreached = [&](int j, int* holes) {
     const std::uint64_t* row = hit + std::size_t(j) * words;
     int m = 0;
     for (std::size_t k = 0; k < words; ++k) {
@@ -422,8 +421,37 @@ void ImageDistorter::undistortNearestFast() {
       if (k + 1 == words && width % 64) missed &= (std::uint64_t{1} << (width % 64)) - 1;
       for (; missed; missed &= missed - 1) holes[m++] = int(k * 64) + __builtin_ctzll(missed);
     }
-    holeLookup(j, holes.data(), m, qx.data(), qy.data());
-    for (int k = 0; k < m; ++k) nearestSample(qx[k], qy[k], out + 4 * holes[k]);
+    return m;
+  };
+  std::vector<int> holes(width), mirrorHoles(width), both(2 * std::size_t(width));
+  std::vector<double> at(2 * std::size_t(width)), hx(2 * std::size_t(width)), hy(2 * std::size_t(width)),
+      mx(2 * std::size_t(width)), my(2 * std::size_t(width));
+  const bool centred = model.center.y * 2.0 == double(height);
+  for (int j = 0; j < height; ++j) {
+    const int jm = height - j;
+    if (centred && jm < j) continue;  // done with its mirror image
+    const bool pair = centred && jm > j && jm < height;
+    const int m = unreached(j, holes.data());
+    const int mm = pair ? unreached(jm, mirrorHoles.data()) : 0;
+    // Both rows' unreached columns, ascending, each once.
+    int count = 0;
+    for (int p = 0, q = 0; p < m || q < mm;) {
+      const int x = q >= mm || (p < m && holes[p] <= mirrorHoles[q]) ? holes[p] : mirrorHoles[q];
+      if (p < m && holes[p] == x) ++p;
+      if (q < mm && mirrorHoles[q] == x) ++q;
+      both[count] = x;
+      at[count++] = double(x);
+    }
+    if (pair)
+      model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data(), mx.data(), my.data());
+    else
+      model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data());
+    float* out = rowOf(destination, j);
+    float* mirrorOut = pair ? rowOf(destination, jm) : nullptr;
+    for (int k = 0, p = 0, q = 0; k < count; ++k) {
+      if (p < m && holes[p] == both[k]) nearestSample(hx[k], hy[k], out + 4 * holes[p++]);
+      if (q < mm && mirrorHoles[q] == both[k]) nearestSample(mx[k], my[k], mirrorOut + 4 * mirrorHoles[q++]);
+    }
   }
   std::free(hit);
 }

@@ -164,9 +164,10 @@ TEST(DistortionModel, RowInverseMatchesOnePointInverse) {
 
 // The inverse stops once its steps repeat; it must still give the bits of all 16 steps, for
 // points that settle, that end in a two-step cycle, and that never settle.
-// Points mirrored about the centre column are solved once as a pair: the pair's right point must
-// still get its own bits, for even and odd widths, lone points among pairs, the centre itself,
-// lists that are not ascending, and parameters that end in NaN or huge values.
+// Points mirrored about the centre column are solved once as a pair, and with them the row
+// mirrored about the centre: every point must still get its own bits, for even and odd widths,
+// lone points among pairs, the centre itself, lists that are not ascending, and parameters that
+// end in NaN or huge values.
 TEST(DistortionModel, RowInverseOfMirroredPointsMatchesOnePointInverse) {
   const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0), makeParams(1.1, -0.2, 0.1, 0.97, -0.05, 0.04),
                                    makeParams(0.5, -0.6, 0.2, 1.5, 0.3, -0.2), makeParams(1, 1e12, 0, 1, 0, 0),
@@ -184,12 +185,17 @@ TEST(DistortionModel, RowInverseOfMirroredPointsMatchesOnePointInverse) {
       model.params = p;
       for (const std::vector<double>& xs : lists) {
         for (double y : {-3.0, 17.0, 240.0, 600.5}) {
-          std::vector<double> px = xs, py(xs.size());
+          std::vector<double> px = xs, py(xs.size()), qx(xs.size()), qy(xs.size()), mx(xs.size()), my(xs.size());
           model.correctedToPhoto(y, px.data(), static_cast<int>(px.size()), px.data(), py.data());
+          model.correctedToPhoto(y, xs.data(), static_cast<int>(xs.size()), qx.data(), qy.data(), mx.data(), my.data());
           int mismatches = 0;
+          auto same = [](const DVector2& want, double x, double y) {
+            return std::memcmp(&want.x, &x, sizeof x) == 0 && std::memcmp(&want.y, &y, sizeof y) == 0;
+          };
           for (std::size_t i = 0; i < xs.size(); ++i) {
             const DVector2 q = model.correctedToPhoto(DVector2(xs[i], y));
-            mismatches += std::memcmp(&q.x, &px[i], sizeof q.x) != 0 || std::memcmp(&q.y, &py[i], sizeof q.y) != 0;
+            const DVector2 mirror = model.correctedToPhoto(DVector2(xs[i], 480.0 - y));
+            mismatches += !same(q, px[i], py[i]) + !same(q, qx[i], qy[i]) + !same(mirror, mx[i], my[i]);
           }
           EXPECT_EQ(0, mismatches) << "width " << width << " k1 " << p.k1 << " y " << y << " points " << xs.size();
         }
