@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "lensengine/profilefile.h"
 #include "qutils/debugprint.h"
@@ -105,22 +106,91 @@ DVector2 MeasuredCameraDistortion::correctedToPhoto(const DVector2& point, const
 }
 
 void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int n, double* px, double* py) const {
+  correctedToPhoto(y, xs, n, px, py, nullptr, nullptr);
+}
+
+void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int n, double* px, double* py,
+                                                double* pxMirror, double* pyMirror) const {
+  // The steps are odd in a and even in b, and even in a and odd in b: a point and its mirror
+  // image about the centre column (a and exactly -a) end at u and exactly -u with the same v, and
+  // about the centre row at the same u and -v (signed zeros aside, which the centre absorbs). So
+  // in ascending xs each pair mirrored about the column is solved once, as its left point, and
+  // the mirrored row comes with it.
   constexpr int kLanes = 8;
+  if (n <= 0) return;
+  const bool rows = pxMirror && pyMirror;
   const double inv = invRadius, r = radius;
   const double b = (y - center.y) * inv;
-  double as[kLanes], bs[kLanes], u[kLanes], v[kLanes];
-  for (int i0 = 0; i0 < n; i0 += kLanes) {
-    const int m = std::min(kLanes, n - i0);
-    for (int k = 0; k < kLanes; ++k) {
-      as[k] = k < m ? (xs[i0 + k] - center.x) * inv : 0.0;
-      bs[k] = b;
-    }
-    newtonInverse<kLanes>(params, as, bs, u, v);
-    for (int k = 0; k < m; ++k) {
-      px[i0 + k] = center.x + r * u[k];
-      py[i0 + k] = center.y + r * v[k];
-    }
+  std::vector<double> a(std::size_t(n), 0.0);
+  std::vector<int> partner(std::size_t(n), -1);  // the right point of a pair, at its left point
+  std::vector<int> solve;
+  solve.reserve(std::size_t(n));
+  bool ascending = true;
+  for (int k = 0; k < n; ++k) {
+    a[std::size_t(k)] = (xs[k] - center.x) * inv;
+    ascending = ascending && (k == 0 || xs[k - 1] < xs[k]);
   }
+  std::vector<bool> mirrored(std::size_t(n), false);
+  if (ascending)
+    for (int i = 0, j = n - 1; i < j;) {
+      const double left = -a[std::size_t(i)], right = a[std::size_t(j)];
+      if (sameBits(left, right) && right > 0.0) {
+        partner[std::size_t(i)] = j;
+        mirrored[std::size_t(j)] = true;
+        ++i, --j;
+      } else if (left > right) {
+        ++i;
+      } else {
+        --j;
+      }
+    }
+  for (int k = 0; k < n; ++k)
+    if (!mirrored[std::size_t(k)]) solve.push_back(k);
+  // A NaN keeps no sign rule, so the mirror images of a point that ends in one are solved
+  // themselves: the column partner in the row, and (all of them) in the mirrored row.
+  std::vector<int> again, againRow;
+  auto solveAll = [&](const std::vector<int>& points, double row, double* outX, double* outY, bool mirror) {
+    double as[kLanes], bs[kLanes], u[kLanes], v[kLanes];
+    const int m = static_cast<int>(points.size());
+    for (int i0 = 0; i0 < m; i0 += kLanes) {
+      const int lanes = std::min(kLanes, m - i0);
+      for (int k = 0; k < kLanes; ++k) {
+        as[k] = k < lanes ? a[std::size_t(points[std::size_t(i0 + k)])] : 0.0;
+        bs[k] = row;
+      }
+      newtonInverse<kLanes>(params, as, bs, u, v);
+      for (int k = 0; k < lanes; ++k) {
+        const int at = points[std::size_t(i0 + k)];
+        outX[at] = center.x + r * u[k];
+        outY[at] = center.y + r * v[k];
+        if (!mirror) continue;
+        const int other = partner[std::size_t(at)];
+        if (std::isnan(u[k]) || std::isnan(v[k])) {
+          if (other >= 0) again.push_back(other);
+          if (rows) {
+            againRow.push_back(at);
+            if (other >= 0) againRow.push_back(other);
+          }
+          continue;
+        }
+        if (other >= 0) {
+          px[other] = center.x + r * -u[k];
+          py[other] = center.y + r * v[k];
+        }
+        if (rows) {
+          pxMirror[at] = outX[at];
+          pyMirror[at] = center.y + r * -v[k];
+          if (other >= 0) {
+            pxMirror[other] = px[other];
+            pyMirror[other] = pyMirror[at];
+          }
+        }
+      }
+    }
+  };
+  solveAll(solve, b, px, py, true);
+  solveAll(again, b, px, py, false);
+  if (rows) solveAll(againRow, -b, pxMirror, pyMirror, false);
 }
 
 void MeasuredCameraDistortion::setParam(int index, double value) {

@@ -110,6 +110,19 @@ inline bool nearestPixel(double px, double py, int w, int h, int& x, int& y) {
   return true;
 }
 
+// nearestPixel of n positions: x and y of each, y -1 for the positions it refuses. A loop
+// without branches; the conversions only see positions inside.
+inline void nearestPixels(const double* px, const double* py, int n, int w, int h, int* xs, int* ys) {
+  const double dw = double(w), dh = double(h);
+  for (int i = 0; i < n; ++i) {
+    const double hx = px[i] + 0.5, hy = py[i] + 0.5;
+    const bool in = (hx >= 0.0) & (hx < dw) & (hy >= 0.0) & (hy < dh);
+    const int y = int(in ? hy : 0.0);
+    xs[i] = int(in ? hx : 0.0);
+    ys[i] = in ? y : -1;
+  }
+}
+
 // floor(v) for a v in [-1, INT_MAX).
 inline int floorInRange(double v) {
   const int t = int(v);
@@ -372,14 +385,16 @@ void ImageDistorter::undistortNearestFast() {
   std::vector<float*> outRow(height);
   for (int y = 0; y < height; ++y) outRow[y] = rowOf(destination, y);
   std::vector<double> qx(width), qy(width);
+  std::vector<int> tx(width), ty(width);
   const ForwardRow forward(model);
   for (int j = 0; j < height; ++j) {
     forward.map(double(j), 0, width, qx.data(), qy.data());
-    const float* in = source.getPixel(0, j);
     const int w = width, h = height;  // kept out of memory the pixel stores might alias
+    nearestPixels(qx.data(), qy.data(), w, w, h, tx.data(), ty.data());
+    const float* in = source.getPixel(0, j);
     for (int i = 0; i < w; ++i) {
-      int x, y;
-      if (!nearestPixel(qx[i], qy[i], w, h, x, y)) continue;
+      const int x = tx[i], y = ty[i];
+      if (y < 0) continue;
       copyPixel(outRow[y] + 4 * x, in + 4 * i);
       hit[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t{1} << (x % 64);
     }
@@ -395,15 +410,48 @@ void ImageDistorter::undistortNearestFast() {
       return;
     }
   }
-  // The pixels no source pixel reached, looked up a row at a time.
-  std::vector<int> holes(width);
-  for (int j = 0; j < height; ++j) {
-    float* out = rowOf(destination, j);
+  // The pixels no source pixel reached, looked up a row at a time; a row and its mirror image
+  // about the centre row share the lookups.
+  auto unreached = [&](int j, int* holes) {
+    const std::uint64_t* row = hit + std::size_t(j) * words;
     int m = 0;
-    for (int i = 0; i < width; ++i)
-      if (!reached(i, j)) holes[m++] = i;
-    holeLookup(j, holes.data(), m, qx.data(), qy.data());
-    for (int k = 0; k < m; ++k) nearestSample(qx[k], qy[k], out + 4 * holes[k]);
+    for (std::size_t k = 0; k < words; ++k) {
+      // The bits past the width in the last word are never set: no pixel there.
+      std::uint64_t missed = ~row[k];
+      if (k + 1 == words && width % 64) missed &= (std::uint64_t{1} << (width % 64)) - 1;
+      for (; missed; missed &= missed - 1) holes[m++] = int(k * 64) + __builtin_ctzll(missed);
+    }
+    return m;
+  };
+  std::vector<int> holes(width), mirrorHoles(width), both(2 * std::size_t(width));
+  std::vector<double> at(2 * std::size_t(width)), hx(2 * std::size_t(width)), hy(2 * std::size_t(width)),
+      mx(2 * std::size_t(width)), my(2 * std::size_t(width));
+  const bool centred = model.center.y * 2.0 == double(height);
+  for (int j = 0; j < height; ++j) {
+    const int jm = height - j;
+    if (centred && jm < j) continue;  // done with its mirror image
+    const bool pair = centred && jm > j && jm < height;
+    const int m = unreached(j, holes.data());
+    const int mm = pair ? unreached(jm, mirrorHoles.data()) : 0;
+    // Both rows' unreached columns, ascending, each once.
+    int count = 0;
+    for (int p = 0, q = 0; p < m || q < mm;) {
+      const int x = q >= mm || (p < m && holes[p] <= mirrorHoles[q]) ? holes[p] : mirrorHoles[q];
+      if (p < m && holes[p] == x) ++p;
+      if (q < mm && mirrorHoles[q] == x) ++q;
+      both[count] = x;
+      at[count++] = double(x);
+    }
+    if (pair)
+      model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data(), mx.data(), my.data());
+    else
+      model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data());
+    float* out = rowOf(destination, j);
+    float* mirrorOut = pair ? rowOf(destination, jm) : nullptr;
+    for (int k = 0, p = 0, q = 0; k < count; ++k) {
+      if (p < m && holes[p] == both[k]) nearestSample(hx[k], hy[k], out + 4 * holes[p++]);
+      if (q < mm && mirrorHoles[q] == both[k]) nearestSample(mx[k], my[k], mirrorOut + 4 * mirrorHoles[q++]);
+    }
   }
   std::free(hit);
 }

@@ -164,6 +164,46 @@ TEST(DistortionModel, RowInverseMatchesOnePointInverse) {
 
 // The inverse stops once its steps repeat; it must still give the bits of all 16 steps, for
 // points that settle, that end in a two-step cycle, and that never settle.
+// Points mirrored about the centre column are solved once as a pair, and with them the row
+// mirrored about the centre: every point must still get its own bits, for even and odd widths,
+// lone points among pairs, the centre itself, lists that are not ascending, and parameters that
+// end in NaN or huge values.
+TEST(DistortionModel, RowInverseOfMirroredPointsMatchesOnePointInverse) {
+  const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0), makeParams(1.1, -0.2, 0.1, 0.97, -0.05, 0.04),
+                                   makeParams(0.5, -0.6, 0.2, 1.5, 0.3, -0.2), makeParams(1, 1e12, 0, 1, 0, 0),
+                                   makeParams(1, NAN, 0, 1, 0, 0), makeParams(1, 1e30, -1e30, 1, 0, 0),
+                                   makeParams(0, 0, 0, 1, 0, 0)};
+  for (int width : {640, 641}) {
+    std::vector<std::vector<double>> lists(3);
+    for (int x = -5; x <= width + 5; ++x) lists[0].push_back(x);
+    for (int x = -700; x <= width + 900; x += 1 + (x & 3)) lists[1].push_back(x);  // pairs and lone points
+    lists[2] = lists[0];
+    std::swap(lists[2][3], lists[2][40]);  // not ascending
+    for (const DistortionParams& p : sets) {
+      MeasuredCameraDistortion model;
+      model.setImageSize(width, 480);
+      model.params = p;
+      for (const std::vector<double>& xs : lists) {
+        for (double y : {-3.0, 17.0, 240.0, 600.5}) {
+          std::vector<double> px = xs, py(xs.size()), qx(xs.size()), qy(xs.size()), mx(xs.size()), my(xs.size());
+          model.correctedToPhoto(y, px.data(), static_cast<int>(px.size()), px.data(), py.data());
+          model.correctedToPhoto(y, xs.data(), static_cast<int>(xs.size()), qx.data(), qy.data(), mx.data(), my.data());
+          int mismatches = 0;
+          auto same = [](const DVector2& want, double x, double y) {
+            return std::memcmp(&want.x, &x, sizeof x) == 0 && std::memcmp(&want.y, &y, sizeof y) == 0;
+          };
+          for (std::size_t i = 0; i < xs.size(); ++i) {
+            const DVector2 q = model.correctedToPhoto(DVector2(xs[i], y));
+            const DVector2 mirror = model.correctedToPhoto(DVector2(xs[i], 480.0 - y));
+            mismatches += !same(q, px[i], py[i]) + !same(q, qx[i], qy[i]) + !same(mirror, mx[i], my[i]);
+          }
+          EXPECT_EQ(0, mismatches) << "width " << width << " k1 " << p.k1 << " y " << y << " points " << xs.size();
+        }
+      }
+    }
+  }
+}
+
 TEST(DistortionModel, InverseGivesTheBitsOfSixteenSteps) {
   auto sixteenSteps = [](const DistortionParams& p, double a, double b) {
     const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;

@@ -308,6 +308,54 @@ TEST(ImageDistorter, FastPassesGiveTheSameBytesWithAndWithoutProgress) {
   }
 }
 
+// The fast nearest pass is the forward scatter (in source order, the last writer winning) and then
+// the one-point inverse of every pixel it missed. Pinned pixel for pixel against that written out
+// plainly, for even and odd sizes (rows and columns pair up about the centre or do not).
+TEST(ImageDistorter, FastNearestIsTheScatterThenTheInverseOfWhatItMissed) {
+  const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0), makeParams(1, -0.3, 0.1, 1, 0, 0),
+                                   makeParams(0.5, -0.6, 0.2, 1.5, 0.3, -0.2), makeParams(1.5, 0.45, 0.3, 1, 0, 0)};
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{64, 48}, Size{61, 40}, Size{60, 41}, Size{33, 33}}) {
+    const FPImage source = rampImage(size.w, size.h);
+    for (const DistortionParams& p : sets) {
+      SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " k1 " + std::to_string(p.k1));
+      const QUtils::MeasuredCameraDistortion model = modelOf(p, size.w, size.h);
+      std::vector<float> want(std::size_t(size.w) * size.h * 4, 0.0f);
+      std::vector<bool> reached(std::size_t(size.w) * size.h, false);
+      auto nearest = [&](const DVector2& q, int& x, int& y) {
+        const double hx = q.x + 0.5, hy = q.y + 0.5;
+        if (!(hx >= 0.0 && hx < size.w && hy >= 0.0 && hy < size.h)) return false;
+        x = int(hx), y = int(hy);
+        return true;
+      };
+      for (int j = 0; j < size.h; ++j)
+        for (int i = 0; i < size.w; ++i) {
+          int x, y;
+          if (!nearest(model.photoToCorrected(DVector2(i, j)), x, y)) continue;
+          std::memcpy(&want[(std::size_t(y) * size.w + x) * 4], source.getPixel(i, j), 4 * sizeof(float));
+          reached[std::size_t(y) * size.w + x] = true;
+        }
+      int missed = 0;
+      for (int y = 0; y < size.h; ++y)
+        for (int x = 0; x < size.w; ++x) {
+          int sx, sy;
+          if (reached[std::size_t(y) * size.w + x]) continue;
+          ++missed;
+          if (nearest(model.correctedToPhoto(DVector2(x, y)), sx, sy))
+            std::memcpy(&want[(std::size_t(y) * size.w + x) * 4], source.getPixel(sx, sy), 4 * sizeof(float));
+        }
+      EXPECT_GT(missed, 0);
+      FPImage got = rampImage(size.w, size.h);
+      ASSERT_FALSE(distortImage(source, settingsOf(profileOf(p), 1, 0), got).isError());
+      for (int y = 0; y < size.h; ++y)
+        ASSERT_EQ(0, std::memcmp(got.getPixel(0, y), &want[std::size_t(y) * size.w * 4], std::size_t(size.w) * 16))
+            << "row " << y;
+    }
+  }
+}
+
 int allocationCalls = 0, failingCall = 0;
 bool countingHook(std::size_t) { return ++allocationCalls != failingCall; }
 

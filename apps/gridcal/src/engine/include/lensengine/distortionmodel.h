@@ -38,6 +38,10 @@ class MeasuredCameraDistortion {
   // correctedToPhoto of the points (xs[i], y), i < n, with `params`: the same values, worked out
   // several points side by side. xs may be px.
   void correctedToPhoto(double y, const double* xs, int n, double* px, double* py) const;
+  // The same, and with pxMirror and pyMirror also those of the points (xs[i], 2 * center.y - y)
+  // of the row mirrored about the centre, at little more cost. xs may be any of the outputs.
+  void correctedToPhoto(double y, const double* xs, int n, double* px, double* py, double* pxMirror,
+                        double* pyMirror) const;
 
   // The forward formula on a point already centred and scaled.
   static DVector2 mapNormalized(const DVector2& point, const DistortionParams& p);
