@@ -76,7 +76,7 @@ const DenoiseImage *slotImage(const ImageList &list, int k) {
 
 } // namespace
 
-std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart) {
+std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart, int threads) {
   auto output = in.image([=](int, int, int) { return outputStart; });
   DenoiseFrame frames[kMaxDenoiseFrames];
   DenoiseImage *colourSlots[kMaxDenoiseFrames] = {};
@@ -103,7 +103,7 @@ std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart)
   job.remap = in.remap;
   job.params = &in.params;
   QUtils::ThreadManager *manager = QUtils::newThreadManager();
-  job.run(manager, in.height, 0, nullptr, 0);
+  job.run(manager, in.params.subRegion ? in.params.height : in.height, threads, nullptr, 0);
   QUtils::deleteThreadManager(manager);
   return output;
 }

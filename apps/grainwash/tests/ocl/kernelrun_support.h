@@ -47,8 +47,9 @@ struct PassInputs {
 // A repeatable value in [0, 1).
 float hashNoise(int x, int y, int c, unsigned seed);
 
-// The CPU filter over the whole image, added into an output that starts at outputStart.
-std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart = 0.0f);
+// The CPU filter over the whole image (the parameters' sub-rectangle with subRegion), added into
+// an output that starts at outputStart, on that many threads (0 all).
+std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart = 0.0f, int threads = 0);
 
 // How runRegions hands the inputs to the kernel.
 struct KernelRun {
