@@ -133,6 +133,16 @@ void set3(float *out, float a, float b, float c) {
 
 float tapWeight(int dx, int dy) { return 1.0f / (16.0f * (float)(dx * dx + dy * dy) + 0.01f); }
 
+// The sums of the used taps divided by three times their weight.
+void finishPatchDistance(float D, float D2, float Wt, float *dOut, float *d2Out) {
+  if (Wt > 0.0f) {
+    D /= 3.0f * Wt;
+    D2 /= 3.0f * Wt;
+  }
+  *dOut = D;
+  *d2Out = D2;
+}
+
 // Weighted squared colour (and normal) distance of the 5x5 patches around (x, y) of a and (qx, qy)
 // of b, centre tap left out, taps outside the region on either side skipped.
 void patchDistanceGlobal(__global const float *a, __global const float *b, __global const float *na,
@@ -159,12 +169,7 @@ void patchDistanceGlobal(__global const float *a, __global const float *b, __glo
       Wt += w;
     }
   }
-  if (Wt > 0.0f) {
-    D /= 3.0f * Wt;
-    D2 /= 3.0f * Wt;
-  }
-  *dOut = D;
-  *d2Out = D2;
+  finishPatchDistance(D, D2, Wt, dOut, d2Out);
 }
 
 // The same with the centre side read from the group's tiles (local index l): only the neighbour
@@ -194,12 +199,7 @@ void patchDistanceTile(__local const float *colourTile, __local const float *nor
       Wt += w;
     }
   }
-  if (Wt > 0.0f) {
-    D /= 3.0f * Wt;
-    D2 /= 3.0f * Wt;
-  }
-  *dOut = D;
-  *d2Out = D2;
+  finishPatchDistance(D, D2, Wt, dOut, d2Out);
 }
 
 // The group's share of the tiles for work item l: slot 0's colour and normals of the group's

@@ -70,6 +70,17 @@ const ImageList &PassInputs::table(int kind) const { return const_cast<PassInput
 
 namespace {
 
+// The input flag of each table; the colours have none.
+const int kindBits[KERNEL_TABLE_COUNT] = {0,
+                                          INPUT_GUIDE,
+                                          INPUT_POSITIONS,
+                                          INPUT_NORMALS,
+                                          INPUT_NOISE,
+                                          INPUT_DEFOCUS,
+                                          INPUT_DIFFUSE_FILTER,
+                                          INPUT_REFLECTION_FILTER,
+                                          INPUT_REFRACTION_FILTER};
+
 const DenoiseImage *slotImage(const ImageList &list, int k) {
   return size_t(k) < list.size() ? list[size_t(k)].get() : nullptr;
 }
@@ -127,18 +138,9 @@ std::vector<RegionRect> cutRegions(int width, int height, int stripWidth, int st
 
 int inputFlagsOf(const PassInputs &in) {
   const int last = in.frameCount() - 1;
-  const int bits[KERNEL_TABLE_COUNT] = {0,
-                                        INPUT_GUIDE,
-                                        INPUT_POSITIONS,
-                                        INPUT_NORMALS,
-                                        INPUT_NOISE,
-                                        INPUT_DEFOCUS,
-                                        INPUT_DIFFUSE_FILTER,
-                                        INPUT_REFLECTION_FILTER,
-                                        INPUT_REFRACTION_FILTER};
   int flags = 0;
   for (int kind = 1; kind < KERNEL_TABLE_COUNT; kind++)
-    if (slotImage(in.table(kind), last)) flags |= bits[kind];
+    if (slotImage(in.table(kind), last)) flags |= kindBits[kind];
   if (!in.params.singlePass) flags &= ~(INPUT_DIFFUSE_FILTER | INPUT_REFLECTION_FILTER | INPUT_REFRACTION_FILTER);
   return flags;
 }
@@ -148,15 +150,6 @@ std::unique_ptr<DenoiseImage> runRegions(OCLDevice &device, QUtils::ThreadManage
   auto result = in.image([=](int, int, int) { return outputStart; });
   const int frames = in.frameCount();
   const int flags = inputFlagsOf(in);
-  const int kindBits[KERNEL_TABLE_COUNT] = {-1,
-                                            INPUT_GUIDE,
-                                            INPUT_POSITIONS,
-                                            INPUT_NORMALS,
-                                            INPUT_NOISE,
-                                            INPUT_DEFOCUS,
-                                            INPUT_DIFFUSE_FILTER,
-                                            INPUT_REFLECTION_FILTER,
-                                            INPUT_REFRACTION_FILTER};
   BufferRecord tables[KERNEL_TABLE_COUNT];
   const BufferRecord *tablePointers[KERNEL_TABLE_COUNT];
   for (int i = 0; i < KERNEL_TABLE_COUNT; i++) {
