@@ -21,3 +21,7 @@ if(QUTILS_BUILD_TESTS)
                    ${grainwash_kernel_source})
   set_tests_properties(grainwash_kernel_lint PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# The host kernels compile the kernel file as C++; its OpenCL pragma means nothing there.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/ocl/denoisekernel.cpp PROPERTIES
+                            COMPILE_OPTIONS -Wno-unknown-pragmas OBJECT_DEPENDS ${grainwash_kernel_source})
