@@ -90,7 +90,7 @@ void RasterizerSW::setClearColor(const float color[3]) {
 namespace {
 template <typename T>
 void fillFast(T* out, size_t n, T value) {
-  constexpr size_t block = 1024;
+  constexpr size_t block = 8192;
   size_t first = std::min(n, block);
   std::fill_n(out, first, value);
   for (size_t i = first; i < n; i += block) std::memcpy(out + i, out, std::min(block, n - i) * sizeof(T));
