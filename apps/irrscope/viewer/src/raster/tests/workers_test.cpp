@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "discscene.h"
 #include "viewer/rasterizersw.h"
 
 using QUtils::PinholeCamera;
@@ -44,16 +45,7 @@ std::vector<Disc> scene(int n) {
   return discs;
 }
 
-PinholeCamera camera() {
-  PinholeCamera c;
-  c.width = W;
-  c.height = H;
-  c.scaleX = 2.0f * std::tan(c.fov / 2.0f) / W;
-  c.scaleY = -c.scaleX;
-  const float eye[3] = {0, 0, 0}, target[3] = {0, 1, 0}, up[3] = {0, 0, 1};
-  c.setView(eye, target, up);
-  return c;
-}
+PinholeCamera camera() { return discscene::camera(W, H); }
 
 std::vector<uint32_t> drawThreaded(const std::vector<Disc>& discs, int threads) {
   PinholeCamera cam = camera();
