@@ -85,15 +85,27 @@ void RasterizerSW::setClearColor(const float color[3]) {
   for (int i = 0; i < 3; ++i) clearColor[i] = color[i];
 }
 
+// Fills n elements with value: one block by element, the rest copied from it (memcpy is the
+// widest store the processor has, which a plain loop in the portable instruction set is not).
+namespace {
+template <typename T>
+void fillFast(T* out, size_t n, T value) {
+  constexpr size_t block = 8192;
+  size_t first = std::min(n, block);
+  std::fill_n(out, first, value);
+  for (size_t i = first; i < n; i += block) std::memcpy(out + i, out, std::min(block, n - i) * sizeof(T));
+}
+}  // namespace
+
 void RasterizerSW::beginFrame() {
   size_t n = size_t(width) * size_t(height);
   if (!colorBuffer) return;
   uint32_t c = packColor(clearColor);
-  std::fill_n(colorBuffer, n, c);
-  std::fill_n(depthBuffer, n, -1e30f);
+  fillFast(colorBuffer, n, c);
+  fillFast(depthBuffer, n, -1e30f);
   for (WorkerTarget& t : workers) {
-    std::fill_n(t.color.get(), n, c);
-    std::fill_n(t.depth.get(), n, -1e30f);
+    fillFast(t.color.get(), n, c);
+    fillFast(t.depth.get(), n, -1e30f);
   }
 }
 
@@ -130,8 +142,8 @@ void RasterizerSW::setWorkerCount(int n) {
   if (colorBuffer) {
     uint32_t c = packColor(clearColor);
     for (WorkerTarget& t : workers) {
-      std::fill_n(t.color.get(), size_t(width) * size_t(height), c);
-      std::fill_n(t.depth.get(), size_t(width) * size_t(height), -1e30f);
+      fillFast(t.color.get(), size_t(width) * size_t(height), c);
+      fillFast(t.depth.get(), size_t(width) * size_t(height), -1e30f);
     }
   }
 }
@@ -158,17 +170,23 @@ RasterizerSW::Target RasterizerSW::target() const {
 void RasterizerSW::mergeWorkers() {
   if (!colorBuffer) return;
   size_t n = size_t(width) * size_t(height);
-  for (const WorkerTarget& t : workers) {
-    const uint32_t* sc = t.color.get();
-    const float* sd = t.depth.get();
-    for (size_t i = 0; i < n; ++i) {
-      float w = sd[i];
-      if (w == -1e30f) continue;  // nothing drawn here
-      float o = depthBuffer[i];
-      float d = w - o;
-      if (d > 0.004f * w || (d > -0.004f * w && colorBuffer[i] < sc[i])) {
-        colorBuffer[i] = sc[i];
-        depthBuffer[i] = w;
+  // Block by block, so that the frame's part stays in cache while every target is folded in;
+  // per pixel the targets still come in worker order. The rule is fillSpan's, without branches.
+  constexpr size_t block = 2048;
+  for (size_t b0 = 0; b0 < n; b0 += block) {
+    size_t len = std::min(block, n - b0);
+    uint32_t* dc = colorBuffer + b0;
+    float* dd = depthBuffer + b0;
+    for (const WorkerTarget& t : workers) {
+      const uint32_t* sc = t.color.get() + b0;
+      const float* sd = t.depth.get() + b0;
+      for (size_t i = 0; i < len; ++i) {
+        float w = sd[i], o = dd[i], d = w - o;
+        uint32_t s = sc[i], c = dc[i];
+        // Pixels the worker never wrote (depth still -1e30) are skipped.
+        bool take = (w != -1e30f) & ((d > 0.004f * w) | ((d > -0.004f * w) & (c < s)));
+        dc[i] = take ? s : c;
+        dd[i] = take ? w : o;
       }
     }
   }

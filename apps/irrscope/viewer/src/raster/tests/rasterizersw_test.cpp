@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "discscene.h"
 #include "viewer/rasterizersw.h"
 
 using QUtils::packColor;
@@ -25,16 +26,7 @@ constexpr int W = 64, H = 48;
 
 // At the origin looking along +y with z up: world (x, d, z) lands at
 // (W/2 + x/(sx·d), H/2 − z/(sx·d)).
-PinholeCamera makeCamera(int w = W, int h = H) {
-  PinholeCamera c;
-  c.width = float(w);
-  c.height = float(h);
-  c.scaleX = 2.0f * std::tan(c.fov / 2.0f) / float(w);
-  c.scaleY = -c.scaleX;
-  const float eye[3] = {0, 0, 0}, target[3] = {0, 1, 0}, up[3] = {0, 0, 1};
-  c.setView(eye, target, up);
-  return c;
-}
+PinholeCamera makeCamera(int w = W, int h = H) { return discscene::camera(w, h); }
 
 struct Fixture : ::testing::Test {
   PinholeCamera cam = makeCamera();
