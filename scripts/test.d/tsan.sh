@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ThreadSanitizer build of the test programs labelled "threads" (library and programs alike), and their run.
+# ThreadSanitizer build of the test programs labelled "threads" (library and programs alike), and their run;
+# those also labelled "display" run apart, one at a time, under Xvfb.
 set -euo pipefail
 : "${ROOT:?}" "${JOBS:=4}"
 build="$ROOT/build/tsan"
@@ -13,11 +14,16 @@ cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 # The build lists every test program with its labels: "target|label,label".
 targets=()
+display=()
 while IFS='|' read -r target labels; do
   [ -n "$target" ] || continue
+  labels=${labels//\\/}  # the list escapes the commas
   case ",$labels," in
-    *,display,*) continue ;;
     *,threads,*) targets+=("$target") ;;
+    *) continue ;;
+  esac
+  case ",$labels," in
+    *,display,*) display+=("$target") ;;
   esac
 done <"$build/test_targets.txt"
 if [ ${#targets[@]} -eq 0 ]; then
@@ -28,4 +34,11 @@ cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd "$build" && ctest --output-on-failure -j "$JOBS" -L threads -LE display)
+if [ ${#display[@]} -gt 0 ]; then
+  command -v xvfb-run >/dev/null || { echo "tsan: xvfb-run is missing (scripts/deps installs it)" >&2; exit 1; }
+  # The programs' runs: each target and its ctest-env variants (<target>_<suffix>).
+  names="^($(IFS='|'; echo "${display[*]}"))(_.+)?\$"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'cd "$1" && ctest --output-on-failure -j 1 -L threads -R "$2"' \
+    tsan "$build" "$names"
+fi
 echo "tsan: threads tests passed"
