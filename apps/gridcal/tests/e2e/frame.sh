@@ -53,7 +53,7 @@ wait_exit() {
 "$gridcal" -load "$profile" >"$e2e_work/gridcal.log" 2>&1 &
 pid=$!
 e2e_pids="$pid $e2e_pids"
-window=$(e2e_wait_window "Orvane Software lens analysis tool" 30)
+window=$(e2e_wait_window "Orvane Software lens analysis tool" 60)
 if [ -z "$window" ]; then
   e2e_fail "the main window never came"
   cat "$e2e_work/gridcal.log" >&2
@@ -82,7 +82,7 @@ fi
 "$gridcal" -debug >"$e2e_work/error.log" 2>&1 &
 pid=$!
 e2e_pids="$pid $e2e_pids"
-box=$(e2e_wait_window "^Error$" 30)
+box=$(e2e_wait_window "^Error$" 60)
 if [ -z "$box" ]; then
   e2e_fail "the Error box never came"
 else

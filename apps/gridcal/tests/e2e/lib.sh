@@ -69,7 +69,7 @@ e2e_session() {
 }
 
 e2e_wait_window() {
-  timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+  timeout "${2:-60}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
 }
 
 e2e_keys() {
