@@ -43,6 +43,15 @@ EGLDisplay surfacelessDisplay() {
   return display;
 }
 
+// The X connection of every window context, opened once and kept: closing it would unload the
+// driver while it still holds allocations of its own.
+Display* windowDisplay() {
+  static Display* display = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] { display = XOpenDisplay(nullptr); });
+  return display;
+}
+
 const EGLint kPbufferConfig[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                  EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
                                  EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
@@ -86,7 +95,7 @@ GLSurfaceContext* createOffscreenGLContext(int width, int height) {
 
 GLSurfaceContext* createWindowGLContext(unsigned long window) {
   if (!window) return nullptr;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = windowDisplay();
   if (!display) return nullptr;
   XWindowAttributes attributes;
   GLXContext context = nullptr;
@@ -103,7 +112,6 @@ GLSurfaceContext* createWindowGLContext(unsigned long window) {
   }
   if (!context || !glXMakeCurrent(display, window, context)) {
     if (context) glXDestroyContext(display, context);
-    XCloseDisplay(display);
     return nullptr;
   }
   auto* c = new GLSurfaceContext;
@@ -127,7 +135,6 @@ void destroyGLContext(GLSurfaceContext* c) {
   } else {
     if (glXGetCurrentContext() == c->glxContext) glXMakeCurrent(c->display, None, nullptr);
     glXDestroyContext(c->display, c->glxContext);
-    XCloseDisplay(c->display);
   }
   delete c;
 }
@@ -174,7 +181,7 @@ int walkGLConfigs(bool offscreen) {
       for (EGLint key : keys) eglGetConfigAttrib(display, configs[size_t(i)], key, &scratch);
     return n;
   }
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = windowDisplay();
   if (!display) return 0;
   int n = 0;
   GLXFBConfig* configs = glXGetFBConfigs(display, DefaultScreen(display), &n);
@@ -184,7 +191,6 @@ int walkGLConfigs(bool offscreen) {
   for (int i = 0; i < n; ++i)
     for (int key : keys) glXGetFBConfigAttrib(display, configs[i], key, &scratch);
   if (configs) XFree(configs);
-  XCloseDisplay(display);
   return n;
 }
 

@@ -12,7 +12,8 @@ GLSurfaceContext* createOffscreenGLContext(int width, int height);
 // A double-buffered context of the same format on the X window (on the display named by DISPLAY),
 // made current; the configuration follows the window's visual. Null when any step fails.
 GLSurfaceContext* createWindowGLContext(unsigned long window);
-// Unbinds it when current, then frees the context, its surface and its display connection.
+// Unbinds it when current, then frees the context and its surface (the display connections stay
+// open for the process).
 // Null does nothing.
 void destroyGLContext(GLSurfaceContext* context);
 void makeGLContextCurrent(GLSurfaceContext* context);

@@ -136,3 +136,92 @@ bool writePng(const std::string& name, const std::vector<uint32_t>& frame, int w
 }
 
 }  // namespace disctest
+
+#include <gtest/gtest.h>
+
+#include "viewer/drawsamples.h"
+#include "viewer/rasterizergl.h"
+#include "viewer/rasterizersw.h"
+#include "viewer/viewerstate.h"
+
+namespace disctest {
+
+namespace {
+
+// Draws one pass of the map through r as the scene display does.
+void drawPass(QUtils::Rasterizer3D& r, QUtils::IrradianceMap* map, int pass, bool openGL) {
+  viewerState.rasterizer = &r;
+  viewerState.useOpenGL = openGL;
+  const float grey[3] = {0.25f, 0.25f, 0.25f}, white[3] = {1.0f, 1.0f, 1.0f};
+  r.setClearColor(pass ? white : grey);
+  r.setBackfaceCulling(false);
+  r.beginFrame();
+  viewerState.frustum.fov = viewerState.fieldOfView;
+  viewerState.frustum.update(*r.camera, r.farDistance, r.width, r.height);
+  r.setDepthTest(true);
+  r.setFillMode(1);
+  unsigned count = unsigned(map->enumSamples(0, nullptr));
+  if (pass)
+    drawIrradianceSamples<1>(map, count);
+  else
+    drawIrradianceSamples<0>(map, count);
+  viewerState.rasterizer = nullptr;
+}
+
+// GL's pick colours (red the id's low byte) as software ids.
+std::vector<uint32_t> glIds(const std::vector<uint32_t>& frame) {
+  std::vector<uint32_t> out(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) {
+    uint32_t p = frame[i];
+    out[i] = ((p >> 16) & 255) | (p & 0xFF00u) | ((p & 255) << 16);
+  }
+  return out;
+}
+
+}  // namespace
+
+void checkAgainstSoftware(QUtils::RasterizerGL& gl, int size, std::vector<uint32_t> (*readGL)(QUtils::RasterizerGL&),
+                          const std::string& tag) {
+  QUtils::IrradianceMap* map = makeDiscMap(300);
+  QUtils::PinholeCamera camera;
+  const float eye[3] = {3.0f, -260.0f, 2.0f}, target[3] = {3.0f, 0.0f, 2.0f};
+  setupView(camera, size, eye, target);
+  viewerState.multiThreadedSoftware = false;
+  viewerState.useDisplayLists = false;
+  viewerState.adaptiveQuality = 0;
+  viewerState.quality = 16;
+  viewerState.brightness = 1.0f;
+  viewerState.deleted.release();
+
+  QUtils::RasterizerSW sw;
+  sw.setCamera(&camera);
+  sw.resize(size, size, 1);
+  sw.farDistance = 1000.0f;
+  gl.setCamera(&camera);
+  gl.farDistance = 1000.0f;
+  double perimeter = projectedPerimeter(map, camera);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    drawPass(sw, map, pass, false);
+    std::vector<uint32_t> swFrame(sw.colorBuffer, sw.colorBuffer + size_t(size) * size_t(size));
+    drawPass(gl, map, pass, true);
+    std::vector<uint32_t> glFrame = readGL(gl);
+    ASSERT_EQ(glFrame.size(), swFrame.size());
+    if (pass) glFrame = glIds(glFrame);
+    Comparison c = compareFrames(swFrame, glFrame, size, size, pass ? 0 : 1, 0xFFFFFFu);
+    SCOPED_TRACE(tag + (pass ? " pick" : " display"));
+    EXPECT_GT(c.interior, size * size / 2);
+    EXPECT_EQ(c.interiorMismatch, 0);
+    EXPECT_EQ(c.farFromEdge, 0);
+    EXPECT_LE(double(c.differing), 2.0 * perimeter);
+    std::printf("%s pass %d: %d interior, %d differing, perimeter %.0f\n", tag.c_str(), pass, c.interior,
+                c.differing, perimeter);
+    if (!pass) {
+      EXPECT_TRUE(writePng(tag + "_sw.png", swFrame, size, size));
+      EXPECT_TRUE(writePng(tag + "_gl.png", glFrame, size, size));
+    }
+  }
+  QUtils::deleteIrradianceMap(map);
+}
+
+}  // namespace disctest

@@ -43,3 +43,19 @@ Comparison compareFrames(const std::vector<uint32_t>& sw, const std::vector<uint
 bool writePng(const std::string& name, const std::vector<uint32_t>& frame, int w, int h);
 
 }  // namespace disctest
+
+namespace QUtils {
+class RasterizerGL;
+}
+
+namespace disctest {
+
+// Draws a few hundred discs through the software rasterizer and through gl (whose context is
+// current and size x size), display and pick pass, and checks the frames agree: interior pixels
+// within 1 per channel, differing pixels near disc edges and no more than twice the summed
+// perimeters, and the pick ids equal at interior pixels. readGL gives gl's frame top-down.
+// PNGs of both display frames are written as <tag>_sw.png and <tag>_gl.png.
+void checkAgainstSoftware(QUtils::RasterizerGL& gl, int size, std::vector<uint32_t> (*readGL)(QUtils::RasterizerGL&),
+                          const std::string& tag);
+
+}  // namespace disctest
