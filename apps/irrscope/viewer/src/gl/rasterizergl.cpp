@@ -133,8 +133,8 @@ bool RasterizerGL::beginSelect(int x0, int y0, int x1, int y1, float depthWindow
     gl.SelectBuffer(GLsizei(kSelectBufferWords), selectBuffer);
     gl.RenderMode(GL_SELECT);
   }
-  int w = std::max(1, x1 - x0);
-  int h = std::max(1, y1 - y0);
+  int w = static_cast<int>(std::clamp<int64_t>(int64_t(x1) - x0, 1, INT32_MAX));
+  int h = static_cast<int>(std::clamp<int64_t>(int64_t(y1) - y0, 1, INT32_MAX));
   if (depthWindow != 0.0f) {
     gl.InitNames();
     gl.PushName(0xFFFFFFFFu);
@@ -143,7 +143,7 @@ bool RasterizerGL::beginSelect(int x0, int y0, int x1, int y1, float depthWindow
   gl.MatrixMode(GL_PROJECTION);
   gl.PushMatrix();
   gl.LoadIdentity();
-  gl.PickMatrix((x0 + x1) * 0.5, (vp[3] - 1) - (y0 + y1) * 0.5, w, h, vp);
+  gl.PickMatrix((double(x0) + x1) * 0.5, (vp[3] - 1.0) - (double(y0) + y1) * 0.5, w, h, vp);
   gl.Perspective(verticalFov(width, height), vp[3] > 0 ? double(vp[2]) / double(vp[3]) : 1.0,
                  0.001 * farDistance, farDistance);
   gl.MatrixMode(GL_MODELVIEW);

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Samples as discs: indices, culling, corners, colours, selection names, the light-cache walk and
 // the split over the drawing workers.
 #include <gtest/gtest.h>
