@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "viewer/framepresenter.h"
 #include "viewer/rasterizersw.h"
 
 namespace QUtils {
 
-namespace {
-
-void blit(wxDC& dc, const uint32_t* pixels, int w, int h) {
+void presentFrame(wxDC& dc, const uint32_t* pixels, int w, int h) {
   // wxImage takes ownership of a malloc'ed RGB array.
   auto* rgb = static_cast<unsigned char*>(std::malloc(size_t(w) * size_t(h) * 3));
   if (!rgb) return;
@@ -28,20 +27,18 @@ void blit(wxDC& dc, const uint32_t* pixels, int w, int h) {
   dc.DrawBitmap(wxBitmap(image, 24), 0, 0, false);
 }
 
-}  // namespace
-
 void RasterizerSW::present(wxDC* dc) {
   if (!colorBuffer || width <= 0 || height <= 0) return;
   if (dc) {
-    blit(*dc, displayBuffer ? displayBuffer : colorBuffer, width, height);
+    presentFrame(*dc, displayBuffer ? displayBuffer : colorBuffer, width, height);
     return;
   }
   if (window) {
     wxClientDC client(window);
-    blit(client, colorBuffer, width, height);
+    presentFrame(client, colorBuffer, width, height);
   } else {
     wxScreenDC screen;
-    blit(screen, colorBuffer, width, height);
+    presentFrame(screen, colorBuffer, width, height);
   }
 }
 
