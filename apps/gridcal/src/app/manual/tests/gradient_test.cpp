@@ -103,7 +103,9 @@ TEST(ManualGradient, UniformIsZeroAndAStepIsStrongInsideAZeroBorder) {
   // The smoothing's margins leave a border of two pixels at 0.
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x)
-      if (x < 2 || y < 2 || x >= 38 || y >= 28) ASSERT_EQ(gradient.getPixelPacked(x, y), 0u) << x << "," << y;
+      if (x < 2 || y < 2 || x >= 38 || y >= 28) {
+        ASSERT_EQ(gradient.getPixelPacked(x, y), 0u) << x << "," << y;
+      }
 
   // Tiny photos load and give a zero gradient.
   for (int size : {1, 2, 3}) {
