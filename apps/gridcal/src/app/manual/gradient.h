@@ -17,5 +17,6 @@ std::unique_ptr<float[]> makeSmoothingKernel();
 void manualWorkingSize(int width, int height, int& workWidth, int& workHeight);
 
 // Grey copy, Sobel magnitude and the separable smoothing of the photo into gradient (grey in
-// all three channels, 0 in its border). False when memory runs out.
+// all three channels, 0 in its border): the bytes of the Color8Bit filter steps, worked as one
+// parallel-for job on a thread manager of its own. False when memory runs out.
 bool prepareGradient(const Color8Bit& photo, Color8Bit& gradient, const float* smoothing);
