@@ -337,3 +337,28 @@ TEST_F(ExrStreams, AttributeSizesPastTheEndAreRefused) {
                            "Invalid EXR header: attribute size beyond the end of the file"));
   }
 }
+
+// OpenEXR reads a fixed-size type at its own size and a channel list up to its end marker, so a
+// stored size that differs would put the rest of the header out of step: such files are refused.
+TEST_F(ExrStreams, AttributeSizesThatDoNotMatchTheirTypeAreRefused) {
+  const std::string path = dir.file("types.exr");
+  exrtest::writeScanlineFile(path, {{"Y", Imf::FLOAT, 1}}, 4, 4);
+  const std::vector<char> bytes = exrtest::readBytes(path);
+  const struct {
+    std::string key;
+    uint32_t size;
+  } cases[] = {{std::string("dataWindow\0box2i\0", 17), 13},
+               {std::string("compression\0compression\0", 24), 2},
+               {std::string("channels\0chlist\0", 16), 17}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key.c_str());
+    auto at = std::search(bytes.begin(), bytes.end(), c.key.begin(), c.key.end());
+    ASSERT_NE(at, bytes.end());
+    std::vector<char> bad = bytes;
+    for (int i = 0; i < 4; ++i) bad[(at - bytes.begin()) + c.key.size() + i] = char(c.size >> (8 * i));
+    const std::string badPath = dir.file("bad.exr");
+    exrtest::writeBytes(badPath, bad);
+    EXPECT_TRUE(startsWith(thrownText([&] { EXRInputFile file(badPath.c_str(), 0); }),
+                           "Invalid EXR header: attribute size does not match its type"));
+  }
+}
