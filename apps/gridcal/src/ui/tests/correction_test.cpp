@@ -19,6 +19,7 @@
 #include "qutils/filequery.h"
 #include "scriptedprompter.h"
 #include "ui/distortionmapui.h"
+#include "ui/distortundistortdlg.h"
 #include "ui/mainframe.h"
 #include "ui/viewerdialog.h"
 
@@ -205,6 +206,48 @@ TEST_F(CorrectionTest, PopupGeneratesAndPreviewsTheRowsMap) {
     scripted->expect(menuAnswer(photo, wxID_NONE));
     rightClick(0);
   }
+}
+
+ScriptedPrompt batchDialog(const std::vector<int>& rows) {
+  ScriptedPrompt p{ScriptedPrompt::Modal, wxT("Distort/correct images"), wxString()};
+  p.work = [rows](wxDialog& d) {
+    auto* dialog = dynamic_cast<DistortUndistortDlg*>(&d);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->selectedRows, rows);
+    d.EndModal(0);
+  };
+  return p;
+}
+
+TEST_F(CorrectionTest, CorrectDistortChecksTheProfileFirst) {
+  ScratchFolder t;
+  const std::string photo = t / "img.png";
+  batchtest::writePhoto(photo, 32, 24);
+  const std::string unanalysed = t / "raw.png";
+  batchtest::writePhoto(unanalysed, 32, 24);
+  {  // A clean profile: straight to the dialog, with no rows when none are selected.
+    openWith(rowsOf({{photo, true}}));
+    ScriptedPrompterScope scripted;
+    scripted->expect(batchDialog({}));
+    menu(MainFrame::ID_CORRECT_IMAGES);
+  }
+  frame->Destroy();
+  pumpEvents();
+  MainFrame& f = openWith(rowsOf({{photo, true}, {unanalysed, false}}));
+  f.grid->SelectRow(1);
+  const wxString problems = f.checkProfile(true);
+  EXPECT_NE(problems.Find(wxT("\nraw.png\n")), wxNOT_FOUND) << problems;
+  const wxString question =
+      wxT("In the selected subset of the profile:\n\n") + problems + wxT("\nDo you still want to proceed?");
+  {  // No stops.
+    ScriptedPrompterScope scripted;
+    scripted->message(wxT("Warning: problems with profile"), question, wxNO);
+    menu(MainFrame::ID_CORRECT_IMAGES);
+  }
+  ScriptedPrompterScope scripted;
+  scripted->message(wxT("Warning: problems with profile"), question, wxYES);
+  scripted->expect(batchDialog({1}));
+  menu(MainFrame::ID_CORRECT_IMAGES);
 }
 
 TEST(ProgressBar, MaximumCancelAndCleanUp) {
