@@ -76,17 +76,7 @@ else
 fi
 
 e2e_keys "$window" ctrl+q
-tries=0
-status=running
-while [ "$tries" -lt 400 ]; do
-  if ! kill -0 "$pid" 2>/dev/null || [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = Z ]; then
-    wait "$pid"
-    status=$?
-    break
-  fi
-  sleep 0.05
-  tries=$((tries + 1))
-done
+e2e_wait_exit "$pid"
 [ "$status" = 0 ] || { e2e_fail "Ctrl+Q: the program ended with '$status'"; tail -40 "$e2e_work/gridcal.log" >&2; }
 e2e_finish || exit 1
 echo "gridcal e2e maps: all checks passed"
