@@ -1,6 +1,6 @@
 # gridcal's lens calibration road through lenscli, without a display: the printed chart is
 # rendered into a calibration photo, bent by a known lens, fitted into a profile, straightened with
-# it and checked, and the profile is exported as a lensfun database.
+# it and checked, its distortion map is written, and the profile is exported as a lensfun database.
 set -euo pipefail
 cli="$BUILD/tools/lenscli/lenscli"
 out="$ROOT/build/demo/gridcal"
