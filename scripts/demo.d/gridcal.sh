@@ -1,6 +1,6 @@
 # gridcal's lens calibration road through lenscli, without a display: the printed chart is
 # rendered into a calibration photo, bent by a known lens, fitted into a profile, straightened with
-# it and checked, and the profile is exported as a lensfun database.
+# it and checked, its distortion map is written, and the profile is exported as a lensfun database.
 set -euo pipefail
 cli="$BUILD/tools/lenscli/lenscli"
 out="$ROOT/build/demo/gridcal"
@@ -61,6 +61,11 @@ mkdir -p "$out/out"
 "$cli" batch --profile "$out/demo.qllens" --out "$out/out" --threads 2 "$out/photo.jpg" >/dev/null
 [ -f "$out/out/photo_UnDistorted.jpg" ] || { echo "gridcal demo: the batch wrote no photo_UnDistorted.jpg" >&2; exit 1; }
 echo "batch: photo.jpg corrected with demo.qllens into out/photo_UnDistorted.jpg"
+
+rm -rf "$out/Processed"
+map=$("$cli" distortionmap "$out/photo.jpg" --profile "$out/demo.qllens")
+exrheader "$map" | grep -q "R, 32-bit floating-point" || { echo "gridcal demo: $map is no float map" >&2; exit 1; }
+echo "distortionmap: photo.jpg's distortion map from demo.qllens written as Processed/$(basename "$map") (exrheader: RGBA, 32-bit float)"
 
 "$cli" lensfun-export "$out/demo.qllens" "$out/demo.xml" --maker "Demo" --model "Bent 35mm" --focal-min 35 \
   --focal-max 35 --crop 1 >/dev/null

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "app/batch/batchrun.h"
+#include "app/batch/distortionmap.h"
 #include "app/batch/missingexif.h"
 #include "lensengine/profilefile.h"
+#include "qutils/fileops.h"
 
 namespace {
 
@@ -102,4 +104,23 @@ int batchCommand(const std::vector<std::string>& args) {
   run->progress(done, fraction);
   std::printf("%d of %d images processed, %d failed\n", done, int(run->files.size()), int(rows.size()));
   return rows.empty() ? 0 : 1;
+}
+
+int distortionMapCommand(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[1] != "--profile") return -1;
+  DistortionProfile profile;
+  QUtils::ErrorChain e = QUtils::loadDistortionProfile(args[2].c_str(), profile);
+  std::string name;
+  if (!e.isError())
+    e = generateDistortionMap(args[0], profile, nullptr, [](const std::string& dir) {
+      return QUtils::isDirectory(dir.c_str()) || QUtils::makeDir(dir.c_str());
+    }, &name);
+  if (e.isError()) {
+    char text[1024];
+    e.getErrorMessages(text, sizeof text);
+    std::fprintf(stderr, "lenscli: %s\n", text);
+    return 1;
+  }
+  std::printf("%s\n", name.c_str());
+  return 0;
 }

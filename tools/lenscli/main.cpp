@@ -22,6 +22,8 @@
 //   lenscli batch --profile P --out DIR [--threads N] [--distort] [--quality 0|1|2] [--format same|EXT]
 //                 [--jpeg-quality Q] [--bits 8|16|32] PHOTO...
 //                                           the batch correction run; one line per failed photo
+//   lenscli distortionmap PHOTO --profile P
+//                                           the photo's map into <folder>/Processed, its name printed
 // Exit status: 0 success, 1 engine error (chain text and newest code on stderr), 2 usage error.
 #include <cstdio>
 #include <cstring>
@@ -130,6 +132,7 @@ const Command kCommands[] = {
      "batch --profile P --out DIR [--threads N] [--distort] [--quality 0|1|2] [--format same|EXT] "
      "[--jpeg-quality Q] [--bits 8|16|32] PHOTO...",
      batchCommand},
+    {"distortionmap", 3, 3, "distortionmap PHOTO --profile P", distortionMapCommand},
 };
 
 int usage() {

@@ -71,5 +71,18 @@ for k in "1.0000000 -0.0800000" "0.9500000 0.0600000"; do
   [ "$worst" -le 1 ] || fail "k0 $1 k1 $2: ImageMagick differs by $worst levels"
 done
 
+# The pop-up's map generation: into <folder>/Processed, a fresh name each time, no file on failure.
+run distortionmap "$work/in.png" --profile "$work/p.qllens"
+expect_status 0 "distortion map"
+[ "$(cat "$work/out")" = "$work/Processed/in_DistortionMap.exr" ] || fail "map name: $(cat "$work/out")"
+run distortionmap "$work/in.png" --profile "$work/p.qllens"
+[ "$(cat "$work/out")" = "$work/Processed/in_DistortionMap_000.exr" ] || fail "second map name: $(cat "$work/out")"
+exrheader "$work/Processed/in_DistortionMap.exr" | grep -q "compression (type compression): none" ||
+  fail "the map is not uncompressed"
+run distortionmap "$work/bad.png" --profile "$work/p.qllens"
+expect_status 1 "unreadable photo"
+grep -q "Unable to load the image" "$work/err" || fail "load failure text: $(cat "$work/err")"
+[ ! -e "$work/Processed/bad_DistortionMap.exr" ] || fail "a failed map leaves its file"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "lenscli batch: all checks passed"

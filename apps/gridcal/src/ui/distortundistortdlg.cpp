@@ -18,11 +18,13 @@
 #include <wx/textctrl.h>
 
 #include "app/batch/batchrun.h"
+#include "app/batch/distortionmap.h"
 #include "lensengine/imagedistorter.h"
 #include "persist/persistent.h"
 #include "qutils/fileops.h"
 #include "qutils/image/fpimage.h"
 #include "ui/bossthread.h"
+#include "ui/distortionmapui.h"
 #include "ui/errordialog.h"
 #include "ui/handleexifdlg.h"
 #include "ui/notice.h"
@@ -375,17 +377,7 @@ void DistortUndistortDlg::onCloseWindow(wxCloseEvent& event) {
   if (IsModal()) EndModal(1);
 }
 
-bool DistortUndistortDlg::checkOutputDir(const std::string& path) {
-  if (QUtils::isDirectory(path.c_str())) return false;
-  if (prompter().messageBox(wxT("The output directory doesn't exist. Do you want to create it and continue?"),
-                            wxT("Question"), wxYES_NO | wxICON_QUESTION, this) != wxYES)
-    return true;
-  if (!QUtils::makeDir(path.c_str())) {
-    prompter().messageBox(wxT("The output directory couldn't be created!"), wxT("Error"), wxOK | wxICON_ERROR, this);
-    return true;
-  }
-  return false;
-}
+bool DistortUndistortDlg::checkOutputDir(const std::string& path) { return offerOutputDir(this, path); }
 
 bool DistortUndistortDlg::checkExif(MissingExifChoice& choice) {
   const std::vector<int> rows = analysedRows(profile);
@@ -474,28 +466,14 @@ void DistortUndistortDlg::reportResult(wxCommandEvent&) {
 
 void DistortUndistortDlg::previewDistortionMap(wxWindow* parent, const wxString& path,
                                                const DistortionProfile& profile) {
-  BatchSettings settings;
-  settings.setForMapPreview();
-  DistortSettings distort(profile, 1, 1, 0.0f, nullptr);
-  distort.distortionMap = settings.distortionMapOnly;
-  distort.mapScale = settings.mapScale;
-  QUtils::ErrorChain error;
-  std::unique_ptr<FPImage> photo(loadFPImage(path.utf8_string().c_str(), error));
-  if (!photo || error.isError()) {
-    prompter().messageBox(wxT("An error has occured while attempting to load the file:\n") + path + wxT("\n\n") +
-                              wxT("Error description: ") + wxString::FromUTF8(QUtils::errorToString(error).ptr()),
-                          wxT("Loading image failed"), wxOK | wxICON_ERROR, parent);
-    return;
-  }
-  FPImage map;
-  error = distortImage(*photo, distort, map);
-  if (error.isError()) {
-    prompter().messageBox(wxString(wxT("An error has occured while attempting to process the preview.\n\n")) +
-                              wxT("Error description:\n") + wxString::FromUTF8(QUtils::errorToString(error).ptr()),
-                          wxT("Unable to process the image"), wxOK | wxICON_ERROR, parent);
-    return;
-  }
-  showPlainViewer(parent, wxT("Distortion Map Preview - ") + path, map);
+  MapPreviewOutlets outlets;
+  outlets.showError = [parent](const std::string& text, const std::string& caption) {
+    prompter().messageBox(fromUtf8(text), fromUtf8(caption), wxOK | wxICON_ERROR, parent);
+  };
+  outlets.showMap = [parent](const std::string& title, FPImage& map) {
+    showPlainViewer(parent, fromUtf8(title), map);
+  };
+  ::previewDistortionMap(path.utf8_string(), profile, outlets);
 }
 
 void showDistortUndistortDlg(wxWindow* parent, const DistortionProfile& profile, const std::vector<int>& selectedRows,

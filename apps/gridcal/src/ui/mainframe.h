@@ -136,6 +136,8 @@ class MainFrame : public wxFrame {
   void onTestCorrection(wxCommandEvent& event);
   void onCorrectImages(wxCommandEvent& event);
   void onGridContextMenu(wxGridEvent& event);
+  void onPopupCommand(wxCommandEvent& event);
+  void onGenerateDistortionMap(int row);
 
  private:
   // Pushes doc.states to the menu items (by position) and the buttons.

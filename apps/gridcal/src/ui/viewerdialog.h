@@ -57,6 +57,7 @@ class ViewerDialog : public wxDialog {
   // The tuning viewer's picture and overlay (null when none).
   const Gray8bit* greyImage() const { return grey; }
   const GridPointTable* pointTable() const { return points; }
+  const wxString& label(int index) const { return labels[index]; }
 
   PictureView view;
   TuningState tuningState;

@@ -34,22 +34,6 @@ flags=1
 PROFILE
 fi
 
-# Waits up to 20 s for the process to end; status becomes its exit status, or "running". (Not in
-# a subshell: only this shell can reap its child.)
-wait_exit() {
-  tries=0
-  status=running
-  while [ "$tries" -lt 400 ]; do
-    if ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; then
-      wait "$1"
-      status=$?
-      return
-    fi
-    sleep 0.05
-    tries=$((tries + 1))
-  done
-}
-
 "$gridcal" -load "$profile" >"$e2e_work/gridcal.log" 2>&1 &
 pid=$!
 e2e_pids="$pid $e2e_pids"
@@ -69,7 +53,7 @@ else
   [ "$WIDTH" -ge 826 ] && [ "$HEIGHT" -ge 234 ] || e2e_fail "the window is ${WIDTH}x${HEIGHT}"
   if [ -n "$keep" ] && [ -f "$e2e_shots/frame.png" ]; then mkdir -p "$keep" && cp "$e2e_shots/frame.png" "$keep/"; fi
   e2e_keys "$window" ctrl+q
-  wait_exit "$pid"
+  e2e_wait_exit "$pid"
   [ "$status" = 0 ] || e2e_fail "Ctrl+Q: the program ended with '$status'"
   grep -q '^mf\.w = ' "$HOME/.gridcal" 2>/dev/null || e2e_fail ".gridcal holds no mf.w"
 fi
@@ -88,7 +72,7 @@ if [ -z "$box" ]; then
 else
   e2e_shot "$box" error
   e2e_keys "$box" Return
-  wait_exit "$pid"
+  e2e_wait_exit "$pid"
   case $status in
     0 | running) e2e_fail "-debug: the program ended with '$status'" ;;
   esac

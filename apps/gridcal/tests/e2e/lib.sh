@@ -12,6 +12,8 @@
 #                                    a screenshot of the screen, cropped to the window's geometry;
 #                                    fails when the crop is one uniform colour or holds fewer than
 #                                    MIN pixels of a colour
+#   e2e_wait_exit PID                waits up to 20 s for the process to end; status becomes its
+#                                    exit status, or "running" (call it in the shell that started it)
 #   e2e_fail TEXT                    records a failure
 #   e2e_finish                       exit status; the screenshots of a failed run are kept in
 #                                    E2E_KEEP (default: a folder under the build's temporary folder)
@@ -112,4 +114,18 @@ e2e_finish() {
     return 1
   fi
   return 0
+}
+
+e2e_wait_exit() {
+  tries=0
+  status=running
+  while [ "$tries" -lt 400 ]; do
+    if ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; then
+      wait "$1"
+      status=$?
+      return
+    fi
+    sleep 0.05
+    tries=$((tries + 1))
+  done
 }

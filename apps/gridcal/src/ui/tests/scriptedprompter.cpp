@@ -54,7 +54,8 @@ std::unique_ptr<ScriptedPrompt> ScriptedPrompter::take(ScriptedPrompt::Kind kind
     return nullptr;
   }
   ScriptedPrompt& next = script.front();
-  if (next.kind != kind || next.caption != caption || (!next.text.empty() && next.text != text)) {
+  const bool captionMatches = next.captionPrefix ? caption.StartsWith(next.caption) : next.caption == caption;
+  if (next.kind != kind || !captionMatches || (!next.text.empty() && next.text != text)) {
     ADD_FAILURE() << "expected " << kindName(next.kind) << " \"" << next.caption << "\" (" << next.text
                   << "), got " << kindName(kind) << " \"" << caption << "\" (" << text << ")";
     return nullptr;

@@ -19,6 +19,7 @@ struct ScriptedPrompt {
   // A modal dialog: works its real controls while its loop runs and must end it.
   std::function<void(wxDialog&)> work;
   int cancelAtUpdate = -1;  // progress: update number (from 1) from which update answers false
+  bool captionPrefix = false;  // the caption need only begin with `caption` (titles that carry a zoom)
 };
 
 class ScriptedPrompter : public Prompter {
