@@ -19,8 +19,10 @@ void forEachLightSample(QUtils::LightMap& cache, F f) {
 
 float sceneExtent() {
   const ViewerState& v = viewerState;
-  float d[3] = {v.sceneMax[0] - v.sceneMin[0], v.sceneMax[1] - v.sceneMin[1], v.sceneMax[2] - v.sceneMin[2]};
-  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  // In double: the empty scene's box (1e20 to -1e20) would overflow the squares.
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = double(v.sceneMax[k]) - v.sceneMin[k];
+  return static_cast<float>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
 }
 
 void setFar(float value) {
