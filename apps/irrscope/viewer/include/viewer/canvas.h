@@ -42,6 +42,8 @@ class IrrscopeOpenGLCanvas : public wxGLCanvas {
   void drawScene();
   void showSoftwareFrame();
   wxGLContext* context() { return glContext; }
+  // Makes the canvas's context current when it can be (shown, with a context).
+  bool makeCurrent();
 
  private:
   void applySize();

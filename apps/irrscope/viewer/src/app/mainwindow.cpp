@@ -273,7 +273,7 @@ void IrrscopeMainWindow::onRasterizer(wxCommandEvent& event) {
   }
   std::fflush(stdout);
   if (v.useOpenGL != wasOpenGL) {
-    if (canvas->context()) canvas->SetCurrent(*canvas->context());
+    canvas->makeCurrent();
     createRasterizer();
     v.resizePending = true;
     canvas->Refresh(false);
@@ -295,7 +295,7 @@ void IrrscopeMainWindow::onRenderingOption(wxCommandEvent& event) {
     case kIdDisplayLists: v.useDisplayLists = checked; break;
     default: break;
   }
-  if (canvas->context()) canvas->SetCurrent(*canvas->context());
+  canvas->makeCurrent();
   dropSampleDisplayLists();
   canvas->Refresh(false);
 }
@@ -386,7 +386,7 @@ void IrrscopeMainWindow::onEdit(wxCommandEvent& event) {
     case kIdRedo: redoEdit(); break;
     default: break;
   }
-  if (canvas->context()) canvas->SetCurrent(*canvas->context());
+  canvas->makeCurrent();
   dropSampleDisplayLists();
   canvas->Refresh(false);
 }

@@ -42,6 +42,11 @@ IrrscopeOpenGLCanvas::~IrrscopeOpenGLCanvas() {
   delete glContext;
 }
 
+bool IrrscopeOpenGLCanvas::makeCurrent() {
+  if (!glContext || !IsShownOnScreen()) return false;
+  return SetCurrent(*glContext);
+}
+
 void IrrscopeOpenGLCanvas::applySize() {
   ViewerState& v = viewerState;
   if (!v.rasterizer) return;
@@ -57,8 +62,7 @@ void IrrscopeOpenGLCanvas::onSize(wxSizeEvent&) {
   v.canvasWidth = size.x;
   v.canvasHeight = size.y;
   lensSetup();
-  if (glContext && IsShownOnScreen() && GetParent()->IsShown()) {
-    SetCurrent(*glContext);
+  if (GetParent()->IsShown() && makeCurrent()) {
     applySize();
   } else {
     v.resizePending = true;
@@ -69,7 +73,7 @@ void IrrscopeOpenGLCanvas::onPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   if (!glContext || !viewerState.rasterizer) return;
   if (!IsShown() && !GetParent()->IsShown()) return;
-  SetCurrent(*glContext);
+  if (!makeCurrent()) return;
   if (viewerState.resizePending) {
     viewerState.resizePending = false;
     applySize();
