@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -217,6 +218,50 @@ TEST_F(FileCommands, AddRebuildsWithoutDeletedSamplesAndEmptiesTheStack) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], "Unrecognized irradiance map format.");
   EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 7);
+}
+
+// The rebuilt cache keeps the channel count and the tables, and its colour arrays stay valid.
+TEST_F(FileCommands, AddToACacheWithDeletionsKeepsChannelsAndTables) {
+  using QUtilsTest::lightRecord;
+  std::vector<QUtilsTest::LightRecord> recs;
+  for (int i = 0; i < 6; ++i) recs.push_back(lightRecord(i, 3, i % 2 ? 5 : 0));
+  const std::vector<float> words = {0.1f, 0.2f, 1.0f, 0.5f, 0.75f, 1.0f, 0, 0, 0, 0.3f, 0.6f, 1.0f, 0, 0.5f, 1, 1, 1, 1};
+  ASSERT_TRUE(load(write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, recs, 3, QUtilsTest::tableBlock(2, 3, 3, words)))));
+  ViewerState& v = viewerState;
+  ASSERT_NE(v.lightCache->getHashTables(), nullptr);
+  // Store order may differ from file order: delete by position.
+  int index = 0;
+  for (auto* block = v.lightCache->tree.samples.firstBlock; block; block = block->next)
+    for (int i = 0; i < block->used; ++i, ++index)
+      if (block->elements[i].position[0] == recs[0].position[0] || block->elements[i].position[0] == recs[1].position[0] ||
+          block->elements[i].position[0] == recs[2].position[0])
+        v.selection.set(index);
+  new EditOpDelete;
+  ASSERT_EQ(v.deleted.countSet(), 3);
+
+  v.fileName = write("d.qllmap", QUtilsTest::qllmapFile(0xa0000, {lightRecord(20, 3, 1), lightRecord(21, 3, 0)}, 3));
+  ASSERT_TRUE(addViewerFile(ui, false));
+  EXPECT_EQ(v.sampleCount, 5);
+  EXPECT_EQ(v.lightCache->channelCount, 3);
+  EXPECT_NE(v.lightCache->getHashTables(), nullptr);
+
+  v.fileName = dir + "/saved.qllmap";
+  ASSERT_EQ(saveViewerFile(ui), 0);
+  QUtils::LightMap back;
+  ASSERT_EQ(back.load(v.fileName.c_str()), 0);
+  EXPECT_EQ(back.tree.count(), 5);
+  EXPECT_EQ(back.channelCount, 3);
+  EXPECT_NE(back.getHashTables(), nullptr);
+  for (int i = 3; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const QUtils::LightMapSample* got = QUtilsTest::findAt(back, recs[std::size_t(i)].position);
+    ASSERT_TRUE(got);
+    if (recs[std::size_t(i)].mask) {
+      ASSERT_TRUE(got->channelColours);
+      EXPECT_EQ(std::memcmp(got->channelColours, recs[std::size_t(i)].channels.data(), 36), 0);
+    }
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(QUtilsTest::findAt(back, recs[std::size_t(i)].position));
 }
 
 }  // namespace
