@@ -13,6 +13,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 "$tool" make-map x.qlmap --samples 300 --seed 1 >/dev/null
+"$tool" make-map y.qlmap --samples 120 --seed 2 >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Without a file the open dialog comes first; Escape ends the program with 0, no main window.
@@ -54,6 +55,32 @@ for _ in $(seq 1 50); do grep -q "Using software renderer" out.txt && break; sle
 grep -q "Using software renderer" out.txt || fail "the Rendering menu did not switch the rasterizer: $(cat out.txt)"
 sleep 1
 import -window "$win" sw.png
+
+# Open through the File menu and the dialog (the path into the location field), then Save.
+xdotool windowfocus --sync "$win"
+xdotool key --delay 150 alt+f Return
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to load" | head -1) ||
+  fail "open: no open dialog"
+xdotool windowfocus --sync "$dialog"
+xdotool key --delay 100 ctrl+l
+xdotool type --delay 20 "$work/y.qlmap"
+xdotool key Return
+timeout 30 xdotool search --sync --onlyvisible --name "^Irradiance map viewer: $work/y.qlmap$" >/dev/null ||
+  fail "open: the title does not name y.qlmap"
+xdotool windowfocus --sync "$win"
+xdotool key --delay 150 alt+f Down Return
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to save" | head -1) ||
+  fail "save: no save dialog"
+sleep 1
+xdotool windowfocus --sync "$dialog"
+xdotool key --delay 100 ctrl+a
+xdotool type --delay 30 "saved.qlmap"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 1 50); do [ -s saved.qlmap ] && break; sleep 0.2; done
+sleep 1
+info=$(DISPLAY= "$irrscope" -load saved.qlmap -info -nodisplay) || fail "the saved map does not load: $info"
+grep -q "Irradiance map information:" <<<"$info" || fail "no information on the saved map: $info"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 echo "irrscope window: passed"
