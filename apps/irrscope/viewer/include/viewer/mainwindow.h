@@ -68,7 +68,10 @@ class IrrscopeMainWindow : public wxFrame, public FileCommandsUi {
   wxMenuItem* undoItem = nullptr;
   wxMenuItem* redoItem = nullptr;
 
+ protected:
+  bool TryBefore(wxEvent& event) override;
+
  private:
-  void relabelDepth();
+  void installPlainKeyAccelerators();
   wxDECLARE_EVENT_TABLE();
 };

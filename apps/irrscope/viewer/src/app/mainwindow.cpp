@@ -5,6 +5,10 @@
 #include <wx/msgdlg.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <wx/accel.h>
 
 #include "viewer/canvas.h"
 #include "viewer/editstack.h"
@@ -153,9 +157,38 @@ IrrscopeMainWindow::IrrscopeMainWindow(const wxString& title)
   bar->Append(edit, "&Edit");
   bar->Append(help, "&Help");
   SetMenuBar(bar);
+  installPlainKeyAccelerators();
   CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
   canvas = new IrrscopeOpenGLCanvas(this);
   SetClientSize(v.canvasWidth, v.canvasHeight);
+}
+
+// GTK gives menu accelerators without a modifier (the letters and digits) no key binding: they
+// go into the frame's accelerator table, which the toolkit checks for every unhandled key.
+void IrrscopeMainWindow::installPlainKeyAccelerators() {
+  std::vector<wxAcceleratorEntry> entries;
+  std::vector<wxMenu*> menus;
+  for (size_t i = 0; i < GetMenuBar()->GetMenuCount(); ++i) menus.push_back(GetMenuBar()->GetMenu(i));
+  while (!menus.empty()) {
+    wxMenu* menu = menus.back();
+    menus.pop_back();
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+      if (item->IsSubMenu()) menus.push_back(item->GetSubMenu());
+      std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+      if (accel && accel->GetFlags() == wxACCEL_NORMAL)
+        entries.emplace_back(wxACCEL_NORMAL, accel->GetKeyCode(), item->GetId());
+    }
+  }
+  SetAcceleratorTable(wxAcceleratorTable(int(entries.size()), entries.data()));
+}
+
+// A key of the accelerator table reaches a disabled item too: such commands are dropped.
+bool IrrscopeMainWindow::TryBefore(wxEvent& event) {
+  if (event.GetEventType() == wxEVT_MENU && GetMenuBar()) {
+    wxMenuItem* item = GetMenuBar()->FindItem(event.GetId());
+    if (item && !item->IsEnabled()) return true;
+  }
+  return wxFrame::TryBefore(event);
 }
 
 void IrrscopeMainWindow::showMessage(const std::string& text, const std::string& caption) {

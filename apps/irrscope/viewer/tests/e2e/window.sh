@@ -56,6 +56,15 @@ grep -q "Using software renderer" out.txt || fail "the Rendering menu did not sw
 sleep 1
 import -window "$win" sw.png
 
+# A plain-key accelerator from the canvas: p shows the properties box; Escape closes it.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + 400)) $((Y + 300)) click 1
+xdotool key p
+box=$(timeout 30 xdotool search --sync --onlyvisible --name "^Irradiance map properties$" | head -1) ||
+  fail "p: no properties box"
+xdotool windowfocus --sync "$box" key Return
+sleep 0.5
+
 # Open through the File menu and the dialog (the path into the location field), then Save.
 xdotool windowfocus --sync "$win"
 xdotool key --delay 150 alt+f Return

@@ -108,6 +108,9 @@ TEST_F(MainWindow, RasterizerSwitches) {
   EXPECT_EQ(software->farDistance, 77.0f);
   for (int id : {4168, 4169, 4177, 4178}) EXPECT_FALSE(item(id)->IsEnabled()) << id;
   EXPECT_TRUE(item(4176)->IsChecked());
+  // A disabled item's key does nothing.
+  send(4168);
+  EXPECT_EQ(v.depthMode, 0);
 
   // Between the software kinds only the threading flag changes.
   testing::internal::CaptureStdout();
