@@ -116,21 +116,30 @@ void boundingBoxPass() {
   }
 }
 
-void lensSetup() {
-  ViewerState& v = viewerState;
-  QUtils::PinholeCamera& c = v.camera;
-  c.width = float(v.canvasWidth);
-  c.height = float(v.canvasHeight);
+namespace {
+
+// The pinhole lens on the canvas's size with the given scale.
+void setLens(QUtils::PinholeCamera& c, float scaleX) {
+  c.width = float(viewerState.canvasWidth);
+  c.height = float(viewerState.canvasHeight);
   c.aperture = 0.0f;
-  c.focusDistance = 1.0f;
-  c.fov = v.fieldOfView;
-  c.scaleX = 2.0f * std::tan(c.fov / 2.0f) / c.width;
-  c.scaleY = -c.scaleX;
+  c.scaleX = scaleX;
+  c.scaleY = -scaleX;
   c.apertureExponent = 1.0f;
   c.blades = 0;
   c.bladeCount = 6;
   c.bladeRotation = 0.0f;
   c.anisotropy = 0.0f;
+}
+
+}  // namespace
+
+void lensSetup() {
+  ViewerState& v = viewerState;
+  QUtils::PinholeCamera& c = v.camera;
+  c.focusDistance = 1.0f;
+  c.fov = v.fieldOfView;
+  setLens(c, 2.0f * std::tan(c.fov / 2.0f) / float(v.canvasWidth));
 }
 
 void aimCamera() {
@@ -202,16 +211,8 @@ void viewFromFile() {
     v.target[k] = v.eye[k] - d * m[2][k];
   }
   v.fieldOfView = c.fov = h.cameraFov;
-  c.width = float(v.canvasWidth);
-  c.height = float(v.canvasHeight);
-  c.aperture = 0.0f;
-  c.scaleX = 2.0f * std::tan(c.fov / 2.0f) * (c.width / c.height) / c.width;
-  c.scaleY = -c.scaleX;
-  c.apertureExponent = 1.0f;
-  c.blades = 0;
-  c.bladeCount = 6;
-  c.bladeRotation = 0.0f;
-  c.anisotropy = 0.0f;
+  const float cw = float(v.canvasWidth), ch = float(v.canvasHeight);
+  setLens(c, 2.0f * std::tan(c.fov / 2.0f) * (cw / ch) / cw);
   const float forward[3] = {-m[2][0], -m[2][1], -m[2][2]};
   c.init(v.eye, forward, m[1], m[0]);
   for (int k = 0; k < 3; ++k) v.up[k] = m[1][k];
