@@ -8,6 +8,8 @@
 
 class IrrscopeOpenGLCanvas;
 
+// The selection depth bounded to [1e-6, 19999] (NaN gives 1e-6); the menu steps and the wheel use it.
+float clampSelectionDepth(double depth);
 // Replaces the rasterizer by the one useOpenGL asks for, keeping farDistance.
 void createRasterizer();
 

@@ -333,7 +333,6 @@ void IrrscopeMainWindow::onRenderingOption(wxCommandEvent& event) {
   canvas->Refresh(false);
 }
 
-// The selection depth's one clamp, shared with the wheel.
 float clampSelectionDepth(double depth) {
   if (!(depth >= 1e-6)) return 1e-6f;
   return depth > 19999.0 ? 19999.0f : static_cast<float>(depth);
