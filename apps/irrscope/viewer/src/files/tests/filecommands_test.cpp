@@ -134,7 +134,17 @@ TEST_F(FileCommands, MapAfterCacheDestroysTheCache) {
   EXPECT_EQ(text, "Number of samples: 2\nSample size (bytes): 136");
   EXPECT_EQ(caption, "Light cache properties");
 
-  ASSERT_TRUE(load(mapFile("a.qlmap", 3)));
+  // A foreign file added to a cache: the console line, and nothing changes.
+  viewerState.fileName = write("junk.qllmap", "junk");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(addViewerFile(ui, false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading file \"" + viewerState.fileName + "\"\n");
+  EXPECT_EQ(viewerState.lightCache->tree.count(), 2);
+
+  // A map of a version without a header has no camera: "From file" stays disabled.
+  ui.fromFile = -1;
+  ASSERT_TRUE(load(mapFile("a.qlmap", 3, 0xa0000)));
+  EXPECT_EQ(ui.fromFile, 0);
   EXPECT_EQ(viewerState.lightCache, nullptr);
   EXPECT_EQ(viewerState.sampleCount, 3);
   ASSERT_TRUE(viewerProperties(text, caption));
