@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -228,6 +229,23 @@ TEST_F(FileCommands, AddRebuildsWithoutDeletedSamplesAndEmptiesTheStack) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], "Unrecognized irradiance map format.");
   EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 7);
+}
+
+// The viewer's build keeps the map's render-id setting: ids and the block's flag are saved.
+TEST_F(FileCommands, SavedMapKeepsItsRenderIds) {
+  viewerState.viewParams.renderIds = 0;
+  ASSERT_TRUE(load(mapFile("a.qlmap", 3)));
+  ASSERT_EQ(viewerState.irradianceMap->getHeader()->renderIds, 1);
+  viewerState.fileName = dir + "/ids.qlmap";
+  ASSERT_EQ(saveViewerFile(ui), 0);
+  auto map = QUtilsTest::makeMap();
+  ASSERT_EQ(map->loadFromFile(viewerState.fileName.c_str(), 0, 0.0f), 0);
+  EXPECT_EQ(map->getParams()->renderIds, 1);
+  std::vector<int> ids;
+  for (const QUtils::IrradSample& s : QUtilsTest::mapSamples(*map)) ids.push_back(s.renderId);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{40, 41, 42}));
+  map->clear();
 }
 
 // The rebuilt cache keeps the channel count and the tables, and its colour arrays stay valid.
