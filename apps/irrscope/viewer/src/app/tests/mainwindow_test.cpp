@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "viewer/canvas.h"
 #include "viewer/mainwindow.h"
 #include "viewer/rasterizergl.h"
 #include "viewer/rasterizersw.h"
@@ -179,6 +180,23 @@ TEST_F(MainWindow, UpAxisToggledTwice) {
   EXPECT_EQ(item(4128)->GetItemLabel(), "Make the Y axis point up.\tu");
   EXPECT_EQ(v.worldUp[2], 1.0f);
   EXPECT_EQ(v.worldUp[1], 0.0f);
+}
+
+// Hidden: the size is taken at once, the rasterizer's viewport waits for the first paint.
+TEST_F(MainWindow, ResizeWhileHiddenIsPending) {
+  ViewerState& v = viewerState;
+  v.resizePending = false;
+  const int before = v.rasterizer->width;
+  window->SetClientSize(320, 240);
+  window->SendSizeEvent();
+  wxSizeEvent size(window->canvas->GetSize(), window->canvas->GetId());
+  size.SetEventObject(window->canvas);
+  window->canvas->ProcessWindowEvent(size);
+  const wxSize client = window->canvas->GetClientSize();
+  EXPECT_EQ(v.canvasWidth, client.x);
+  EXPECT_EQ(v.canvasHeight, client.y);
+  EXPECT_TRUE(v.resizePending);
+  EXPECT_EQ(v.rasterizer->width, before);
 }
 
 }  // namespace
