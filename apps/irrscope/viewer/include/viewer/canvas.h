@@ -1,0 +1,52 @@
+// The main window's 3-D view: an OpenGL canvas that draws each frame through the current
+// rasterizer, and the view placements and scene passes it and the window share.
+#pragma once
+
+#include <wx/glcanvas.h>
+
+namespace QUtils {
+class Rasterizer3D;
+}
+
+// Bounding box of the sample positions into sceneMin/sceneMax; sampleCount and, for a map,
+// samplePointers in enumeration order.
+void boundingBoxPass();
+// The camera's lens from canvasWidth x canvasHeight and fieldOfView.
+void lensSetup();
+// setView with eye, target, up; an up along the view becomes (1, 0, 0).
+void aimCamera();
+void resetView();
+void viewFromFile();
+void fitView();
+// Looks along the direction from the current distance at the scene box's centre.
+void viewAlong(const float direction[3]);
+// selection and deleted get sampleCount bits, all clear.
+void resizeSampleBitArrays();
+// Six drawQuads of four corners, one per face of the box (min xyz, max xyz).
+void drawBox(QUtils::Rasterizer3D& rasterizer, const float box[6], const float colour[3]);
+// One frame through the current rasterizer (without the buffer swap).
+void drawSceneFrame();
+
+class IrrscopeOpenGLCanvas : public wxGLCanvas {
+ public:
+  explicit IrrscopeOpenGLCanvas(wxWindow* parent);
+  ~IrrscopeOpenGLCanvas() override;
+
+  void onPaint(wxPaintEvent& event);
+  void onSize(wxSizeEvent& event);
+  void onMouse(wxMouseEvent& event);
+  void onMouseCaptureLost(wxMouseCaptureLostEvent& event);
+  void onKey(wxKeyEvent& event);
+  void onEraseBackground(wxEraseEvent&) {}
+
+  void drawScene();
+  void showSoftwareFrame();
+  wxGLContext* context() { return glContext; }
+  // Makes the canvas's context current when it can be (shown, with a context).
+  bool makeCurrent();
+
+ private:
+  void applySize();
+  wxGLContext* glContext = nullptr;
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,34 @@
+// The File menu's work on the viewer's state: loading, brightness, saving, adding and the
+// properties text. The window is reached only through a small port, so this runs without one.
+#pragma once
+
+#include <string>
+
+#include "store/irradiancemap.h"
+
+class FileCommandsUi {
+ public:
+  virtual ~FileCommandsUi() = default;
+  virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+  virtual void enableFromFile(bool enabled) = 0;
+  virtual void setTitle(const std::string& title) = 0;
+};
+
+// Deletes each nonzero name of sampleLists and sets it to 0.
+void dropSampleDisplayLists();
+
+// Loads fileName as a map, else as a light cache. The current map or cache is replaced only on
+// success; on failure nothing changes and the message shows. True when loaded.
+bool loadViewerFile(FileCommandsUi& ui);
+// sampleCount and brightness = 1 / (2 mean), 1 when the mean is not above 1e-12.
+void initBrightness();
+// Saves the light cache, else the map, through the deletion filter once edited. 0 or nonzero.
+int saveViewerFile(FileCommandsUi& ui);
+// Adds the samples of fileName to the light cache or the map. True when added.
+bool addViewerFile(FileCommandsUi& ui, bool incremental);
+// The properties box's text and caption for what is current; false when nothing is.
+bool viewerProperties(std::string& text, std::string& caption);
+// setParams with viewParams (renderIds of the map's own block), build, then the map's block again.
+void buildWithViewParams(QUtils::IrradianceMap& map);
+// Fills samplePointers with the map's samples (or frees it for a light cache).
+void rebuildSamplePointers();

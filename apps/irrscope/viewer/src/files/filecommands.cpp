@@ -1,0 +1,263 @@
+#include "viewer/filecommands.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "store/lightmap.h"
+#include "viewer/consolemodes.h"
+#include "viewer/editstack.h"
+#include "viewer/lightmerge.h"
+#include "viewer/myprogress.h"
+#include "viewer/viewerstate.h"
+
+namespace {
+
+const char* const kCaption = "Irradiance map viewer";
+
+void destroyMap(QUtils::IrradianceMap* map) {
+  if (!map) return;
+  map->clear();
+  QUtils::deleteIrradianceMap(map);
+}
+
+template <class F>
+void forEachLightSample(QUtils::LightMap& cache, F f) {
+  for (auto* block = cache.tree.samples.firstBlock; block; block = block->next)
+    for (int i = 0; i < block->used; ++i) f(block->elements[i]);
+}
+
+class GetSamplesIntensityCb final : public QUtils::EnumIrradianceSamplesCallback {
+ public:
+  int enumSample(QUtils::IrradSample* sample) override {
+    const QUtils::ColorCode& c = sample->color;
+    sum += (double(c.mantissa[0]) + c.mantissa[1] + c.mantissa[2]) * std::ldexp(1.0, int(c.exponent) - 135) *
+           0.33333334f;
+    ++count;
+    return 1;
+  }
+  double sum = 0.0;
+  std::uint64_t count = 0;
+};
+
+// Fills the samples' pointer table in enumeration order.
+class PointerCb final : public QUtils::EnumIrradianceSamplesCallback {
+ public:
+  explicit PointerCb(QUtils::IrradSample** table, int n) : table(table), n(n) {}
+  int enumSample(QUtils::IrradSample* sample) override {
+    if (i < n) table[i++] = sample;
+    return 1;
+  }
+  QUtils::IrradSample** table;
+  int n;
+  int i = 0;
+};
+
+}  // namespace
+
+// The trees are built with the viewer's parameters; the map keeps its own block, ids included.
+void buildWithViewParams(QUtils::IrradianceMap& map) {
+  QUtils::IrradianceMapParams own = *map.getHeader();
+  QUtils::IrradianceMapParams view = viewerState.viewParams;
+  view.renderIds = own.renderIds;
+  map.setParams(view);
+  map.build(0x7fff);
+  map.setParams(own);
+}
+
+void dropSampleDisplayLists() {
+  for (unsigned& name : viewerState.sampleLists) {
+    if (name != 0) glDeleteLists(name, 1);
+    name = 0;
+  }
+}
+
+void initBrightness() {
+  ViewerState& v = viewerState;
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  if (v.lightCache) {
+    forEachLightSample(*v.lightCache, [&](const QUtils::LightMapSample& s) {
+      sum += double((s.colour[0] + s.colour[1] + s.colour[2]) * 0.33333334f);
+      ++count;
+    });
+    v.sampleCount = static_cast<std::int32_t>(count);
+  } else if (v.irradianceMap) {
+    GetSamplesIntensityCb cb;
+    v.sampleCount = v.irradianceMap->enumSamples(0, &cb);
+    sum = cb.sum;
+    count = cb.count;
+  } else {
+    v.sampleCount = 0;
+  }
+  const double mean = count ? sum / double(count) : 0.0;
+  const float b = static_cast<float>(1.0 / (mean + mean));
+  v.brightness = mean > 1e-12 && std::isfinite(b) ? b : 1.0f;
+}
+
+void rebuildSamplePointers() {
+  ViewerState& v = viewerState;
+  delete[] v.samplePointers;
+  v.samplePointers = nullptr;
+  if (v.lightCache || !v.irradianceMap) return;
+  const int n = v.irradianceMap->enumSamples(0, nullptr);
+  v.samplePointers = new QUtils::IrradSample*[n > 0 ? n : 1]();
+  PointerCb cb(v.samplePointers, n);
+  v.irradianceMap->enumSamples(0, &cb);
+}
+
+bool loadViewerFile(FileCommandsUi& ui) {
+  ViewerState& v = viewerState;
+  const char* name = v.fileName.c_str();
+  dropSampleDisplayLists();
+  if (!isLightCacheFileName(name)) {
+    QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+    // A light cache can pass as a map of the same version number; its size tells them apart.
+    if (map && map->loadFromFile(name, 0, 0.0f) == 0 && QUtils::irradianceMapFileSizeMatches(name)) {
+      if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
+      v.lightCache = nullptr;
+      destroyMap(v.irradianceMap);
+      v.irradianceMap = map;
+      v.fileParams = *map->getParams();
+      buildWithViewParams(*map);
+      initBrightness();
+      resetSampleBits(v.sampleCount);
+      clearEditStack();
+      ui.enableFromFile((v.fileParams.cameraFlags & 1) != 0);
+      return true;
+    }
+    destroyMap(map);
+  }
+  auto* cache = new QUtils::LightMap;
+  if (cache->load(name) != 0) {
+    QUtils::deleteLightMap(cache);
+    ui.showMessage("Unrecognized map format.", kCaption);
+    return false;
+  }
+  if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
+  v.lightCache = cache;
+  filterLightMapSamples();
+  initBrightness();
+  clearEditStack();
+  ui.enableFromFile(false);
+  return true;
+}
+
+int saveViewerFile(FileCommandsUi& ui) {
+  ViewerState& v = viewerState;
+  SaveMapCb filter;
+  int result = -1;
+  if (v.lightCache)
+    result = v.lightCache->save(v.fileName.c_str(), v.edited ? &filter : nullptr);
+  else if (v.irradianceMap)
+    result = v.irradianceMap->saveToFile(v.fileName.c_str(), v.edited ? &filter : nullptr);
+  if (result != 0) ui.showMessage("Error saving file.", kCaption);
+  return result;
+}
+
+namespace {
+
+bool addToLightCache(const char* name, bool incremental) {
+  ViewerState& v = viewerState;
+  auto* loaded = new QUtils::LightMap;
+  if (loaded->load(name) != 0) {
+    std::printf("Error loading file \"%s\"\n", name);
+    QUtils::deleteLightMap(loaded);
+    return false;
+  }
+  if (v.deleted.countSet() > 0) {
+    QUtils::LightMap& old = *v.lightCache;
+    auto* kept = new QUtils::LightMap;
+    // The rebuilt cache takes the channel count and the tables, and owns its colour arrays.
+    kept->channelCount = old.channelCount;
+    kept->hashTables = old.hashTables;
+    old.hashTables = nullptr;
+    int i = 0;
+    forEachLightSample(old, [&](const QUtils::LightMapSample& s) {
+      if (i >= v.deleted.count || !v.deleted.test(i)) {
+        QUtils::LightMapSample copy = s;
+        if (s.channelColours) {
+          copy.channelColours = kept->newChannelArray(0);
+          if (copy.channelColours)
+            std::memcpy(copy.channelColours, s.channelColours, sizeof(float) * 3 * std::size_t(kept->channelCount));
+        }
+        kept->addSample(0, copy);
+      }
+      ++i;
+    });
+    kept->rebuildTree(0, 0, 1);
+    QUtils::deleteLightMap(v.lightCache);
+    v.lightCache = kept;
+  }
+  mergeLightMaps(loaded, incremental ? 1 : 0);
+  return true;
+}
+
+bool addToMap(FileCommandsUi& ui, const char* name, bool incremental) {
+  ViewerState& v = viewerState;
+  QUtils::IrradianceMap* loaded = QUtils::newIrradianceMap();
+  if (!loaded || loaded->loadFromFile(name, 1, 0.0f) != 0) {
+    destroyMap(loaded);
+    ui.showMessage("Unrecognized irradiance map format.", kCaption);
+    return false;
+  }
+  MyProgress progress;
+  if (v.deleted.countSet() > 0) {
+    progress.setDescription("Rebuilding the map");
+    QUtils::IrradianceMap* rebuilt = QUtils::newIrradianceMap();
+    QUtils::IrradianceMapParams params = v.viewParams;
+    params.renderIds = v.irradianceMap->getHeader()->renderIds;
+    rebuilt->init(1, params, 1);
+    TransferNotDeletedCb transfer(v.irradianceMap, rebuilt, &progress);
+    v.irradianceMap->enumSamples(0, &transfer);
+    rebuilt->build(0x7fff);
+    rebuilt->setParams(*v.irradianceMap->getHeader());
+    destroyMap(v.irradianceMap);
+    v.irradianceMap = rebuilt;
+  }
+  if (incremental && loaded->getFileVersion() < 0xd0000) {
+    std::printf("Warning: This irradiance map does not support incremental add, will add all samples\n");
+    incremental = false;
+  }
+  progress.setDescription(incremental ? "Incrementally adding samples" : "Adding samples");
+  v.irradianceMap->addSamples(loaded, &progress, incremental ? 1 : 0);
+  destroyMap(loaded);
+  buildWithViewParams(*v.irradianceMap);
+  rebuildSamplePointers();
+  return true;
+}
+
+}  // namespace
+
+bool addViewerFile(FileCommandsUi& ui, bool incremental) {
+  ViewerState& v = viewerState;
+  bool added = false;
+  if (v.lightCache)
+    added = addToLightCache(v.fileName.c_str(), incremental);
+  else if (v.irradianceMap)
+    added = addToMap(ui, v.fileName.c_str(), incremental);
+  if (!added) return false;
+  dropSampleDisplayLists();
+  initBrightness();
+  resetSampleBits(v.sampleCount);
+  clearEditStack();
+  return true;
+}
+
+bool viewerProperties(std::string& text, std::string& caption) {
+  ViewerState& v = viewerState;
+  if (v.lightCache) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Number of samples: %i\nSample size (bytes): %i", v.lightCache->tree.count(),
+                  int(sizeof(QUtils::LightMapSample)));
+    text = line;
+    caption = "Light cache properties";
+    return true;
+  }
+  if (!v.irradianceMap) return false;
+  text = printIrradianceMapInfo(v.irradianceMap);
+  caption = "Irradiance map properties";
+  return true;
+}

@@ -1,0 +1,295 @@
+// The File menu's work on the viewer state, through a recording port (no display).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qllmapfixtures.h"
+#include "qlmapfixtures.h"
+#include "viewer/editstack.h"
+#include "viewer/filecommands.h"
+#include "viewer/viewerstate.h"
+
+namespace {
+
+using QUtilsTest::fixtureRecords;
+using QUtilsTest::qlmapFile;
+
+struct RecordingUi final : FileCommandsUi {
+  void showMessage(const std::string& text, const std::string& caption) override {
+    messages.push_back(text);
+    captions.push_back(caption);
+  }
+  void enableFromFile(bool enabled) override { fromFile = enabled ? 1 : 0; }
+  void setTitle(const std::string& title) override { this->title = title; }
+  std::vector<std::string> messages, captions;
+  int fromFile = -1;
+  std::string title;
+};
+
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/filecommandsXXXXXX";
+    dir = mkdtemp(pattern);
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void reset() {
+    ViewerState& v = viewerState;
+    if (v.irradianceMap) {
+      v.irradianceMap->clear();
+      QUtils::deleteIrradianceMap(v.irradianceMap);
+    }
+    v.irradianceMap = nullptr;
+    if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
+    v.lightCache = nullptr;
+    clearEditStack();
+    v.edited = false;
+    resetSampleBits(0);
+    delete[] v.samplePointers;
+    v.samplePointers = nullptr;
+    QUtils::initIrradianceMapParams(v.viewParams);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string mapFile(const std::string& name, int count, std::uint32_t version = 0xd0000) {
+    return write(name, qlmapFile(version, fixtureRecords(count)));
+  }
+  bool load(const std::string& path) {
+    viewerState.fileName = path;
+    return loadViewerFile(ui);
+  }
+  // Deletes the samples at the indices as the Edit menu does.
+  static void deleteSamples(std::initializer_list<int> indices) {
+    for (int i : indices) viewerState.selection.set(i);
+    new EditOpDelete;
+  }
+
+  std::string dir;
+  RecordingUi ui;
+};
+
+TEST_F(FileCommands, LoadsAMapAndCountsItsSamples) {
+  ASSERT_TRUE(load(mapFile("a.qlmap", 5)));
+  ViewerState& v = viewerState;
+  ASSERT_NE(v.irradianceMap, nullptr);
+  EXPECT_EQ(v.lightCache, nullptr);
+  EXPECT_EQ(v.sampleCount, 5);
+  EXPECT_EQ(v.selection.count, 5);
+  EXPECT_EQ(v.deleted.count, 5);
+  EXPECT_TRUE(ui.messages.empty());
+  // The fixture's header has a camera.
+  EXPECT_EQ(ui.fromFile, (v.fileParams.cameraFlags & 1) ? 1 : 0);
+}
+
+// A failed open leaves map, cache, deletions, edits and counts as they were.
+TEST_F(FileCommands, FailedLoadChangesNothing) {
+  ASSERT_TRUE(load(mapFile("a.qlmap", 6)));
+  ViewerState& v = viewerState;
+  deleteSamples({1, 4});
+  QUtils::IrradianceMap* map = v.irradianceMap;
+  const std::string full = QUtilsTest::qlmapFile(0xd0000, fixtureRecords(6));
+  const std::string truncated = write("cut.qlmap", full.substr(0, full.size() - 30));
+  const std::string foreign = write("foreign.qlmap", std::string(400, 'x'));
+  const std::string cacheNamed = write("map.qllmap", full);
+  mkdir((dir + "/folder.qlmap").c_str(), 0700);
+  for (const std::string& path : {truncated, foreign, cacheNamed, dir + "/folder.qlmap", dir + "/missing.qlmap"}) {
+    SCOPED_TRACE(path);
+    ui.messages.clear();
+    EXPECT_FALSE(load(path));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], "Unrecognized map format.");
+    EXPECT_EQ(ui.captions[0], "Irradiance map viewer");
+    EXPECT_EQ(v.irradianceMap, map);
+    EXPECT_EQ(v.lightCache, nullptr);
+    EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 6);
+    EXPECT_EQ(v.sampleCount, 6);
+    EXPECT_EQ(v.deleted.countSet(), 2);
+    EXPECT_EQ(v.editStack.size(), 1u);
+  }
+}
+
+TEST_F(FileCommands, MapAfterCacheDestroysTheCache) {
+  const std::string cache =
+      write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0), QUtilsTest::lightRecord(1)}));
+  ASSERT_TRUE(load(cache));
+  ASSERT_NE(viewerState.lightCache, nullptr);
+  EXPECT_EQ(viewerState.sampleCount, 2);
+  EXPECT_EQ(ui.fromFile, 0);
+  std::string text, caption;
+  ASSERT_TRUE(viewerProperties(text, caption));
+  EXPECT_EQ(text, "Number of samples: 2\nSample size (bytes): 136");
+  EXPECT_EQ(caption, "Light cache properties");
+
+  // A foreign file added to a cache: the console line, and nothing changes.
+  viewerState.fileName = write("junk.qllmap", "junk");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(addViewerFile(ui, false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading file \"" + viewerState.fileName + "\"\n");
+  EXPECT_EQ(viewerState.lightCache->tree.count(), 2);
+
+  // A map of a version without a header has no camera: "From file" stays disabled.
+  ui.fromFile = -1;
+  ASSERT_TRUE(load(mapFile("a.qlmap", 3, 0xa0000)));
+  EXPECT_EQ(ui.fromFile, 0);
+  EXPECT_EQ(viewerState.lightCache, nullptr);
+  EXPECT_EQ(viewerState.sampleCount, 3);
+  ASSERT_TRUE(viewerProperties(text, caption));
+  EXPECT_EQ(caption, "Irradiance map properties");
+  EXPECT_FALSE(text.empty());
+}
+
+TEST_F(FileCommands, BrightnessIsOneOverTwiceTheMean) {
+  ViewerState& v = viewerState;
+  // No samples: a mean of 0 gives 1, not infinity.
+  v.irradianceMap = QUtils::newIrradianceMap();
+  v.irradianceMap->init(1, v.viewParams, 1);
+  initBrightness();
+  EXPECT_EQ(v.sampleCount, 0);
+  EXPECT_EQ(v.brightness, 1.0f);
+
+  ASSERT_TRUE(load(mapFile("a.qlmap", 4)));
+  struct Mean : QUtils::EnumIrradianceSamplesCallback {
+    int enumSample(QUtils::IrradSample* s) override {
+      const auto& c = s->color;
+      sum += (double(c.mantissa[0]) + c.mantissa[1] + c.mantissa[2]) * std::ldexp(1.0, c.exponent - 135) * 0.33333334f;
+      ++n;
+      return 1;
+    }
+    double sum = 0;
+    int n = 0;
+  } mean;
+  v.irradianceMap->enumSamples(0, &mean);
+  ASSERT_GT(mean.sum, 0.0);
+  EXPECT_FLOAT_EQ(v.brightness, float(1.0 / (2.0 * mean.sum / mean.n)));
+}
+
+TEST_F(FileCommands, SaveFiltersOnlyOnceEditedAndKeepsTheEdits) {
+  ASSERT_TRUE(load(mapFile("a.qlmap", 6)));
+  ViewerState& v = viewerState;
+  auto savedCount = [&](const std::string& name) {
+    v.fileName = dir + "/" + name;
+    EXPECT_EQ(saveViewerFile(ui), 0);
+    auto map = QUtilsTest::makeMap();
+    EXPECT_EQ(map->loadFromFile(v.fileName.c_str(), 0, 0.0f), 0);
+    return map->enumSamples(0, nullptr);
+  };
+  EXPECT_EQ(savedCount("all.qlmap"), 6);
+  deleteSamples({0, 2, 5});
+  EXPECT_EQ(savedCount("three.qlmap"), 3);
+  EXPECT_EQ(v.deleted.countSet(), 3);
+  EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 6);
+  undoEdit();
+  EXPECT_EQ(savedCount("undone.qlmap"), 6);
+  EXPECT_EQ(v.editStack.size(), 1u);
+
+  v.fileName = dir + "/no/such/folder/x.qlmap";
+  EXPECT_NE(saveViewerFile(ui), 0);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], "Error saving file.");
+}
+
+TEST_F(FileCommands, AddRebuildsWithoutDeletedSamplesAndEmptiesTheStack) {
+  ASSERT_TRUE(load(mapFile("a.qlmap", 6)));
+  ViewerState& v = viewerState;
+  deleteSamples({1, 3});
+  v.fileName = mapFile("b.qlmap", 3, 0xc0000);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(addViewerFile(ui, true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: This irradiance map does not support incremental add, will add all samples\n"),
+            std::string::npos);
+  EXPECT_EQ(v.sampleCount, 4 + 3);
+  EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 7);
+  EXPECT_EQ(v.deleted.count, 7);
+  EXPECT_EQ(v.deleted.countSet(), 0);
+  EXPECT_TRUE(v.editStack.empty());
+  const EditMenuState menu = editMenuState();
+  EXPECT_FALSE(menu.canUndo);
+  EXPECT_FALSE(menu.canRedo);
+  for (int i = 0; i < 7; ++i) EXPECT_NE(v.samplePointers[i], nullptr);
+
+  // A foreign file: the message, and nothing changes.
+  v.fileName = write("junk.qlmap", "not a map");
+  EXPECT_FALSE(addViewerFile(ui, false));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], "Unrecognized irradiance map format.");
+  EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 7);
+}
+
+// The viewer's build keeps the map's render-id setting: ids and the block's flag are saved.
+TEST_F(FileCommands, SavedMapKeepsItsRenderIds) {
+  viewerState.viewParams.renderIds = 0;
+  ASSERT_TRUE(load(mapFile("a.qlmap", 3)));
+  ASSERT_EQ(viewerState.irradianceMap->getHeader()->renderIds, 1);
+  viewerState.fileName = dir + "/ids.qlmap";
+  ASSERT_EQ(saveViewerFile(ui), 0);
+  auto map = QUtilsTest::makeMap();
+  ASSERT_EQ(map->loadFromFile(viewerState.fileName.c_str(), 0, 0.0f), 0);
+  EXPECT_EQ(map->getParams()->renderIds, 1);
+  std::vector<int> ids;
+  for (const QUtils::IrradSample& s : QUtilsTest::mapSamples(*map)) ids.push_back(s.renderId);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{40, 41, 42}));
+  map->clear();
+}
+
+// The rebuilt cache keeps the channel count and the tables, and its colour arrays stay valid.
+TEST_F(FileCommands, AddToACacheWithDeletionsKeepsChannelsAndTables) {
+  using QUtilsTest::lightRecord;
+  std::vector<QUtilsTest::LightRecord> recs;
+  for (int i = 0; i < 6; ++i) recs.push_back(lightRecord(i, 3, i % 2 ? 5 : 0));
+  const std::vector<float> words = {0.1f, 0.2f, 1.0f, 0.5f, 0.75f, 1.0f, 0, 0, 0, 0.3f, 0.6f, 1.0f, 0, 0.5f, 1, 1, 1, 1};
+  ASSERT_TRUE(load(write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, recs, 3, QUtilsTest::tableBlock(2, 3, 3, words)))));
+  ViewerState& v = viewerState;
+  ASSERT_NE(v.lightCache->getHashTables(), nullptr);
+  // Store order may differ from file order: delete by position.
+  int index = 0;
+  for (auto* block = v.lightCache->tree.samples.firstBlock; block; block = block->next)
+    for (int i = 0; i < block->used; ++i, ++index)
+      if (block->elements[i].position[0] == recs[0].position[0] || block->elements[i].position[0] == recs[1].position[0] ||
+          block->elements[i].position[0] == recs[2].position[0])
+        v.selection.set(index);
+  new EditOpDelete;
+  ASSERT_EQ(v.deleted.countSet(), 3);
+
+  v.fileName = write("d.qllmap", QUtilsTest::qllmapFile(0xa0000, {lightRecord(20, 3, 1), lightRecord(21, 3, 0)}, 3));
+  ASSERT_TRUE(addViewerFile(ui, false));
+  EXPECT_EQ(v.sampleCount, 5);
+  EXPECT_EQ(v.lightCache->channelCount, 3);
+  EXPECT_NE(v.lightCache->getHashTables(), nullptr);
+
+  v.fileName = dir + "/saved.qllmap";
+  ASSERT_EQ(saveViewerFile(ui), 0);
+  QUtils::LightMap back;
+  ASSERT_EQ(back.load(v.fileName.c_str()), 0);
+  EXPECT_EQ(back.tree.count(), 5);
+  EXPECT_EQ(back.channelCount, 3);
+  EXPECT_NE(back.getHashTables(), nullptr);
+  for (int i = 3; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const QUtils::LightMapSample* got = QUtilsTest::findAt(back, recs[std::size_t(i)].position);
+    ASSERT_TRUE(got);
+    if (recs[std::size_t(i)].mask) {
+      ASSERT_TRUE(got->channelColours);
+      EXPECT_EQ(std::memcmp(got->channelColours, recs[std::size_t(i)].channels.data(), 36), 0);
+    }
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(QUtilsTest::findAt(back, recs[std::size_t(i)].position));
+}
+
+}  // namespace
