@@ -20,16 +20,6 @@ const char *const tableNames[KERNEL_TABLE_COUNT] = {
     "cl_noiselevelsPtr",  "cl_defocusAmountsPtr", "cl_diffuseFiltersPtr",    "cl_reflectionFiltersPtr",
     "cl_refractionFiltersPtr"};
 
-// The input flag of each table; the colours have none.
-const int tableFlags[KERNEL_TABLE_COUNT] = {0,
-                                            INPUT_GUIDE,
-                                            INPUT_POSITIONS,
-                                            INPUT_NORMALS,
-                                            INPUT_NOISE,
-                                            INPUT_DEFOCUS,
-                                            INPUT_DIFFUSE_FILTER,
-                                            INPUT_REFLECTION_FILTER,
-                                            INPUT_REFRACTION_FILTER};
 
 // The nine input elements of frame k, in table order; null where the frame lacks one.
 void findElements(const OCLPassInputs &in, int k, const DenoiseImage *out[KERNEL_TABLE_COUNT]) {
@@ -77,7 +67,7 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
   for (int kind = 1; kind < KERNEL_TABLE_COUNT; kind++) {
     bool everyFrame = frameCount > 0;
     for (int f = 0; f < frameCount; f++) everyFrame = everyFrame && elements[f][kind];
-    if (everyFrame) inputFlags |= tableFlags[kind];
+    if (everyFrame) inputFlags |= kernelTableFlags[kind];
   }
 
   QUtils::Timer timer;
@@ -102,7 +92,7 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
     bool uploadFailed = false;
     for (int f = 0; f < frameCount; f++)
       for (int kind = 0; kind < KERNEL_TABLE_COUNT; kind++) {
-        if (kind > 0 && !(inputFlags & tableFlags[kind])) continue;
+        if (kind > 0 && !(inputFlags & kernelTableFlags[kind])) continue;
         buffers[f][kind] = uploadRegion(region, elements[f][kind]);
         if (kind > 0 && !buffers[f][kind]) uploadFailed = true;
       }

@@ -28,6 +28,19 @@ double closeShare(const DenoiseImage &a, const DenoiseImage &b) {
   return all ? double(close) / double(all) : 0.0;
 }
 
+int launches = 0;
+decltype(openCL.clEnqueueNDRangeKernel) realLaunch = nullptr;
+
+cl_int thirdLaunchFails(cl_command_queue q, cl_kernel k, cl_uint dims, const size_t *offset, const size_t *global,
+                        const size_t *local, cl_uint waits, const cl_event *list, cl_event *event) {
+  if (++launches == 3) return CL_OUT_OF_RESOURCES;
+  return realLaunch(q, k, dims, offset, global, local, waits, list, event);
+}
+
+cl_int readFails(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void *, cl_uint, const cl_event *, cl_event *) {
+  return CL_OUT_OF_RESOURCES;
+}
+
 TEST(RuntimeRegionLoop, PassAgreesWithTheCpuFilter) {
   if (loadOpenCLLibrary() != 0 || !openCLDenoiserEntryPointsBound()) {
     if (!std::getenv("CI")) GTEST_SKIP() << "no OpenCL runtime: scripts/deps installs PoCL";
@@ -58,6 +71,27 @@ TEST(RuntimeRegionLoop, PassAgreesWithTheCpuFilter) {
     EXPECT_EQ(impl.devices[0].regionList.count, 30);
     EXPECT_GE(closeShare(*out, *kerneltest::runFilter(in)), 0.999);
   }
+
+  // A failing launch or read-back fails the pass, so the engine redoes it on the CPU.
+  PassInputs in(40, 30);
+  in.addScene(1, 3u);
+  in.params.radius = 4.0f;
+  realLaunch = openCL.clEnqueueNDRangeKernel;
+  openCL.clEnqueueNDRangeKernel = thirdLaunchFails;
+  int code = 0;
+  kerneltest::runPass(impl, manager, in, code, &sink);
+  openCL.clEnqueueNDRangeKernel = realLaunch;
+  EXPECT_EQ(code, CL_OUT_OF_RESOURCES);
+  EXPECT_TRUE(sink.has("Grainwash: Hardware acclerated denoising failed with error -5"));
+
+  auto realRead = openCL.clEnqueueReadBuffer;
+  openCL.clEnqueueReadBuffer = readFails;
+  code = 0;
+  auto out = kerneltest::runPass(impl, manager, in, code, &sink);
+  openCL.clEnqueueReadBuffer = realRead;
+  EXPECT_NE(code, 0);
+  // The result image kept its cleared pixels.
+  EXPECT_TRUE(kerneltest::sameBits(*out, *in.image([](int, int, int) { return 0.0f; })));
   impl.releaseBuffers();
   QUtils::deleteThreadManager(manager);
 }
