@@ -81,6 +81,29 @@ TEST_F(RegionLoop, TwoDevicesShareTheRegionsAndGiveTheSameImage) {
   EXPECT_EQ(sink.count("picked for device"), 30);
 }
 
+TEST_F(RegionLoop, AFailingRegionStopsEveryDevice) {
+  // The colour covers rows 0 to 9 only: the region of row 10 lacks its input.
+  PassInputs in = scene(1, 16, 30);
+  kerneltest::PassFrames pass(in);
+  DenoiseImage shortColour;
+  shortColour.allocate(16, 10, 2);
+  pass.passImages[0] = &shortColour;
+  DenoiseCallContext context;
+  context.params = in.params;
+  grainwashtest::RecordingProgress sink;
+  context.params.progress = &sink;
+  OCLDenoiseImpl impl;
+  kerneltest::addEmulatedDevices(impl, 2);
+  impl.prepareResult(*in.colours[0]);
+  int64_t elapsed = 0;
+  const int code = impl.denoise(manager, 1, pass.frames, pass.passImages, context, 1, &elapsed, nullptr, 1, nullptr);
+  EXPECT_EQ(code, -50);
+  EXPECT_TRUE(sink.has("Aborting OpenCL denoising, input RGB not found"));
+  EXPECT_TRUE(sink.has("Grainwash: Hardware acclerated denoising failed with error -50"));
+  // Rows 0 to 9, then at most one failing region per device.
+  EXPECT_LE(sink.count("picked for device"), 12);
+}
+
 TEST_F(RegionLoop, MoreDevicesThanRegionsReturn) {
   PassInputs in = scene(1, 16, 4);
   in.params.strips = 0;  // one region
