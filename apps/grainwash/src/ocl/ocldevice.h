@@ -10,6 +10,7 @@
 #include "ocl/openclapi.h"
 #include "ocl/regionrect.h"
 #include "qutils/charstring.h"
+#include "qutils/criticalsection.h"
 #include "qutils/errorchain.h"
 #include "qutils/table.h"
 
@@ -42,6 +43,9 @@ struct OCLPassInputs {
   PreviewTarget *preview = nullptr;
   // The sink of this pass on this device (the call context's, or a serialising adapter over it).
   QUtils::ProgressCallback *sink = nullptr;
+  // Held around the result image's uploads and read-backs when devices share it: a region's
+  // outer rows are inner rows of its neighbours.
+  QUtils::CriticalSection *resultLock = nullptr;
 };
 
 class OCLDevice {

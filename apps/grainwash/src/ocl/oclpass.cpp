@@ -170,6 +170,8 @@ int OCLDenoiseImpl::denoise(QUtils::ThreadManager *manager, int frameCount, Deno
   if (deviceCount > 1) {
     SerialisedSink serialised(sink);
     if (sink) inputs.sink = &serialised;
+    QUtils::CriticalSection resultLock;
+    inputs.resultLock = &resultLock;
     std::atomic<int> nextRegion{0};
     std::atomic<int> shared{0};
     ParallelDenoiseWithRegions job(inputs, &nextRegion, &taken, &shared, noise, &regionLock);

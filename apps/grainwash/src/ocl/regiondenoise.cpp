@@ -36,6 +36,17 @@ void findElements(const OCLPassInputs &in, int k, const DenoiseImage *out[KERNEL
   out[8] = singlePass ? withPixels(frame.findImage(DenoiseElement::RefractionFilter)) : nullptr;
 }
 
+// Holds the section, when there is one, for its scope.
+struct ResultGuard {
+  explicit ResultGuard(QUtils::CriticalSection *section) : section(section) {
+    if (section) section->enter();
+  }
+  ~ResultGuard() {
+    if (section) section->leave();
+  }
+  QUtils::CriticalSection *section;
+};
+
 } // namespace
 
 int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64_t *elapsed,
@@ -87,7 +98,11 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
 
   for (int k = 0; k < regionList.count; k++) {
     const RegionRect &region = regionList[k];
-    BufferRecord *output = uploadRegion(region, resultImage);
+    BufferRecord *output;
+    {
+      ResultGuard guard(in.resultLock);
+      output = uploadRegion(region, resultImage);
+    }
     const BufferRecord *buffers[KERNEL_FRAME_SLOTS][KERNEL_TABLE_COUNT] = {};
     bool uploadFailed = false;
     for (int f = 0; f < frameCount; f++)
@@ -158,7 +173,10 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
     const int launched = checkCLError(launch->launch(1, &local, &global, &queue, nullptr));
     result |= launched;
     // A failed read-back fails the pass: the result image then lacks this region.
-    if (!readRegion(region, resultImage)) result |= CL_OUT_OF_RESOURCES;
+    {
+      ResultGuard guard(in.resultLock);
+      if (!readRegion(region, resultImage)) result |= CL_OUT_OF_RESOURCES;
+    }
 
     if (in.preview && in.preview->usable()) {
       for (int y = region.innerY0; y < region.innerY1; y++)
