@@ -34,6 +34,21 @@ done
 same "$d/one/seq_0001_denoised_ocl.qlimg" "$d/seq_0001_denoised_ocl.qlimg"
 rm "$d"/seq_0001_denoised_ocl.qlimg
 
+# Blended frames, the element passes and the strong mode with autoRadius against the CPU.
+for opt in "-frameBlend=1" "-elements=1" "-mode=strong -autoRadius=1"; do
+  rm -f "$d"/seq_denoised*_000?.qlimg "$d"/cpu/seq_denoised_000?.qlimg
+  # shellcheck disable=SC2086
+  gw -inputFile="$d/seq_000?.qlimg" -useGpu=0 $opt
+  mv "$d"/seq_denoised_000?.qlimg "$d/cpu/"
+  # shellcheck disable=SC2086
+  gw -inputFile="$d/seq_000?.qlimg" -useGpu=1 $opt
+  ! grep -q "Falling back" "$work/out" || fail "$opt fell back"
+  for f in 0 1 2; do
+    db=$("$gwscene" psnr "$d/cpu/seq_denoised_000$f.qlimg" "$d/seq_denoised_ocl_000$f.qlimg" | awk '{print int($3)}')
+    [ "$db" -gt 60 ] || fail "$opt frame $f against the CPU: $db dB"
+  done
+done
+
 # Nothing fits: this pass and the later ones on the CPU.
 b="$work/big"
 mkdir "$b" "$b/cpu"
