@@ -8,6 +8,7 @@
 #include "app/fpmode.h"
 #include "app/options.h"
 #include "app/paramlist.h"
+#include "ocl/oclbackendimpl.h"
 #include "core/platform/threads.h"
 #include "qutils/processors.h"
 
@@ -105,7 +106,8 @@ int DenoiseApp::run(int argc, char** argv) {
   applyPreset(params, options);
   std::fputs(settingsLine(params).c_str(), stdout);
 
-  engine.reset(QUtils::createDenoiser(openclMode, deviceQuery.ptr(), &previewTarget, &progressSink));
+  engine.reset(QUtils::createDenoiser(openclMode, deviceQuery.ptr(), &previewTarget, &progressSink,
+                                      openCLBackendFactory()));
 
   files.freeMem();
   if (!files.findFiles(options.inputFile)) {

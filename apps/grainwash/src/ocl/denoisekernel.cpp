@@ -246,3 +246,13 @@ const char *openCLStatusName(int code) {
                                         "CL_INVALID_DEVICE_PARTITION_COUNT"};
   return code <= 0 && code >= -68 ? names[-code] : "";
 }
+
+const int kernelTableFlags[KERNEL_TABLE_COUNT] = {0,
+                                                  INPUT_GUIDE,
+                                                  INPUT_POSITIONS,
+                                                  INPUT_NORMALS,
+                                                  INPUT_NOISE,
+                                                  INPUT_DEFOCUS,
+                                                  INPUT_DIFFUSE_FILTER,
+                                                  INPUT_REFLECTION_FILTER,
+                                                  INPUT_REFRACTION_FILTER};

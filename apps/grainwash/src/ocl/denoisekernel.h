@@ -41,6 +41,9 @@ enum KernelTable {
   KERNEL_TABLE_COUNT
 };
 
+// The input flag of each table, in table order; the colours have none (0).
+extern const int kernelTableFlags[KERNEL_TABLE_COUNT];
+
 // Entries of one address table: one per frame slot.
 inline constexpr int KERNEL_FRAME_SLOTS = 21;
 // Bytes of one address table.

@@ -193,8 +193,10 @@ BufferRecord *OCLDevice::readRegion(const RegionRect &region, DenoiseImage *imag
     if (isEmulated()) {
       if (record->hostMemory != staging) std::memcpy(staging, record->hostMemory, size_t(size));
     } else {
-      checkCLError(
-          openCL.clEnqueueReadBuffer(queue, record->memory, CL_TRUE, 0, size_t(size), staging, 0, nullptr, nullptr));
+      // A failed read leaves the image as it was.
+      if (checkCLError(openCL.clEnqueueReadBuffer(queue, record->memory, CL_TRUE, 0, size_t(size), staging, 0,
+                                                  nullptr, nullptr)) != CL_SUCCESS)
+        return nullptr;
     }
   }
 

@@ -30,6 +30,21 @@ public:
   static QUtils::CharString getKernelSource(const char *baseName, const char *extension);
   // The integer value of QUILON_DENOISE_USE_CPU; 0 when unset or not a number.
   static int cpuEmulationRequested();
+  // One pass: the largest noise level when the radius follows it, a plan per device (the one with
+  // the most regions is taken), then the regions on one device or shared by all. 0 on success.
+  int denoise(QUtils::ThreadManager *manager, int frameCount, DenoiseFrame *frames, DenoiseImage **passImages,
+              DenoiseCallContext &context, int useNoise, int64_t *elapsed, DenoiseImage **guides, int remap,
+              PreviewTarget *preview);
+  // The largest pixel of a one-float image, at least 0; NaN never wins.
+  static float findMaxNoise(const DenoiseImage *image, QUtils::ThreadManager *manager);
+  // Makes the result image the frame's size (or clears it) and hands it to every device. Returns 1.
+  int prepareResult(const DenoiseImage &frameImage);
+  // Adds an image that is not denoised into the result image and refreshes device 0's copies.
+  void addToResult(const DenoiseImage &image);
+  // Copies the result image into the target, after reading device 0's cached outputs when asked.
+  void fetchResult(DenoiseImage &target, int readBack);
+  // Frees every device buffer; after a frame's last pass.
+  void releaseBuffers();
   // Releases the result image, every device and the device manager.
   void release();
 
@@ -45,4 +60,5 @@ public:
 
 private:
   bool allDevicesBuilt() const;
+  void readCachedRegions();
 };

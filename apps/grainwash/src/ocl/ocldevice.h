@@ -10,6 +10,7 @@
 #include "ocl/openclapi.h"
 #include "ocl/regionrect.h"
 #include "qutils/charstring.h"
+#include "qutils/criticalsection.h"
 #include "qutils/errorchain.h"
 #include "qutils/table.h"
 
@@ -17,9 +18,35 @@ namespace QUtils {
 class ProgressCallback;
 }
 class DenoiseImage;
+struct DenoiseCallContext;
+struct DenoiseFrame;
 struct DenoiseParams;
+struct PreviewTarget;
+namespace QUtils {
+class ThreadManager;
+}
 struct DeviceFigures;
 struct OpenCLDeviceEntry;
+
+// The inputs of one OpenCL pass, shared by every device that denoises regions of it.
+struct OCLPassInputs {
+  QUtils::ThreadManager *manager = nullptr;
+  int frameCount = 0;
+  DenoiseFrame *frames = nullptr;
+  // One per frame; entry 0 must be set, a later null entry leaves that frame out of the pass.
+  DenoiseImage **passImages = nullptr;
+  DenoiseCallContext *context = nullptr;
+  int useNoise = 0;
+  // May be null; entries may be null.
+  DenoiseImage **guides = nullptr;
+  int remap = 0;
+  PreviewTarget *preview = nullptr;
+  // The sink of this pass on this device (the call context's, or a serialising adapter over it).
+  QUtils::ProgressCallback *sink = nullptr;
+  // Held around the result image's uploads and read-backs when devices share it: a region's
+  // outer rows are inner rows of its neighbours.
+  QUtils::CriticalSection *resultLock = nullptr;
+};
 
 class OCLDevice {
 public:
@@ -60,7 +87,7 @@ public:
   // or null.
   BufferRecord *uploadRegion(const RegionRect &region, const DenoiseImage *image);
   // Reads the pair's buffer back and writes its inner pixels into the image; the record, or null
-  // when the pair has no buffer.
+  // when the pair has no buffer or the read fails (the image then keeps its pixels).
   BufferRecord *readRegion(const RegionRect &region, DenoiseImage *image);
   void uploadAllRegions(const DenoiseImage *image);
   void readAllRegions(DenoiseImage *image);
@@ -72,6 +99,14 @@ public:
   int writeBuffer(BufferRecord &record, int blocking, size_t offset, size_t size, const void *host,
                   cl_uint waitCount = 0, const cl_event *waitList = nullptr, cl_event *event = nullptr);
   void setResultImage(DenoiseImage *image) { resultImage = image; }
+
+  // Denoises the regions of one pass into the result image: per region every input element of
+  // every frame is uploaded, "getRealPointer" runs per frame, then "denoiseRegion", and the region
+  // is read back and drawn into the preview. 0 on success; -50 without pass images or when a
+  // region lacks its output or colour; otherwise the combined OpenCL codes. elapsed gains the
+  // milliseconds spent.
+  int denoiseRegions(const OCLPassInputs &in, float largestNoise, int64_t *elapsed,
+                     const QUtils::Table<RegionRect> &regions);
 
   // Recycles the cache, then releases and deletes every record in it.
   void releaseCacheBuffers();

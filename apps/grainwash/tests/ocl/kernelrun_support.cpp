@@ -70,16 +70,6 @@ const ImageList &PassInputs::table(int kind) const { return const_cast<PassInput
 
 namespace {
 
-// The input flag of each table; the colours have none.
-const int kindBits[KERNEL_TABLE_COUNT] = {0,
-                                          INPUT_GUIDE,
-                                          INPUT_POSITIONS,
-                                          INPUT_NORMALS,
-                                          INPUT_NOISE,
-                                          INPUT_DEFOCUS,
-                                          INPUT_DIFFUSE_FILTER,
-                                          INPUT_REFLECTION_FILTER,
-                                          INPUT_REFRACTION_FILTER};
 
 const DenoiseImage *slotImage(const ImageList &list, int k) {
   return size_t(k) < list.size() ? list[size_t(k)].get() : nullptr;
@@ -140,7 +130,7 @@ int inputFlagsOf(const PassInputs &in) {
   const int last = in.frameCount() - 1;
   int flags = 0;
   for (int kind = 1; kind < KERNEL_TABLE_COUNT; kind++)
-    if (slotImage(in.table(kind), last)) flags |= kindBits[kind];
+    if (slotImage(in.table(kind), last)) flags |= kernelTableFlags[kind];
   if (!in.params.singlePass) flags &= ~(INPUT_DIFFUSE_FILTER | INPUT_REFLECTION_FILTER | INPUT_REFRACTION_FILTER);
   return flags;
 }
@@ -172,7 +162,7 @@ std::unique_ptr<DenoiseImage> runRegions(OCLDevice &device, QUtils::ThreadManage
       const BufferRecord *inputs[KERNEL_TABLE_COUNT];
       for (int kind = 0; kind < KERNEL_TABLE_COUNT; kind++) {
         const BufferRecord *own = buffers[size_t(k) * KERNEL_TABLE_COUNT + size_t(kind)];
-        const bool used = kind == 0 || ((flags & kindBits[kind]) && own);
+        const bool used = kind == 0 || ((flags & kernelTableFlags[kind]) && own);
         inputs[kind] = used ? own : buffers[0];
       }
       std::unique_ptr<KernelLaunchInterface> pointers = newPointerKernelLaunch(device);
