@@ -16,18 +16,19 @@ TEST_F(Preview, HeadlessRunsAndTheCpuLine) {
     const char* option;
     bool headless;
     bool forcing;
+    const char* result;  // the output's name: OpenCL results carry "_ocl"
   };
   const Case cases[] = {
-      {"DISPLAY unset", nullptr, "-useGpu=0", true, false},
-      {"DISPLAY unreachable", ":987", "-useGpu=0", true, false},
-      {"-display=0", std::getenv("DISPLAY"), "-display=0", false, false},
-      {"OpenCL mode 1", std::getenv("DISPLAY"), "-useGpu=1", false, false},
-      {"CPU mode", std::getenv("DISPLAY"), "-useCpu=1", false, true},
+      {"DISPLAY unset", nullptr, "-useGpu=0", true, false, "f_0000_denoised.qlimg"},
+      {"DISPLAY unreachable", ":987", "-useGpu=0", true, false, "f_0000_denoised.qlimg"},
+      {"-display=0", std::getenv("DISPLAY"), "-display=0", false, false, "f_0000_denoised.qlimg"},
+      {"OpenCL mode 1", std::getenv("DISPLAY"), "-useGpu=1", false, false, "f_0000_denoised_ocl.qlimg"},
+      {"CPU mode", std::getenv("DISPLAY"), "-useCpu=1", false, true, "f_0000_denoised.qlimg"},
   };
-  const std::string output = folder / "f_0000_denoised.qlimg";
   writeFrame(frameName(folder, 0), 8, 6, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string output = folder / c.result;
     std::remove(output.c_str());
     std::string display = c.display != nullptr ? c.display : "";
     EnvGuard guard("DISPLAY", c.display != nullptr ? display.c_str() : nullptr);
@@ -36,7 +37,7 @@ TEST_F(Preview, HeadlessRunsAndTheCpuLine) {
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.has("Could not register window class, not using display."), c.headless);
     EXPECT_EQ(run.has("Forcing CPU implementation."), c.forcing);
-    EXPECT_TRUE(exists(output));
+    EXPECT_TRUE(exists(output)) << run.end();
   }
 }
 

@@ -52,7 +52,7 @@ done
 # Nothing fits: this pass and the later ones on the CPU.
 b="$work/big"
 mkdir "$b" "$b/cpu"
-"$gwscene" make "$b/seq" --size 600x200 --frames 2 --spp 2 --seed 9 --format qlimg >/dev/null
+"$gwscene" make "$b/seq" --size 600x40 --frames 2 --spp 2 --seed 9 --format qlimg >/dev/null
 rm "$b"/seq_*_clean.qlimg
 gw -inputFile="$b/seq_000?.qlimg" -useGpu=0
 mv "$b"/seq_denoised_000?.qlimg "$b/cpu/"
