@@ -17,6 +17,14 @@ namespace {
 
 inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// The Newton steps below are also compiled for AVX2 and AVX-512, picked at run time where the
+// processor has them: the same double operations, more lanes, and no fused multiply-add.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MODEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define MODEL_CLONES
+#endif
+
 // correctedToPhoto's 16 Newton steps from the centre, no convergence test, for N points at once:
 // (a, b) centred and scaled, (u, v) the result. Independent points side by side let the steps of
 // one overlap those of the others; each point takes exactly the one-point operations.
@@ -24,52 +32,64 @@ inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a
 // (or two steps) before, the rest of its 16 steps repeat that fixed point (or that 2-cycle) and
 // the steps stop when every point has.
 template <int N>
-void newtonInverse(const DistortionParams& p, const double* a, const double* b, double* u, double* v) {
+[[gnu::always_inline]] inline void newtonInverse(const DistortionParams& p, const double* a, const double* b, double* u,
+                                                 double* v) {
+  // Locals only, so the lanes' loops have nothing that might alias.
+  const double k0 = p.k0, k1 = p.k1, k2 = p.k2, squeeze = p.squeeze;
   const double lx = 1.0 + p.lambda_x, ly = 1.0 + p.lambda_y;
   constexpr int kSteps = 16;
+  double as[N], bs[N], us[N], vs[N];
   double u1[N], v1[N], u2[N], v2[N];  // the points one and two steps back
   double fu[N], fv[N];                // the result of a point whose steps repeat
   bool settled[N];
   for (int k = 0; k < N; ++k) {
-    u[k] = v[k] = u1[k] = v1[k] = 0.0;
+    as[k] = a[k], bs[k] = b[k];
+    us[k] = vs[k] = u1[k] = v1[k] = u2[k] = v2[k] = fu[k] = fv[k] = 0.0;
     settled[k] = false;
   }
   for (int step = 1; step <= kSteps; ++step) {
     for (int k = 0; k < N; ++k) {
-      const double uk = u[k], vk = v[k];
+      const double uk = us[k], vk = vs[k];
       u2[k] = u1[k], v2[k] = v1[k];
       u1[k] = uk, v1[k] = vk;
       const double uu = uk * uk, vv = vk * vk;
       const double w = uu + vv;
-      const double f = p.k0 + p.k1 * (uu + lx * vv) + p.k2 * (w * w);
-      const double dXdu = f + (2.0 * p.k1 + 4.0 * p.k2 * w) * uu;
-      const double dXdv = (4.0 * p.k2 * w + 2.0 * p.k1 * lx) * uk * vk;
-      const double g = p.k0 + p.squeeze * (p.k1 * (uu + ly * vv) + p.k2 * (w * w));
-      const double dYdu = p.squeeze * (2.0 * p.k1 + 4.0 * p.k2 * w) * uk * vk;
-      const double dYdv = g + p.squeeze * (4.0 * p.k2 * w + 2.0 * p.k1 * ly) * vv;
-      const double rx = uk * f - a[k], ry = vk * g - b[k];
+      const double f = k0 + k1 * (uu + lx * vv) + k2 * (w * w);
+      const double dXdu = f + (2.0 * k1 + 4.0 * k2 * w) * uu;
+      const double dXdv = (4.0 * k2 * w + 2.0 * k1 * lx) * uk * vk;
+      const double g = k0 + squeeze * (k1 * (uu + ly * vv) + k2 * (w * w));
+      const double dYdu = squeeze * (2.0 * k1 + 4.0 * k2 * w) * uk * vk;
+      const double dYdv = g + squeeze * (4.0 * k2 * w + 2.0 * k1 * ly) * vv;
+      const double rx = uk * f - as[k], ry = vk * g - bs[k];
       double d = dXdu * dYdv - dXdv * dYdu;
       d = std::fabs(d) < 1e-12 ? 1e-12 : d;
-      u[k] = uk - (dYdv * rx - dXdv * ry) / d;
-      v[k] = vk - (dXdu * ry - dYdu * rx) / d;
+      us[k] = uk - (dYdv * rx - dXdv * ry) / d;
+      vs[k] = vk - (dXdu * ry - dYdu * rx) / d;
     }
     if (step == kSteps) break;
+    // Period two: step 16 lands on this point when 16 - step is even, else on the other.
+    const bool even = (kSteps - step) % 2 == 0;
     bool all = true;
     for (int k = 0; k < N; ++k) {
-      if (settled[k]) continue;
-      if (sameBits(u[k], u1[k]) && sameBits(v[k], v1[k])) {
-        settled[k] = true, fu[k] = u[k], fv[k] = v[k];
-      } else if (step >= 2 && sameBits(u[k], u2[k]) && sameBits(v[k], v2[k])) {
-        // Period two: step 16 lands on this point when 16 - step is even, else on the other.
-        const bool even = (kSteps - step) % 2 == 0;
-        settled[k] = true, fu[k] = even ? u[k] : u1[k], fv[k] = even ? v[k] : v1[k];
-      }
-      all = all && settled[k];
+      const bool fixed = sameBits(us[k], u1[k]) & sameBits(vs[k], v1[k]);
+      const bool cycle = (step >= 2) & sameBits(us[k], u2[k]) & sameBits(vs[k], v2[k]);
+      const bool now = (!settled[k]) & (fixed | cycle);
+      const bool here = fixed | even;
+      fu[k] = now ? (here ? us[k] : u1[k]) : fu[k];
+      fv[k] = now ? (here ? vs[k] : v1[k]) : fv[k];
+      settled[k] = settled[k] | fixed | cycle;
+      all = all & settled[k];
     }
     if (all) break;
   }
-  for (int k = 0; k < N; ++k)
-    if (settled[k]) u[k] = fu[k], v[k] = fv[k];
+  for (int k = 0; k < N; ++k) {
+    u[k] = settled[k] ? fu[k] : us[k];
+    v[k] = settled[k] ? fv[k] : vs[k];
+  }
+}
+
+MODEL_CLONES void newtonInverse8(const DistortionParams& p, const double* a, const double* b, double* u, double* v) {
+  newtonInverse<8>(p, a, b, u, v);
 }
 
 }  // namespace
@@ -116,7 +136,7 @@ void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int 
   // about the centre row at the same u and -v (signed zeros aside, which the centre absorbs). So
   // in ascending xs each pair mirrored about the column is solved once, as its left point, and
   // the mirrored row comes with it.
-  constexpr int kLanes = 8;
+  constexpr int kLanes = 8;  // newtonInverse8
   if (n <= 0) return;
   const bool rows = pxMirror && pyMirror;
   const double inv = invRadius, r = radius;
@@ -158,7 +178,7 @@ void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int 
         as[k] = k < lanes ? a[std::size_t(points[std::size_t(i0 + k)])] : 0.0;
         bs[k] = row;
       }
-      newtonInverse<kLanes>(params, as, bs, u, v);
+      newtonInverse8(params, as, bs, u, v);
       for (int k = 0; k < lanes; ++k) {
         const int at = points[std::size_t(i0 + k)];
         outX[at] = center.x + r * u[k];

@@ -2,14 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lensengine/lenserrors.h"
 #include "qutils/image/fpimage.h"
+
+// The row work is also compiled for AVX2 and AVX-512, picked at run time where the processor has
+// them: the same operations, more lanes, and no fused multiply-add. Rows written once, in order,
+// go past the caches.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DISTORTER_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define DISTORTER_STREAM 1
+#else
+#define DISTORTER_CLONES
+#define DISTORTER_STREAM 0
+#endif
+#define DISTORTER_INLINE [[gnu::always_inline]] inline
 
 using QUtils::DVector2;
 
@@ -45,6 +60,28 @@ inline Pixel4 loadPixel(const float* p) {
 
 inline void storePixel(float* p, Pixel4 v) { std::memcpy(p, &v, sizeof v); }
 
+// storePixel past the caches; p is 16-byte aligned. streamDone orders these stores before what
+// follows.
+DISTORTER_INLINE void streamPixel(float* p, Pixel4 v) {
+#if DISTORTER_STREAM
+  __m128 m;
+  std::memcpy(&m, &v, sizeof m);
+  _mm_stream_ps(p, m);
+#else
+  storePixel(p, v);
+#endif
+}
+
+inline void streamDone() {
+#if DISTORTER_STREAM
+  _mm_sfence();
+#endif
+}
+
+inline bool aligned16(const float* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+
+alignas(16) const float kZeroPixel[4] = {0, 0, 0, 0};
+
 // The largest bounding box of source cells an area footprint may visit.
 constexpr double kMaxFootprintCells = 65536.0;
 
@@ -57,7 +94,7 @@ struct ForwardRow {
       : cx(m.center.x), cy(m.center.y), inv(m.invRadius), r(m.radius), k0(m.params.k0), k1(m.params.k1),
         k2(m.params.k2), squeeze(m.params.squeeze), lx1(1.0 + m.params.lambda_x), ly1(1.0 + m.params.lambda_y) {}
 
-  void map(double y, int x0, int n, double* px, double* py) const {
+  DISTORTER_INLINE void map(double y, int x0, int n, double* px, double* py) const {
     const double v = (y - cy) * inv;
     const double vv = v * v;
     const double lxvv = lx1 * vv;
@@ -112,7 +149,7 @@ inline bool nearestPixel(double px, double py, int w, int h, int& x, int& y) {
 
 // nearestPixel of n positions: x and y of each, y -1 for the positions it refuses. A loop
 // without branches; the conversions only see positions inside.
-inline void nearestPixels(const double* px, const double* py, int n, int w, int h, int* xs, int* ys) {
+DISTORTER_INLINE void nearestPixels(const double* px, const double* py, int n, int w, int h, int* xs, int* ys) {
   const double dw = double(w), dh = double(h);
   for (int i = 0; i < n; ++i) {
     const double hx = px[i] + 0.5, hy = py[i] + 0.5;
@@ -186,6 +223,242 @@ float cellArea(const Point2f* quad, float i, float j) {
     sum += ax * by - ay * bx;
   }
   return std::fabs(sum);
+}
+
+// The source as row pointers and its size.
+struct Plane {
+  const float* const* rows;
+  int w, h;
+};
+
+// Positions and their cells, a span of a row at a time.
+constexpr int kSpan = 512;
+constexpr int kNoCell = INT32_MIN;  // cell y of a position bilinearCell refuses
+
+struct SpanScratch {
+  double px[kSpan], py[kSpan];
+  int xs[kSpan], ys[kSpan];
+  float w[4 * kSpan];  // w00, w10, w01, w11 of each position
+};
+
+// bilinearCell and the four weights of n positions, without branches: ys[i] is kNoCell where
+// bilinearCell refuses the position. The conversions only see positions inside.
+DISTORTER_INLINE void bilinearCells(const double* px, const double* py, int n, int w, int h, int* xs, int* ys,
+                                    float* wt) {
+  const double dw = double(w), dh = double(h);
+  for (int i = 0; i < n; ++i) {
+    const double X = px[i], Y = py[i];
+    const bool in = (X >= -1.0) & (X < dw) & (Y >= -1.0) & (Y < dh);
+    const double x = in ? X : 0.0, y = in ? Y : 0.0;
+    const int tx = int(x), ty = int(y);
+    const int x0 = tx - int(double(tx) > x), y0 = ty - int(double(ty) > y);
+    const float fx = float(x - double(x0)), fy = float(y - double(y0));
+    xs[i] = x0;
+    ys[i] = in ? y0 : kNoCell;
+    wt[4 * i] = (1.0f - fx) * (1.0f - fy);
+    wt[4 * i + 1] = fx * (1.0f - fy);
+    wt[4 * i + 2] = (1.0f - fx) * fy;
+    wt[4 * i + 3] = fx * fy;
+  }
+}
+
+// The bilinear sample of a cell that is only partly inside: the pixels outside count as zeros.
+[[gnu::noinline]] Pixel4 edgeSample(const Plane& s, int x0, int y0, const float* wt) {
+  auto at = [&](int x, int y) {
+    return loadPixel(x >= 0 && x < s.w && y >= 0 && y < s.h ? s.rows[y] + 4 * x : kZeroPixel);
+  };
+  return at(x0, y0) * wt[0] + at(x0 + 1, y0) * wt[1] + at(x0, y0 + 1) * wt[2] + at(x0 + 1, y0 + 1) * wt[3];
+}
+
+// n output pixels from their positions, as nearestSample and bilinearSample give them.
+template <bool Stream>
+DISTORTER_INLINE void nearestSpan(const Plane& s, int n, SpanScratch& t, float* out) {
+  nearestPixels(t.px, t.py, n, s.w, s.h, t.xs, t.ys);
+  for (int i = 0; i < n; ++i) {
+    const int y = t.ys[i];
+    const float* p = s.rows[y < 0 ? 0 : y] + 4 * t.xs[i];
+    const Pixel4 v = loadPixel(y < 0 ? kZeroPixel : p);
+    if (Stream)
+      streamPixel(out + 4 * i, v);
+    else
+      storePixel(out + 4 * i, v);
+  }
+}
+
+template <bool Stream>
+DISTORTER_INLINE void bilinearSpan(const Plane& s, int n, SpanScratch& t, float* out) {
+  bilinearCells(t.px, t.py, n, s.w, s.h, t.xs, t.ys, t.w);
+  const unsigned innerW = unsigned(s.w - 1), innerH = unsigned(s.h - 1);
+  for (int i = 0; i < n; ++i) {
+    const int x0 = t.xs[i], y0 = t.ys[i];
+    const float* wt = t.w + 4 * i;
+    Pixel4 v;
+    if (unsigned(x0) < innerW && unsigned(y0) < innerH) {
+      const float* s0 = s.rows[y0] + 4 * x0;
+      const float* s1 = s.rows[y0 + 1] + 4 * x0;
+      v = loadPixel(s0) * wt[0] + loadPixel(s0 + 4) * wt[1] + loadPixel(s1) * wt[2] + loadPixel(s1 + 4) * wt[3];
+    } else if (y0 == kNoCell) {
+      v = loadPixel(kZeroPixel);
+    } else {
+      v = edgeSample(s, x0, y0, wt);
+    }
+    if (Stream)
+      streamPixel(out + 4 * i, v);
+    else
+      storePixel(out + 4 * i, v);
+  }
+}
+
+// One output row of the distort direction (positions from the forward mapping), or of given
+// positions px, py of the whole row.
+template <bool Bilinear, bool Stream>
+DISTORTER_INLINE void sampleRowSpans(const ForwardRow* f, int y, const double* px, const double* py, const Plane& s,
+                                     SpanScratch& t, float* out) {
+  for (int x0 = 0; x0 < s.w; x0 += kSpan) {
+    const int n = std::min(kSpan, s.w - x0);
+    if (f) {
+      f->map(double(y), x0, n, t.px, t.py);
+    } else {
+      std::memcpy(t.px, px + x0, std::size_t(n) * sizeof(double));
+      std::memcpy(t.py, py + x0, std::size_t(n) * sizeof(double));
+    }
+    if (Bilinear)
+      bilinearSpan<Stream>(s, n, t, out + 4 * std::size_t(x0));
+    else
+      nearestSpan<Stream>(s, n, t, out + 4 * std::size_t(x0));
+  }
+}
+
+DISTORTER_CLONES void sampleRow(bool bilinear, const ForwardRow* f, int y, const double* px, const double* py,
+                                const Plane& s, SpanScratch& t, float* out) {
+  const bool stream = aligned16(out);
+  if (bilinear)
+    stream ? sampleRowSpans<true, true>(f, y, px, py, s, t, out) : sampleRowSpans<true, false>(f, y, px, py, s, t, out);
+  else
+    stream ? sampleRowSpans<false, true>(f, y, px, py, s, t, out) : sampleRowSpans<false, false>(f, y, px, py, s, t, out);
+}
+
+// The fast nearest pass's forward scatter of source row j: each pixel copied to where it lands,
+// and its bit set in hit (words per row). The bits of one word are gathered before the word is
+// written.
+DISTORTER_CLONES void scatterNearestRow(const ForwardRow& f, int j, const float* in, float* const* outRow,
+                                        std::uint64_t* hit, std::size_t words, int w, int h, SpanScratch& t) {
+  std::size_t word = SIZE_MAX;
+  std::uint64_t bits = 0;
+  for (int x0 = 0; x0 < w; x0 += kSpan) {
+    const int n = std::min(kSpan, w - x0);
+    f.map(double(j), x0, n, t.px, t.py);
+    nearestPixels(t.px, t.py, n, w, h, t.xs, t.ys);
+    const float* src = in + 4 * std::size_t(x0);
+    for (int i = 0; i < n; ++i) {
+      const int x = t.xs[i], y = t.ys[i];
+      if (y < 0) continue;
+      copyPixel(outRow[y] + 4 * x, src + 4 * i);
+      const std::size_t at = std::size_t(y) * words + unsigned(x) / 64;
+      if (at != word) {
+        if (word != SIZE_MAX) hit[word] |= bits;
+        word = at;
+        bits = 0;
+      }
+      bits |= std::uint64_t{1} << (unsigned(x) % 64);
+    }
+  }
+  if (word != SIZE_MAX) hit[word] |= bits;
+}
+
+// What the fast bilinear splat adds into: destination rows and weight rows.
+struct SplatTargets {
+  float* const* outRow;
+  float* const* weightRow;
+  int w, h;
+};
+
+// The fast bilinear splat of source row j (null `in` for the black ring around the source): each
+// position's four weighted additions, in source order. The right-hand pair of a cell that lies
+// wholly inside is kept in registers while the next position's cell starts there, so that
+// position adds to it before it is stored: the same additions in the same order.
+DISTORTER_CLONES void splatBilinearRow(const ForwardRow& f, int j, const float* in, const SplatTargets& d,
+                                       SpanScratch& t) {
+  const int sw = d.w, sh = d.h;
+  const unsigned innerW = unsigned(sw - 1), innerH = unsigned(sh - 1);
+  const int n = sw + 2;  // source positions from -1 to width inclusive
+  for (int k0 = 0; k0 < n; k0 += kSpan) {
+    const int m = std::min(kSpan, n - k0);
+    f.map(double(j), k0 - 1, m, t.px, t.py);
+    bilinearCells(t.px, t.py, m, sw, sh, t.xs, t.ys, t.w);
+    // The held pair: top and bottom pixel, and their weights.
+    float *heldTop = nullptr, *heldBottom = nullptr, *heldTopW = nullptr, *heldBottomW = nullptr;
+    Pixel4 top{}, bottom{};
+    float topW = 0.0f, bottomW = 0.0f;
+    auto release = [&] {
+      if (!heldTop) return;
+      storePixel(heldTop, top);
+      storePixel(heldBottom, bottom);
+      *heldTopW = topW;
+      *heldBottomW = bottomW;
+      heldTop = nullptr;
+    };
+    for (int k = 0; k < m; ++k) {
+      const int x0 = t.xs[k], y0 = t.ys[k];
+      if (y0 == kNoCell) continue;
+      const int i = k0 + k - 1;
+      const float* c = in && i >= 0 && i < sw ? in + 4 * i : nullptr;
+      const float* w = t.w + 4 * k;
+      if (c && unsigned(x0) < innerW && unsigned(y0) < innerH) {
+        const Pixel4 cv = loadPixel(c);
+        float* o0 = d.outRow[y0] + 4 * x0;
+        float* o1 = d.outRow[y0 + 1] + 4 * x0;
+        float* wt0 = d.weightRow[y0] + x0;
+        float* wt1 = d.weightRow[y0 + 1] + x0;
+        Pixel4 left0, left1;
+        float leftW0, leftW1;
+        if (o0 == heldTop) {
+          // The cell starts on the held pair (the same row, one column on).
+          left0 = top, left1 = bottom, leftW0 = topW, leftW1 = bottomW;
+        } else {
+          release();
+          left0 = loadPixel(o0), left1 = loadPixel(o1), leftW0 = wt0[0], leftW1 = wt1[0];
+        }
+        wt0[0] = leftW0 + w[0];
+        wt1[0] = leftW1 + w[2];
+        storePixel(o0, left0 + cv * w[0]);
+        storePixel(o1, left1 + cv * w[2]);
+        topW = wt0[1] + w[1];
+        bottomW = wt1[1] + w[3];
+        top = loadPixel(o0 + 4) + cv * w[1];
+        bottom = loadPixel(o1 + 4) + cv * w[3];
+        heldTop = o0 + 4, heldBottom = o1 + 4, heldTopW = wt0 + 1, heldBottomW = wt1 + 1;
+        continue;
+      }
+      release();
+      const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
+      for (int s = 0; s < 4; ++s) {
+        const int x = x0 + dx[s], y = y0 + dy[s];
+        if (x < 0 || x >= sw || y < 0 || y >= sh) continue;
+        d.weightRow[y][x] += w[s];
+        if (c) {
+          float* out = d.outRow[y] + 4 * x;
+          for (int ch = 0; ch < 4; ++ch) out[ch] += c[ch] * w[s];
+        }
+      }
+    }
+    release();
+  }
+}
+
+// A destination row of the fast bilinear pass divided by its weights; the pixels of too little
+// weight (left for their lookups, which overwrite them) are listed in holes. Returns their count.
+DISTORTER_CLONES int divideRow(float* out, const float* wrow, int w, int* holes) {
+  int m = 0;
+  for (int i = 0; i < w; ++i) {
+    const float wi = wrow[i];
+    const bool enough = wi > 0.1f;
+    holes[m] = i;
+    m += !enough;
+    float* o = out + 4 * i;
+    storePixel(o, loadPixel(o) / (enough ? wi : 1.0f));
+  }
+  return m;
 }
 
 }  // namespace
@@ -306,27 +579,29 @@ void ImageDistorter::bilinearSample(double px, double py, float* out) const {
   for (int c = 0; c < 4; ++c) out[c] = s00[c] * w00 + s10[c] * w10 + s01[c] * w01 + s11[c] * w11;
 }
 
-template <class Sample>
-void ImageDistorter::samplingPass(Sample sample) {
-  std::vector<double> px(width), py(width);
+void ImageDistorter::samplingPass(bool bilinear) {
+  std::vector<const float*> srcRows(height);
+  for (int y = 0; y < height; ++y) srcRows[y] = source.getPixel(0, y);
+  const Plane plane{srcRows.data(), width, height};
+  std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+  const ForwardRow forward(model);
+  const bool inverse = settings.direction != 0;
+  std::vector<double> px(inverse ? width : 0), py(inverse ? width : 0);
   for (int j = 0; j < height; ++j) {
-    lookupPositions(j, 0, width, px.data(), py.data());
     float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) sample(px[i], py[i], out + 4 * i);
+    if (inverse) inversePositions(j, 0, width, px.data(), py.data());
+    sampleRow(bilinear, inverse ? nullptr : &forward, j, px.data(), py.data(), plane, *scratch, out);
     if (reportRow(j + 1, height)) {
       for (int y = j + 1; y < height; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
-      return;
+      break;
     }
   }
+  streamDone();
 }
 
-void ImageDistorter::nearestPass() {
-  samplingPass([this](double x, double y, float* out) { nearestSample(x, y, out); });
-}
+void ImageDistorter::nearestPass() { samplingPass(false); }
 
-void ImageDistorter::bilinearPass() {
-  samplingPass([this](double x, double y, float* out) { bilinearSample(x, y, out); });
-}
+void ImageDistorter::bilinearPass() { samplingPass(true); }
 
 void ImageDistorter::areaAveragePass() {
   // Corner rows y = j and y = j + 1 of width + 1 mapped grid points each.
@@ -384,20 +659,10 @@ void ImageDistorter::undistortNearestFast() {
   auto reached = [&](int x, int y) { return (hit[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1u; };
   std::vector<float*> outRow(height);
   for (int y = 0; y < height; ++y) outRow[y] = rowOf(destination, y);
-  std::vector<double> qx(width), qy(width);
-  std::vector<int> tx(width), ty(width);
+  std::unique_ptr<SpanScratch> scratch(new SpanScratch);
   const ForwardRow forward(model);
   for (int j = 0; j < height; ++j) {
-    forward.map(double(j), 0, width, qx.data(), qy.data());
-    const int w = width, h = height;  // kept out of memory the pixel stores might alias
-    nearestPixels(qx.data(), qy.data(), w, w, h, tx.data(), ty.data());
-    const float* in = source.getPixel(0, j);
-    for (int i = 0; i < w; ++i) {
-      const int x = tx[i], y = ty[i];
-      if (y < 0) continue;
-      copyPixel(outRow[y] + 4 * x, in + 4 * i);
-      hit[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t{1} << (x % 64);
-    }
+    scatterNearestRow(forward, j, source.getPixel(0, j), outRow.data(), hit, words, width, height, *scratch);
     if (reportRow(j + 1, height)) {
       // What zeroing first would have left: the reached pixels, zeros elsewhere.
       static const float kZero[4] = {0, 0, 0, 0};
@@ -459,9 +724,6 @@ void ImageDistorter::undistortNearestFast() {
 void ImageDistorter::undistortBilinearFast() {
   const std::size_t stride = std::size_t(width);
   const std::size_t rowBytes = stride * 4 * sizeof(float);
-  // Source positions from -1 to width inclusive: a ring of black pixels around the source.
-  const int n = width + 2;
-  std::vector<double> qx(n), qy(n);
   const ForwardRow forward(model);
 
   // Without a progress callback no cancel can ask for the raw sums, so each destination row is
@@ -531,20 +793,13 @@ void ImageDistorter::undistortBilinearFast() {
       const int j = finished;
       const float* wrow = weightRow[j];
       float* out = rowOf(destination, j);
-      int m = 0;
-      for (int i = 0; i < width; ++i) {
-        float* o = out + 4 * i;
-        const float wi = wrow[i];
-        if (wi > 0.1f) {
-          storePixel(o, loadPixel(o) / wi);
-          continue;
-        }
-        holes[m++] = i;
-      }
+      const int m = divideRow(out, wrow, width, holes.data());
       holeLookup(j, holes.data(), m, hx.data(), hy.data());
       for (int k = 0; k < m; ++k) bilinearSample(hx[k], hy[k], out + 4 * holes[k]);
     }
   };
+  const SplatTargets targets{outRow.data(), weightRow.data(), width, height};
+  std::unique_ptr<SpanScratch> scratch(new SpanScratch);
   if (rolling)
     finish(std::min(first[0], height));  // the rows no source row reaches
   else
@@ -552,45 +807,8 @@ void ImageDistorter::undistortBilinearFast() {
 
   for (int j = -1; j <= height; ++j) {
     if (rolling) enter(last[std::size_t(j + 1)] + 1);
-    forward.map(double(j), -1, n, qx.data(), qy.data());
     const bool innerRow = j >= 0 && j < height;
-    const int sw = width, sh = height;  // kept out of memory the pixel stores might alias
-    const float* in = innerRow ? source.getPixel(0, j) : nullptr;
-    for (int k = 0; k < n; ++k) {
-      int x0, y0;
-      float fx, fy;
-      if (!bilinearCell(qx[k], qy[k], sw, sh, x0, y0, fx, fy)) continue;
-      const int i = k - 1;
-      const float* c = in && i >= 0 && i < sw ? in + 4 * i : nullptr;
-      const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
-      if (c && x0 >= 0 && x0 < sw - 1 && y0 >= 0 && y0 < sh - 1) {
-        // All four targets inside: the same additions without the per-target tests.
-        const Pixel4 cv = loadPixel(c);
-        float* wt0 = weightRow[y0] + x0;
-        float* wt1 = weightRow[y0 + 1] + x0;
-        float* o0 = outRow[y0] + 4 * x0;
-        float* o1 = outRow[y0 + 1] + 4 * x0;
-        wt0[0] += w[0];
-        wt0[1] += w[1];
-        wt1[0] += w[2];
-        wt1[1] += w[3];
-        storePixel(o0, loadPixel(o0) + cv * w[0]);
-        storePixel(o0 + 4, loadPixel(o0 + 4) + cv * w[1]);
-        storePixel(o1, loadPixel(o1) + cv * w[2]);
-        storePixel(o1 + 4, loadPixel(o1 + 4) + cv * w[3]);
-        continue;
-      }
-      const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
-      for (int s = 0; s < 4; ++s) {
-        const int x = x0 + dx[s], y = y0 + dy[s];
-        if (x < 0 || x >= sw || y < 0 || y >= sh) continue;
-        weightRow[y][x] += w[s];
-        if (c) {
-          float* out = outRow[y] + 4 * x;
-          for (int ch = 0; ch < 4; ++ch) out[ch] += c[ch] * w[s];
-        }
-      }
-    }
+    splatBilinearRow(forward, j, innerRow ? source.getPixel(0, j) : nullptr, targets, *scratch);
     if (rolling) {
       finish(std::min(first[std::size_t(j + 2)], height));
     } else if (reportRow(j + 1, height)) {

@@ -76,9 +76,9 @@ class ImageDistorter {
   // Write the sample at position p into out; (0, 0, 0, 0) outside.
   void bilinearSample(double px, double py, float* out) const;
   void nearestSample(double px, double py, float* out) const;
-  // Every output pixel from the sample at its looked-up position, row by row with progress.
-  template <class Sample>
-  void samplingPass(Sample sample);
+  // Every output pixel from the nearest or bilinear sample at its looked-up position, row by row
+  // with progress.
+  void samplingPass(bool bilinear);
 
   DistortSettings settings;
   const FPImage& source;
