@@ -94,7 +94,11 @@ struct ForwardRow {
       : cx(m.center.x), cy(m.center.y), inv(m.invRadius), r(m.radius), k0(m.params.k0), k1(m.params.k1),
         k2(m.params.k2), squeeze(m.params.squeeze), lx1(1.0 + m.params.lambda_x), ly1(1.0 + m.params.lambda_y) {}
 
+  // The terms are copied out first: px and py might alias them otherwise, and the loop would not
+  // run in vector lanes.
   DISTORTER_INLINE void map(double y, int x0, int n, double* px, double* py) const {
+    const double cx = this->cx, cy = this->cy, inv = this->inv, r = this->r, k0 = this->k0, k1 = this->k1,
+                 k2 = this->k2, squeeze = this->squeeze, lx1 = this->lx1, ly1 = this->ly1;
     const double v = (y - cy) * inv;
     const double vv = v * v;
     const double lxvv = lx1 * vv;
