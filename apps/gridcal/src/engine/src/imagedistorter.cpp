@@ -253,7 +253,11 @@ DISTORTER_INLINE void bilinearCells(const double* px, const double* py, int n, i
   for (int i = 0; i < n; ++i) {
     const double X = px[i], Y = py[i];
     const bool in = (X >= -1.0) & (X < dw) & (Y >= -1.0) & (Y < dh);
-    const double x = in ? X : 0.0, y = in ? Y : 0.0;
+    // Clamped (NaN to -1) rather than replaced, which keeps the loop free of branches; a position
+    // inside is left as it is.
+    double x = X > -1.0 ? X : -1.0, y = Y > -1.0 ? Y : -1.0;
+    x = x < dw ? x : dw;
+    y = y < dh ? y : dh;
     const int tx = int(x), ty = int(y);
     const int x0 = tx - int(double(tx) > x), y0 = ty - int(double(ty) > y);
     const float fx = float(x - double(x0)), fy = float(y - double(y0));
@@ -453,14 +457,15 @@ DISTORTER_CLONES void splatBilinearRow(const ForwardRow& f, int j, const float* 
 // A destination row of the fast bilinear pass divided by its weights; the pixels of too little
 // weight (left for their lookups, which overwrite them) are listed in holes. Returns their count.
 DISTORTER_CLONES int divideRow(float* out, const float* wrow, int w, int* holes) {
-  int m = 0;
   for (int i = 0; i < w; ++i) {
     const float wi = wrow[i];
-    const bool enough = wi > 0.1f;
+    const float d = wi > 0.1f ? wi : 1.0f;
+    for (int c = 0; c < 4; ++c) out[4 * i + c] /= d;
+  }
+  int m = 0;
+  for (int i = 0; i < w; ++i) {
     holes[m] = i;
-    m += !enough;
-    float* o = out + 4 * i;
-    storePixel(o, loadPixel(o) / (enough ? wi : 1.0f));
+    m += !(wrow[i] > 0.1f);
   }
   return m;
 }
