@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -253,11 +254,11 @@ DISTORTER_INLINE void bilinearCells(const double* px, const double* py, int n, i
   for (int i = 0; i < n; ++i) {
     const double X = px[i], Y = py[i];
     const bool in = (X >= -1.0) & (X < dw) & (Y >= -1.0) & (Y < dh);
-    // Clamped (NaN to -1) rather than replaced, which keeps the loop free of branches; a position
-    // inside is left as it is.
-    double x = X > -1.0 ? X : -1.0, y = Y > -1.0 ? Y : -1.0;
-    x = x < dw ? x : dw;
-    y = y < dh ? y : dh;
+    // Zeroed through a bit mask: a select here lets the compiler split the loop into paths and
+    // then it does not vectorize.
+    const std::uint64_t keep = -std::uint64_t(in);
+    const double x = std::bit_cast<double>(std::bit_cast<std::uint64_t>(X) & keep);
+    const double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(Y) & keep);
     const int tx = int(x), ty = int(y);
     const int x0 = tx - int(double(tx) > x), y0 = ty - int(double(ty) > y);
     const float fx = float(x - double(x0)), fy = float(y - double(y0));
