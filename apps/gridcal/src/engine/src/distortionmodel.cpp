@@ -88,8 +88,12 @@ template <int N>
   }
 }
 
-MODEL_CLONES void newtonInverse8(const DistortionParams& p, const double* a, const double* b, double* u, double* v) {
-  newtonInverse<8>(p, a, b, u, v);
+// Points solved side by side by the row form: two AVX-512 vectors, whose steps overlap.
+constexpr int kNewtonLanes = 16;
+
+MODEL_CLONES void newtonInverseLanes(const DistortionParams& p, const double* a, const double* b, double* u,
+                                     double* v) {
+  newtonInverse<kNewtonLanes>(p, a, b, u, v);
 }
 
 }  // namespace
@@ -136,7 +140,7 @@ void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int 
   // about the centre row at the same u and -v (signed zeros aside, which the centre absorbs). So
   // in ascending xs each pair mirrored about the column is solved once, as its left point, and
   // the mirrored row comes with it.
-  constexpr int kLanes = 8;  // newtonInverse8
+  constexpr int kLanes = kNewtonLanes;
   if (n <= 0) return;
   const bool rows = pxMirror && pyMirror;
   const double inv = invRadius, r = radius;
@@ -178,7 +182,7 @@ void MeasuredCameraDistortion::correctedToPhoto(double y, const double* xs, int 
         as[k] = k < lanes ? a[std::size_t(points[std::size_t(i0 + k)])] : 0.0;
         bs[k] = row;
       }
-      newtonInverse8(params, as, bs, u, v);
+      newtonInverseLanes(params, as, bs, u, v);
       for (int k = 0; k < lanes; ++k) {
         const int at = points[std::size_t(i0 + k)];
         outX[at] = center.x + r * u[k];
