@@ -116,24 +116,36 @@ struct ForwardRow {
   }
 
   // The smallest and largest y of map's points (x0 + i, y), i < n, that lie in [lo, hi); the
-  // same operations as map, so the same values. False when none does.
+  // same operations as map, so the same values (a zero may come with either sign, which floor
+  // does not see). False when none does. The y of a span are worked out first, in vector lanes.
   bool yRange(double y, int x0, int n, double lo, double hi, double& minY, double& maxY) const {
+    const double cx = this->cx, cy = this->cy, inv = this->inv, r = this->r, k0 = this->k0, k1 = this->k1,
+                 k2 = this->k2, squeeze = this->squeeze, ly1 = this->ly1;
     const double v = (y - cy) * inv;
     const double vv = v * v;
     const double lyvv = ly1 * vv;
+    constexpr int kRun = 256;
+    double py[kRun];
     double mn = hi, mx = lo;
     bool any = false;
-    for (int i = 0; i < n; ++i) {
-      const double u = (double(x0 + i) - cx) * inv;
-      const double uu = u * u;
-      const double w = uu + vv;
-      const double t = k2 * (w * w);
-      const double fy = squeeze * (k1 * (uu + lyvv) + t) + k0;
-      const double py = cy + r * (v * fy);
-      const bool in = py >= lo && py < hi;
-      any = any || in;
-      mn = in && py < mn ? py : mn;
-      mx = in && py > mx ? py : mx;
+    for (int i0 = 0; i0 < n; i0 += kRun) {
+      const int m = std::min(kRun, n - i0);
+      for (int i = 0; i < m; ++i) {
+        const double u = (double(x0 + i0 + i) - cx) * inv;
+        const double uu = u * u;
+        const double w = uu + vv;
+        const double t = k2 * (w * w);
+        const double fy = squeeze * (k1 * (uu + lyvv) + t) + k0;
+        py[i] = cy + r * (v * fy);
+      }
+      for (int i = 0; i < m; ++i) {
+        const double q = py[i];
+        const bool in = (q >= lo) & (q < hi);
+        any = any | in;
+        const double low = in ? q : hi, high = in ? q : lo;
+        mn = low < mn ? low : mn;
+        mx = high > mx ? high : mx;
+      }
     }
     minY = mn;
     maxY = mx;
