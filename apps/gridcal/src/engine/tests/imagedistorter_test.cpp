@@ -356,6 +356,51 @@ TEST(ImageDistorter, FastNearestIsTheScatterThenTheInverseOfWhatItMissed) {
   }
 }
 
+// The distort direction worked out a pixel at a time: the forward position of each output pixel,
+// sampled nearest or bilinear with zeros outside. Widths past a span of the row work (512) and
+// positions outside the source on every side.
+TEST(ImageDistorter, DistortPassesArePerPixelSamplesOfTheForwardPosition) {
+  const DistortionParams sets[] = {makeParams(1, -0.08, 0.02, 1, 0, 0), makeParams(1.3, 0.45, 0.3, 1, 0, 0),
+                                   makeParams(0.5, -0.6, 0.2, 1.5, 0.3, -0.2)};
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{1100, 9}, Size{61, 40}, Size{2, 3}}) {
+    const FPImage source = rampImage(size.w, size.h);
+    auto at = [&](int x, int y, int c) { return source.contains(x, y) ? source.getPixel(x, y)[c] : 0.0f; };
+    for (const DistortionParams& p : sets) {
+      const QUtils::MeasuredCameraDistortion model = modelOf(p, size.w, size.h);
+      for (int resampling : {0, 1}) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " k1 " + std::to_string(p.k1) +
+                     (resampling ? " bilinear" : " nearest"));
+        std::vector<float> want(std::size_t(size.w) * size.h * 4, 0.0f);
+        for (int y = 0; y < size.h; ++y)
+          for (int x = 0; x < size.w; ++x) {
+            const DVector2 q = model.photoToCorrected(DVector2(x, y));
+            float* o = &want[(std::size_t(y) * size.w + x) * 4];
+            if (resampling == 0) {
+              const double hx = q.x + 0.5, hy = q.y + 0.5;
+              if (hx >= 0.0 && hx < size.w && hy >= 0.0 && hy < size.h)
+                std::memcpy(o, source.getPixel(int(hx), int(hy)), 4 * sizeof(float));
+              continue;
+            }
+            if (!(q.x >= -1.0 && q.x < size.w && q.y >= -1.0 && q.y < size.h)) continue;
+            const int x0 = int(std::floor(q.x)), y0 = int(std::floor(q.y));
+            const float fx = float(q.x - x0), fy = float(q.y - y0);
+            const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+            for (int c = 0; c < 4; ++c)
+              o[c] = at(x0, y0, c) * w00 + at(x0 + 1, y0, c) * w10 + at(x0, y0 + 1, c) * w01 + at(x0 + 1, y0 + 1, c) * w11;
+          }
+        FPImage got = rampImage(size.w, size.h);
+        ASSERT_FALSE(distortImage(source, settingsOf(profileOf(p), 0, resampling), got).isError());
+        for (int y = 0; y < size.h; ++y)
+          ASSERT_EQ(0, std::memcmp(got.getPixel(0, y), &want[std::size_t(y) * size.w * 4], std::size_t(size.w) * 16))
+              << "row " << y;
+      }
+    }
+  }
+}
+
 int allocationCalls = 0, failingCall = 0;
 bool countingHook(std::size_t) { return ++allocationCalls != failingCall; }
 
