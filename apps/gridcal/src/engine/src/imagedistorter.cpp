@@ -781,7 +781,8 @@ void ImageDistorter::undistortBilinearFast() {
       reached = std::max(reached, last[std::size_t(i)] + 1);
       ringRows = std::max(ringRows, reached - std::min(first[std::size_t(i)], height));
     }
-    ringRows = std::min(ringRows, height);
+    // Two rows at least: the splat holds a cell's two rows' weights apart.
+    ringRows = std::min(std::max(ringRows, 2), height);
   }
 
   float* weight = workBuffer<float>(stride * std::size_t(ringRows));
