@@ -116,12 +116,13 @@ void IrrscopeOpenGLCanvas::processCommand(int id) {
   GetParent()->ProcessWindowEvent(event);
 }
 
+// After a buffer swap Mesa's front buffer does not read back what the window shows, so the
+// picture for the rubber band is drawn again into the back buffer, without a swap.
 void IrrscopeOpenGLCanvas::saveScreenPicture() {
-  const ViewerState& v = viewerState;
-  if (!v.rasterizer || !makeCurrent()) return;
-  glReadBuffer(GL_FRONT);
+  if (!viewerState.rasterizer || !makeCurrent()) return;
   glDrawBuffer(GL_BACK);
-  copyWindowPixels(v.rasterizer->width, v.rasterizer->height);
+  drawSceneFrame();
+  glFlush();
 }
 
 void IrrscopeOpenGLCanvas::drawRubberBand(int x0, int y0, int x1, int y1) {

@@ -1,6 +1,6 @@
 // ctest-labels: display
 // The selection rectangle on a shown window: drawn over the software frame (inverting with XOR)
-// and, with OpenGL, over the front buffer restored from the picture saved at the press.
+// and, with OpenGL, on the front buffer restored from the picture the press put in the back buffer.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -106,7 +106,7 @@ TEST_F(RubberBand, SoftwareFrameInvertedUnderTheOutline) {
   EXPECT_EQ(screenPixel(30, 20), 0xABCDEFu);
 }
 
-TEST_F(RubberBand, OpenGLFrontBufferRestoredAndInverted) {
+TEST_F(RubberBand, OpenGLBandOverThePictureRedrawnAtThePress) {
   ViewerState& v = viewerState;
   IrrscopeOpenGLCanvas& canvas = *window->canvas;
   ASSERT_TRUE(canvas.makeCurrent());
@@ -120,30 +120,34 @@ TEST_F(RubberBand, OpenGLFrontBufferRestoredAndInverted) {
     return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
   };
   // Somewhere along the top edge (the line may fall on either row at the boundary).
-  auto inverted = [&](int x, int y) {
+  auto onEdge = [&](int x, int y, std::uint32_t want) {
     for (int r = y - 1; r <= y + 1; ++r)
-      if (front(x, r) == 0x543210u) return true;
+      if (front(x, r) == want) return true;
     return false;
   };
-  // The picture on the screen: #ABCDEF; the back buffer then cleared to black.
-  glDrawBuffer(GL_BACK);
+  // Something else on the screen than the scene (which is the grey clear colour, no map).
+  const std::uint32_t grey = 0x404040u, inverse = 0xBFBFBFu;
+  glDrawBuffer(GL_FRONT);
   glClearColor(0xAB / 255.0f, 0xCD / 255.0f, 0xEF / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  canvas.SwapBuffers();
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  glFlush();
   ASSERT_EQ(front(60, 45), 0xABCDEFu);
+  glDrawBuffer(GL_BACK);
 
-  canvas.saveScreenPicture();  // the press: front into back
+  canvas.saveScreenPicture();  // the press: the picture into the back buffer
   v.xorRectangle = true;
   canvas.drawRubberBand(10, 20, 110, 70);
-  EXPECT_TRUE(inverted(60, 20));
-  EXPECT_EQ(front(60, 45), 0xABCDEFu);  // inside: the restored picture
+  EXPECT_TRUE(onEdge(60, 20, inverse));
+  EXPECT_EQ(front(60, 45), grey);  // inside: the picture copied from the back buffer
+  EXPECT_EQ(screenPixel(60, 45), grey);
   canvas.drawRubberBand(10, 20, 60, 40);
-  EXPECT_TRUE(inverted(30, 20));
-  EXPECT_EQ(front(100, 20), 0xABCDEFu);  // the first band is gone
-  EXPECT_EQ(front(100, 19), 0xABCDEFu);
-  EXPECT_EQ(front(100, 21), 0xABCDEFu);
+  EXPECT_TRUE(onEdge(30, 20, inverse));
+  for (int r = 19; r <= 21; ++r) EXPECT_EQ(front(100, r), grey) << r;  // the first band is gone
+  // Without XOR, the selection colour.
+  v.xorRectangle = false;
+  v.selectionColour[1] = v.selectionColour[2] = 0.0f;
+  canvas.drawRubberBand(10, 20, 60, 40);
+  EXPECT_TRUE(onEdge(30, 20, 0xFF0000u));
   GLint drawBuffer = 0;
   glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
   EXPECT_EQ(drawBuffer, GL_BACK);
