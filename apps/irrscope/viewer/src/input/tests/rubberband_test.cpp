@@ -1,6 +1,7 @@
 // ctest-labels: display
-// The selection rectangle on a shown window: drawn over the software frame (inverting with XOR)
-// and, with OpenGL, on the front buffer restored from the picture the press put in the back buffer.
+// The canvas on a shown window: the selection rectangle drawn over the software frame (inverting
+// with XOR) and, with OpenGL, on the front buffer restored from the picture the press put in the
+// back buffer; the wheel relabelling the Selection menu's items.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -152,6 +153,26 @@ TEST_F(RubberBand, OpenGLBandOverThePictureRedrawnAtThePress) {
   glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
   EXPECT_EQ(drawBuffer, GL_BACK);
   EXPECT_FALSE(glIsEnabled(GL_COLOR_LOGIC_OP));
+}
+
+TEST_F(RubberBand, WheelRelabelsTheSelectionItems) {
+  ViewerState& v = viewerState;
+  v.brushRadius = 2;
+  v.selectionDepth = 1.0f;
+  auto wheel = [&](int rotation, bool alt) {
+    wxMouseEvent e(wxEVT_MOUSEWHEEL);
+    e.m_wheelRotation = rotation;
+    e.m_wheelDelta = 120;
+    e.SetAltDown(alt);
+    window->canvas->ProcessWindowEvent(e);
+  };
+  wheel(120, false);
+  EXPECT_EQ(window->radiusItem->GetItemLabel(), "Selection Radius: 3");
+  wheel(120, true);
+  EXPECT_EQ(v.selectionDepth, 1.25f);
+  EXPECT_EQ(window->depthItem->GetItemLabel(), "Selection Depth: 1.250000");
+  wheel(-240, true);
+  EXPECT_EQ(window->depthItem->GetItemLabel(), "Selection Depth: 0.800000");
 }
 
 }  // namespace
