@@ -48,9 +48,16 @@ white_on_edge() {
   convert "$1" -crop "361x3+200+$(($2 - 1))" +repage -fill black +opaque white -fill white -opaque white \
     -format "%[fx:int(mean*w*h+0.5)]" info:
 }
-# Checks the rubber band from 200, 150 to 560, 420 in band.png and its absence in after.png.
+# A Ctrl drag from 200, 150 to 560, 420: the band while dragging (the picture inside unchanged),
+# none after the release.
 check_band() {
   local during after
+  shot before.png
+  press_and_move 200 150 560 420 ctrl
+  sleep 0.5
+  shot band.png
+  release ctrl
+  shot after.png
   during=$(white_on_edge band.png 150) after=$(white_on_edge after.png 150)
   [ "$during" -ge 340 ] || fail "$1: no rubber band ($during white pixels on its top edge)"
   [ "$after" -lt 150 ] || fail "$1: the band is left after the release ($after white pixels)"
@@ -143,12 +150,6 @@ sleep 0.5
 
 # The rubber band: the clean picture comes back from the back buffer, the corner in the
 # selection colour while dragging, gone after the release.
-shot before.png
-press_and_move 200 150 560 420 ctrl
-sleep 0.5
-shot band.png
-release ctrl
-shot after.png
 check_band OpenGL
 
 # Delete, undo and redo through the Edit menu's keys, then the saves.
@@ -200,12 +201,6 @@ start
 xdotool key --delay 150 alt+r Right Down Down Return
 wait_line "Using software renderer"
 sleep 1
-shot before.png
-press_and_move 200 150 560 420 ctrl
-sleep 0.5
-shot band.png
-release ctrl
-shot after.png
 check_band software
 xdotool key Delete
 sleep 0.3
