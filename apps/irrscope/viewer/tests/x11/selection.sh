@@ -97,7 +97,7 @@ save_as() {
   xdotool type --delay 20 "$work/$1"
   sleep 0.3
   xdotool key Return
-  for _ in $(seq 1 50); do [ -s "$1" ] && break; sleep 0.2; done
+  for _ in $(seq 1 100); do [ -s "$1" ] && break; sleep 0.2; done
   sleep 1
   [ -s "$1" ] || fail "$1 was not saved"
 }
@@ -211,8 +211,9 @@ left=$(samples software.qlmap)
 xdotool key t
 sleep 0.3
 xdotool mousemove $((cx + 100)) $((cy + 300)) keydown ctrl mousedown 1
-for x in $(seq 104 4 700); do xdotool mousemove $((cx + x)) $((cy + 300)); done
+for x in $(seq 112 12 700); do xdotool mousemove $((cx + x)) $((cy + 300)); sleep 0.02; done
 release ctrl
+sleep 2
 xdotool key Delete
 sleep 0.5
 save_as painted.qlmap
