@@ -4,6 +4,8 @@
 
 #include <wx/glcanvas.h>
 
+#include "viewer/navigation.h"
+
 namespace QUtils {
 class Rasterizer3D;
 }
@@ -24,10 +26,13 @@ void viewAlong(const float direction[3]);
 void resizeSampleBitArrays();
 // Six drawQuads of four corners, one per face of the box (min xyz, max xyz).
 void drawBox(QUtils::Rasterizer3D& rasterizer, const float box[6], const float colour[3]);
+// The samples in the display pass (0) or the pick pass (1): with OpenGL the pass's list of
+// sampleLists is replayed, or compiled first when display lists are on and quality is fixed.
+void drawSamplePass(int pass);
 // One frame through the current rasterizer (without the buffer swap).
 void drawSceneFrame();
 
-class IrrscopeOpenGLCanvas : public wxGLCanvas {
+class IrrscopeOpenGLCanvas : public wxGLCanvas, public NavigationPort {
  public:
   explicit IrrscopeOpenGLCanvas(wxWindow* parent);
   ~IrrscopeOpenGLCanvas() override;
@@ -44,6 +49,20 @@ class IrrscopeOpenGLCanvas : public wxGLCanvas {
   wxGLContext* context() { return glContext; }
   // Makes the canvas's context current when it can be (shown, with a context).
   bool makeCurrent();
+
+  // Adds the samples under the rectangle to the selection (refreshing after the OpenGL paths).
+  void selectRegion(int x0, int y0, int x1, int y1) override;
+  // The selection rectangle between two corners in client pixels, in any order.
+  void drawRubberBand(int x0, int y0, int x1, int y1) override;
+  void captureMouse() override;
+  void releaseMouse() override;
+  void takeFocus() override { SetFocus(); }
+  void refresh() override { Refresh(true); }
+  void clientOrigin(int& left, int& top) override;
+  void screenSize(int& width, int& height) override;
+  void warpPointer(int screenX, int screenY) override;
+  void processCommand(int id) override;
+  void saveScreenPicture() override;
 
  private:
   void applySize();

@@ -50,6 +50,8 @@ class RasterizerSW : public Rasterizer3D {
   void resize(int w, int h, int flags) override;
   void setClearColor(const float color[3]) override;
   void beginFrame() override;
+  // beginFrame with the colour buffers set to value (a pick pass's background of all 32 bits).
+  void clearBuffers(uint32_t value);
   void setCamera(PinholeCamera* cam) override { camera = cam; }
   void drawLine(const float a[3], const float b[3], const float color[3]) override;
   void drawShadedLine(const float a[3], const float b[3], const float na[3], const float nb[3],

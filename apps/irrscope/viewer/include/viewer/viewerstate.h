@@ -122,6 +122,7 @@ struct ViewerState {
   float selectionColour[3] = {1.0f, 1.0f, 1.0f};
   bool selectionChanged = false;
   std::int32_t rubberBand[4] = {0, 0, 0, 0};
+  std::int32_t selectionAnchor[2] = {0, 0};  // the selection rectangle's first corner, the last brush centre
 };
 
 extern ViewerState viewerState;

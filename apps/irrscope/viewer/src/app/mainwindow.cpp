@@ -182,9 +182,11 @@ void IrrscopeMainWindow::installPlainKeyAccelerators() {
   SetAcceleratorTable(wxAcceleratorTable(int(entries.size()), entries.data()));
 }
 
-// A key of the accelerator table reaches a disabled item too: such commands are dropped.
+// A key of the accelerator table reaches a disabled item too: such commands are dropped. The
+// two label items are always disabled; their commands come from the canvas's wheel.
 bool IrrscopeMainWindow::TryBefore(wxEvent& event) {
-  if (event.GetEventType() == wxEVT_MENU && GetMenuBar()) {
+  const int id = event.GetId();
+  if (event.GetEventType() == wxEVT_MENU && GetMenuBar() && id != kIdRadiusLabel && id != kIdDepthLabel) {
     wxMenuItem* item = GetMenuBar()->FindItem(event.GetId());
     if (item && !item->IsEnabled()) return true;
   }

@@ -32,11 +32,13 @@ IrrscopeOpenGLCanvas::IrrscopeOpenGLCanvas(wxWindow* parent)
     glContext = nullptr;
   }
   viewerState.resizePending = false;
+  mouseStates.init(this);
   viewerState.drawThreads = QUtils::newThreadManager();
   createRasterizer();
 }
 
 IrrscopeOpenGLCanvas::~IrrscopeOpenGLCanvas() {
+  if (mouseStates.window == this) mouseStates.init(nullptr);
   QUtils::deleteThreadManager(viewerState.drawThreads);
   viewerState.drawThreads = nullptr;
   delete glContext;

@@ -248,6 +248,41 @@ void drawBox(QUtils::Rasterizer3D& rasterizer, const float box[6], const float c
   }
 }
 
+namespace {
+
+template <int K>
+void drawSamplesThroughList() {
+  ViewerState& v = viewerState;
+  unsigned& list = v.sampleLists[K];
+  if (v.useOpenGL && list != 0) {
+    glCallList(list);
+    return;
+  }
+  bool compiling = false;
+  if (v.useOpenGL && v.adaptiveQuality == 0 && v.useDisplayLists) {
+    list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    compiling = true;
+  }
+  if (v.lightCache)
+    drawLightMapSamples<K>(v.lightCache, unsigned(v.lightCache->tree.count()));
+  else if (v.irradianceMap)
+    drawIrradianceSamples<K>(v.irradianceMap, unsigned(v.irradianceMap->enumSamples(0, nullptr)));
+  if (compiling) {
+    glEndList();
+    glCallList(list);
+  }
+}
+
+}  // namespace
+
+void drawSamplePass(int pass) {
+  if (pass == 0)
+    drawSamplesThroughList<0>();
+  else
+    drawSamplesThroughList<1>();
+}
+
 void drawSceneFrame() {
   ViewerState& v = viewerState;
   QUtils::Rasterizer3D& r = *v.rasterizer;
@@ -260,25 +295,7 @@ void drawSceneFrame() {
   r.setDepthTest(true);
   r.setFillMode(1);
 
-  unsigned& list = v.sampleLists[0];
-  if (v.useOpenGL && list != 0) {
-    glCallList(list);
-  } else {
-    bool compiling = false;
-    if (v.useOpenGL && v.adaptiveQuality == 0 && v.useDisplayLists) {
-      list = glGenLists(1);
-      glNewList(list, GL_COMPILE);
-      compiling = true;
-    }
-    if (v.lightCache)
-      drawLightMapSamples<0>(v.lightCache, unsigned(v.lightCache->tree.count()));
-    else if (v.irradianceMap)
-      drawIrradianceSamples<0>(v.irradianceMap, unsigned(v.irradianceMap->enumSamples(0, nullptr)));
-    if (compiling) {
-      glEndList();
-      glCallList(list);
-    }
-  }
+  drawSamplePass(0);
 
   if (v.selectionChanged) {
     r.setFillMode(0);

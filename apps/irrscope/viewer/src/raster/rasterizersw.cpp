@@ -97,10 +97,11 @@ void fillFast(T* out, size_t n, T value) {
 }
 }  // namespace
 
-void RasterizerSW::beginFrame() {
+void RasterizerSW::beginFrame() { clearBuffers(packColor(clearColor)); }
+
+void RasterizerSW::clearBuffers(uint32_t c) {
   size_t n = size_t(width) * size_t(height);
   if (!colorBuffer) return;
-  uint32_t c = packColor(clearColor);
   fillFast(colorBuffer, n, c);
   fillFast(depthBuffer, n, -1e30f);
   for (WorkerTarget& t : workers) {
