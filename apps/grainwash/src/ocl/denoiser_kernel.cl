@@ -12,7 +12,9 @@
 // barrier that does nothing), so the emulation runs the very same steps: the work item's body, or
 // its pieces (beginCentre, neighbourLeftOut, neighbourEnergy, addNeighbour, finishCentre) row by
 // row with the patch distances summed in the same order. Everything outside the device kernel
-// therefore keeps to scalar code: no vector types, no overloads.
+// therefore keeps to scalar code: no vector types, no overloads. Inside the region the patch
+// distances of PATCH_CHUNK neighbours are taken in one loop that compilers can vectorize over the
+// neighbours without changing any neighbour's sum.
 
 #define FRAME_SLOTS 21
 
@@ -182,6 +184,41 @@ void patchDistanceGlobal(__global const float *a, __global const float *b, __glo
     }
   }
   finishPatchDistance(D, D2, Wt, dOut, d2Out);
+}
+
+#define PATCH_CHUNK 8
+
+// patchDistanceGlobal for PATCH_CHUNK neighbours qx0.. of row qy, when the centre's patch and all
+// of theirs lie inside the region: the same taps summed in the same order for each neighbour.
+void patchDistanceChunk(__global const float *a, __global const float *b, __global const float *na,
+                        __global const float *nb, int withNormals, int width, int x, int y, int qx0, int qy,
+                        float *dOut, float *d2Out) {
+  float D[PATCH_CHUNK], D2[PATCH_CHUNK];
+  for (int j = 0; j < PATCH_CHUNK; ++j) {
+    D[j] = 0.0f;
+    D2[j] = 0.0f;
+  }
+  float Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const float w = tapWeights[dy + 2][dx + 2];
+      const int pa = (y + dy) * width + x + dx, pb = (qy + dy) * width + qx0 + dx;
+      const float a0 = a[3 * pa], a1 = a[3 * pa + 1], a2 = a[3 * pa + 2];
+      for (int j = 0; j < PATCH_CHUNK; ++j) {
+        const float e0 = a0 - b[3 * (pb + j)], e1 = a1 - b[3 * (pb + j) + 1], e2 = a2 - b[3 * (pb + j) + 2];
+        D[j] += w * (e0 * e0 + e1 * e1 + e2 * e2);
+      }
+      if (withNormals) {
+        const float n0 = na[3 * pa], n1 = na[3 * pa + 1], n2 = na[3 * pa + 2];
+        for (int j = 0; j < PATCH_CHUNK; ++j) {
+          const float e0 = n0 - nb[3 * (pb + j)], e1 = n1 - nb[3 * (pb + j) + 1], e2 = n2 - nb[3 * (pb + j) + 2];
+          D2[j] += w * (e0 * e0 + e1 * e1 + e2 * e2);
+        }
+      }
+      Wt += w;
+    }
+  for (int j = 0; j < PATCH_CHUNK; ++j) finishPatchDistance(D[j], D2[j], Wt, dOut + j, d2Out + j);
 }
 
 // The same with the centre side read from the group's tiles (local index l): only the neighbour
@@ -607,21 +644,37 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
   for (int k = 0; k < frameCount; ++k) {
     FrameInputs f;
     setFrameInputs(&f, &pass, k);
-    for (int qy = ce.wy0; qy <= ce.wy1; ++qy)
-      for (int qx = ce.wx0; qx <= ce.wx1; ++qx) {
-        const int pq = qy * W + qx;
-        float cq[3];
-        if (neighbourLeftOut(&ce, &f, pq, cq)) continue;
-        float D, D2, E, nq;
-        if (useLocalMemory)
-          patchDistanceTile(colourTile, normalTile, tileWidth, l, f.colour, f.normals, withNormals, W, H, qx, qy, &D,
-                            &D2);
-        else
-          patchDistanceGlobal(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, H, xr, yr, qx, qy, &D, &D2);
-        if (!neighbourEnergy(&ce, &pass, &f, pq, D, D2, &E, &nq)) continue;
-        if (singlePass) E += ce.KF * filterDistance(&ce, &f, pq) / nq;
-        addNeighbour(&ce, &sums, &pass, &f, qx, qy, cq, E);
+    for (int qy = ce.wy0; qy <= ce.wy1; ++qy) {
+      const int rowInside = !useLocalMemory && xr >= 2 && yr >= 2 && xr + 2 < W && yr + 2 < H && qy >= 2 && qy + 2 < H;
+      for (int qx = ce.wx0; qx <= ce.wx1;) {
+        float chunkD[PATCH_CHUNK], chunkD2[PATCH_CHUNK];
+        int count = 0;
+        if (rowInside && qx >= 2 && qx + PATCH_CHUNK + 1 < W) {
+          patchDistanceChunk(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, xr, yr, qx, qy, chunkD,
+                             chunkD2);
+          count = ce.wx1 - qx + 1 < PATCH_CHUNK ? ce.wx1 - qx + 1 : PATCH_CHUNK;
+        }
+        for (int j = 0; j < (count ? count : 1); ++j, ++qx) {
+          const int pq = qy * W + qx;
+          float cq[3];
+          if (neighbourLeftOut(&ce, &f, pq, cq)) continue;
+          float D, D2, E, nq;
+          if (count) {
+            D = chunkD[j];
+            D2 = chunkD2[j];
+          } else if (useLocalMemory) {
+            patchDistanceTile(colourTile, normalTile, tileWidth, l, f.colour, f.normals, withNormals, W, H, qx, qy,
+                              &D, &D2);
+          } else {
+            patchDistanceGlobal(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, H, xr, yr, qx, qy, &D,
+                                &D2);
+          }
+          if (!neighbourEnergy(&ce, &pass, &f, pq, D, D2, &E, &nq)) continue;
+          if (singlePass) E += ce.KF * filterDistance(&ce, &f, pq) / nq;
+          addNeighbour(&ce, &sums, &pass, &f, qx, qy, cq, E);
+        }
       }
+    }
   }
   finishCentre(&ce, &sums, &pass, output);
 }
