@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "denoise/patchlanes.h"
+
 namespace {
 
 // Permutations of the column indices, consecutive ones one transposition apart.
@@ -38,16 +40,6 @@ const float kOne[3] = {1.0f, 1.0f, 1.0f};
 const float kUp[3] = {0.0f, 0.0f, 1.0f};
 const float kZero[3] = {0.0f, 0.0f, 0.0f};
 
-// Patch tap weights by offset [dy + 2][dx + 2].
-const struct TapWeights {
-  float w[5][5];
-  TapWeights() {
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) w[dy + 2][dx + 2] = 1.0f / (16.0f * float(dx * dx + dy * dy) + 0.01f);
-  }
-  const float* operator[](int i) const { return w[i]; }
-} kTapWeight;
-
 // Pixel x of a row of an image, or the fallback without the image.
 inline const float* pixel3(const DenoiseImage* image, int x, int y, const float* fallback) {
   return image ? image->rowPtr(y) + 3 * x : fallback;
@@ -70,7 +62,7 @@ void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseIm
       const int xa = x + dx, xb = qx + dx;
       if (xa < 0 || xb < 0 || xa >= W || xb >= W) continue;
       if (dx == 0 && dy == 0) continue;
-      const float wTap = kTapWeight[dy + 2][dx + 2];
+      const float wTap = kPatchTapWeight[dy + 2][dx + 2];
       D += wTap * distance2(ca + 3 * xa, cb + 3 * xb);
       if (na) D2 += wTap * distance2(nra + 3 * xa, nrb + 3 * xb);
       Wt += wTap;
@@ -82,89 +74,6 @@ void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseIm
   }
   dOut = D;
   d2Out = D2;
-}
-
-// Rows lo..hi of a three-float image as three planes per row (R of every pixel, then G, then B).
-struct PlanarRows {
-  int lo = 0, hi = -1, width = 0;
-  std::vector<float> data;
-  void fill(const DenoiseImage* image, int rowLo, int rowHi) {
-    lo = rowLo, hi = rowHi, width = image->width;
-    data.resize(size_t(hi - lo + 1) * 3 * size_t(width));
-    for (int row = lo; row <= hi; ++row) {
-      const float* src = image->rowPtr(row);
-      float* dst = &data[size_t(row - lo) * 3 * size_t(width)];
-      for (int i = 0; i < width; ++i)
-        for (int c = 0; c < 3; ++c) dst[c * width + i] = src[3 * i + c];
-    }
-  }
-  const float* plane(int row, int c) const { return &data[(size_t(row - lo) * 3 + size_t(c)) * size_t(width)]; }
-};
-
-constexpr int kLanes = 8;
-typedef float Lanes __attribute__((vector_size(4 * kLanes)));
-typedef float LanesU __attribute__((vector_size(4 * kLanes), aligned(4)));  // unaligned loads
-
-// The centre patch of one pixel, each tap's values spread over all lanes: tap (dy, dx) at
-// [5 * (dy + 2) + dx + 2]; taps outside the image or the centre itself are marked unused.
-struct CentrePatch {
-  Lanes colour[25][3], normal[25][3], weight[25];
-  bool used[25];
-  bool hasNormals;
-  void fill(const PlanarRows& a, const PlanarRows* na, int x, int y, int H) {
-    hasNormals = na != nullptr;
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) {
-        const int t = 5 * (dy + 2) + dx + 2, ya = y + dy, xa = x + dx;
-        used[t] = ya >= 0 && ya < H && xa >= 0 && xa < a.width && (dx != 0 || dy != 0);
-        if (!used[t]) continue;
-        weight[t] = Lanes{} + kTapWeight[dy + 2][dx + 2];
-        for (int c = 0; c < 3; ++c) {
-          colour[t][c] = Lanes{} + a.plane(ya, c)[xa];
-          if (na) normal[t][c] = Lanes{} + na->plane(ya, c)[xa];
-        }
-      }
-  }
-};
-
-// Patch distances of kLanes neighbours qx0.. in one row qy, all of whose patches lie inside the
-// image across x; each lane sums its taps in the same order as patchDistance.
-void patchDistanceLanes(const CentrePatch& centre, const PlanarRows& b, const PlanarRows* nb, int qx0, int qy, int H,
-                        float* dOut, float* d2Out) {
-  Lanes D = {}, D2 = {};
-  float Wt = 0.0f;
-  for (int dy = -2; dy <= 2; ++dy) {
-    const int yb = qy + dy;
-    if (yb < 0 || yb >= H) continue;
-    const float* cb[3] = {b.plane(yb, 0), b.plane(yb, 1), b.plane(yb, 2)};
-    const float* nrb[3] = {};
-    if (centre.hasNormals)
-      for (int c = 0; c < 3; ++c) nrb[c] = nb->plane(yb, c);
-    for (int dx = -2; dx <= 2; ++dx) {
-      const int t = 5 * (dy + 2) + dx + 2, xb = qx0 + dx;
-      if (!centre.used[t]) continue;
-      const Lanes* ca = centre.colour[t];
-      const Lanes d0 = ca[0] - *reinterpret_cast<const LanesU*>(cb[0] + xb),
-                  d1 = ca[1] - *reinterpret_cast<const LanesU*>(cb[1] + xb),
-                  d2 = ca[2] - *reinterpret_cast<const LanesU*>(cb[2] + xb);
-      D += centre.weight[t] * (d0 * d0 + d1 * d1 + d2 * d2);
-      if (centre.hasNormals) {
-        const Lanes* na = centre.normal[t];
-        const Lanes e0 = na[0] - *reinterpret_cast<const LanesU*>(nrb[0] + xb),
-                    e1 = na[1] - *reinterpret_cast<const LanesU*>(nrb[1] + xb),
-                    e2 = na[2] - *reinterpret_cast<const LanesU*>(nrb[2] + xb);
-        D2 += centre.weight[t] * (e0 * e0 + e1 * e1 + e2 * e2);
-      }
-      Wt += kTapWeight[dy + 2][dx + 2];
-    }
-  }
-  if (Wt > 0.0f) {
-    const float scale = 3.0f * Wt;
-    D /= scale;
-    D2 /= scale;
-  }
-  std::memcpy(dOut, &D, sizeof D);
-  std::memcpy(d2Out, &D2, sizeof D2);
 }
 
 }  // namespace
@@ -231,8 +140,11 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
     const int lo = std::max(0, y - reach), hi = std::min(H - 1, y + reach);
     if (size_t(hi - lo + 1) * size_t(W) > (size_t(1) << 22)) fast = false;
     for (int k = 0; fast && k < frameCount; ++k) {
-      if (colourImages[k]) colourPlanes[k].fill(colourImages[k], lo, hi);
-      if (normals[0] && normals[k]) normalPlanes[k].fill(normals[k], lo, hi);
+      auto fillPlanes = [lo, hi](PlanarRows& planes, const DenoiseImage* image) {
+        planes.fill([image](int row) { return image->rowPtr(row); }, image->width, lo, hi);
+      };
+      if (colourImages[k]) fillPlanes(colourPlanes[k], colourImages[k]);
+      if (normals[0] && normals[k]) fillPlanes(normalPlanes[k], normals[k]);
       const DenoiseImage* filters[3] = {diffuseFilters[k], reflectionFilters[k], refractionFilters[k]};
       for (int i = 0; i < 3 && p.singlePass; ++i) {
         if (!filters[i]) continue;
@@ -246,8 +158,8 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
       }
     }
     cacheLo = lo;
-    patchD.resize(size_t(W) + kLanes);
-    patchD2.resize(size_t(W) + kLanes);
+    patchD.resize(size_t(W) + kPatchLanes);
+    patchD2.resize(size_t(W) + kPatchLanes);
   }
 
   for (int x = xBegin; x < xEnd; ++x) {
@@ -330,11 +242,10 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
                          colourPlanes[0].hi >= std::min(H - 1, wy1 + 2);
       const int q0 = std::max(wx0, 2);
       for (int qy = wy0; qy <= wy1; ++qy) {
-        int batchEnd = 0;
-        if (fastK)
-          for (; q0 + batchEnd + kLanes + 1 < W && q0 + batchEnd <= wx1; batchEnd += kLanes)
-            patchDistanceLanes(normalPatch ? centreN : centre, colourPlanes[k], normalPatch ? &normalPlanes[k] : nullptr,
-                               q0 + batchEnd, qy, H, &patchD[size_t(batchEnd)], &patchD2[size_t(batchEnd)]);
+        const int batchEnd = fastK ? patchLaneSpan(wx0, wx1, W) : 0;
+        for (int b = 0; b < batchEnd; b += kPatchLanes)
+          patchDistanceLanes(normalPatch ? centreN : centre, colourPlanes[k], normalPatch ? &normalPlanes[k] : nullptr,
+                             q0 + b, qy, H, &patchD[size_t(b)], &patchD2[size_t(b)]);
         const float* cRow = colourK->rowPtr(qy);
         const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
         auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };

@@ -1,7 +1,10 @@
 #include "ocl/denoisekernel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "denoise/patchlanes.h"
 #include "ocl/clcheck.h"
 #include "ocl/devicebuffers.h"
 #include "ocl/ocldevice.h"
@@ -143,20 +146,119 @@ int DenoiseKernel::launch(cl_uint, const size_t *localSizes, const size_t *globa
   job.frameOffsets = static_cast<const float *>(pointerArg(26));
   for (int i = 0; i < KERNEL_TABLE_COUNT; i++) job.tables[i] = static_cast<uint64_t *>(pointerArg(FIRST_TABLE_ARGUMENT + i));
   job.workSizeProduct = int(uint32_t(localSizes[0] * globalSizes[0]));
+  job.batchedRows = batchedRows;
   job.run(manager, job.innerY1 - job.innerY0, threadSetting, nullptr, 1);
   return 0;
 }
 
+namespace {
+
+// One thread's copies of the rows that the windows of one inner row reach, per frame slot: colour
+// and normal planes, the filters' square roots; and the patch distances of one window row.
+struct HostRowCache {
+  PlanarRows colours[KERNEL_FRAME_SLOTS], normals[KERNEL_FRAME_SLOTS];
+  std::vector<float> roots[3][KERNEL_FRAME_SLOTS];
+  std::vector<float> patchD, patchD2;
+  CentrePatch centre;
+};
+
+} // namespace
+
 int MTDenoiseLaunch::processIndex(int index, std::atomic<int> *, int, int) {
+  using namespace denoisekernel;
   constexpr int localSize = 64;
+  const int W = regionWidth, H = regionHeight;
   const int yr = (innerY0 - regionY) + index;
-  const int pitch = (regionWidth + localSize - 1) / localSize * localSize;
-  for (int xr = innerX0 - regionX; xr < innerX1 - regionX; xr++)
-    denoiseRegion(regionX, regionY, regionWidth, regionHeight, innerX0, innerY0, innerX1, innerY1, frameCount,
-                  imageWidth, imageHeight, output, 0, nullptr, nullptr, 0, 0, threshold, radius, useNoise, strength,
-                  autoRadius, singlePass, remap, transformConstant, inputFlags, frameOffsets, yr * pitch + xr,
-                  workSizeProduct, localSize, tables[0], tables[1], tables[2], tables[3], tables[4], tables[5],
-                  tables[6], tables[7], tables[8]);
+  const int pitch = (W + localSize - 1) / localSize * localSize;
+  const int xBegin = innerX0 - regionX, xEnd = innerX1 - regionX;
+  auto workItem = [&](int xr) {
+    denoiseRegion(regionX, regionY, W, H, innerX0, innerY0, innerX1, innerY1, frameCount, imageWidth, imageHeight,
+                  output, 0, nullptr, nullptr, 0, 0, threshold, radius, useNoise, strength, autoRadius, singlePass,
+                  remap, transformConstant, inputFlags, frameOffsets, yr * pitch + xr, workSizeProduct, localSize,
+                  tables[0], tables[1], tables[2], tables[3], tables[4], tables[5], tables[6], tables[7], tables[8]);
+  };
+
+  // The batched row: the work items' own steps, with the patch distances of eight neighbours at
+  // once and the filter roots taken once per row, both in the order of the plain body.
+  const float rMax = autoRadius ? std::sqrt(std::max(25.0f, 5.0f * radius * radius)) : radius;
+  const int reach = (rMax >= 0.0f && rMax < float(H) ? int(std::ceil(rMax)) : H) + 3;
+  const int lo = std::max(0, yr - reach), hi = std::min(H - 1, yr + reach);
+  const bool batched = batchedRows && yr >= 0 && yr < H && frameCount >= 1 && frameCount <= KERNEL_FRAME_SLOTS &&
+                       size_t(hi - lo + 1) * size_t(W) <= (size_t(1) << 22);
+  if (!batched) {
+    for (int xr = xBegin; xr < xEnd; xr++) workItem(xr);
+    return 0;
+  }
+
+  RegionPass pass;
+  setRegionPass(&pass, W, H, frameCount, threshold, radius, strength, autoRadius, singlePass, remap, transformConstant,
+                inputFlags, frameOffsets, tables[0], tables[1], tables[2], tables[3], tables[4], tables[5], tables[6],
+                tables[7], tables[8]);
+  const int withNormals = inputFlags & HAS_NORMALS;
+  const size_t rowFloats = size_t(3) * size_t(W);
+  thread_local HostRowCache cache;
+  FrameInputs frames[KERNEL_FRAME_SLOTS];
+  for (int k = 0; k < frameCount; k++) {
+    FrameInputs &f = frames[k];
+    setFrameInputs(&f, &pass, k);
+    auto rowsOf = [rowFloats](const float *buffer) {
+      return [=](int row) { return buffer + size_t(row) * rowFloats; };
+    };
+    cache.colours[k].fill(rowsOf(f.colour), W, lo, hi);
+    if (withNormals) cache.normals[k].fill(rowsOf(f.normals), W, lo, hi);
+    for (int i = 0; i < 3; i++) {
+      if (!f.filters[i]) continue;
+      std::vector<float> &roots = cache.roots[i][k];
+      roots.resize(size_t(hi - lo + 1) * rowFloats);
+      const float *src = f.filters[i] + size_t(lo) * rowFloats;
+      for (size_t j = 0; j < roots.size(); j++) roots[j] = std::sqrt(src[j]);
+    }
+  }
+  cache.patchD.resize(size_t(W) + kPatchLanes);
+  cache.patchD2.resize(size_t(W) + kPatchLanes);
+
+  for (int xr = xBegin; xr < xEnd; xr++) {
+    CentrePixel ce;
+    FitSums sums;
+    if (!beginCentre(&ce, &sums, &pass, &frames[0], xr, yr)) continue;
+    if (lo > std::max(0, ce.wy0 - 2) || hi < std::min(H - 1, ce.wy1 + 2)) {
+      workItem(xr);
+      continue;
+    }
+    cache.centre.fill(cache.colours[0], withNormals ? &cache.normals[0] : nullptr, xr, yr, H);
+    const int q0 = std::max(ce.wx0, 2), span = patchLaneSpan(ce.wx0, ce.wx1, W);
+    for (int k = 0; k < frameCount; k++) {
+      const FrameInputs &f = frames[k];
+      for (int qy = ce.wy0; qy <= ce.wy1; qy++) {
+        for (int b = 0; b < span; b += kPatchLanes)
+          patchDistanceLanes(cache.centre, cache.colours[k], withNormals ? &cache.normals[k] : nullptr, q0 + b, qy, H,
+                             &cache.patchD[size_t(b)], &cache.patchD2[size_t(b)]);
+        const float *rootRows[3] = {};
+        for (int i = 0; i < 3; i++)
+          if (f.filters[i]) rootRows[i] = &cache.roots[i][k][size_t(qy - lo) * rowFloats];
+        for (int qx = ce.wx0; qx <= ce.wx1; qx++) {
+          const int pq = qy * W + qx;
+          float cq[3];
+          if (neighbourLeftOut(&ce, &f, pq, cq)) continue;
+          float D, D2, E, nq;
+          if (qx >= q0 && qx - q0 < span) {
+            D = cache.patchD[size_t(qx - q0)];
+            D2 = cache.patchD2[size_t(qx - q0)];
+          } else {
+            patchDistanceGlobal(frames[0].colour, f.colour, frames[0].normals, f.normals, withNormals, W, H, xr, yr,
+                                qx, qy, &D, &D2);
+          }
+          if (!neighbourEnergy(&ce, &pass, &f, pq, D, D2, &E, &nq)) continue;
+          if (singlePass) {
+            auto root = [&](int i) { return rootRows[i] ? rootRows[i] + 3 * qx : nullptr; };
+            E += ce.KF * rootedFilterDistance(&ce, &f, root(0), root(1), root(2)) / nq;
+          }
+          addNeighbour(&ce, &sums, &pass, &f, qx, qy, cq, E);
+        }
+      }
+    }
+    finishCentre(&ce, &sums, &pass, output);
+  }
   return 0;
 }
 

@@ -113,6 +113,8 @@ public:
 
   QUtils::ThreadManager *manager;
   int threadSetting;
+  // false: every work item by the plain body (same bits, slower).
+  bool batchedRows = true;
 };
 
 // "getRealPointer" on the CPU: stores the nine buffers' host addresses into entry k of the
@@ -124,8 +126,9 @@ public:
              cl_event *event) override;
 };
 
-// One launch of the host region kernel: one inner row per index. Holds the arguments as the
-// emulator stores them, less argument 28.
+// One launch of the host region kernel: one inner row per index, from the kernel file's pieces
+// with the patch distances of eight neighbours at once (the bits of the work-item body). Holds the
+// arguments as the emulator stores them, less argument 28.
 class MTDenoiseLaunch : public QUtils::MultiThreadedFor {
 public:
   int processIndex(int index, std::atomic<int> *abort, int threadIndex, int threadCount) override;
@@ -147,6 +150,8 @@ public:
   uint64_t *tables[KERNEL_TABLE_COUNT] = {};
   // Local size times global size of the launch.
   int workSizeProduct = 0;
+  // Rows with the patch distances of eight neighbours at once (see DenoiseKernel).
+  bool batchedRows = true;
 };
 
 // The standard name of an OpenCL status from 0 down to -68 ("CL_SUCCESS" ...); -20 to -29 and

@@ -9,8 +9,12 @@
 // address between the two launches, which OpenCL 1.2 does not promise for every driver.
 //
 // The file is also compiled as C++ (ocl/kernelhost.h defines the qualifiers away and supplies a
-// barrier that does nothing), so the emulation runs the very same work-item body. Everything
-// outside the device kernel therefore keeps to scalar code: no vector types, no overloads.
+// barrier that does nothing), so the emulation runs the very same steps: the work item's body, or
+// its pieces (beginCentre, neighbourLeftOut, neighbourEnergy, addNeighbour, finishCentre) row by
+// row with the patch distances summed in the same order. Everything outside the device kernel
+// therefore keeps to scalar code: no vector types, no overloads. Inside the region the patch
+// distances of PATCH_CHUNK neighbours are taken in one loop that compilers can vectorize over the
+// neighbours without changing any neighbour's sum.
 
 #define FRAME_SLOTS 21
 
@@ -131,7 +135,14 @@ void set3(float *out, float a, float b, float c) {
   out[2] = c;
 }
 
-float tapWeight(int dx, int dy) { return 1.0f / (16.0f * (float)(dx * dx + dy * dy) + 0.01f); }
+// Patch tap weights by offset [dy + 2][dx + 2]: 1 / (16 (dx^2 + dy^2) + 0.01), folded in float.
+#define TAP_WEIGHT(d2) (1.0f / (16.0f * (d2) + 0.01f))
+__constant float tapWeights[5][5] = {
+    {TAP_WEIGHT(8.0f), TAP_WEIGHT(5.0f), TAP_WEIGHT(4.0f), TAP_WEIGHT(5.0f), TAP_WEIGHT(8.0f)},
+    {TAP_WEIGHT(5.0f), TAP_WEIGHT(2.0f), TAP_WEIGHT(1.0f), TAP_WEIGHT(2.0f), TAP_WEIGHT(5.0f)},
+    {TAP_WEIGHT(4.0f), TAP_WEIGHT(1.0f), TAP_WEIGHT(0.0f), TAP_WEIGHT(1.0f), TAP_WEIGHT(4.0f)},
+    {TAP_WEIGHT(5.0f), TAP_WEIGHT(2.0f), TAP_WEIGHT(1.0f), TAP_WEIGHT(2.0f), TAP_WEIGHT(5.0f)},
+    {TAP_WEIGHT(8.0f), TAP_WEIGHT(5.0f), TAP_WEIGHT(4.0f), TAP_WEIGHT(5.0f), TAP_WEIGHT(8.0f)}};
 
 // The sums of the used taps divided by three times their weight.
 void finishPatchDistance(float D, float D2, float Wt, float *dOut, float *d2Out) {
@@ -150,14 +161,17 @@ void patchDistanceGlobal(__global const float *a, __global const float *b, __glo
                          int qy, float *dOut, float *d2Out) {
   float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
   float pa[3], pb[3];
+  // Both patches inside: every tap is used, no test needed.
+  const int inside = x >= 2 && qx >= 2 && y >= 2 && qy >= 2 && x + 2 < width && qx + 2 < width && y + 2 < height &&
+                     qy + 2 < height;
   for (int dy = -2; dy <= 2; ++dy) {
     const int ya = y + dy, yb = qy + dy;
-    if (ya < 0 || yb < 0 || ya >= height || yb >= height) continue;
+    if (!inside && (ya < 0 || yb < 0 || ya >= height || yb >= height)) continue;
     for (int dx = -2; dx <= 2; ++dx) {
       const int xa = x + dx, xb = qx + dx;
-      if (xa < 0 || xb < 0 || xa >= width || xb >= width) continue;
+      if (!inside && (xa < 0 || xb < 0 || xa >= width || xb >= width)) continue;
       if (dx == 0 && dy == 0) continue;
-      const float w = tapWeight(dx, dy);
+      const float w = tapWeights[dy + 2][dx + 2];
       load3(pa, a, ya * width + xa);
       load3(pb, b, yb * width + xb);
       D += w * dist2(pa, pb);
@@ -170,6 +184,41 @@ void patchDistanceGlobal(__global const float *a, __global const float *b, __glo
     }
   }
   finishPatchDistance(D, D2, Wt, dOut, d2Out);
+}
+
+#define PATCH_CHUNK 8
+
+// patchDistanceGlobal for PATCH_CHUNK neighbours qx0.. of row qy, when the centre's patch and all
+// of theirs lie inside the region: the same taps summed in the same order for each neighbour.
+void patchDistanceChunk(__global const float *a, __global const float *b, __global const float *na,
+                        __global const float *nb, int withNormals, int width, int x, int y, int qx0, int qy,
+                        float *dOut, float *d2Out) {
+  float D[PATCH_CHUNK], D2[PATCH_CHUNK];
+  for (int j = 0; j < PATCH_CHUNK; ++j) {
+    D[j] = 0.0f;
+    D2[j] = 0.0f;
+  }
+  float Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const float w = tapWeights[dy + 2][dx + 2];
+      const int pa = (y + dy) * width + x + dx, pb = (qy + dy) * width + qx0 + dx;
+      const float a0 = a[3 * pa], a1 = a[3 * pa + 1], a2 = a[3 * pa + 2];
+      for (int j = 0; j < PATCH_CHUNK; ++j) {
+        const float e0 = a0 - b[3 * (pb + j)], e1 = a1 - b[3 * (pb + j) + 1], e2 = a2 - b[3 * (pb + j) + 2];
+        D[j] += w * (e0 * e0 + e1 * e1 + e2 * e2);
+      }
+      if (withNormals) {
+        const float n0 = na[3 * pa], n1 = na[3 * pa + 1], n2 = na[3 * pa + 2];
+        for (int j = 0; j < PATCH_CHUNK; ++j) {
+          const float e0 = n0 - nb[3 * (pb + j)], e1 = n1 - nb[3 * (pb + j) + 1], e2 = n2 - nb[3 * (pb + j) + 2];
+          D2[j] += w * (e0 * e0 + e1 * e1 + e2 * e2);
+        }
+      }
+      Wt += w;
+    }
+  for (int j = 0; j < PATCH_CHUNK; ++j) finishPatchDistance(D[j], D2[j], Wt, dOut + j, d2Out + j);
 }
 
 // The same with the centre side read from the group's tiles (local index l): only the neighbour
@@ -186,7 +235,7 @@ void patchDistanceTile(__local const float *colourTile, __local const float *nor
       const int xb = qx + dx;
       if (xb < 0 || xb >= width) continue;
       if (dx == 0 && dy == 0) continue;
-      const float w = tapWeight(dx, dy);
+      const float w = tapWeights[dy + 2][dx + 2];
       const int entry = (2 + dy) * tileWidth + l + 2 + dx;
       load3Local(pa, colourTile, entry);
       load3(pb, b, yb * width + xb);
@@ -220,6 +269,342 @@ void fillTiles(__local float *colourTile, __local float *normalTile, int tileWid
   }
 }
 
+// Table indices of RegionPass.tables, in the order of the kernel's table arguments.
+#define COLOUR_TABLE 0
+#define GUIDE_TABLE 1
+#define POSITION_TABLE 2
+#define NORMAL_TABLE 3
+#define NOISE_TABLE 4
+#define DEFOCUS_TABLE 5
+#define FIRST_FILTER_TABLE 6
+
+// The launch's values that every work item reads.
+typedef struct {
+  int width, height, frameCount, inputFlags;
+  float threshold, radius, strength;
+  int autoRadius, singlePass, remap;
+  float transformConstant;
+  __global const float *frameOffsets;
+  __global const ulong *tables[9];
+} RegionPass;
+
+// The element buffers of one frame slot; null where the pass lacks the element (the filters also
+// without singlePass).
+typedef struct {
+  __global const float *colour;
+  __global const float *guide;
+  __global const float *positions;
+  __global const float *normals;
+  __global const float *noise;
+  __global const float *filters[3];
+  float dt;
+} FrameInputs;
+
+// The values of one centre pixel that its neighbours' weights depend on.
+typedef struct {
+  int x, y, pc;
+  float m, n, L, KN, KF, A, invR;
+  float g[3], N[3], P[3];
+  float F0[3][4];
+  int wx0, wx1, wy0, wy1;
+} CentrePixel;
+
+// The weighted sums of the window's local fit and the samples' range.
+typedef struct {
+  float sMin[3], sMax[3];
+  float row0[4], row1[4], row2[4], row3[4];
+  float rowC[3][4];
+} FitSums;
+
+void setFrameInputs(FrameInputs *f, const RegionPass *pass, int k) {
+  const int flags = pass->inputFlags;
+  f->colour = slotBuffer(pass->tables[COLOUR_TABLE], k);
+  f->guide = (flags & HAS_GUIDE) ? slotBuffer(pass->tables[GUIDE_TABLE], k) : 0;
+  f->positions = (flags & HAS_POSITIONS) ? slotBuffer(pass->tables[POSITION_TABLE], k) : 0;
+  f->normals = (flags & HAS_NORMALS) ? slotBuffer(pass->tables[NORMAL_TABLE], k) : 0;
+  f->noise = (flags & HAS_NOISE) ? slotBuffer(pass->tables[NOISE_TABLE], k) : 0;
+  for (int i = 0; i < 3; ++i)
+    f->filters[i] = pass->singlePass && (flags & (HAS_DIFFUSE_FILTER << i))
+                        ? slotBuffer(pass->tables[FIRST_FILTER_TABLE + i], k)
+                        : 0;
+  f->dt = pass->frameOffsets[k] - pass->frameOffsets[0];
+}
+
+// Sets up the centre (x, y) of the region and clears the sums; 0 when its guide leaves it out.
+int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const FrameInputs *f0, int x, int y) {
+  const int W = pass->width, H = pass->height;
+  const int pc = y * W + x;
+  ce->x = x;
+  ce->y = y;
+  ce->pc = pc;
+  float c[3];
+  load3(c, f0->colour, pc);
+  ce->m = max3(c);
+  if (f0->guide)
+    load3(ce->g, f0->guide, pc);
+  else
+    set3(ce->g, 1.0f, 1.0f, 1.0f);
+  if (1e-6f > sum3(ce->g)) return 0;
+  if (f0->normals)
+    load3(ce->N, f0->normals, pc);
+  else
+    set3(ce->N, 0.0f, 0.0f, 1.0f);
+  if (f0->positions)
+    load3(ce->P, f0->positions, pc);
+  else
+    set3(ce->P, 0.0f, 0.0f, 1.0f);
+  if (isNaN(ce->P[0]) || isNaN(ce->P[1]) || isNaN(ce->P[2])) set3(ce->P, 1e18f, 1e18f, 1e18f);
+
+  float v = (pass->inputFlags & HAS_DEFOCUS) ? slotBuffer(pass->tables[DEFOCUS_TABLE], 0)[3 * pc] : 0.0f;
+  if (isNaN(v)) v = 0.0f;
+  const float t = maxf(0.0f, 1.5f * v - 3.0f);
+  const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
+
+  const float n = f0->noise ? minf(0.1f, maxf(pass->threshold, pass->strength * f0->noise[3 * pc]))
+                            : minf(0.1f, pass->threshold);
+  ce->n = n;
+
+  // Square-rooted filter colours of the centre, per filter kind.
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 4; ++j) ce->F0[i][j] = 0.0f;
+    if (f0->filters[i]) {
+      float fc[4];
+      load3(fc, f0->filters[i], pc);
+      fc[3] = 0.0f;
+      sqrt4(ce->F0[i], fc);
+    }
+  }
+
+  float r = pass->radius;
+  if (pass->autoRadius) r = sqrt(maxf(25.0f, r * r * (n / 0.02f)));
+  const int R = (int)ceil(r);
+  ce->invR = 1.0f / r;
+  ce->wx0 = x - R > 0 ? x - R : 0;
+  ce->wx1 = x + R < W - 1 ? x + R : W - 1;
+  ce->wy0 = y - R > 0 ? y - R : 0;
+  ce->wy1 = y + R < H - 1 ? y + R : H - 1;
+
+  float spread = 0.0f;
+  if (f0->normals) {
+    float sum[3] = {0.0f, 0.0f, 0.0f}, q[3];
+    int count = 0;
+    for (int qy = y - 1; qy <= y + 1; ++qy)
+      for (int qx = x - 1; qx <= x + 1; ++qx) {
+        if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        load3(q, f0->normals, qy * W + qx);
+        sum[0] += q[0];
+        sum[1] += q[1];
+        sum[2] += q[2];
+        ++count;
+      }
+    float Nm[3];
+    set3(Nm, sum[0] / (float)count, sum[1] / (float)count, sum[2] / (float)count);
+    for (int qy = y - 1; qy <= y + 1; ++qy)
+      for (int qx = x - 1; qx <= x + 1; ++qx) {
+        if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        const int ring = (qx != x ? 1 : 0) + (qy != y ? 1 : 0);
+        const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
+        load3(q, f0->normals, qy * W + qx);
+        spread = maxf(spread, scale * maxf(0.0f, dist2(q, Nm) - 0.12f));
+      }
+  }
+
+  const float s = (1.0f - wt) + wt / (80.0f * spread + 1.0f);
+  ce->L = 60.0f * maxf(0.1f, s);
+  ce->KN = 100.0f * wt;
+  ce->KF = 80.0f * wt * s;
+  ce->A = wt * s;
+
+  for (int ch = 0; ch < 3; ++ch) {
+    sums->sMin[ch] = 1e18f;
+    sums->sMax[ch] = 0.0f;
+    for (int j = 0; j < 4; ++j) sums->rowC[ch][j] = 0.0f;
+  }
+  for (int j = 0; j < 4; ++j) {
+    sums->row0[j] = 0.0f;
+    sums->row1[j] = 0.0f;
+    sums->row2[j] = 0.0f;
+    sums->row3[j] = 0.0f;
+  }
+  return 1;
+}
+
+// 1 when neighbour pq of the frame is left out before its patch distance: a sample much brighter
+// than the centre, or one without guide. Loads its colour into cq.
+int neighbourLeftOut(const CentrePixel *ce, const FrameInputs *f, int pq, float *cq) {
+  load3(cq, f->colour, pq);
+  const float mq = max3(cq);
+  if (mq > 1.0f && mq > 3.0f * ce->m) return 1;
+  float gq[3];
+  if (f->guide)
+    load3(gq, f->guide, pq);
+  else
+    set3(gq, 1.0f, 1.0f, 1.0f);
+  return 1e-6f > sum3(gq) ? 1 : 0;
+}
+
+// The energy of neighbour pq from its patch distances, filter term aside, and its noise level;
+// 0 when the colour distance leaves it out.
+int neighbourEnergy(const CentrePixel *ce, const RegionPass *pass, const FrameInputs *f, int pq, float D, float D2,
+                    float *E, float *nq) {
+  const float level = f->noise ? maxf(ce->n, pass->strength * f->noise[3 * pq]) : ce->n;
+  if (D * ce->L / level > 1.5f) return 0;
+  *E = D * ce->L / level + ce->KN * D2;
+  *nq = level;
+  return 1;
+}
+
+// The largest distance of the neighbour's square-rooted filter colours (kind i at roots[i], read
+// only where the frame has filter i) from the centre's.
+float rootedFilterDistance(const CentrePixel *ce, const FrameInputs *f, const float *root0, const float *root1,
+                           const float *root2) {
+  const float *roots[3] = {root0, root1, root2};
+  float Fdist = 0.0f;
+  for (int i = 0; i < 3; ++i)
+    if (f->filters[i]) Fdist = maxf(Fdist, dist2(roots[i], ce->F0[i]));
+  return Fdist;
+}
+
+float filterDistance(const CentrePixel *ce, const FrameInputs *f, int pq) {
+  float roots[3][4];
+  for (int i = 0; i < 3; ++i) {
+    if (!f->filters[i]) continue;
+    float fq[4];
+    load3(fq, f->filters[i], pq);
+    fq[3] = 0.0f;
+    sqrt4(roots[i], fq);
+  }
+  return rootedFilterDistance(ce, f, roots[0], roots[1], roots[2]);
+}
+
+// Adds neighbour (qx, qy) of the frame, colour cq and energy E, into the sums.
+void addNeighbour(const CentrePixel *ce, FitSums *sums, const RegionPass *pass, const FrameInputs *f, int qx, int qy,
+                  const float *cq, float E) {
+  const int pq = qy * pass->width + qx;
+  float Pq[3], Nq[3];
+  if (f->positions)
+    load3(Pq, f->positions, pq);
+  else
+    set3(Pq, 0.0f, 0.0f, 1.0f);
+  if (f->normals)
+    load3(Nq, f->normals, pq);
+  else
+    set3(Nq, 0.0f, 0.0f, 1.0f);
+  float d[3];
+  set3(d, Pq[0] - ce->P[0], Pq[1] - ce->P[1], Pq[2] - ce->P[2]);
+  const float len = sqrt(dot3(d, d));
+  float a = 1.0f, b = 1.0f;
+  if (len > 1e-6f) {
+    a = 1.0f - fabs(dot3(d, Nq)) / len;
+    b = 1.0f - fabs(dot3(d, ce->N)) / len;
+  }
+  float cn = 1.0f;
+  const float nn = dot3(Nq, Nq) * dot3(ce->N, ce->N);
+  if (nn > 1e-6f) {
+    cn = (dot3(Nq, ce->N) / sqrt(nn) - 0.99f) / 0.01f;
+    cn = maxf(cn, 0.001f);
+    cn = minf(cn, 1.0f);
+  }
+
+  const float geo = minf(maxf(maxf(a, b) * cn, 0.0f), 1.0f);
+  const float w = (geo * ce->A + 1.0f - ce->A) * exp(-E);
+  const float u = (float)(qx - ce->x) * ce->invR, vv = (float)(qy - ce->y) * ce->invR;
+
+  for (int ch = 0; ch < 3; ++ch) {
+    sums->sMin[ch] = minf(sums->sMin[ch], cq[ch]);
+    sums->sMax[ch] = maxf(sums->sMax[ch], cq[ch]);
+  }
+  sums->row0[0] += w * u * u;
+  sums->row0[1] += w * u * vv;
+  sums->row0[2] += w * u;
+  sums->row1[0] += w * u * vv;
+  sums->row1[1] += w * vv * vv;
+  sums->row1[2] += w * vv;
+  sums->row2[0] += w * u;
+  sums->row2[1] += w * vv;
+  sums->row2[2] += w;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float wc = w * cq[ch];
+    sums->rowC[ch][0] += wc * u;
+    sums->rowC[ch][1] += wc * vv;
+    sums->rowC[ch][2] += wc;
+  }
+  if (pass->frameCount > 1) {
+    const float dt = f->dt;
+    sums->row0[3] += w * u * dt;
+    sums->row1[3] += w * vv * dt;
+    sums->row2[3] += w * dt;
+    for (int ch = 0; ch < 3; ++ch) sums->rowC[ch][3] += w * cq[ch] * dt;
+    sums->row3[0] += w * dt * u;
+    sums->row3[1] += w * dt * vv;
+    sums->row3[2] += w * dt;
+    sums->row3[3] += w * dt * dt;
+  }
+}
+
+// The fit's value at the centre, bounded, remapped, times the guide, added into output.
+void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *pass, __global float *output) {
+  const int several = pass->frameCount > 1;
+  const float Sw = sums->row2[2];
+  float mean[3], res[3] = {0.0f, 0.0f, 0.0f};
+  for (int ch = 0; ch < 3; ++ch) mean[ch] = sums->rowC[ch][2] < 1e18f * Sw ? sums->rowC[ch][2] / Sw : 0.0f;
+
+  int fit3 = !several;
+  if (several) {
+    const float det4 = determinant4(sums->row0, sums->row1, sums->row2, sums->row3);
+    if (fabs(det4) < 1e-12f) {
+      fit3 = 1;
+    } else if (fabs(det4) < 1e-6f) {
+      for (int ch = 0; ch < 3; ++ch) res[ch] = mean[ch];
+    } else {
+      for (int ch = 0; ch < 3; ++ch) res[ch] = determinant4(sums->row0, sums->row1, sums->rowC[ch], sums->row3) / det4;
+    }
+  }
+  if (fit3) {
+    const float det3 = tripleProduct(sums->row0, sums->row1, sums->row2);
+    for (int ch = 0; ch < 3; ++ch)
+      res[ch] = fabs(det3) < 1e-6f ? mean[ch] : tripleProduct(sums->row0, sums->row1, sums->rowC[ch]) / det3;
+  }
+
+  // The lower bounds last.
+  for (int ch = 0; ch < 3; ++ch) {
+    res[ch] = maxf(0.96f * mean[ch], minf(res[ch], 1.04f * mean[ch]));
+    res[ch] = maxf(sums->sMin[ch], minf(res[ch], sums->sMax[ch]));
+  }
+  if (pass->remap) remapWithConstant(res, res, pass->transformConstant);
+  for (int ch = 0; ch < 3; ++ch) output[3 * ce->pc + ch] += res[ch] * ce->g[ch];
+}
+
+void setRegionPass(RegionPass *pass, int regionWidth, int regionHeight, int frameCount, float threshold, float radius,
+                   float strength, int autoRadius, int singlePass, int remap, float transformConstant, int inputFlags,
+                   __global const float *frameOffsets, __global const ulong *cl_insPtr,
+                   __global const ulong *cl_filtersPtr, __global const ulong *cl_positionsPtr,
+                   __global const ulong *cl_normalsPtr, __global const ulong *cl_noiselevelsPtr,
+                   __global const ulong *cl_defocusAmountsPtr, __global const ulong *cl_diffuseFiltersPtr,
+                   __global const ulong *cl_reflectionFiltersPtr, __global const ulong *cl_refractionFiltersPtr) {
+  pass->width = regionWidth;
+  pass->height = regionHeight;
+  pass->frameCount = frameCount;
+  pass->inputFlags = inputFlags;
+  pass->threshold = threshold;
+  pass->radius = radius;
+  pass->strength = strength;
+  pass->autoRadius = autoRadius;
+  pass->singlePass = singlePass;
+  pass->remap = remap;
+  pass->transformConstant = transformConstant;
+  pass->frameOffsets = frameOffsets;
+  pass->tables[COLOUR_TABLE] = cl_insPtr;
+  pass->tables[GUIDE_TABLE] = cl_filtersPtr;
+  pass->tables[POSITION_TABLE] = cl_positionsPtr;
+  pass->tables[NORMAL_TABLE] = cl_normalsPtr;
+  pass->tables[NOISE_TABLE] = cl_noiselevelsPtr;
+  pass->tables[DEFOCUS_TABLE] = cl_defocusAmountsPtr;
+  pass->tables[FIRST_FILTER_TABLE] = cl_diffuseFiltersPtr;
+  pass->tables[FIRST_FILTER_TABLE + 1] = cl_reflectionFiltersPtr;
+  pass->tables[FIRST_FILTER_TABLE + 2] = cl_refractionFiltersPtr;
+}
+
 // One work item of denoiseRegion: the filter of one inner pixel of the region, added into output.
 void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0,
                      int innerX1, int innerY1, int frameCount, __global float *output, int useLocalMemory,
@@ -231,244 +616,67 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
                      __global const ulong *cl_noiselevelsPtr, __global const ulong *cl_defocusAmountsPtr,
                      __global const ulong *cl_diffuseFiltersPtr, __global const ulong *cl_reflectionFiltersPtr,
                      __global const ulong *cl_refractionFiltersPtr, int globalId, int localSize) {
+  RegionPass pass;
+  setRegionPass(&pass, regionWidth, regionHeight, frameCount, threshold, radius, strength, autoRadius, singlePass,
+                remap, transformConstant, inputFlags, frameOffsets, cl_insPtr, cl_filtersPtr, cl_positionsPtr,
+                cl_normalsPtr, cl_noiselevelsPtr, cl_defocusAmountsPtr, cl_diffuseFiltersPtr, cl_reflectionFiltersPtr,
+                cl_refractionFiltersPtr);
   const int W = regionWidth, H = regionHeight;
   const int groupsPerRow = (W + localSize - 1) / localSize;
   const int group = globalId / localSize, l = globalId % localSize;
   const int xr = (group % groupsPerRow) * localSize + l, yr = group / groupsPerRow;
-  const int hasGuide = inputFlags & HAS_GUIDE, hasPositions = inputFlags & HAS_POSITIONS;
-  const int hasNormals = inputFlags & HAS_NORMALS, hasNoise = inputFlags & HAS_NOISE;
-  const int hasDefocus = inputFlags & HAS_DEFOCUS;
-  const int filterBits[3] = {HAS_DIFFUSE_FILTER, HAS_REFLECTION_FILTER, HAS_REFRACTION_FILTER};
-  __global const ulong *filterTables[3] = {cl_diffuseFiltersPtr, cl_reflectionFiltersPtr, cl_refractionFiltersPtr};
-  __global const float *colour0 = slotBuffer(cl_insPtr, 0);
-  __global const float *normals0 = hasNormals ? slotBuffer(cl_normalsPtr, 0) : 0;
+  const int withNormals = inputFlags & HAS_NORMALS;
+  FrameInputs f0;
+  setFrameInputs(&f0, &pass, 0);
 
   // Every item of the group fills its share and waits, before any of them may leave.
   if (useLocalMemory) {
     fillTiles(colourTile, normalTile, tileWidth, tileHeight, l, localSize, (group % groupsPerRow) * localSize, yr,
-              W, H, colour0, normals0);
+              W, H, f0.colour, f0.normals);
     barrier(CLK_LOCAL_MEM_FENCE);
   }
   if (xr < innerX0 - regionX || xr >= innerX1 - regionX || yr < innerY0 - regionY || yr >= innerY1 - regionY)
     return;
 
-  const int pc = yr * W + xr;
-  float c[3], g[3], N[3], P[3];
-  load3(c, colour0, pc);
-  const float m = max3(c);
-  if (hasGuide)
-    load3(g, slotBuffer(cl_filtersPtr, 0), pc);
-  else
-    set3(g, 1.0f, 1.0f, 1.0f);
-  if (1e-6f > sum3(g)) return;
-  if (hasNormals)
-    load3(N, normals0, pc);
-  else
-    set3(N, 0.0f, 0.0f, 1.0f);
-  if (hasPositions)
-    load3(P, slotBuffer(cl_positionsPtr, 0), pc);
-  else
-    set3(P, 0.0f, 0.0f, 1.0f);
-  if (isNaN(P[0]) || isNaN(P[1]) || isNaN(P[2])) set3(P, 1e18f, 1e18f, 1e18f);
-
-  float v = hasDefocus ? slotBuffer(cl_defocusAmountsPtr, 0)[3 * pc] : 0.0f;
-  if (isNaN(v)) v = 0.0f;
-  const float t = maxf(0.0f, 1.5f * v - 3.0f);
-  const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
-
-  const float n = hasNoise ? minf(0.1f, maxf(threshold, strength * slotBuffer(cl_noiselevelsPtr, 0)[3 * pc]))
-                           : minf(0.1f, threshold);
-
-  // Square-rooted filter colours of the centre, per filter kind.
-  float F0[3][4];
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 4; ++j) F0[i][j] = 0.0f;
-    if (singlePass && (inputFlags & filterBits[i])) {
-      float f[4];
-      load3(f, slotBuffer(filterTables[i], 0), pc);
-      f[3] = 0.0f;
-      sqrt4(F0[i], f);
-    }
-  }
-
-  float r = radius;
-  if (autoRadius) r = sqrt(maxf(25.0f, r * r * (n / 0.02f)));
-  const int R = (int)ceil(r);
-  const float invR = 1.0f / r;
-  const int wx0 = xr - R > 0 ? xr - R : 0, wx1 = xr + R < W - 1 ? xr + R : W - 1;
-  const int wy0 = yr - R > 0 ? yr - R : 0, wy1 = yr + R < H - 1 ? yr + R : H - 1;
-
-  float spread = 0.0f;
-  if (hasNormals) {
-    float sum[3] = {0.0f, 0.0f, 0.0f}, q[3];
-    int count = 0;
-    for (int qy = yr - 1; qy <= yr + 1; ++qy)
-      for (int qx = xr - 1; qx <= xr + 1; ++qx) {
-        if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-        load3(q, normals0, qy * W + qx);
-        sum[0] += q[0];
-        sum[1] += q[1];
-        sum[2] += q[2];
-        ++count;
-      }
-    float Nm[3];
-    set3(Nm, sum[0] / (float)count, sum[1] / (float)count, sum[2] / (float)count);
-    for (int qy = yr - 1; qy <= yr + 1; ++qy)
-      for (int qx = xr - 1; qx <= xr + 1; ++qx) {
-        if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-        const int ring = (qx != xr ? 1 : 0) + (qy != yr ? 1 : 0);
-        const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
-        load3(q, normals0, qy * W + qx);
-        spread = maxf(spread, scale * maxf(0.0f, dist2(q, Nm) - 0.12f));
-      }
-  }
-
-  const float s = (1.0f - wt) + wt / (80.0f * spread + 1.0f);
-  const float L = 60.0f * maxf(0.1f, s);
-  const float KN = 100.0f * wt;
-  const float KF = 80.0f * wt * s;
-  const float A = wt * s;
-  const int several = frameCount > 1;
-
-  float sMin[3] = {1e18f, 1e18f, 1e18f}, sMax[3] = {0.0f, 0.0f, 0.0f};
-  float row0[4] = {0.0f, 0.0f, 0.0f, 0.0f}, row1[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float row2[4] = {0.0f, 0.0f, 0.0f, 0.0f}, row3[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float rowC[3][4];
-  for (int ch = 0; ch < 3; ++ch)
-    for (int j = 0; j < 4; ++j) rowC[ch][j] = 0.0f;
-
+  CentrePixel ce;
+  FitSums sums;
+  if (!beginCentre(&ce, &sums, &pass, &f0, xr, yr)) return;
   for (int k = 0; k < frameCount; ++k) {
-    __global const float *colourK = slotBuffer(cl_insPtr, k);
-    __global const float *guideK = hasGuide ? slotBuffer(cl_filtersPtr, k) : 0;
-    __global const float *normalsK = hasNormals ? slotBuffer(cl_normalsPtr, k) : 0;
-    __global const float *positionsK = hasPositions ? slotBuffer(cl_positionsPtr, k) : 0;
-    __global const float *noiseK = hasNoise ? slotBuffer(cl_noiselevelsPtr, k) : 0;
-    const float dt = frameOffsets[k] - frameOffsets[0];
-    for (int qy = wy0; qy <= wy1; ++qy)
-      for (int qx = wx0; qx <= wx1; ++qx) {
-        const int pq = qy * W + qx;
-        float cq[3], gq[3], Pq[3], Nq[3];
-        load3(cq, colourK, pq);
-        const float mq = max3(cq);
-        if (mq > 1.0f && mq > 3.0f * m) continue;
-        if (hasGuide)
-          load3(gq, guideK, pq);
-        else
-          set3(gq, 1.0f, 1.0f, 1.0f);
-        if (1e-6f > sum3(gq)) continue;
-
-        float D, D2;
-        if (useLocalMemory)
-          patchDistanceTile(colourTile, normalTile, tileWidth, l, colourK, normalsK, hasNormals, W, H, qx, qy, &D,
-                            &D2);
-        else
-          patchDistanceGlobal(colour0, colourK, normals0, normalsK, hasNormals, W, H, xr, yr, qx, qy, &D, &D2);
-
-        const float nq = hasNoise ? maxf(n, strength * noiseK[3 * pq]) : n;
-        if (D * L / nq > 1.5f) continue;
-        float E = D * L / nq + KN * D2;
-
-        if (hasPositions)
-          load3(Pq, positionsK, pq);
-        else
-          set3(Pq, 0.0f, 0.0f, 1.0f);
-        if (hasNormals)
-          load3(Nq, normalsK, pq);
-        else
-          set3(Nq, 0.0f, 0.0f, 1.0f);
-        float d[3];
-        set3(d, Pq[0] - P[0], Pq[1] - P[1], Pq[2] - P[2]);
-        const float len = sqrt(dot3(d, d));
-        float a = 1.0f, b = 1.0f;
-        if (len > 1e-6f) {
-          a = 1.0f - fabs(dot3(d, Nq)) / len;
-          b = 1.0f - fabs(dot3(d, N)) / len;
+    FrameInputs f;
+    setFrameInputs(&f, &pass, k);
+    for (int qy = ce.wy0; qy <= ce.wy1; ++qy) {
+      const int rowInside = !useLocalMemory && xr >= 2 && yr >= 2 && xr + 2 < W && yr + 2 < H && qy >= 2 && qy + 2 < H;
+      for (int qx = ce.wx0; qx <= ce.wx1;) {
+        float chunkD[PATCH_CHUNK], chunkD2[PATCH_CHUNK];
+        int count = 0;
+        if (rowInside && qx >= 2 && qx + PATCH_CHUNK + 1 < W) {
+          patchDistanceChunk(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, xr, yr, qx, qy, chunkD,
+                             chunkD2);
+          count = ce.wx1 - qx + 1 < PATCH_CHUNK ? ce.wx1 - qx + 1 : PATCH_CHUNK;
         }
-        float cn = 1.0f;
-        const float nn = dot3(Nq, Nq) * dot3(N, N);
-        if (nn > 1e-6f) {
-          cn = (dot3(Nq, N) / sqrt(nn) - 0.99f) / 0.01f;
-          cn = maxf(cn, 0.001f);
-          cn = minf(cn, 1.0f);
-        }
-
-        if (singlePass) {
-          float Fdist = 0.0f;
-          for (int i = 0; i < 3; ++i) {
-            if (!(inputFlags & filterBits[i])) continue;
-            float f[4], root[4];
-            load3(f, slotBuffer(filterTables[i], k), pq);
-            f[3] = 0.0f;
-            sqrt4(root, f);
-            Fdist = maxf(Fdist, dist2(root, F0[i]));
+        for (int j = 0; j < (count ? count : 1); ++j, ++qx) {
+          const int pq = qy * W + qx;
+          float cq[3];
+          if (neighbourLeftOut(&ce, &f, pq, cq)) continue;
+          float D, D2, E, nq;
+          if (count) {
+            D = chunkD[j];
+            D2 = chunkD2[j];
+          } else if (useLocalMemory) {
+            patchDistanceTile(colourTile, normalTile, tileWidth, l, f.colour, f.normals, withNormals, W, H, qx, qy,
+                              &D, &D2);
+          } else {
+            patchDistanceGlobal(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, H, xr, yr, qx, qy, &D,
+                                &D2);
           }
-          E += KF * Fdist / nq;
-        }
-
-        const float geo = minf(maxf(maxf(a, b) * cn, 0.0f), 1.0f);
-        const float w = (geo * A + 1.0f - A) * exp(-E);
-        const float u = (float)(qx - xr) * invR, vv = (float)(qy - yr) * invR;
-
-        for (int ch = 0; ch < 3; ++ch) {
-          sMin[ch] = minf(sMin[ch], cq[ch]);
-          sMax[ch] = maxf(sMax[ch], cq[ch]);
-        }
-        row0[0] += w * u * u;
-        row0[1] += w * u * vv;
-        row0[2] += w * u;
-        row1[0] += w * u * vv;
-        row1[1] += w * vv * vv;
-        row1[2] += w * vv;
-        row2[0] += w * u;
-        row2[1] += w * vv;
-        row2[2] += w;
-        for (int ch = 0; ch < 3; ++ch) {
-          const float wc = w * cq[ch];
-          rowC[ch][0] += wc * u;
-          rowC[ch][1] += wc * vv;
-          rowC[ch][2] += wc;
-        }
-        if (several) {
-          row0[3] += w * u * dt;
-          row1[3] += w * vv * dt;
-          row2[3] += w * dt;
-          for (int ch = 0; ch < 3; ++ch) rowC[ch][3] += w * cq[ch] * dt;
-          row3[0] += w * dt * u;
-          row3[1] += w * dt * vv;
-          row3[2] += w * dt;
-          row3[3] += w * dt * dt;
+          if (!neighbourEnergy(&ce, &pass, &f, pq, D, D2, &E, &nq)) continue;
+          if (singlePass) E += ce.KF * filterDistance(&ce, &f, pq) / nq;
+          addNeighbour(&ce, &sums, &pass, &f, qx, qy, cq, E);
         }
       }
-  }
-
-  const float Sw = row2[2];
-  float mean[3], res[3] = {0.0f, 0.0f, 0.0f};
-  for (int ch = 0; ch < 3; ++ch) mean[ch] = rowC[ch][2] < 1e18f * Sw ? rowC[ch][2] / Sw : 0.0f;
-
-  int fit3 = !several;
-  if (several) {
-    const float det4 = determinant4(row0, row1, row2, row3);
-    if (fabs(det4) < 1e-12f) {
-      fit3 = 1;
-    } else if (fabs(det4) < 1e-6f) {
-      for (int ch = 0; ch < 3; ++ch) res[ch] = mean[ch];
-    } else {
-      for (int ch = 0; ch < 3; ++ch) res[ch] = determinant4(row0, row1, rowC[ch], row3) / det4;
     }
   }
-  if (fit3) {
-    const float det3 = tripleProduct(row0, row1, row2);
-    for (int ch = 0; ch < 3; ++ch)
-      res[ch] = fabs(det3) < 1e-6f ? mean[ch] : tripleProduct(row0, row1, rowC[ch]) / det3;
-  }
-
-  // The lower bounds last.
-  for (int ch = 0; ch < 3; ++ch) {
-    res[ch] = maxf(0.96f * mean[ch], minf(res[ch], 1.04f * mean[ch]));
-    res[ch] = maxf(sMin[ch], minf(res[ch], sMax[ch]));
-  }
-  if (remap) remapWithConstant(res, res, transformConstant);
-  for (int ch = 0; ch < 3; ++ch) output[3 * pc + ch] += res[ch] * g[ch];
+  finishCentre(&ce, &sums, &pass, output);
 }
 
 #ifndef DENOISE_KERNEL_HOST

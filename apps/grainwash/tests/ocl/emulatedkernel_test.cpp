@@ -209,4 +209,47 @@ TEST_F(EmulatedKernel, NormalPatchTermWheneverTheFlagIsSet) {
   EXPECT_GT(differingPixels(*cpu, *emulated), 0);
 }
 
+TEST_F(EmulatedKernel, BatchedRowsGiveThePlainBodysBits) {
+  // Values where the kernel and the CPU filter differ, so that the batched rows are held to the
+  // work items' own steps: NaN and infinite defocus, a NaN position, a negative filter sum.
+  auto oddValues = [](PassInputs &in) {
+    in.defocus[0]->rowPtr(3)[9] = std::numeric_limits<float>::quiet_NaN();
+    in.defocus[0]->rowPtr(6)[20] = std::numeric_limits<float>::infinity();
+    in.positions[0]->rowPtr(9)[3 * 30 + 1] = std::numeric_limits<float>::quiet_NaN();
+    float *f = in.diffuse[0]->rowPtr(12) + 3 * 14;
+    f[0] = -0.04f, f[1] = 0.01f, f[2] = 0.01f;
+  };
+  struct Case {
+    const char *name;
+    int frames;
+    float radius;
+    int autoRadius, stripHeight;
+    std::vector<int> dropped;
+  } cases[] = {
+      {"one frame, one region", 1, 4.0f, 0, 0, {}},
+      {"three frames in strips", 3, 3.0f, 0, 5, {}},
+      {"auto radius", 1, 3.0f, 1, 0, {}},
+      {"two frames, no normals, no guide", 2, 2.5f, 0, 6, {TABLE_NORMALS, TABLE_GUIDES}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PassInputs in(41, 17);
+    in.addScene(c.frames, 21);
+    oddValues(in);
+    in.params.radius = c.radius;
+    in.params.autoRadius = c.autoRadius;
+    in.params.singlePass = 1;
+    in.remap = 1;
+    for (int kind : c.dropped) dropElement(in, kind);
+    const int stripHeight = c.stripHeight ? c.stripHeight : in.height;
+    const auto regions = kerneltest::cutRegions(in.width, in.height, 0, stripHeight, int(std::ceil(c.radius)) + 4);
+    kerneltest::KernelRun batched, plain;
+    plain.batchedRows = false;
+    auto fast = kerneltest::runRegions(device, manager, in, regions, batched, 0.5f);
+    auto slow = kerneltest::runRegions(device, manager, in, regions, plain, 0.5f);
+    EXPECT_EQ(batched.code | plain.code, 0);
+    EXPECT_EQ(differingPixels(*fast, *slow), 0);
+  }
+}
+
 } // namespace

@@ -188,6 +188,7 @@ std::unique_ptr<DenoiseImage> runRegions(OCLDevice &device, QUtils::ThreadManage
     a.frameOffsets = &device.frameOffsetBuffer;
     for (int i = 0; i < KERNEL_TABLE_COUNT; i++) a.tables[i] = &tables[i];
     std::unique_ptr<KernelLaunchInterface> launch = newRegionKernelLaunch(device, manager);
+    if (auto *host = dynamic_cast<DenoiseKernel *>(launch.get())) host->batchedRows = run.batchedRows;
     run.code |= setDenoiseRegionArguments(*launch, a);
     const size_t local = OCLDevice::WORK_GROUP_SIZE, global = regionGlobalSize(region);
     run.code |= launch->launch(1, &local, &global, &device.queue, nullptr);

@@ -54,6 +54,8 @@ std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart 
 // How runRegions hands the inputs to the kernel.
 struct KernelRun {
   int useLocalMemory = 0;
+  // The emulation's batched rows; false runs every work item by the plain body.
+  bool batchedRows = true;
   // The kernel's launch code, ORed over the regions; 0 when all succeeded.
   int code = 0;
 };
