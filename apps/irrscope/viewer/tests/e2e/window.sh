@@ -9,6 +9,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -e "$work/failed.png" ] && cp "$work/failed.png" /tmp/irrscope-window-failed.png
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -16,9 +17,11 @@ cd "$work"
 "$tool" make-map x.qlmap --samples 300 --seed 1 >/dev/null
 "$tool" make-map y.qlmap --samples 120 --seed 2 >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Runs the command until it succeeds, 60 s at most.
-waitfor() {
-  local end=$((SECONDS + 60))
+# Runs the command until it succeeds, 60 s at most (waitfor_s: the given seconds).
+waitfor() { waitfor_s 60 "$@"; }
+waitfor_s() {
+  local end=$((SECONDS + $1))
+  shift
   until "$@" >/dev/null 2>&1; do
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
@@ -89,11 +92,16 @@ xdotool windowfocus --sync "$win"
 xdotool key --delay 150 alt+f Down Return
 dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to save" | head -1) ||
   fail "save: no save dialog"
-xdotool windowfocus --sync "$dialog"
-xdotool key --delay 100 ctrl+a
-xdotool type --delay 30 "$work/kept.qlmap"
-xdotool key Return
-waitfor gone "Choose irradiance or light cache file to save" || fail "save: the dialog stays"
+# The name field takes keys only once the dialog has settled: the name again until it closes.
+saved=0
+for _ in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$dialog"
+  xdotool key --delay 100 ctrl+a
+  xdotool type --delay 30 "kept.qlmap"
+  xdotool key Return
+  if waitfor_s 10 gone "Choose irradiance or light cache file to save"; then saved=1; break; fi
+done
+[ "$saved" = 1 ] || { import -window root failed.png; fail "save: the dialog stays"; }
 # The properties box comes after the save handler has returned.
 properties
 [ -s kept.qlmap ] || fail "save: no file written"
