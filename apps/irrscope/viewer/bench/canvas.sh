@@ -3,7 +3,7 @@
 # canvas showing samples, seen with import) beside -info -nodisplay on the same map, then
 # canvaspaint's build and paint timings. canvas.sh BUILD [RUNS] (a Release build with the benchmarks)
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 runs=${2:-3}
 irrscope="$build/apps/irrscope/viewer/irrscope"
 tool="$build/tools/qlcachetool/qlcachetool"
