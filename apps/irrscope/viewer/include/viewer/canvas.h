@@ -8,7 +8,9 @@
 
 namespace QUtils {
 class Rasterizer3D;
-}
+struct IrradSample;
+struct LightMapSample;
+}  // namespace QUtils
 
 // Bounding box of the sample positions into sceneMin/sceneMax; sampleCount and, for a map,
 // samplePointers in enumeration order.
@@ -26,9 +28,16 @@ void viewAlong(const float direction[3]);
 void resizeSampleBitArrays();
 // Six drawQuads of four corners, one per face of the box (min xyz, max xyz).
 void drawBox(QUtils::Rasterizer3D& rasterizer, const float box[6], const float colour[3]);
-// The samples in the display pass (0) or the pick pass (1): with OpenGL the pass's list of
-// sampleLists is replayed, or compiled first when display lists are on and quality is fixed.
-void drawSamplePass(int pass);
+// The box around position +- t r +- b r (t, b the tangents of n) in selectionColour, unless the
+// sphere of cullRadius around p lies outside the frustum.
+void outlineSample(const float p[3], const float n[3], float r, float cullRadius);
+// A selected light-cache sample: half-size and culling radius sqrt(size).
+void outlineLightSample(const QUtils::LightMapSample& sample);
+// A selected map sample: half-size 0.2 sqrt(radiusSq), culling radius sqrt(radiusSq).
+void outlineIrradianceSample(const QUtils::IrradSample& sample);
+// The samples of the display pass (0) or the pick pass (1): with OpenGL the pass's display list
+// is replayed when it exists, or compiled first when display lists are on and adaptive quality off.
+void drawSamplesThroughList(int pass);
 // One frame through the current rasterizer (without the buffer swap).
 void drawSceneFrame();
 

@@ -74,6 +74,9 @@ class IrrscopeMainWindow : public wxFrame, public FileCommandsUi {
   bool TryBefore(wxEvent& event) override;
 
  private:
+  // Plain-key accelerators send kPlainKeyOffset + the item's id to onPlainKey.
+  static constexpr int kPlainKeyOffset = 10000;
   void installPlainKeyAccelerators();
+  void onPlainKey(wxCommandEvent& event);
   wxDECLARE_EVENT_TABLE();
 };

@@ -176,14 +176,30 @@ void IrrscopeMainWindow::installPlainKeyAccelerators() {
       if (item->IsSubMenu()) menus.push_back(item->GetSubMenu());
       std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
       if (accel && accel->GetFlags() == wxACCEL_NORMAL)
-        entries.emplace_back(wxACCEL_NORMAL, accel->GetKeyCode(), item->GetId());
+        entries.emplace_back(wxACCEL_NORMAL, accel->GetKeyCode(), kPlainKeyOffset + item->GetId());
     }
   }
   SetAcceleratorTable(wxAcceleratorTable(int(entries.size()), entries.data()));
+  Bind(wxEVT_MENU, &IrrscopeMainWindow::onPlainKey, this, kPlainKeyOffset + kIdOpen, kPlainKeyOffset + kIdAbout);
 }
 
-// A key of the accelerator table reaches a disabled item too: such commands are dropped. The
-// two label items are always disabled; their commands come from the canvas's wheel.
+// The table's command carries no check state: the key acts as a click on its item, which toggles
+// a check item and checks a radio item first.
+void IrrscopeMainWindow::onPlainKey(wxCommandEvent& event) {
+  wxMenuItem* item = GetMenuBar()->FindItem(event.GetId() - kPlainKeyOffset);
+  if (!item || !item->IsEnabled()) return;
+  if (item->IsCheck())
+    item->Check(!item->IsChecked());
+  else if (item->IsRadio())
+    item->Check(true);
+  wxCommandEvent command(wxEVT_MENU, item->GetId());
+  command.SetInt(item->IsCheckable() && item->IsChecked() ? 1 : 0);
+  command.SetEventObject(this);
+  ProcessWindowEvent(command);
+}
+
+// A command for a disabled item is dropped, but for the two label items: they are always
+// disabled, and their commands come from the canvas's wheel.
 bool IrrscopeMainWindow::TryBefore(wxEvent& event) {
   const int id = event.GetId();
   if (event.GetEventType() == wxEVT_MENU && GetMenuBar() && id != kIdRadiusLabel && id != kIdDepthLabel) {

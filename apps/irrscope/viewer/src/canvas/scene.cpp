@@ -51,12 +51,12 @@ class BBoxCb final : public QUtils::EnumIrradianceSamplesCallback {
   std::int32_t counter = 0;
 };
 
-// The outline of a selected sample: the bounds of its square of half-size r, unless the sphere
-// of radius r lies outside the frustum.
-void outlineSample(const float p[3], const float n[3], float r) {
+}  // namespace
+
+void outlineSample(const float p[3], const float n[3], float r, float cullRadius) {
   ViewerState& v = viewerState;
   for (const FrustumPlane& plane : v.frustum.planes)
-    if (plane.distance(p) < -r) return;
+    if (plane.distance(p) < -cullRadius) return;
   float t[3];
   if (n[2] * n[2] + n[0] * n[0] > n[0] * n[0] + n[1] * n[1]) {
     float s = 1.0f / std::sqrt(n[0] * n[0] + n[2] * n[2]);
@@ -78,7 +78,15 @@ void outlineSample(const float p[3], const float n[3], float r) {
   drawBox(*v.rasterizer, box, v.selectionColour);
 }
 
-}  // namespace
+void outlineLightSample(const QUtils::LightMapSample& s) {
+  const float r = std::sqrt(s.size);
+  outlineSample(s.position, s.normal, r, r);
+}
+
+void outlineIrradianceSample(const QUtils::IrradSample& s) {
+  const float r = std::sqrt(s.radiusSq);
+  outlineSample(s.position, s.normal, 0.2f * r, r);
+}
 
 // Outlines the selected map samples (half-size 0.2 sqrt(radiusSq)) from counter up to limit.
 class DrawSelectedSamplesCb final : public QUtils::EnumIrradianceSamplesCallback {
@@ -86,7 +94,7 @@ class DrawSelectedSamplesCb final : public QUtils::EnumIrradianceSamplesCallback
   int enumSample(QUtils::IrradSample* sample) override {
     const int i = counter++;
     const SampleBitArray& sel = viewerState.selection;
-    if (i >= 0 && i < sel.count && sel.test(i)) outlineSample(sample->position, sample->normal, 0.2f * std::sqrt(sample->radiusSq));
+    if (i >= 0 && i < sel.count && sel.test(i)) outlineIrradianceSample(*sample);
     return std::uint32_t(counter) < limit ? 1 : 0;
   }
   int counter = 0;
@@ -251,9 +259,19 @@ void drawBox(QUtils::Rasterizer3D& rasterizer, const float box[6], const float c
 namespace {
 
 template <int K>
-void drawSamplesThroughList() {
+void drawCurrentSamples() {
   ViewerState& v = viewerState;
-  unsigned& list = v.sampleLists[K];
+  if (v.lightCache)
+    drawLightMapSamples<K>(v.lightCache, unsigned(v.lightCache->tree.count()));
+  else if (v.irradianceMap)
+    drawIrradianceSamples<K>(v.irradianceMap, unsigned(v.irradianceMap->enumSamples(0, nullptr)));
+}
+
+}  // namespace
+
+void drawSamplesThroughList(int pass) {
+  ViewerState& v = viewerState;
+  unsigned& list = v.sampleLists[pass ? 1 : 0];
   if (v.useOpenGL && list != 0) {
     glCallList(list);
     return;
@@ -264,23 +282,14 @@ void drawSamplesThroughList() {
     glNewList(list, GL_COMPILE);
     compiling = true;
   }
-  if (v.lightCache)
-    drawLightMapSamples<K>(v.lightCache, unsigned(v.lightCache->tree.count()));
-  else if (v.irradianceMap)
-    drawIrradianceSamples<K>(v.irradianceMap, unsigned(v.irradianceMap->enumSamples(0, nullptr)));
+  if (pass)
+    drawCurrentSamples<1>();
+  else
+    drawCurrentSamples<0>();
   if (compiling) {
     glEndList();
     glCallList(list);
   }
-}
-
-}  // namespace
-
-void drawSamplePass(int pass) {
-  if (pass == 0)
-    drawSamplesThroughList<0>();
-  else
-    drawSamplesThroughList<1>();
 }
 
 void drawSceneFrame() {
@@ -295,7 +304,7 @@ void drawSceneFrame() {
   r.setDepthTest(true);
   r.setFillMode(1);
 
-  drawSamplePass(0);
+  drawSamplesThroughList(0);
 
   if (v.selectionChanged) {
     r.setFillMode(0);
@@ -309,7 +318,7 @@ void drawSceneFrame() {
     if (v.lightCache) {
       int i = 0;
       forEachLightSample(*v.lightCache, [&](const QUtils::LightMapSample& s) {
-        if (i < v.selection.count && v.selection.test(i)) outlineSample(s.position, s.normal, std::sqrt(s.size));
+        if (i < v.selection.count && v.selection.test(i)) outlineLightSample(s);
         ++i;
       });
     } else if (v.irradianceMap) {

@@ -167,7 +167,7 @@ bool selectWith(int x0, int y0, int x1, int y1) {
       updateFrustum();
       r.setDepthTest(true);
       r.setFillMode(1);
-      drawSamplePass(0);
+      drawSamplesThroughList(0);
     }
     SetSelectionCb<T> set;
     if (v.similarNormals) {
@@ -198,7 +198,7 @@ bool selectWith(int x0, int y0, int x1, int y1) {
   updateFrustum();
   r.setDepthTest(true);
   r.setFillMode(1);
-  drawSamplePass(1);
+  drawSamplesThroughList(1);
   CustomSelectionCb<T> cb;
   const int passes = v.similarNormals ? 2 : 1;
   if (v.useOpenGL)

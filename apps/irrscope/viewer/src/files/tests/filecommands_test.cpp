@@ -123,6 +123,37 @@ TEST_F(FileCommands, FailedLoadChangesNothing) {
   }
 }
 
+// Names kept whole: non-ASCII folders and a path over 600 bytes open and save, map and cache.
+TEST_F(FileCommands, LongAndNonAsciiNamesOpenAndSave) {
+  std::string folder = dir;
+  for (int level = 0; level < 3; ++level) {
+    std::string part;
+    while (part.size() < 200) part += "\xc3\xa9t\xc3\xa9 \xe5\x9c\xb0\xe5\x9b\xbe-";
+    folder += "/" + part;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+  }
+  ASSERT_GT(folder.size(), 600u);
+  const std::string map = folder + "/carte \xe2\x80\x94 1.qlmap";
+  std::ofstream(map, std::ios::binary) << qlmapFile(0xd0000, fixtureRecords(4));
+  ASSERT_TRUE(load(map));
+  EXPECT_EQ(viewerState.sampleCount, 4);
+  deleteSamples({2});
+  viewerState.fileName = folder + "/\xe4\xbf\x9d\xe5\xad\x98.qlmap";
+  EXPECT_EQ(saveViewerFile(ui), 0);
+  ASSERT_TRUE(load(viewerState.fileName));
+  EXPECT_EQ(viewerState.sampleCount, 3);
+
+  const std::string cache = folder + "/lumi\xc3\xa8re.qllmap";
+  std::ofstream(cache, std::ios::binary)
+      << QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0), QUtilsTest::lightRecord(1)});
+  ASSERT_TRUE(load(cache));
+  viewerState.fileName = folder + "/\xc3\xa9" "crite.qllmap";
+  EXPECT_EQ(saveViewerFile(ui), 0);
+  ASSERT_TRUE(load(viewerState.fileName));
+  EXPECT_EQ(viewerState.sampleCount, 2);
+  EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
+}
+
 TEST_F(FileCommands, MapAfterCacheDestroysTheCache) {
   const std::string cache =
       write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0), QUtilsTest::lightRecord(1)}));

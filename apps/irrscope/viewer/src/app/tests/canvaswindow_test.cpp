@@ -1,0 +1,478 @@
+// ctest-labels: display
+// ctest-timeout: 240
+// The shown main window: its canvas on the X server (ImageMagick's import) against the headless
+// frames of both rasterizers, a resize made while hidden, the display lists, plain keys through
+// the menus, the colour dialog, the idle handler and long titles.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <GL/gl.h>
+
+#include <wx/app.h>
+#include <wx/colordlg.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../draw/tests/discscene.h"
+#include "viewer/canvas.h"
+#include "viewer/editstack.h"
+#include "viewer/filecommands.h"
+#include "viewer/mainwindow.h"
+#include "viewer/rasterizergl.h"
+#include "viewer/rasterizersw.h"
+#include "viewer/viewerstate.h"
+// Last: Xlib's macros clash with the headers above.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+// Runs the event loop until done() holds or 30 s pass.
+bool waitFor(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+using Frame = std::vector<uint32_t>;
+
+// The canvas as the X server shows it, 0x00RRGGBB top-down; empty when import failed.
+Frame capture(wxWindow* canvas) {
+  static const std::string path = [] {
+    char dir[] = "/tmp/irrscope-canvas-XXXXXX";
+    return std::string(mkdtemp(dir)) + "/screen.png";
+  }();
+  wxTheApp->Yield(true);
+  if (std::system(("import -window root " + path).c_str()) != 0) return {};
+  wxImage screen;
+  if (!screen.LoadFile(path, wxBITMAP_TYPE_PNG)) return {};
+  const wxSize size = canvas->GetClientSize();
+  const wxImage shot = screen.GetSubImage(wxRect(canvas->ClientToScreen(wxPoint(0, 0)), size));
+  Frame f(size_t(size.x) * size_t(size.y));
+  for (int y = 0; y < size.y; ++y)
+    for (int x = 0; x < size.x; ++x)
+      f[size_t(y) * size_t(size.x) + size_t(x)] =
+          uint32_t(shot.GetRed(x, y)) << 16 | uint32_t(shot.GetGreen(x, y)) << 8 | shot.GetBlue(x, y);
+  return f;
+}
+
+int largestChannelDiff(const Frame& a, const Frame& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int s = 0; s < 24; s += 8)
+      most = std::max(most, std::abs(int((a[i] >> s) & 255u) - int((b[i] >> s) & 255u)));
+  return most;
+}
+
+// Captures until the canvas is within tolerance of expected (the server may still be catching up).
+int settledDiff(wxWindow* canvas, const Frame& expected, int tolerance, Frame* shown = nullptr) {
+  int diff = 256;
+  Frame f;
+  waitFor([&] {
+    f = capture(canvas);
+    diff = largestChannelDiff(f, expected);
+    return diff <= tolerance;
+  });
+  if (shown) *shown = f;
+  return diff;
+}
+
+// The frame the paint handler draws, through a rasterizer of its own of the canvas's size:
+// OpenGL offscreen or software.
+Frame headlessFrame(bool openGL) {
+  ViewerState& v = viewerState;
+  QUtils::Rasterizer3D* shown = v.rasterizer;
+  const bool wasOpenGL = v.useOpenGL;
+  Frame frame;
+  if (openGL) {
+    // An EGL context is made current only once the window's GLX context is released.
+    glXMakeCurrent(glXGetCurrentDisplay(), 0, nullptr);
+    QUtils::RasterizerGL gl;
+    gl.setCamera(&v.camera);
+    gl.resize(v.canvasWidth, v.canvasHeight, 1);
+    gl.setViewportSize(v.canvasWidth, v.canvasHeight);
+    gl.farDistance = shown->farDistance;
+    v.rasterizer = &gl;
+    v.useOpenGL = true;
+    drawSceneFrame();
+    gl.present(nullptr);
+    frame = gl.holder.frame;
+    if (frame.empty()) ADD_FAILURE() << "no offscreen frame; context " << gl.holder.context;
+  } else {
+    QUtils::RasterizerSW sw;
+    sw.setCamera(&v.camera);
+    sw.resize(v.canvasWidth, v.canvasHeight, 1);
+    sw.farDistance = shown->farDistance;
+    v.rasterizer = &sw;
+    v.useOpenGL = false;
+    drawSceneFrame();
+    frame.assign(sw.colorBuffer, sw.colorBuffer + size_t(sw.width) * size_t(sw.height));
+    for (uint32_t& p : frame) p &= 0xFFFFFFu;
+  }
+  v.rasterizer = shown;
+  v.useOpenGL = wasOpenGL;
+  return frame;
+}
+
+class CanvasWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ViewerState& v = viewerState;
+    v.useOpenGL = true;
+    v.multiThreadedSoftware = false;
+    v.useDisplayLists = false;
+    v.adaptiveQuality = 0;
+    v.quality = 16;
+    v.brightness = 1.0f;
+    v.yUp = false;
+    v.showAxis = false;
+    v.backfaceCulling = false;
+    v.paintSelection = false;
+    for (int k = 0; k < 3; ++k) v.worldUp[k] = v.up[k] = k == 2 ? 1.0f : 0.0f;
+    v.canvasWidth = 800;
+    v.canvasHeight = 600;
+    v.irradianceMap = disctest::makeDiscMap(300);
+    rebuildSamplePointers();
+    window = new IrrscopeMainWindow("Irradiance map viewer");
+    resizeSampleBitArrays();
+    fitView();
+  }
+  void TearDown() override {
+    ViewerState& v = viewerState;
+    window->canvas->makeCurrent();
+    dropSampleDisplayLists();
+    window->Destroy();
+    waitFor([] {
+      wxTheApp->ProcessIdle();
+      return wxTopLevelWindows.empty();
+    });
+    delete v.rasterizer;
+    v.rasterizer = nullptr;
+    clearEditStack();
+    v.irradianceMap->clear();
+    QUtils::deleteIrradianceMap(v.irradianceMap);
+    v.irradianceMap = nullptr;
+    delete[] v.samplePointers;
+    v.samplePointers = nullptr;
+    resetSampleBits(0);
+  }
+  void show() {
+    window->Show();
+    ASSERT_TRUE(waitFor([&] { return window->canvas->IsShownOnScreen() && !viewerState.resizePending; }));
+  }
+  void send(int id, bool checked = false) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetInt(checked ? 1 : 0);
+    window->ProcessWindowEvent(event);
+  }
+  // The discs face the eye from -y, none overlapping on the canvas.
+  void lookAtTheDiscs() {
+    ViewerState& v = viewerState;
+    const float eye[3] = {3.0f, -260.0f, 2.0f}, target[3] = {3.0f, 0.0f, 2.0f};
+    for (int k = 0; k < 3; ++k) v.eye[k] = eye[k], v.target[k] = target[k], v.up[k] = v.worldUp[k];
+    lensSetup();
+    aimCamera();
+    v.rasterizer->farDistance = 1000.0f;
+  }
+  // Repaints and waits until the paint has run (it clears the pending resize).
+  void repaint() {
+    viewerState.resizePending = true;
+    window->canvas->Refresh(false);
+    ASSERT_TRUE(waitFor([] { return !viewerState.resizePending; }));
+  }
+  IrrscopeMainWindow* window = nullptr;
+};
+
+// Hidden: the size is taken at once, the viewport at the first paint.
+TEST_F(CanvasWindow, HiddenResizeReachesTheViewportAtTheFirstPaint) {
+  ViewerState& v = viewerState;
+  v.resizePending = false;
+  window->SetClientSize(640, 480);
+  window->SendSizeEvent();
+  wxSizeEvent size(window->canvas->GetSize(), window->canvas->GetId());
+  size.SetEventObject(window->canvas);
+  window->canvas->ProcessWindowEvent(size);
+  EXPECT_EQ(v.canvasWidth, window->canvas->GetClientSize().x);
+  EXPECT_TRUE(v.resizePending);
+  EXPECT_NE(v.rasterizer->width, v.canvasWidth);
+  show();
+  EXPECT_EQ(window->canvas->GetClientSize(), wxSize(640, 480));
+  EXPECT_EQ(v.rasterizer->width, 640);
+  EXPECT_EQ(v.rasterizer->height, 480);
+  ASSERT_TRUE(window->canvas->makeCurrent());
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 640);
+  EXPECT_EQ(viewport[3], 480);
+}
+
+// The OpenGL canvas shows the offscreen frame of the same scene within 1 a channel, the software
+// canvas the software rasterizer's frame exactly; at 600 x 600 as well, where the two agree as
+// they do headless.
+TEST_F(CanvasWindow, ScreenshotsMatchTheHeadlessFrames) {
+  ViewerState& v = viewerState;
+  show();
+  lookAtTheDiscs();
+  repaint();
+  EXPECT_EQ(window->canvas->GetClientSize(), wxSize(800, 600));
+  Frame gl = headlessFrame(true);
+  int diff = settledDiff(window->canvas, gl, 1);
+  EXPECT_LE(diff, 1) << "OpenGL canvas against the offscreen frame";
+
+  send(kIdSoftware);
+  ASSERT_NE(dynamic_cast<QUtils::RasterizerSW*>(v.rasterizer), nullptr);
+  repaint();
+  Frame sw = headlessFrame(false);
+  EXPECT_EQ(settledDiff(window->canvas, sw, 0), 0) << "software canvas against its frame";
+
+  window->SetClientSize(600, 600);
+  ASSERT_TRUE(waitFor([&] { return v.canvasWidth == 600 && v.canvasHeight == 600; }));
+  EXPECT_EQ(window->canvas->GetClientSize(), wxSize(600, 600));
+  lookAtTheDiscs();
+  repaint();
+  sw = headlessFrame(false);
+  EXPECT_EQ(settledDiff(window->canvas, sw, 0), 0) << "software canvas at 600 x 600";
+
+  send(kIdOpenGL);
+  lookAtTheDiscs();
+  repaint();
+  gl = headlessFrame(true);
+  Frame shown;
+  EXPECT_LE(settledDiff(window->canvas, gl, 1, &shown), 1) << "OpenGL canvas at 600 x 600";
+  const disctest::Comparison c = disctest::compareFrames(sw, shown, 600, 600, 1, 0xFFFFFFu);
+  EXPECT_GT(c.interior, 600 * 600 / 2);
+  EXPECT_EQ(c.interiorMismatch, 0);
+  EXPECT_EQ(c.farFromEdge, 0);
+  EXPECT_LE(double(c.differing), 2.0 * disctest::projectedPerimeter(v.irradianceMap, v.camera));
+}
+
+// The canvas compiles the lists on its first paint; every rendering option and edit drops them.
+TEST_F(CanvasWindow, OptionsAndEditsDropTheLists) {
+  ViewerState& v = viewerState;
+  show();
+  send(kIdDisplayLists, true);
+  ASSERT_TRUE(v.useDisplayLists);
+  struct Command {
+    int id;
+    bool checked;
+  };
+  const Command commands[] = {{kIdBackfaceCulling, true}, {kIdHighQuality, true}, {kIdMediumQuality, true},
+                              {kIdLowQuality, true},      {kIdBackfaceCulling, false}, {kIdDisplayLists, true},
+                              {kIdDelete, false},         {kIdUndo, false},            {kIdRedo, false}};
+  v.selection.set(1);
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.id);
+    repaint();
+    ASSERT_NE(v.sampleLists[0], 0u);
+    send(c.id, c.checked);
+    EXPECT_EQ(v.sampleLists[0], 0u);
+  }
+  // Adaptive quality draws directly.
+  send(kIdAdaptiveQuality, true);
+  repaint();
+  EXPECT_EQ(v.sampleLists[0], 0u);
+}
+
+// Plain keys with the canvas focused reach the menu items, check and radio items included.
+TEST_F(CanvasWindow, PlainKeysActThroughTheMenus) {
+  ViewerState& v = viewerState;
+  show();
+  // No window manager: the frame gets the X input focus directly.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window w = window->canvas->GetXWindow(), root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  while (XQueryTree(display, w, &root, &parent, &children, &count) && parent != root) {
+    if (children) XFree(children);
+    w = parent;
+  }
+  if (children) XFree(children);
+  XSetInputFocus(display, w, RevertToParent, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  window->canvas->SetFocus();
+  ASSERT_TRUE(waitFor([&] { return window->canvas->HasFocus(); }));
+
+  auto forward = [](float x, float y, float z) {
+    return [x, y, z] {
+      const float* f = viewerState.camera.forward;
+      return std::fabs(f[0] - x) < 1e-4f && std::fabs(f[1] - y) < 1e-4f && std::fabs(f[2] - z) < 1e-4f;
+    };
+  };
+  auto centred = [] {
+    const ViewerState& s = viewerState;
+    for (int k = 0; k < 3; ++k)
+      if (std::fabs(s.target[k] - (s.sceneMin[k] + s.sceneMax[k]) / 2.0f) > 1e-3f) return false;
+    return true;
+  };
+  struct Step {
+    char key;
+    std::function<void()> before;
+    std::function<bool()> done;
+  };
+  const std::vector<Step> steps = {
+      {'2', nullptr, forward(0, 1, 0)},
+      {'3', nullptr, forward(0, -1, 0)},
+      {'4', nullptr, forward(1, 0, 0)},
+      {'5', nullptr, forward(-1, 0, 0)},
+      {'6', nullptr, forward(0, 0, -1)},
+      {'7', nullptr, forward(0, 0, 1)},
+      {'1', nullptr, forward(0.7071068f, 0.7071067f, 0)},
+      {'c', [] { for (float& t : viewerState.target) t += 5.0f; }, centred},
+      {'x', nullptr, [&] { return v.showAxis && window->GetMenuBar()->IsChecked(kIdShowAxis); }},
+      {'x', nullptr, [&] { return !v.showAxis && !window->GetMenuBar()->IsChecked(kIdShowAxis); }},
+      {'f', nullptr, [&] { return v.backfaceCulling && window->GetMenuBar()->IsChecked(kIdBackfaceCulling); }},
+      {'h', nullptr, [&] { return v.quality == 16 && window->GetMenuBar()->IsChecked(kIdHighQuality); }},
+      {'m', nullptr, [&] { return v.quality == 10 && window->GetMenuBar()->IsChecked(kIdMediumQuality); }},
+      {'l', nullptr, [&] { return v.quality == 6 && window->GetMenuBar()->IsChecked(kIdLowQuality); }},
+      {'a', nullptr, [&] { return v.adaptiveQuality == 1 && !window->GetMenuBar()->IsEnabled(kIdLowQuality); }},
+      {'a', nullptr, [&] { return v.adaptiveQuality == 0 && window->GetMenuBar()->IsEnabled(kIdLowQuality); }},
+      {'u', nullptr, [&] { return v.yUp && v.worldUp[1] == 1.0f; }},
+      {'u', nullptr, [&] { return !v.yUp && v.worldUp[2] == 1.0f; }},
+  };
+  wxUIActionSimulator keyboard;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(1, s.key));
+    if (s.before) s.before();
+    ASSERT_FALSE(s.done()) << "already so before the key";
+    keyboard.Char(s.key);
+    EXPECT_TRUE(waitFor(s.done));
+  }
+}
+
+// The toolkit's own calls, looked up in the process (the native dialog is no wx top-level window).
+struct GList {
+  void* data;
+  GList* next;
+  GList* prev;
+};
+template <typename F>
+F gtkCall(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Picks (0.5, 0.25, 0.75) in the colour dialog and answers OK, once the dialog is up.
+class ColourDialogAnswer : public wxTimer {
+ public:
+  void Notify() override {
+    auto toplevels = gtkCall<GList* (*)()>("gtk_window_list_toplevels");
+    auto freeList = gtkCall<void (*)(GList*)>("g_list_free");
+    // The full chooser with custom colours is the colour selection dialog.
+    auto dialogType = gtkCall<unsigned long (*)()>("gtk_color_selection_dialog_get_type");
+    auto selection = gtkCall<void* (*)(void*)>("gtk_color_selection_dialog_get_color_selection");
+    auto isA = gtkCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    auto mapped = gtkCall<int (*)(void*)>("gtk_widget_get_mapped");
+    auto setColour = gtkCall<void (*)(void*, const double*)>("gtk_color_selection_set_current_rgba");
+    auto respond = gtkCall<void (*)(void*, int)>("gtk_dialog_response");
+    if (!toplevels || !freeList || !dialogType || !selection || !isA || !mapped || !setColour || !respond) return;
+    GList* all = toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (!isA(l->data, dialogType()) || !mapped(l->data)) continue;
+      Stop();
+      const double rgba[4] = {0.5, 0.25, 0.75, 1.0};
+      setColour(selection(l->data), rgba);
+      respond(l->data, -5);  // GTK_RESPONSE_OK
+      answered = true;
+      break;
+    }
+    freeList(all);
+  }
+  bool answered = false;
+};
+
+TEST_F(CanvasWindow, ColourDialogOkKeepsTheSelectionMode) {
+  ViewerState& v = viewerState;
+  show();
+  window->GetMenuBar()->Check(kIdPaint, true);
+  send(kIdPaint, true);
+  ASSERT_TRUE(v.paintSelection);
+  ColourDialogAnswer answer;
+  answer.Start(20);
+  send(kIdColour);
+  EXPECT_TRUE(answer.answered);
+  EXPECT_TRUE(v.paintSelection);
+  EXPECT_TRUE(window->GetMenuBar()->IsChecked(kIdPaint));
+  const double expected[3] = {0.5, 0.25, 0.75};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::floor(v.selectionColour[k] * 256.0f), v.selectionColour[k] * 256.0f);
+    EXPECT_NEAR(v.selectionColour[k], expected[k] * 255.0 / 256.0, 1.0 / 256.0);
+  }
+}
+
+// The idle handler keeps Undo and Redo current.
+TEST_F(CanvasWindow, IdleHandlerAppliesTheEditRule) {
+  ViewerState& v = viewerState;
+  auto idle = [&] {
+    wxIdleEvent event;
+    window->ProcessWindowEvent(event);
+  };
+  idle();
+  EXPECT_FALSE(window->undoItem->IsEnabled());
+  EXPECT_FALSE(window->redoItem->IsEnabled());
+  v.selection.set(3);
+  send(kIdDelete);
+  idle();
+  EXPECT_TRUE(window->undoItem->IsEnabled());
+  EXPECT_FALSE(window->redoItem->IsEnabled());
+  EXPECT_EQ(window->undoItem->GetItemLabelText(), "Undo Delete");
+  EXPECT_EQ(window->redoItem->GetItemLabelText(), "Redo ");
+  send(kIdUndo);
+  idle();
+  EXPECT_FALSE(window->undoItem->IsEnabled());
+  EXPECT_TRUE(window->redoItem->IsEnabled());
+  EXPECT_EQ(window->undoItem->GetItemLabelText(), "Undo ");
+  EXPECT_EQ(window->redoItem->GetItemLabelText(), "Redo Delete");
+}
+
+// Titles keep names whole: non-ASCII and over 600 bytes.
+TEST_F(CanvasWindow, TitlesKeepLongAndNonAsciiNames) {
+  std::string name = "/tmp/";
+  while (name.size() < 620) name += "\xc3\xa9t\xc3\xa9-\xe5\x9c\xb0\xe5\x9b\xbe/";
+  name += "carte \xe2\x80\x94 1.qlmap";
+  window->setTitle("Irradiance map viewer: " + name);
+  EXPECT_EQ(window->GetTitle().utf8_string(), "Irradiance map viewer: " + name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!getenv("DISPLAY")) {
+    std::fprintf(stderr, "canvaswindow: no DISPLAY (run under xvfb-run)\n");
+    return getenv("CI") ? 1 : 0;
+  }
+  disctest::useSoftwareGL();
+  wxApp::SetInstance(new TestApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
+  wxImage::AddHandler(new wxPNGHandler);
+  const int rc = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return rc;
+}
