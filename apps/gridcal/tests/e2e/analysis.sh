@@ -42,9 +42,8 @@ fi
 
 # The batch over the photo with the analysed profile.
 dialog=
-if e2e_menu "$e2e_main" alt+c c &&
-  e2e_wait_any 30 "^Distort/correct images$" "^Warning: problems with profile$"; then
-  if [ "$e2e_which" != "^Distort/correct images$" ]; then
+if e2e_menu_window "^Distort/correct images$|^Warning: problems with profile$" "$e2e_main" alt+c c; then
+  if [ "$(xdotool getwindowname "$e2e_found")" != "Distort/correct images" ]; then
     e2e_keys "$e2e_found" Return
     e2e_wait_any 30 "^Distort/correct images$"
   fi

@@ -9,11 +9,8 @@ e2e_start
 
 e2e_launch || { e2e_finish; exit 1; }
 chart="$e2e_work/chart.ps"
-dialog=
-e2e_menu "$e2e_main" alt+n c && dialog=$(e2e_wait_window "^Print Callibration Grid$" 30)
-if [ -z "$dialog" ]; then
-  e2e_fail "the chart dialog never came"
-else
+if e2e_menu_window "^Print Callibration Grid$" "$e2e_main" alt+n c; then
+  dialog=$e2e_found
   e2e_shot "$dialog" dialog
   e2e_keys "$dialog" alt+s
   e2e_choose "Choose file name..." "$chart"

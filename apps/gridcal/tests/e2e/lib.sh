@@ -25,6 +25,8 @@
 #   e2e_wait_file PATH [SECONDS]     waits until the file exists and is not empty
 #   e2e_menu WINDOW KEY...           the window active, its first key opens a menu (alt+letter);
 #                                    once the menu shows, the other keys go to it
+#   e2e_menu_window NAME WINDOW KEY...
+#                                    e2e_menu until a window of that name shows (e2e_found)
 #   e2e_choose TITLE PATH            in the file or folder chooser of that title: alt+Home, ctrl+L,
 #                                    the path typed, Return; waits until the chooser is gone
 #   e2e_profile FILE PHOTO FLAGS     a one-row .qllens for the photo (35 mm, k1 -0.05)
@@ -266,6 +268,19 @@ e2e_menu() {
     xdotool key Escape
   done
   e2e_fail "the menu of $key never showed"
+  return 1
+}
+
+# A menu command that opens a window: the menu keys again (three tries) until a window of that
+# name shows; keys sent before the menu took the keyboard leave the menu open, Escape closes it.
+e2e_menu_window() {
+  name=$1
+  shift
+  for attempt in 1 2 3; do
+    e2e_menu "$@" && e2e_wait_any 20 "$name" && return 0
+    xdotool key Escape
+  done
+  e2e_fail "the menu keys $* opened no '$name'"
   return 1
 }
 

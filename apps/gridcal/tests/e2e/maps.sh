@@ -51,11 +51,8 @@ else
 fi
 
 # Correction menu, Test correction.
-viewer=
-e2e_menu "$e2e_main" alt+c t && viewer=$(e2e_wait_window "Calibration image \[corrected\]" 30)
-if [ -z "$viewer" ]; then
-  e2e_fail "the corrected view never came"
-else
+if e2e_menu_window "Calibration image \[corrected\]" "$e2e_main" alt+c t; then
+  viewer=$e2e_found
   e2e_shot "$viewer" corrected
   e2e_keys "$viewer" Escape
   e2e_wait_gone "Calibration image \[corrected\]" 30
