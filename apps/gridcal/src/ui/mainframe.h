@@ -2,6 +2,7 @@
 // command on the lens profile. The profile state and its rules live in `doc`; the frame shows it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,10 @@
 #include <wx/grid.h>
 
 #include "app/doc/profiledocument.h"
+#include "qutils/errorchain.h"
 
+class FPImage;
+struct DistortSettings;
 class Persistent;
 class wxButton;
 class wxMenu;
@@ -138,6 +142,8 @@ class MainFrame : public wxFrame {
   void onGridContextMenu(wxGridEvent& event);
   void onPopupCommand(wxCommandEvent& event);
   void onGenerateDistortionMap(int row);
+  // The test correction's distorter; empty: distortImage (tests put another in place).
+  static std::function<QUtils::ErrorChain(const FPImage&, const DistortSettings&, FPImage&)> correctionDistorter;
 
  private:
   // Pushes doc.states to the menu items (by position) and the buttons.

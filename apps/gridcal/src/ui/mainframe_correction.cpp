@@ -27,6 +27,8 @@ wxString chainText(const QUtils::ErrorChain& error) {
 
 }  // namespace
 
+std::function<QUtils::ErrorChain(const FPImage&, const DistortSettings&, FPImage&)> MainFrame::correctionDistorter;
+
 void MainFrame::onTestCorrection(wxCommandEvent&) {
   // Progress of the correction. Cancel only stops the updates: the distorter is never asked to stop.
   class ShowProgress : public ImageProgressCallback {
@@ -82,7 +84,8 @@ void MainFrame::onTestCorrection(wxCommandEvent&) {
   single[0] = entry;
   const DistortSettings settings(single, 1, 1, 0.0f, &progress);
   FPImage corrected;
-  error = distortImage(*photo, settings, corrected);
+  error = correctionDistorter ? correctionDistorter(*photo, settings, corrected)
+                              : distortImage(*photo, settings, corrected);
   progress.close();
   if (error.isError() && !progress.wasCancelled()) {
     prompter().messageBox(chainText(error), wxT("Error"), wxOK | wxICON_ERROR, this);

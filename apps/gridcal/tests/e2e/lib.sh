@@ -11,9 +11,29 @@
 #   e2e_shot WINDOW LABEL [COLOUR:MIN]...
 #                                    a screenshot of the screen, cropped to the window's geometry;
 #                                    fails when the crop is one uniform colour or holds fewer than
-#                                    MIN pixels of a colour
-#   e2e_wait_exit PID                waits up to 20 s for the process to end; status becomes its
+#                                    MIN pixels of a colour (after a few tries over 3 s)
+#   e2e_wait_exit PID                waits up to 60 s for the process to end; status becomes its
 #                                    exit status, or "running" (call it in the shell that started it)
+#   e2e_wait_gone NAME [SECONDS]     waits until no visible window's name matches; fails if one stays
+#   e2e_wait_any SECONDS NAME...     e2e_found: the first visible window matching one of the
+#                                    names, e2e_which: that name; status 1 after the time-out
+#   e2e_press WINDOW KEY NAME...     the key to the window until one of the windows named shows
+#                                    (e2e_found, e2e_which), two tries of 30 s
+#   e2e_until_gone WINDOW NAME SECONDS KEY
+#                                    the key to the window once a second until no window matches
+#                                    the name (a button that is enabled when the work is done)
+#   e2e_wait_file PATH [SECONDS]     waits until the file exists and is not empty
+#   e2e_menu WINDOW KEY...           the window active, its first key opens a menu (alt+letter);
+#                                    once the menu shows, the other keys go to it
+#   e2e_menu_window NAME WINDOW KEY...
+#                                    e2e_menu until a window of that name shows (e2e_found)
+#   e2e_choose TITLE PATH            in the file or folder chooser of that title: alt+Home, ctrl+L,
+#                                    the path typed, Return; waits until the chooser is gone
+#   e2e_profile FILE PHOTO FLAGS     a one-row .qllens for the photo (35 mm, k1 -0.05)
+#   e2e_photo FILE LENSCLI           a calibration photo: the 3:2 chart rendered by Ghostscript,
+#                                    bent by k1 -0.05 at 35 mm, a JPEG tagged 35 mm
+#   e2e_launch ARG...                gridcal ($gridcal) started with the arguments; e2e_pid, and
+#                                    e2e_main the main window (empty, with a failure, when none)
 #   e2e_fail TEXT                    records a failure
 #   e2e_finish                       exit status; the screenshots of a failed run are kept in
 #                                    E2E_KEEP (default: a folder under the build's temporary folder)
@@ -74,15 +94,21 @@ e2e_wait_window() {
   timeout "${2:-60}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
 }
 
+# The window made active (focused when the window manager will not), waiting at most 10 s.
+e2e_activate() {
+  timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 ||
+    timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1
+}
+
 e2e_keys() {
   window=$1
   shift
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+  e2e_activate "$window"
   xdotool key --clearmodifiers "$@"
 }
 
 e2e_type() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
+  e2e_activate "$1"
   xdotool type --clearmodifiers --delay 20 "$2"
 }
 
@@ -91,18 +117,28 @@ e2e_shot() {
   label=$2
   shift 2
   shot="$e2e_shots/$label.png"
-  import -window root "$e2e_shots/screen.png" || { e2e_fail "$label: no screenshot"; return; }
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  convert "$e2e_shots/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
-  colours=$(identify -format '%k' "$shot")
-  [ "$colours" -gt 1 ] || e2e_fail "$label: the window's area (${WIDTH}x${HEIGHT}+${X}+${Y}) is uniform"
-  for wanted in "$@"; do
-    colour=${wanted%:*}
-    least=${wanted##*:}
-    count=$(convert "$shot" -fill black +opaque "$colour" -fill white -opaque "$colour" \
-      -format '%[fx:round(mean*w*h)]' info:)
-    [ "$count" -ge "$least" ] || e2e_fail "$label: $count pixels of $colour, expected at least $least"
+  # A window still drawing fails the checks: they are tried again for a while.
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    e2e_shot_problem=
+    if ! import -window root "$e2e_shots/screen.png"; then
+      e2e_shot_problem="no screenshot"
+    else
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      convert "$e2e_shots/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
+      colours=$(identify -format '%k' "$shot")
+      [ "$colours" -gt 1 ] || e2e_shot_problem="the window's area (${WIDTH}x${HEIGHT}+${X}+${Y}) is uniform"
+      for wanted in "$@"; do
+        colour=${wanted%:*}
+        least=${wanted##*:}
+        count=$(convert "$shot" -fill black +opaque "$colour" -fill white -opaque "$colour" \
+          -format '%[fx:round(mean*w*h)]' info:)
+        [ "$count" -ge "$least" ] || e2e_shot_problem="$count pixels of $colour, expected at least $least"
+      done
+    fi
+    [ -n "$e2e_shot_problem" ] || return 0
+    sleep 0.3
   done
+  e2e_fail "$label: $e2e_shot_problem"
 }
 
 e2e_finish() {
@@ -119,7 +155,7 @@ e2e_finish() {
 e2e_wait_exit() {
   tries=0
   status=running
-  while [ "$tries" -lt 400 ]; do
+  while [ "$tries" -lt 1200 ]; do
     if ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; then
       wait "$1"
       status=$?
@@ -128,4 +164,219 @@ e2e_wait_exit() {
     sleep 0.05
     tries=$((tries + 1))
   done
+}
+
+e2e_wait_gone() {
+  tries=0
+  limit=$((${2:-30} * 10))
+  while [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt "$limit" ]; then
+      e2e_fail "the window '$1' stayed"
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 0
+}
+
+e2e_wait_any() {
+  limit=$(($1 * 10))
+  shift
+  tries=0
+  e2e_found=
+  e2e_which=
+  while [ "$tries" -le "$limit" ]; do
+    for name in "$@"; do
+      e2e_found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1)
+      if [ -n "$e2e_found" ]; then
+        e2e_which=$name
+        return 0
+      fi
+    done
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  return 1
+}
+
+e2e_press() {
+  window=$1
+  key=$2
+  shift 2
+  for attempt in 1 2; do
+    e2e_keys "$window" "$key"
+    e2e_wait_any 30 "$@" && return 0
+  done
+  e2e_fail "$key brought none of: $*"
+  return 1
+}
+
+e2e_until_gone() {
+  tries=0
+  while [ -n "$(xdotool search --onlyvisible --name "$2" 2>/dev/null)" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt "$3" ]; then
+      e2e_fail "the window '$2' stayed"
+      return 1
+    fi
+    e2e_keys "$1" "$4"
+    sleep 1
+  done
+  return 0
+}
+
+e2e_wait_file() {
+  tries=0
+  limit=$((${2:-30} * 10))
+  while [ ! -s "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le "$limit" ] || return 1
+    sleep 0.1
+  done
+  return 0
+}
+
+# The visible children of the root: openbox's frames and the windows mapped without the window
+# manager (menus); the newest is listed last.
+e2e_toplevels() {
+  xdotool search --onlyvisible --maxdepth 1 "" 2>/dev/null
+}
+
+e2e_popups() {
+  e2e_toplevels | wc -l
+}
+
+e2e_menu() {
+  window=$1
+  key=$2
+  shift 2
+  for attempt in 1 2 3; do
+    before=$(e2e_popups)
+    e2e_activate "$window"
+    xdotool key --clearmodifiers "$key"
+    tries=0
+    while [ "$(e2e_popups)" -le "$before" ] && [ "$tries" -lt 100 ]; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    if [ "$(e2e_popups)" -gt "$before" ]; then
+      [ $# -eq 0 ] || xdotool key --clearmodifiers "$@"
+      return 0
+    fi
+    # No menu: whatever took the key is let go before the next try.
+    xdotool key Escape
+  done
+  e2e_fail "the menu of $key never showed"
+  return 1
+}
+
+# A menu command that opens a window: the menu keys again (three tries) until a window of that
+# name shows; keys sent before the menu took the keyboard leave the menu open, Escape closes it.
+e2e_menu_window() {
+  name=$1
+  shift
+  for attempt in 1 2 3; do
+    e2e_menu "$@" && e2e_wait_any 20 "$name" && return 0
+    xdotool key Escape
+  done
+  e2e_fail "the menu keys $* opened no '$name'"
+  return 1
+}
+
+e2e_choose() {
+  chooser=$(e2e_wait_window "^$1\$" 30)
+  if [ -z "$chooser" ]; then
+    e2e_fail "the chooser '$1' never came"
+    return 1
+  fi
+  e2e_activate "$chooser"
+  # Out of "Recent" (where a typed folder is not taken) into the home folder first.
+  xdotool key --clearmodifiers alt+Home
+  xdotool key --clearmodifiers ctrl+l
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --clearmodifiers --delay 20 "$2"
+  # The location field completes names as they are typed: what it added is cut off.
+  xdotool key --clearmodifiers shift+End Delete Return
+  # A folder chooser may first go into the folder typed; Return again takes it.
+  tries=0
+  while [ -n "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && [ "$tries" -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  [ "$tries" -lt 100 ] || e2e_keys "$chooser" Return
+  e2e_wait_gone "^$1\$" 30
+}
+
+e2e_profile() {
+  cat >"$1" <<PROFILE
+version 0.2
+# Calibration photo #0 begin
+calibrationPhotoFile=$2
+focalLength=35.000
+k0=1.0000000
+k1=-0.0500000
+k2=0.0000000
+squeeze=1.0000000
+lambda_x=0.0000000
+lambda_y=0.0000000
+flags=$3
+# Calibration photo #0 end
+PROFILE
+}
+
+e2e_photo() {
+  folder=$(dirname "$1")
+  "$2" chart --aspect 3:2 "$folder/chart.ps" >/dev/null &&
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r80 -sOutputFile="$folder/page.png" "$folder/chart.ps" ||
+    { e2e_fail "the chart did not render"; return 1; }
+  # The chart's frame in points, cut from the page and turned to landscape with a white border.
+  height=$(identify -format %h "$folder/page.png")
+  crop=$(awk -v h="$height" 'BEGIN { s = 80 / 72; d = 18.94737; x0 = 55.68420; y0 = 49; xr = 26 * d + x0
+    yt = 38 * d + y0; printf "%dx%d+%d+%d", (xr - x0) * s + 0.5, (yt - y0) * s + 0.5, x0 * s + 0.5, h - yt * s + 0.5 }')
+  convert "$folder/page.png" -crop "$crop" +repage -rotate 90 -background white -gravity center -extent 1200x800 \
+    -type Grayscale "$folder/chart.png"
+  e2e_profile "$folder/bend.qllens" "$folder/chart.png" 1
+  "$2" distort "$folder/chart.png" "$folder/bent.png" --profile "$folder/bend.qllens" --focal 35 >/dev/null &&
+    convert "$folder/bent.png" -depth 8 -quality 95 "$1" &&
+    exiftool -q -overwrite_original -FocalLengthIn35mmFormat=35 "$1" ||
+    { e2e_fail "the calibration photo was not made"; return 1; }
+  rm -f "$folder/page.png" "$folder/chart.png" "$folder/bent.png" "$folder/bend.qllens" "$folder/chart.ps"
+}
+
+# The y of the grid's row 1 in the main window (below the menu bar and the column labels).
+e2e_row1=80
+
+e2e_launch() {
+  "$gridcal" "$@" >"$e2e_work/gridcal.log" 2>&1 &
+  e2e_pid=$!
+  e2e_pids="$e2e_pid $e2e_pids"
+  e2e_main=$(e2e_wait_window "Orvane Software lens analysis tool" 60)
+  if [ -z "$e2e_main" ]; then
+    e2e_fail "the main window never came"
+    cat "$e2e_work/gridcal.log" >&2
+    return 1
+  fi
+  # The window manager's frame at the top left: grid cells sit at known places.
+  outer=$(xwininfo -id "$e2e_main" -tree | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+  [ -n "$outer" ] || outer=$e2e_main
+  xdotool windowmove "$outer" 0 0 >/dev/null 2>&1
+  tries=0
+  while [ "$tries" -lt 100 ]; do
+    eval "$(xdotool getwindowgeometry --shell "$outer")"
+    [ "$X" -eq 0 ] && [ "$Y" -eq 0 ] && break
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  e2e_outer=$outer
+  # No tool tip in the way of the menus: the pointer rests off the buttons.
+  xdotool mousemove 1270 1010
+  return 0
+}
+
+# Ctrl+Q on an unmodified profile: the program ends with status 0.
+e2e_quit() {
+  e2e_keys "$e2e_main" ctrl+q
+  e2e_wait_exit "$e2e_pid"
+  [ "$status" = 0 ] || { e2e_fail "Ctrl+Q: the program ended with '$status'"; tail -40 "$e2e_work/gridcal.log" >&2; }
 }

@@ -1,82 +1,92 @@
 #!/bin/sh
 # The real gridcal: a right click on row 1 and "Generate Distortion Map" writes the photo's map
-# into "Processed" (the folder question answered Yes), "Test correction" opens the corrected view,
-# Escape closes it and Ctrl+Q ends the program with status 0.
+# into "Processed" (the folder question answered Yes), "Test correction" opens the corrected view
+# and Escape closes it. Then the close sequence on a modified profile (the focal length edited):
+# Ctrl+Q asks, Cancel keeps the window, No ends the program with status 0.
 # Usage: maps.sh <gridcal binary>
 set -u
 gridcal=$1
 . "$(dirname "$0")/lib.sh"
 e2e_start
 
-photo="$e2e_work/shots/photo.png"
-mkdir -p "$e2e_work/shots"
+mkdir -p "$e2e_work/photos"
+photo="$e2e_work/photos/photo.png"
 convert -size 240x160 gradient:white-black "$photo"
-profile="$e2e_work/maps.qllens"
-cat >"$profile" <<PROFILE
-version 0.2
-# Calibration photo #0 begin
-calibrationPhotoFile=$photo
-focalLength=35.000
-k0=1.0000000
-k1=-0.0500000
-k2=0.0000000
-squeeze=1.0000000
-lambda_x=0.0000000
-lambda_y=0.0000000
-flags=1
-# Calibration photo #0 end
-PROFILE
+e2e_profile "$e2e_work/maps.qllens" "$photo" 1
+e2e_launch -load "$e2e_work/maps.qllens" || { e2e_finish; exit 1; }
+e2e_shot "$e2e_main" frame
 
-"$gridcal" -load "$profile" >"$e2e_work/gridcal.log" 2>&1 &
-pid=$!
-e2e_pids="$pid $e2e_pids"
-window=$(e2e_wait_window "Orvane Software lens analysis tool" 30)
-if [ -z "$window" ]; then
-  e2e_fail "the main window never came"
-  cat "$e2e_work/gridcal.log" >&2
-  e2e_finish
-  exit 1
+# Row 1 of the grid, below the column labels and right of the row labels; the pop-up opens below
+# the pointer: its title, a separator, then "Generate Distortion Map ...".
+e2e_activate "$e2e_main"
+before=$(e2e_popups)
+xdotool mousemove --window "$e2e_main" 200 "$e2e_row1" click 3
+popup=
+tries=0
+while [ -z "$popup" ] && [ "$tries" -lt 300 ]; do
+  [ "$(e2e_popups)" -gt "$before" ] &&
+    popup=$(e2e_toplevels | tail -n 1)
+  sleep 0.1
+  tries=$((tries + 1))
+done
+question=
+if [ -z "$popup" ]; then
+  e2e_fail "the grid's pop-up never showed"
+else
+  e2e_shot "$popup" popup
+  eval "$(xdotool getwindowgeometry --shell "$popup")"
+  xdotool mousemove $((X + 60)) $((Y + 42)) click 1
+  question=$(e2e_wait_window "^Question$" 30)
 fi
-sleep 0.5
-e2e_shot "$window" frame
-
-# Row 1 of the grid: below the column labels, right of the row labels.
-xdotool windowactivate --sync "$window" >/dev/null 2>&1
-xdotool mousemove --window "$window" 200 90 click 3
-sleep 0.8
-e2e_shot "$window" popup
-# The menu opens below the pointer: its title, then "Generate Distortion Map ...".
-xdotool mousemove --window "$window" 260 132 click 1
-question=$(e2e_wait_window "^Question$" 30)
+map="$e2e_work/photos/Processed/photo_DistortionMap.exr"
 if [ -z "$question" ]; then
   e2e_fail "the folder question never came"
 else
   e2e_shot "$question" question
   e2e_keys "$question" Return
+  e2e_wait_file "$map" 60 || e2e_fail "no Processed/photo_DistortionMap.exr"
+  # Written once its progress window has gone.
+  e2e_wait_gone "^Processing...$" 60
+  exrheader "$map" 2>/dev/null | grep -q 'R, 32-bit floating-point' || e2e_fail "the map is no float EXR"
 fi
-tries=0
-while [ ! -f "$e2e_work/shots/Processed/photo_DistortionMap.exr" ] && [ "$tries" -lt 300 ]; do
-  sleep 0.1
-  tries=$((tries + 1))
-done
-[ -f "$e2e_work/shots/Processed/photo_DistortionMap.exr" ] || e2e_fail "no Processed/photo_DistortionMap.exr"
 
 # Correction menu, Test correction.
-e2e_keys "$window" alt+c
-sleep 0.5
-xdotool key Return
-viewer=$(e2e_wait_window "Calibration image \[corrected\]" 30)
-if [ -z "$viewer" ]; then
-  e2e_fail "the corrected view never came"
-else
-  sleep 0.5
+if e2e_menu_window "Calibration image \[corrected\]" "$e2e_main" alt+c t; then
+  viewer=$e2e_found
   e2e_shot "$viewer" corrected
   e2e_keys "$viewer" Escape
-  sleep 0.5
+  e2e_wait_gone "Calibration image \[corrected\]" 30
 fi
 
-e2e_keys "$window" ctrl+q
-e2e_wait_exit "$pid"
-[ "$status" = 0 ] || { e2e_fail "Ctrl+Q: the program ended with '$status'"; tail -40 "$e2e_work/gridcal.log" >&2; }
+# A double click on row 1's focal length, OK: the profile is modified.
+e2e_activate "$e2e_main"
+xdotool mousemove --window "$e2e_main" 370 "$e2e_row1" click --repeat 2 --delay 120 1
+edit=$(e2e_wait_window "^Edit focal length$" 30)
+if [ -z "$edit" ]; then
+  e2e_fail "the focal length dialog never came"
+else
+  e2e_shot "$edit" focal
+  e2e_keys "$edit" Return
+  e2e_wait_gone "^Edit focal length$" 30
+fi
+
+# Ctrl+Q asks; Cancel keeps the window; No ends the program.
+for answer in Escape alt+n; do
+  e2e_keys "$e2e_main" ctrl+q
+  question=$(e2e_wait_window "^Question$" 30)
+  if [ -z "$question" ]; then
+    e2e_fail "Ctrl+Q on the modified profile asked nothing"
+    break
+  fi
+  e2e_shot "$question" "close-$answer"
+  e2e_keys "$question" "$answer"
+  e2e_wait_gone "^Question$" 30
+  if [ "$answer" = Escape ]; then
+    kill -0 "$e2e_pid" 2>/dev/null && [ -n "$(xdotool search --onlyvisible --name 'Orvane Software lens analysis tool')" ] ||
+      e2e_fail "Cancel did not keep the window"
+  fi
+done
+e2e_wait_exit "$e2e_pid"
+[ "$status" = 0 ] || { e2e_fail "No: the program ended with '$status'"; tail -40 "$e2e_work/gridcal.log" >&2; }
 e2e_finish || exit 1
 echo "gridcal e2e maps: all checks passed"

@@ -15,7 +15,9 @@
 #include "core/tests/support/scratchfolder.h"
 #include "guiharness.h"
 #include "lensengine/imagedistorter.h"
+#include "lensengine/lenserrors.h"
 #include "persist/persistent.h"
+#include "qutils/image/fpimage.h"
 #include "qutils/filequery.h"
 #include "scriptedprompter.h"
 #include "ui/distortionmapui.h"
@@ -121,6 +123,25 @@ TEST_F(CorrectionTest, TestCorrection) {
     menu(MainFrame::ID_TEST_CORRECTION);
     setDistorterAllocationHook(nullptr);
   }
+  // A distorter that corrects, reports progress once and then fails: its error is shown unless
+  // Cancel was pressed at that report, when the viewer opens as after success.
+  MainFrame::correctionDistorter = [](const FPImage& photo, const DistortSettings& settings, FPImage& out) {
+    QUtils::ErrorChain error = distortImage(photo, settings, out);
+    EXPECT_FALSE(error.isError());
+    settings.progress->progress(0.5f);
+    return makeErrorFromCode(error, "test", LENS_OUT_OF_MEMORY);
+  };
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "Cancel at the report" : "no Cancel");
+    ScriptedPrompterScope scripted;
+    scripted->expect(progressWindow(wxT("Correcting distortion..."), cancel ? 2 : -1));
+    if (cancel)
+      scripted->expect(viewer(wxT("Calibration image [corrected]"), wxT("Calibration image [original]")));
+    else
+      scripted->message(wxT("Error"), wxString(), wxOK);
+    menu(MainFrame::ID_TEST_CORRECTION);
+  }
+  MainFrame::correctionDistorter = nullptr;
   frame->Destroy();
   pumpEvents();
 
