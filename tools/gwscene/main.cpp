@@ -3,6 +3,9 @@
 //       writes BASE_NNNN.<ext> (noisy, with the render elements) and BASE_NNNN_clean.<ext> per frame
 //   gwscene denoise IN OUT [--radius R] [--strength S] [--neighbours A,B]
 //   gwscene psnr A B
+//   gwscene close A B TOLERANCE
+//       the share of A's pixels whose colour is within TOLERANCE relative of B's, and the largest
+//       relative difference
 //
 // Noise: each pixel is the mean of K samples at random positions inside the pixel, each with its
 // direct light and specular scaled by a random factor uniform in [0.6, 1.4] and its ambient light
@@ -35,7 +38,8 @@ int usage() {
                "usage: gwscene make BASE [--size WxH] [--frames N] [--format qlimg|exr] [--elements] [--spp K] "
                "[--seed S]\n"
                "       gwscene denoise IN OUT [--radius R] [--strength S] [--neighbours A,B]\n"
-               "       gwscene psnr A B\n");
+               "       gwscene psnr A B\n"
+               "       gwscene close A B TOLERANCE\n");
   return 2;
 }
 
@@ -185,6 +189,24 @@ int psnr(int argc, char** argv) {
   return 0;
 }
 
+int closeness(int argc, char** argv) {
+  if (argc != 5) return usage();
+  char* end = nullptr;
+  const double tolerance = std::strtod(argv[4], &end);
+  if (!*argv[4] || *end || !(tolerance >= 0)) return usage();
+  QUtils::DefaultProgress progress(QUtils::kProgressConsole);
+  progress.setVerbosity(1);
+  QUtils::QLRegionData a, b;
+  if (!readImageFile(&progress, argv[2], &a) || !readImageFile(&progress, argv[3], &b)) return 1;
+  double share = 0, largest = 0;
+  if (!gwscene::colourCloseness(a, b, tolerance, share, largest)) {
+    std::fprintf(stderr, "gwscene: the images need colour channels of one size\n");
+    return 1;
+  }
+  std::printf("close %.6f largest %.6g\n", share, largest);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,5 +215,6 @@ int main(int argc, char** argv) {
   if (command == "make") return make(argc, argv);
   if (command == "denoise") return denoise(argc, argv);
   if (command == "psnr") return psnr(argc, argv);
+  if (command == "close") return closeness(argc, argv);
   return usage();
 }

@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -264,6 +265,32 @@ bool colourPsnr(QUtils::QLRegionData& a, QUtils::QLRegionData& b, double& linear
   auto db = [](double mse, double peak) { return mse > 0 ? 10.0 * std::log10(peak * peak / mse) : 999.0; };
   linearDb = db(linear, 1.0);
   srgbDb = db(srgb, 255.0);
+  return true;
+}
+
+bool colourCloseness(QUtils::QLRegionData& a, QUtils::QLRegionData& b, double tolerance, double& share,
+                     double& largest) {
+  const int ca = a.findChannel(126), cb = b.findChannel(126);
+  if (ca < 0 || cb < 0 || a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() ||
+      !a.channels[ca].buffer || !b.channels[cb].buffer || a.channels[ca].buffer->bytesPerPixel < 12 ||
+      b.channels[cb].buffer->bytesPerPixel < 12)
+    return false;
+  const int n = a.getWidth() * a.getHeight();
+  int64_t close = 0;
+  largest = 0;
+  for (int k = 0; k < n; ++k) {
+    bool within = true;
+    for (int c = 0; c < 3; ++c) {
+      const double x = pixel(a, ca, k)[c], y = pixel(b, cb, k)[c];
+      const double diff = std::fabs(x - y);
+      // Values near 0 compare absolutely.
+      const double relative = diff / std::max(std::fabs(y), 1e-4);
+      if (!(diff <= 1e-6 || relative <= tolerance)) within = false;
+      if (!(relative <= largest)) largest = relative;  // a NaN counts as the largest
+    }
+    if (within) ++close;
+  }
+  share = n > 0 ? double(close) / n : 0.0;
   return true;
 }
 

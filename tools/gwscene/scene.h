@@ -39,4 +39,10 @@ bool makeFrame(int width, int height, int frame, int spp, int seed, bool element
 // clamped to [0, 1] (peak 255); false when either lacks a colour or the sizes differ.
 bool colourPsnr(QUtils::QLRegionData& a, QUtils::QLRegionData& b, double& linearDb, double& srgbDb);
 
+// The share of pixels of a whose colour components are all within tolerance of b's (relative,
+// or 1e-6 absolute) and the largest relative difference (against at least 1e-4); false as for
+// colourPsnr.
+bool colourCloseness(QUtils::QLRegionData& a, QUtils::QLRegionData& b, double tolerance, double& share,
+                     double& largest);
+
 }  // namespace gwscene

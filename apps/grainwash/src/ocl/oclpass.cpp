@@ -101,6 +101,7 @@ public:
       } catch (...) {
         r = 1;
         stop->store(1);
+        if (devices[d].bufferCache) devices[d].bufferCache->recycleAll();
       }
       if (r != 0) {
         // The first failure is kept.
@@ -185,7 +186,13 @@ int OCLDenoiseImpl::denoise(QUtils::ThreadManager *manager, int frameCount, Deno
     }
     if (elapsed) *elapsed = *std::max_element(job.times.begin(), job.times.end());
   } else {
-    result = devices[0].denoiseRegions(inputs, noise, elapsed, taken);
+    // As with several devices: an exception fails the pass, which the engine then redoes.
+    try {
+      result = devices[0].denoiseRegions(inputs, noise, elapsed, taken);
+    } catch (...) {
+      result = 1;
+      if (devices[0].bufferCache) devices[0].bufferCache->recycleAll();
+    }
   }
   if (result != 0 && sink) sink->warning("Grainwash: Hardware acclerated denoising failed with error %i", result);
   return result;

@@ -47,6 +47,17 @@ struct ResultGuard {
   QUtils::CriticalSection *section;
 };
 
+// The nine address tables of one call, released however the call ends.
+struct AddressTables {
+  AddressTables() = default;
+  AddressTables(const AddressTables &) = delete;
+  AddressTables &operator=(const AddressTables &) = delete;
+  ~AddressTables() {
+    for (BufferRecord &table : tables) releaseBufferRecord(table);
+  }
+  BufferRecord tables[KERNEL_TABLE_COUNT];
+};
+
 } // namespace
 
 int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64_t *elapsed,
@@ -86,15 +97,13 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
   if (report) sink->setTotal(regionList.count);
 
   int result = 0;
-  BufferRecord tables[KERNEL_TABLE_COUNT];
+  AddressTables owned;
+  BufferRecord *const tables = owned.tables;
   const BufferRecord *tablePointers[KERNEL_TABLE_COUNT];
   for (int i = 0; i < KERNEL_TABLE_COUNT; i++) {
     result |= uploadBuffer(tableNames[i], tables[i], BufferRecord::READ_WRITE, KERNEL_TABLE_BYTES, nullptr);
     tablePointers[i] = &tables[i];
   }
-  auto releaseTables = [&] {
-    for (BufferRecord &table : tables) releaseBufferRecord(table);
-  };
 
   for (int k = 0; k < regionList.count; k++) {
     const RegionRect &region = regionList[k];
@@ -121,13 +130,11 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
         sink->warning(!output ? "Aborting OpenCL denoising, output RGB not found"
                               : "Aborting OpenCL denoising, input RGB not found");
       bufferCache->recycleAll();
-      releaseTables();
       return -50;
     }
     if (uploadFailed) {
       // A guide the frames have but the device could not take: the pass is redone on the CPU.
       bufferCache->recycleAll();
-      releaseTables();
       return result | CL_MEM_OBJECT_ALLOCATION_FAILURE;
     }
 
@@ -189,6 +196,5 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
   }
 
   if (elapsed) *elapsed += timer.elapsed(1);
-  releaseTables();
   return result;
 }

@@ -1,12 +1,15 @@
 // ctest-labels: threads
 // The region loop of an OpenCL pass on emulated devices: against the CPU filter, shared by two
-// devices, aborted, with missing inputs; the largest noise level and the result image.
+// devices, aborted, with missing inputs, with a device that throws; the largest noise level and
+// the result image.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "denoise/denoisefilter.h"
 #include "recordingprogress.h"
@@ -102,6 +105,31 @@ TEST_F(RegionLoop, AFailingRegionStopsEveryDevice) {
   EXPECT_TRUE(sink.has("Grainwash: Hardware acclerated denoising failed with error -50"));
   // Rows 0 to 9, then at most one failing region per device.
   EXPECT_LE(sink.count("picked for device"), 12);
+}
+
+// Throws from the first abort query, as a device whose region loop fails with an exception.
+class ThrowingSink : public grainwashtest::RecordingProgress {
+public:
+  int getAbort() override {
+    if (queries.fetch_add(1) == 0) throw std::runtime_error("device lost");
+    return 0;
+  }
+  std::atomic<int> queries{0};
+};
+
+TEST_F(RegionLoop, ADeviceThrowingFailsThePassWithOne) {
+  PassInputs in = scene(1, 16, 30);
+  for (int devices : {1, 2}) {
+    SCOPED_TRACE(devices);
+    OCLDenoiseImpl impl;
+    kerneltest::addEmulatedDevices(impl, devices);
+    ThrowingSink sink;
+    int code = -1;
+    kerneltest::runPass(impl, manager, in, code, &sink);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(sink.has("Grainwash: Hardware acclerated denoising failed with error 1"));
+    impl.releaseBuffers();
+  }
 }
 
 TEST_F(RegionLoop, MoreDevicesThanRegionsReturn) {

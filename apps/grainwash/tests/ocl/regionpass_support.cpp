@@ -47,7 +47,8 @@ void addEmulatedDevices(OCLDenoiseImpl &impl, int count) {
 }
 
 std::unique_ptr<DenoiseImage> runPass(OCLDenoiseImpl &impl, QUtils::ThreadManager *manager, const PassInputs &in,
-                                      int &code, QUtils::ProgressCallback *sink, PreviewTarget *preview) {
+                                      int &code, QUtils::ProgressCallback *sink, PreviewTarget *preview,
+                                      int useNoise) {
   PassFrames pass(in);
   DenoiseCallContext context;
   context.params = in.params;
@@ -57,7 +58,8 @@ std::unique_ptr<DenoiseImage> runPass(OCLDenoiseImpl &impl, QUtils::ThreadManage
   context.frames = pass.frames;
   impl.prepareResult(*in.colours[0]);
   int64_t elapsed = -1;
-  code = impl.denoise(manager, in.frameCount(), pass.frames, pass.passImages, context, in.noise.empty() ? 0 : 1,
+  if (useNoise < 0) useNoise = in.noise.empty() ? 0 : 1;
+  code = impl.denoise(manager, in.frameCount(), pass.frames, pass.passImages, context, useNoise,
                       &elapsed, pass.hasGuides ? pass.guides : nullptr, in.remap, preview);
   auto out = std::make_unique<DenoiseImage>();
   impl.fetchResult(*out, 0);

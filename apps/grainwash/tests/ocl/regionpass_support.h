@@ -23,9 +23,10 @@ struct PassFrames {
 // Makes count emulated devices in the implementation (QUILON_DENOISE_USE_CPU=-1).
 void addEmulatedDevices(OCLDenoiseImpl &impl, int count);
 
-// prepareResult, denoise and fetchResult over the scene; the pass's code goes into code.
+// prepareResult, denoise and fetchResult over the scene; the pass's code goes into code. The
+// use-noise flag is set when the scene has noise images, unless useNoise (0 or 1) says otherwise.
 std::unique_ptr<DenoiseImage> runPass(OCLDenoiseImpl &impl, QUtils::ThreadManager *manager, const PassInputs &in,
                                       int &code, QUtils::ProgressCallback *sink = nullptr,
-                                      PreviewTarget *preview = nullptr);
+                                      PreviewTarget *preview = nullptr, int useNoise = -1);
 
 } // namespace kerneltest

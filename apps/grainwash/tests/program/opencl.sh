@@ -1,6 +1,7 @@
 #!/bin/sh
-# The real program on the system's OpenCL runtime (PoCL): one and two devices against the CPU,
-# the fallback when nothing fits the memory limit or no device is found, and -abortOnOpenCLError.
+# The real program on the system's OpenCL runtime (PoCL): one and two devices against the CPU and
+# the emulated device, OpenEXR names, the fallback when nothing fits the memory limit or no device
+# is found, and -abortOnOpenCLError.
 set -eu
 grainwash="$1"
 gwscene="$2"
@@ -9,6 +10,14 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; [ -e "$work/out" ] && cat "$work/out"; exit 1; }
 gw() { "$grainwash" "$@" -display=0 >"$work/out" 2>&1 || fail "grainwash $* ended with $?"; }
 same() { "$gwscene" psnr "$1" "$2" | grep -q 'linear 999.000 dB' || fail "$1 differs from $2"; }
+# A against the CPU's B: PSNR above 60 dB and a share ($4, default 99.9 %) of the pixels within
+# 2e-3 relative.
+nearcpu() {
+  db=$("$gwscene" psnr "$2" "$1" | awk '{print int($3)}')
+  [ "$db" -gt 60 ] || fail "$3 against the CPU: $db dB"
+  "$gwscene" close "$1" "$2" 2e-3 | awk -v least="${4:-0.999}" '{ exit !($2 >= least) }' ||
+    fail "$3 against the CPU: $("$gwscene" close "$1" "$2" 2e-3)"
+}
 export POCL_CACHE_DIR="$work/cache"
 mkdir "$POCL_CACHE_DIR"
 unset QUILON_DENOISE_USE_CPU || true
@@ -21,9 +30,17 @@ gw -inputFile="$d/seq_0001.qlimg" -useGpu=0
 mv "$d"/seq_0001_denoised.qlimg "$d/cpu/"
 gw -inputFile="$d/seq_0001.qlimg" -useGpu=1
 [ -e "$d/seq_0001_denoised_ocl.qlimg" ] || fail "_denoised_ocl name"
-db=$("$gwscene" psnr "$d/cpu/seq_0001_denoised.qlimg" "$d/seq_0001_denoised_ocl.qlimg" | awk '{print int($3)}')
-[ "$db" -gt 60 ] || fail "PoCL against the CPU: $db dB"
+nearcpu "$d/seq_0001_denoised_ocl.qlimg" "$d/cpu/seq_0001_denoised.qlimg" "PoCL"
 mv "$d/seq_0001_denoised_ocl.qlimg" "$d/one/"
+# The emulated device: "_ocl" names too.
+(
+  export QUILON_DENOISE_USE_CPU=-1
+  gw -inputFile="$d/seq_0001.qlimg" -useGpu=1
+)
+! grep -q "Falling back" "$work/out" || fail "the emulation fell back"
+# The emulated kernel is the CPU filter's twin, so PoCL against it is PoCL against the CPU.
+same "$d/seq_0001_denoised_ocl.qlimg" "$d/cpu/seq_0001_denoised.qlimg"
+rm "$d/seq_0001_denoised_ocl.qlimg"
 
 # Two devices take every region once and give the one-device image.
 POCL_DEVICES="pthread pthread" gw -inputFile="$d/seq_0001.qlimg" -useGpu=2 -verboseLevel=4
@@ -43,11 +60,30 @@ for opt in "-frameBlend=1" "-elements=1" "-mode=strong -autoRadius=1"; do
   # shellcheck disable=SC2086
   gw -inputFile="$d/seq_000?.qlimg" -useGpu=1 $opt
   ! grep -q "Falling back" "$work/out" || fail "$opt fell back"
+  mkdir -p "$d/pocl"
+  mv "$d"/seq_denoised_ocl_000?.qlimg "$d/pocl/"
+  (
+    export QUILON_DENOISE_USE_CPU=-1
+    # shellcheck disable=SC2086
+    gw -inputFile="$d/seq_000?.qlimg" -useGpu=1 $opt
+  )
+  ! grep -q "Falling back" "$work/out" || fail "$opt, the emulation fell back"
   for f in 0 1 2; do
-    db=$("$gwscene" psnr "$d/cpu/seq_denoised_000$f.qlimg" "$d/seq_denoised_ocl_000$f.qlimg" | awk '{print int($3)}')
-    [ "$db" -gt 60 ] || fail "$opt frame $f against the CPU: $db dB"
+    # These frames have 1,440 pixels: 99.9 % would allow one pixel off, and the summed element
+    # passes show up to two single pixels a few per cent off (PoCL's exp and pow against glibc's).
+    nearcpu "$d/pocl/seq_denoised_ocl_000$f.qlimg" "$d/cpu/seq_denoised_000$f.qlimg" "$opt frame $f" 0.998
+    same "$d/seq_denoised_ocl_000$f.qlimg" "$d/cpu/seq_denoised_000$f.qlimg"
   done
+  rm -f "$d"/pocl/*
 done
+
+# OpenEXR frames get the "_denoised_ocl" names of a sequence.
+e="$work/exr"
+mkdir "$e"
+"$gwscene" make "$e/seq" --size 48x30 --frames 3 --spp 2 --seed 5 --format exr >/dev/null
+rm "$e"/seq_*_clean.exr
+gw -inputFile="$e/seq_000?.exr" -useGpu=1
+for f in 0 1 2; do [ -e "$e/seq_denoised_ocl_000$f.exr" ] || fail "seq_denoised_ocl_000$f.exr"; done
 
 # Nothing fits: this pass and the later ones on the CPU.
 b="$work/big"
@@ -75,6 +111,7 @@ grep -q "not written" "$work/out" || fail "not written line"
 # No device: the CPU and "_denoised" names.
 mkdir "$work/novendors"
 OCL_ICD_VENDORS="$work/novendors" gw -inputFile="$d/seq_0001.qlimg" -useGpu=1
-grep -qF "Failed finding OpenCL devices for Grainwash: " "$work/out" || fail "no device line"
+grep -qF "Failed finding OpenCL devices for Grainwash: [QUtils::GPUStats::pickBestOpenCLDevices] No OpenCL devices found" \
+  "$work/out" || fail "no device line"
 same "$d/cpu/seq_0001_denoised.qlimg" "$d/seq_0001_denoised.qlimg"
 echo "OpenCL program checks passed"
