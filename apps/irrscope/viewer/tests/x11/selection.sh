@@ -183,8 +183,11 @@ sleep 0.2
 xdotool mousemove $((cx + 700)) $((cy + 300))
 sleep 0.2
 xdotool mousemove 1278 $((cy + 300))
-sleep 0.5
-eval "$(xdotool getmouselocation --shell)"
+for _ in $(seq 100); do
+  eval "$(xdotool getmouselocation --shell)"
+  [ "$X" = 5 ] && break
+  sleep 0.2
+done
 xdotool mouseup 1
 [ "$X" = 5 ] || fail "the pointer is at x $X after a drag past the right edge, not 5"
 stop
