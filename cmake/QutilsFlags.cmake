@@ -29,6 +29,11 @@ endif()
 
 # Sanitizer reports need file and line only; full debug info costs the checking builds a fifth of
 # their compile time.
+# lld links their many test programs in a fraction of ld.bfd's time.
 if((QUTILS_SANITIZE OR QUTILS_TSAN OR QUTILS_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-gline-tables-only)
+  find_program(QUTILS_LLD ld.lld)
+  if(QUTILS_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()

@@ -30,7 +30,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "tsan: no tests labelled threads"
   exit 0
 fi
+build_start=$SECONDS
 cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
+echo "time: tsan build $((SECONDS - build_start)) s"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 (cd "$build" && ctest --output-on-failure -j "$JOBS" -L threads -LE display)
