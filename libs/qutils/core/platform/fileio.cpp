@@ -94,6 +94,22 @@ int fileRead(int fd, void* buffer, int64_t count, int64_t& moved) {
   return 0;
 }
 
+int fileReadAt(int fd, int64_t offset, void* buffer, int64_t count, int64_t& moved) {
+  moved = 0;
+  if (offset < 0) return EINVAL;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (moved < count) {
+    ssize_t got = ::pread(fd, out + moved, static_cast<size_t>(count - moved), static_cast<off_t>(offset + moved));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    moved += got;
+  }
+  return 0;
+}
+
 int fileWrite(int fd, const void* buffer, int64_t count, int64_t& moved) {
   moved = 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
