@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 
 #include "qutils/chunkedbuffer.h"
+#include "qutils/filestream.h"
 #include "qutils/framebuffer/channelrecord.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/processors.h"
@@ -19,6 +21,39 @@ namespace {
 
 constexpr int kBlockBytes = 32 * 1024 * 1024;
 constexpr int64_t kInflateRatio = 1032;
+
+// Sequential reads of a file from a position of its own, through positional reads that leave the
+// file's position alone: each worker loads its payload while the reading thread walks on.
+class PositionedReader : public PStream {
+ public:
+  PositionedReader(PFileStream* file, int64_t position) : file(file), position(position) {}
+  int open() override { return 0; }
+  int close() override { return 0; }
+  int flush() override { return 0; }
+  int write(const void*, int, int& written) override {
+    written = 0;
+    return -1;
+  }
+  int read(void* buffer, int count, int& bytesRead) override {
+    int e = file->readAt(position, buffer, count, bytesRead);
+    position += bytesRead;
+    return e;
+  }
+  int seekSet(int64_t to) override {
+    position = to;
+    return 0;
+  }
+  int seekCur(int64_t distance) override { return seekSet(position + distance); }
+  int seekEnd(int64_t) override { return -1; }
+  int64_t getSize() override { return file->getSize(); }
+  int64_t tell() override { return position; }
+  int eof() override { return position >= getSize(); }
+  int isOpen() override { return 1; }
+
+ private:
+  PFileStream* file;
+  int64_t position;
+};
 
 }  // namespace
 
@@ -60,9 +95,10 @@ ErrorChain RIFileMT::WTRegionMT(QUtils::QLRegionData* data, int unused, int a1, 
   region = data;
   aux1 = a1;
   aux2 = a2;
+  // Two codecs per worker: one is packed while the other's record waits for the file.
   if (codecCount != threadCount) {
     freeCodecs();
-    codecs.assign(size_t(threadCount), nullptr);
+    codecs.assign(size_t(2 * threadCount), nullptr);
     for (QUtils::ZCodec*& c : codecs)
       if (!QUtils::ZCodec::create(&c)) {
         freeCodecs();
@@ -70,6 +106,10 @@ ErrorChain RIFileMT::WTRegionMT(QUtils::QLRegionData* data, int unused, int a1, 
       }
     codecCount = threadCount;
   }
+  codecQueued.assign(codecs.size(), 0);
+  codecTurn.assign(size_t(threadCount), 0);
+  writeQueue.clear();
+  writerBusy = false;
   QUtils::Table<int> numbers;
   numberRegionChannels(data, numbers);
   channelTable.clear();
@@ -77,6 +117,7 @@ ErrorChain RIFileMT::WTRegionMT(QUtils::QLRegionData* data, int unused, int a1, 
     if (numbers[i] >= 0) channelTable.push_back(ChannelJob{i, numbers[i]});
   jobError = ErrorChain();
   MultiThreadedFor::run(manager, int(channelTable.size()), threadCount, nullptr, 0);
+  // Every worker that queued a record with no writer at work wrote the queue empty itself.
   region = nullptr;
   if (jobError.isError()) {
     ErrorChain first = jobError;
@@ -92,49 +133,108 @@ int RIFileMT::processIndex(int index, std::atomic<int>*, int threadIndex, int) {
   return 0;
 }
 
+void RIFileMT::keepJobError(const ErrorChain& e) {
+  QUtils::CriticalSectionLock hold(&lock);
+  if (!jobError.isError()) jobError = e;
+}
+
 void RIFileMT::runJob(int jobIndex, int threadIndex) {
+  const char* context = "RIFileMT::WTChanMT";
   {
     QUtils::CriticalSectionLock hold(&lock);
     if (jobError.isError()) return;
   }
   if (jobIndex < 0 || jobIndex >= int(channelTable.size()) || !region) return;
-  const QUtils::ChannelRecord& record = region->channels[channelTable[size_t(jobIndex)].record];
+  if (threadIndex < 0 || threadIndex >= threadCount || size_t(threadIndex) >= codecTurn.size()) {
+    keepJobError(makeError(context, -1, "Error writing data into compressed memory stream (%i)", -1));
+    return;
+  }
+  const ChannelJob& job = channelTable[size_t(jobIndex)];
+  const QUtils::ChannelRecord& record = region->channels[job.record];
   if (!record.buffer || record.buffer->isEmpty()) return;
-  ErrorChain e = WTChanMT(threadIndex, record.buffer, channelTable[size_t(jobIndex)].number, record.type, region->x0,
-                          region->y0, region->width, region->height, aux1, aux2);
+  uint32_t id = 0;
+  int pixelSize = 0;
+  if (!channelRecordOf(record.type, id, pixelSize)) {
+    keepJobError(makeError(context, -1, "Unknown channel type: Id: %d", record.type));
+    return;
+  }
+  const int64_t n = int64_t(std::max(region->width, 0)) * std::max(region->height, 0);
+  if (n * pixelSize > INT_MAX) {
+    keepJobError(makeError(context, -1, "Channel data too large"));
+    return;
+  }
+  const size_t c = size_t(threadIndex + threadCount * codecTurn[size_t(threadIndex)]);
+  codecTurn[size_t(threadIndex)] ^= 1;
+  {
+    std::unique_lock<std::mutex> hold(writeMutex);
+    recordWritten.wait(hold, [&] { return !codecQueued[c]; });
+  }
+  ErrorChain e = packChannel(codecs[c], record.buffer, int(n));
   if (e.isError()) {
-    QUtils::CriticalSectionLock hold(&lock);
-    if (!jobError.isError()) jobError = e;
+    keepJobError(e);
+    return;
+  }
+  bool write = false;
+  {
+    std::lock_guard<std::mutex> hold(writeMutex);
+    writeQueue.push_back(PackedRecord{int(c), id, record.type, job.number});
+    codecQueued[c] = 1;
+    write = !writerBusy;
+    writerBusy = true;
+  }
+  if (write) writeQueued();
+}
+
+// Writes queued records until the queue is empty; one worker at a time does it.
+void RIFileMT::writeQueued() {
+  for (;;) {
+    PackedRecord next;
+    {
+      std::lock_guard<std::mutex> hold(writeMutex);
+      if (writeQueue.empty()) {
+        writerBusy = false;
+        return;
+      }
+      next = writeQueue.front();
+      writeQueue.pop_front();
+    }
+    bool failed = false;
+    {
+      QUtils::CriticalSectionLock hold(&lock);
+      failed = jobError.isError();
+    }
+    if (!failed) {
+      ErrorChain e = writePacked(codecs[size_t(next.codec)], next.id, next.type, region->x0, region->y0, region->width,
+                                 region->height, aux1, aux2, next.number);
+      if (e.isError()) keepJobError(e);
+    }
+    {
+      std::lock_guard<std::mutex> hold(writeMutex);
+      codecQueued[size_t(next.codec)] = 0;
+    }
+    recordWritten.notify_all();
   }
 }
 
-ErrorChain RIFileMT::WTChanMT(int threadIndex, const ChunkedBuffer* pixels, int index, int type, int x0, int y0,
-                              int width, int height, int a1, int a2) {
+ErrorChain RIFileMT::packChannel(QUtils::ZCodec* codec, const ChunkedBuffer* pixels, int n) {
   const char* context = "RIFileMT::WTChanMT";
-  if (!(header[20] & 1)) {
-    QUtils::CriticalSectionLock hold(&lock);
-    return WTChan(pixels, index, type, x0, y0, width, height, a1, a2);
-  }
-  if (!pixels || pixels->isEmpty()) return makeError(context, -1, "No buffer channel.");
-  uint32_t id = 0;
-  int pixelSize = 0;
-  if (!channelRecordOf(type, id, pixelSize)) return makeError(context, -1, "Unknown channel type: Id: %d", type);
-  if (!stream) return makeError(context, -1, "No file stream");
-  if (threadIndex < 0 || threadIndex >= int(codecs.size()) || !codecs[size_t(threadIndex)])
-    return makeError(context, -1, "Error writing data into compressed memory stream (%i)", -1);
-  int64_t n = int64_t(std::max(width, 0)) * std::max(height, 0);
-  if (n * pixelSize > INT_MAX) return makeError(context, -1, "Channel data too large");
-  QUtils::ZCodec* codec = codecs[size_t(threadIndex)];
+  if (!codec) return makeError(context, -1, "Error writing data into compressed memory stream (%i)", -1);
   ZStream* packer = codec->getZStream();
   packer->open();
   int written = 0;
-  int e = pixels->writeToStream(packer, 0, int(n), &written);
+  int e = pixels->writeToStream(packer, 0, n, &written);
   if (e != 0 || written < n) {
     packer->close();
     return makeError(context, -1, "Error writing data into compressed memory stream (%i)", e != 0 ? e : -1);
   }
   if (int c = packer->close())
     return makeError(context, -1, "Error writing data into compressed memory stream (%i)", c);
+  return {};
+}
+
+ErrorChain RIFileMT::writePacked(QUtils::ZCodec* codec, uint32_t id, int type, int x0, int y0, int width, int height,
+                                 int a1, int a2, int index) {
+  const char* context = "RIFileMT::WTChanMT";
   MemoryStream* raw = codec->getMemoryStream();
   raw->open();
   const int64_t length = raw->getSize();
@@ -154,6 +254,28 @@ ErrorChain RIFileMT::WTChanMT(int threadIndex, const ChunkedBuffer* pixels, int 
   }
   raw->close();
   return result;
+}
+
+ErrorChain RIFileMT::WTChanMT(int threadIndex, const ChunkedBuffer* pixels, int index, int type, int x0, int y0,
+                              int width, int height, int a1, int a2) {
+  const char* context = "RIFileMT::WTChanMT";
+  if (!(header[20] & 1)) {
+    QUtils::CriticalSectionLock hold(&lock);
+    return WTChan(pixels, index, type, x0, y0, width, height, a1, a2);
+  }
+  if (!pixels || pixels->isEmpty()) return makeError(context, -1, "No buffer channel.");
+  uint32_t id = 0;
+  int pixelSize = 0;
+  if (!channelRecordOf(type, id, pixelSize)) return makeError(context, -1, "Unknown channel type: Id: %d", type);
+  if (!stream) return makeError(context, -1, "No file stream");
+  if (threadIndex < 0 || threadIndex >= int(codecs.size()) || !codecs[size_t(threadIndex)])
+    return makeError(context, -1, "Error writing data into compressed memory stream (%i)", -1);
+  int64_t n = int64_t(std::max(width, 0)) * std::max(height, 0);
+  if (n * pixelSize > INT_MAX) return makeError(context, -1, "Channel data too large");
+  QUtils::ZCodec* codec = codecs[size_t(threadIndex)];
+  ErrorChain packed = packChannel(codec, pixels, int(n));
+  if (packed.isError()) return packed;
+  return writePacked(codec, id, type, x0, y0, width, height, a1, a2, index);
 }
 
 // ---- Reading ----
@@ -182,8 +304,12 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
     slots.resize(size_t(jobs->getSlotCount()));
     for (ReadSlot& s : slots) QUtils::ZCodec::create(&s.codec);
   }
-  pixelBuffers.clear();
-  pixelBuffers.resize(size_t(threadCount));
+  if (int(pixelBuffers.size()) != threadCount) {
+    pixelBuffers.clear();
+    pixelBuffers.resize(size_t(threadCount));
+  }
+  // A plain file lets every worker read its own payload; other streams are read here.
+  positional = typeid(*stream) == typeid(PFileStream) ? static_cast<PFileStream*>(stream) : nullptr;
   readCallback = &callback;
   readJobError = 0;
   int result = 0;
@@ -212,6 +338,18 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
       }
       int slot = jobs->acquireSlot();
       ReadSlot& s = slots[size_t(slot)];
+      s.tag = tag;
+      s.offset = -1;
+      if (positional && s.codec) {
+        if (stream->seekSet(end) != 0) {
+          jobs->releaseSlot(slot);
+          result = -5;
+          break;
+        }
+        s.offset = end - payload;
+        jobs->submit(nullptr, slot, this);
+        continue;
+      }
       int64_t moved = 0;
       int e = -1;
       if (s.codec) {
@@ -224,7 +362,6 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
         result = e;
         break;
       }
-      s.tag = tag;
       jobs->submit(nullptr, slot, this);
       continue;
     }
@@ -232,9 +369,8 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   }
   if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
   jobs->end();
-  // The workers' buffers are as large as the channels: not held after the read.
-  pixelBuffers.clear();
   readCallback = nullptr;
+  positional = nullptr;
   if (result != 0) stream->seekEnd(0);
   if (result == 0) {
     QUtils::CriticalSectionLock hold(&lock);
@@ -254,7 +390,7 @@ void RIFileMT::RIFileJobManager::runJob(int threadIndex, int slot, void* data) {
 }
 
 // Fresh memory for every channel costs page faults and clearing by the kernel, so each worker
-// inflates into buffers it keeps for the rest of the read.
+// inflates into buffers it keeps, also for later reads of this object.
 ChunkedBuffer* RIFileMT::workerPixels(int threadIndex, int pixelSize) {
   if (threadIndex < 0 || threadIndex >= int(pixelBuffers.size())) return nullptr;
   auto& own = pixelBuffers[size_t(threadIndex)];
@@ -272,6 +408,14 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   const int64_t payload = int64_t(tag.size) - 40;
   // Pixels the payload cannot hold are refused before anything is allocated.
   if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -102;
+  if (s.offset >= 0) {
+    PositionedReader reader(positional, s.offset);
+    int64_t moved = 0;
+    s.codec->getMemoryStream()->open();
+    int e = s.codec->loadFromStream(&reader, payload, moved);
+    if (e != 0) return e;
+    if (moved != payload) return -1;
+  }
   ChunkedBuffer empty(pixelSize, kBlockBytes);
   ChunkedBuffer* kept = n > 0 ? workerPixels(threadIndex, pixelSize) : nullptr;
   ChunkedBuffer& pixels = kept ? *kept : empty;

@@ -1,17 +1,24 @@
 // The .qlimg file with channel compression and inflation spread over worker threads. Writing
-// compresses every channel of a region in its own job and writes the records under a lock, in
-// the order the jobs finish; reading loads each channel record on the reading thread and inflates
-// it on a worker, which hands the pixels to the callback's writePixels. Every other callback
-// operation runs on the reading thread, while no decoding job is pending.
+// compresses every channel of a region in its own job and queues the record; one worker at a time
+// writes the queue, in the order the jobs finish, while the others compress on. Reading walks the
+// records on the reading thread and inflates each channel record on a worker (which also loads
+// the payload itself when the stream is a plain file), which hands the pixels to the callback's
+// writePixels. Every other callback operation runs on the reading thread, while no decoding job
+// is pending.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qutils/criticalsection.h"
 #include "qutils/parallelfor.h"
 #include "renderimage/JobQueue.h"
 #include "renderimage/RIFile.h"
+
+class PFileStream;
 
 namespace QUtils {
 class ChunkedBuffer;
@@ -51,11 +58,26 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   struct ReadSlot {
     RITagHeader tag;
     QUtils::ZCodec* codec = nullptr;
+    int64_t offset = -1;  // the payload's position for the worker to load it, or -1 when loaded
   };
   struct ChannelJob {
     int record;  // index in the region's channel table
     int number;  // running index of its data record
   };
+  // A packed channel waiting in its codec to be written.
+  struct PackedRecord {
+    int codec = 0;
+    uint32_t id = 0;
+    int type = 0;
+    int number = 0;
+  };
+
+  QUtils::ErrorChain packChannel(QUtils::ZCodec* codec, const QUtils::ChunkedBuffer* pixels, int n);
+  // The record header and the codec's bytes, under the lock.
+  QUtils::ErrorChain writePacked(QUtils::ZCodec* codec, uint32_t id, int type, int x0, int y0, int width, int height,
+                                 int a1, int a2, int index);
+  void writeQueued();
+  void keepJobError(const QUtils::ErrorChain& e);
 
   // Decodes a loaded slot on worker threadIndex: 0 or its failure code.
   int decodeSlot(int slot, int threadIndex);
@@ -70,16 +92,24 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   QUtils::ThreadManager* manager = nullptr;
   RIFileJobManager* jobs = nullptr;
   std::vector<ReadSlot> slots;
-  // Per worker, one buffer per pixel size met during a read.
+  // Per worker, one buffer per pixel size met, kept between reads like the slots.
   std::vector<std::vector<std::unique_ptr<QUtils::ChunkedBuffer>>> pixelBuffers;
   int threadCount = 1;
   RIFileCallback* readCallback = nullptr;
+  PFileStream* positional = nullptr;
   QUtils::QLRegionData* region = nullptr;
   int aux1 = 0;
   int aux2 = 0;
   int codecCount = 0;
   std::vector<QUtils::ZCodec*> codecs;
   std::vector<ChannelJob> channelTable;
+  // WTRegionMT's write queue: the codecs whose records wait, and whether a worker writes them.
+  std::mutex writeMutex;
+  std::condition_variable recordWritten;
+  std::deque<PackedRecord> writeQueue;
+  std::vector<char> codecQueued;
+  std::vector<int> codecTurn;
+  bool writerBusy = false;
   QUtils::ErrorChain jobError;
   int readJobError = 0;
   QUtils::CriticalSection lock;

@@ -79,11 +79,15 @@ int fileClose(int fd) {
   return 0;
 }
 
-int fileRead(int fd, void* buffer, int64_t count, int64_t& moved) {
+namespace {
+
+// Repeats a read call over short transfers and EINTR until count bytes, the end or an error.
+template <class Read>
+int readFully(void* buffer, int64_t count, int64_t& moved, Read readSome) {
   moved = 0;
   auto* out = static_cast<uint8_t*>(buffer);
   while (moved < count) {
-    ssize_t got = ::read(fd, out + moved, static_cast<size_t>(count - moved));
+    ssize_t got = readSome(out + moved, static_cast<size_t>(count - moved), moved);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -92,6 +96,20 @@ int fileRead(int fd, void* buffer, int64_t count, int64_t& moved) {
     moved += got;
   }
   return 0;
+}
+
+}  // namespace
+
+int fileRead(int fd, void* buffer, int64_t count, int64_t& moved) {
+  return readFully(buffer, count, moved, [fd](uint8_t* to, size_t n, int64_t) { return ::read(fd, to, n); });
+}
+
+int fileReadAt(int fd, int64_t offset, void* buffer, int64_t count, int64_t& moved) {
+  moved = 0;
+  if (offset < 0) return EINVAL;
+  return readFully(buffer, count, moved, [fd, offset](uint8_t* to, size_t n, int64_t done) {
+    return ::pread(fd, to, n, static_cast<off_t>(offset + done));
+  });
 }
 
 int fileWrite(int fd, const void* buffer, int64_t count, int64_t& moved) {

@@ -21,6 +21,8 @@ int fileClose(int fd);
 // count, the end of the file or an error. moved holds the bytes moved.
 int fileRead(int fd, void* buffer, int64_t count, int64_t& moved);
 int fileWrite(int fd, const void* buffer, int64_t count, int64_t& moved);
+// fileRead at a given offset, leaving the file position alone (safe beside other readers).
+int fileReadAt(int fd, int64_t offset, void* buffer, int64_t count, int64_t& moved);
 
 enum class SeekFrom { start, current, end };
 int fileSeek(int fd, int64_t distance, SeekFrom from, int64_t& position);

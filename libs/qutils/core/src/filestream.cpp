@@ -73,6 +73,16 @@ int PFileStream::read(void* buffer, int count, int& bytesRead) {
   return result;
 }
 
+int PFileStream::readAt(int64_t position, void* buffer, int count, int& bytesRead) {
+  bytesRead = 0;
+  if (handle < 0) return EBADF;
+  if (count <= 0) return 0;
+  int64_t moved = 0;
+  int result = QUtils::Platform::fileReadAt(handle, position, buffer, count, moved);
+  bytesRead = static_cast<int>(moved);
+  return result;
+}
+
 int PFileStream::seek(int64_t distance, int from) {
   if (handle < 0) return EBADF;
   int64_t position = 0;

@@ -167,6 +167,27 @@ TEST_F(FileStreamTest, ReadWriteSeekTellEof) {
   EXPECT_EQ(get(p), "0123");
 }
 
+TEST_F(FileStreamTest, ReadAtLeavesThePositionAlone) {
+  put(path("at"), "0123456789");
+  PFileStream s;
+  char buf[16] = {};
+  int n = 5;
+  EXPECT_EQ(s.readAt(0, buf, 1, n), EBADF);
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(s.openFile(path("at").c_str(), kRead, 1, 0), 0);
+  ASSERT_EQ(s.seekSet(3), 0);
+  EXPECT_EQ(s.readAt(6, buf, 3, n), 0);
+  EXPECT_EQ(std::string(buf, 3), "678");
+  EXPECT_EQ(s.tell(), 3);
+  EXPECT_EQ(s.readAt(8, buf, 16, n), 0);  // short at the end
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(s.readAt(12, buf, 4, n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_NE(s.readAt(-1, buf, 4, n), 0);
+  EXPECT_EQ(s.read(buf, 2, n), 0);
+  EXPECT_EQ(std::string(buf, 2), "34");
+}
+
 TEST_F(FileStreamTest, ClosedStreamAndWrongAccess) {
   PFileStream s;
   int n = 5;

@@ -165,15 +165,27 @@ const std::string& sharedFile() {
   return path;
 }
 
-void BM_ExrFileRead(benchmark::State& state) {
+void readOnce(ExrFile& file, const std::string& path) {
+  file.Open(path.c_str(), nullptr);
+  NullSink sink;
+  file.Read(sink);
+  file.Close();
+}
+
+// With kept, one file object reads every time and keeps its group buffers, as the plain reader
+// keeps its flat buffers (and both fill them once before timing); fresh makes an object per file.
+void BM_ExrFileRead(benchmark::State& state, bool fresh) {
   const std::string& path = sharedFile();
   Imf::setGlobalThreadCount(threadsOf(state));
+  ExrFile kept(1);
+  if (!fresh) readOnce(kept, path);
   for (auto _ : state) {
-    ExrFile file(1);
-    file.Open(path.c_str(), nullptr);
-    NullSink sink;
-    file.Read(sink);
-    file.Close();
+    if (fresh) {
+      ExrFile file(1);
+      readOnce(file, path);
+    } else {
+      readOnce(kept, path);
+    }
   }
   report(state, kPixels * kChannels * 4);
 }
@@ -205,7 +217,8 @@ BENCHMARK_CAPTURE(BM_ExrFileWrite, half, 16)->Arg(0)->Arg(1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_PlainOutputFile, half, Imf::HALF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExrFileWrite, float, 17)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainOutputFile, float, Imf::FLOAT)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExrFileRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExrFileRead, kept, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExrFileRead, fresh, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainInputFile, kept, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainInputFile, fresh, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

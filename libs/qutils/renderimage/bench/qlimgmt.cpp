@@ -103,7 +103,8 @@ void writeZlibPeer(benchmark::State& state) {
   report(state, size);
 }
 
-// Reads into a region of the file's channels, each channel under its own lock.
+// Reads into a region of the file's channels, each channel under its own lock. As in the
+// denoiser's callback, a channel's buffer is made by its first writePixels, on the worker.
 struct IntoRegion : RIFileCallback {
   QUtils::QLRegionData region;
   std::mutex locks[64];
@@ -119,7 +120,6 @@ struct IntoRegion : RIFileCallback {
   }
   int addChannel(int index, int type, int id, const char* name) override {
     region.setChannelInfo(index, type, id, name);
-    region.allocateChannelBuffer(index);
     return 1;
   }
   int writePixels(QUtils::ChunkedBuffer* b, int, int index, int x0, int y0, int w, int h, int, int) override {

@@ -9,8 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "qutils/charstring.h"
+#include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regionchannelcallback.h"
 #include "qutils/image/exrfiles.h"
 #include "qutils/stringhashtable.h"
@@ -88,6 +91,8 @@ class ExrFileDataBase {
   Imf::Header* headers = nullptr;  // array (scan-line) or one header (tiled)
   QUtils::Table<unsigned char*, 100> bandBuffers;
   EXRInputFile* inputFile = nullptr;
+  // The group buffers of the last read, kept for the next one.
+  std::vector<std::unique_ptr<QUtils::ChunkedBuffer>> readBuffers;
   QUtils::CharString fileName;
   int created = 0;
 
@@ -104,6 +109,8 @@ class ExrFileDataBase {
   // The band buffer of slot i, made with the given size when missing; null when it cannot be had.
   unsigned char* bandBuffer(int i, size_t bytes);
   void closeInput();
+  // Kept group buffer i shaped for w x h elements of the given size; null when it cannot be had.
+  QUtils::ChunkedBuffer* groupBuffer(size_t i, int w, int h, int element);
 };
 
 // One channel to write in a scan-line file.

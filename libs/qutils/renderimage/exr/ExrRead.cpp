@@ -4,6 +4,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -119,6 +120,24 @@ ErrorChain ExrFileDataBase::open() {
   return ErrorChain();
 }
 
+// Fresh memory costs a page fault and a cleared page for every page the file fills, so the buffers
+// stay with the object for its next read.
+QUtils::ChunkedBuffer* ExrFileDataBase::groupBuffer(size_t i, int w, int h, int element) {
+  while (readBuffers.size() <= i) readBuffers.push_back(std::make_unique<QUtils::ChunkedBuffer>(1, kBlockBytes));
+  QUtils::ChunkedBuffer* buffer = readBuffers[i].get();
+  // Rows are read a block at a time, so no row may cross from one block into the next.
+  auto fits = [&] {
+    const int per = buffer->pixelsPerBlock;
+    return per >= w && (per % w == 0 || int64_t(per) >= int64_t(w) * h);
+  };
+  if (!buffer->allocate(w * h, element, kBlockBytes, w) || !fits()) {
+    buffer->init(1, kBlockBytes);
+    if (!buffer->allocate(w * h, element, kBlockBytes, w) || !fits()) return nullptr;
+  }
+  buffer->pixelCount = w * h;
+  return buffer;
+}
+
 int ExrFileDataBase::read(RIFileCallback& callback) {
   if (!inputFile) return -1;
   try {
@@ -150,7 +169,7 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
       callback.addChannel(int(i), int(groupType(groups[i])), QUtils::renderElementId(groups[i].name.ptr()),
                           groups[i].name.ptr());
 
-    size_t first = 0;
+    size_t first = 0, held = 0;
     while (first < groups.size()) {
       // A batch of groups within the budget, at least one.
       size_t last = first;
@@ -159,17 +178,18 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
         ++last;
         bytes += w64 * h64 * 4 * components[last];
       }
-      std::vector<std::unique_ptr<QUtils::ChunkedBuffer>> buffers;
+      held = std::max(held, last - first + 1);
+      std::vector<QUtils::ChunkedBuffer*> buffers;
       std::vector<int> rowsPerBlock;
       for (size_t g = first; g <= last; ++g) {
         const int element = 4 * components[g];
-        auto buffer = std::make_unique<QUtils::ChunkedBuffer>(1, kBlockBytes);
-        if (!buffer->allocate(w * h, element, kBlockBytes, w) || buffer->pixelsPerBlock < w) return -1;
+        QUtils::ChunkedBuffer* buffer = groupBuffer(g - first, w, h, element);
+        if (!buffer) return -1;
         // Every pixel of a component with a name is read; only a group with an unnamed one has
         // bytes left to clear.
         if (hasUnnamedComponent(groups[g], components[g])) buffer->fill(0);
         rowsPerBlock.push_back(buffer->pixelsPerBlock / w);
-        buffers.push_back(std::move(buffer));
+        buffers.push_back(buffer);
       }
       for (int y = 0; y < h;) {
         int n = h - y;
@@ -210,11 +230,12 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
       }
       for (size_t b = 0; b < buffers.size(); ++b) {
         const int g = int(first + b);
-        callback.writePixels(buffers[b].get(), w * h * 4 * components[size_t(g)], g, 0, 0, w, h, 0, 0);
-        buffers[b].reset();
+        callback.writePixels(buffers[b], w * h * 4 * components[size_t(g)], g, 0, 0, w, h, 0, 0);
       }
       first = last + 1;
     }
+    // Buffers an earlier file needed beyond these groups are not held on.
+    readBuffers.resize(held);
   } catch (...) {
     return -1;
   }

@@ -8,11 +8,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "qlimgwalk.h"
 #include "qutils/chunkedbuffer.h"
@@ -245,6 +250,56 @@ TEST(RIFileMT, ThreadedReadCodes) {
   file.Open("x", &failing);
   EXPECT_EQ(file.Read(cb), 5);
   EXPECT_EQ(failing.pos, int64_t(good.size()));
+}
+
+// On a file by path the workers load their own payloads: the same calls and pixels as through a
+// stream, for every read of one object and for a file cut inside a channel payload.
+TEST(RIFileMT, FileByPathReadsLikeAStream) {
+  char folder[] = "/tmp/rifilemt_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/a.qlimg", cutPath = std::string(folder) + "/cut.qlimg";
+  QUtils::QLRegionData region;
+  makeRegion(region, 53, 41, kChannels);
+  RIFileMT writer(nullptr, 4);
+  ASSERT_FALSE(writer.Create(path.c_str(), nullptr).isError());
+  ASSERT_FALSE(writer.WriteHeader(0).isError());
+  ASSERT_FALSE(writer.WTResolution(53, 41, 1.0f).isError());
+  ASSERT_FALSE(writer.WTChannelInfo(&region).isError());
+  ASSERT_FALSE(writer.WTRegionMT(&region, -1, 3, 4).isError());
+  ASSERT_FALSE(writer.WTMarker(99).isError());
+  ASSERT_FALSE(writer.Close().isError());
+  std::ifstream in(path, std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  // Cut in the middle of the last channel record's payload.
+  QlimgWalk::File walked = QlimgWalk::walk(bytes);
+  size_t cutAt = 0;
+  for (const auto& r : walked.records)
+    if (RIFile::isChannelData(r.id)) cutAt = size_t(r.offset) + 40 + 10;
+  ASSERT_GT(cutAt, 0u);
+  std::ofstream(cutPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(cutAt));
+
+  RIFileMT reader(nullptr, 3);
+  for (int pass = 0; pass < 2; ++pass) {
+    RegionCallback into;
+    ASSERT_FALSE(reader.Open(path.c_str(), nullptr).isError());
+    ASSERT_EQ(reader.Read(into), 0) << pass;
+    for (int c = 0; c < region.channels.count; ++c)
+      EXPECT_EQ(ritest::channelBytes(into.region, c), ritest::channelBytes(region, c)) << pass << " " << c;
+    RecordingCallback byPath, byStream;
+    EXPECT_EQ(reader.Read(byPath), 0);
+    reader.Close();
+    EXPECT_EQ(readFile(bytes, 3, byStream), 0);
+    EXPECT_EQ(byPath.text(), byStream.text()) << pass;
+  }
+  RecordingCallback byPath, byStream;
+  ASSERT_FALSE(reader.Open(cutPath.c_str(), nullptr).isError());
+  const int code = reader.Read(byPath);
+  reader.Close();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(code, readFile(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(cutAt)), 3, byStream));
+  EXPECT_EQ(byPath.text(), byStream.text());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(RIFileMT, EmptyImageAndRepeatedReads) {

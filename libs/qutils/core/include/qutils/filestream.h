@@ -20,6 +20,8 @@ class PFileStream : public PStream {
   int flush() override;
   int write(const void* buffer, int count, int& written) override;
   int read(void* buffer, int count, int& bytesRead) override;
+  // Reads at a position without moving the stream's own; threads may call it at once.
+  int readAt(int64_t position, void* buffer, int count, int& bytesRead);
   int seekSet(int64_t position) override;
   int seekCur(int64_t distance) override;
   // Moves to distance bytes from the end (distance added to the size).
