@@ -178,6 +178,7 @@ void BM_ExrFileRead(benchmark::State& state, bool fresh) {
   const std::string& path = sharedFile();
   Imf::setGlobalThreadCount(threadsOf(state));
   ExrFile kept(1);
+  kept.setKeepReadBuffers(true);
   if (!fresh) readOnce(kept, path);
   for (auto _ : state) {
     if (fresh) {

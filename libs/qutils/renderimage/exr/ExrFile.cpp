@@ -286,6 +286,10 @@ void ExrFile::setCropToAlpha(int value) {
   if (data) data->setCropToAlpha(value);
 }
 
+void ExrFile::setKeepReadBuffers(bool keep) {
+  if (data) data->keepReadBuffers = keep;
+}
+
 EXRMultiPartOutputFile::EXRMultiPartOutputFile(const char* fileName, const Imf::Header* headers, int parts,
                                                bool overrideSharedAttributes, int threads)
     : EXROutputFileOn<Imf::MultiPartOutputFile>(fileName, headers, parts, overrideSharedAttributes, threads) {}

@@ -91,8 +91,10 @@ class ExrFileDataBase {
   Imf::Header* headers = nullptr;  // array (scan-line) or one header (tiled)
   QUtils::Table<unsigned char*, 100> bandBuffers;
   EXRInputFile* inputFile = nullptr;
-  // The group buffers of the last read, kept for the next one.
+  // The group buffers of a read. Each is freed once handed over, unless keepReadBuffers holds them
+  // for the next read of this object (a caller reading many files saves the fresh pages).
   std::vector<std::unique_ptr<QUtils::ChunkedBuffer>> readBuffers;
+  bool keepReadBuffers = false;
   QUtils::CharString fileName;
   int created = 0;
 
@@ -208,6 +210,7 @@ class ExrFile : public RIFileBase {
 
   void setCompression(int value);
   void setCropToAlpha(int value);
+  void setKeepReadBuffers(bool keep);
 
   ExrFileDataBase* data = nullptr;
   int kind = 0;

@@ -120,10 +120,11 @@ ErrorChain ExrFileDataBase::open() {
   return ErrorChain();
 }
 
-// Fresh memory costs a page fault and a cleared page for every page the file fills, so the buffers
-// stay with the object for its next read.
+// Fresh memory costs a page fault and a cleared page for every page the file fills: kept buffers
+// (keepReadBuffers) are reshaped for the next read instead.
 QUtils::ChunkedBuffer* ExrFileDataBase::groupBuffer(size_t i, int w, int h, int element) {
-  while (readBuffers.size() <= i) readBuffers.push_back(std::make_unique<QUtils::ChunkedBuffer>(1, kBlockBytes));
+  if (readBuffers.size() <= i) readBuffers.resize(i + 1);
+  if (!readBuffers[i]) readBuffers[i] = std::make_unique<QUtils::ChunkedBuffer>(1, kBlockBytes);
   QUtils::ChunkedBuffer* buffer = readBuffers[i].get();
   // Rows are read a block at a time, so no row may cross from one block into the next.
   auto fits = [&] {
@@ -231,6 +232,7 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
       for (size_t b = 0; b < buffers.size(); ++b) {
         const int g = int(first + b);
         callback.writePixels(buffers[b], w * h * 4 * components[size_t(g)], g, 0, 0, w, h, 0, 0);
+        if (!keepReadBuffers) readBuffers[b].reset();
       }
       first = last + 1;
     }

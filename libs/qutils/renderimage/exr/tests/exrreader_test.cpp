@@ -146,8 +146,8 @@ TEST_F(ExrReader, CallOrderAndPixels) {
   }
 }
 
-// One object keeps its group buffers between reads: files of other sizes and groups read as with
-// a fresh object, zero groups included.
+// One object reading files of other sizes and groups, with its group buffers kept between reads
+// or freed once handed over, reads as a fresh object, zero groups included.
 TEST_F(ExrReader, OneObjectReadsFilesOfOtherShapes) {
   const std::string big = dir / "big.exr", wide = dir / "wide.exr", wide2 = dir / "wide2.exr",
                     small = dir / "small.exr";
@@ -159,16 +159,19 @@ TEST_F(ExrReader, OneObjectReadsFilesOfOtherShapes) {
   writeFile(wide2, {{"depth.Z", Imf::FLOAT}, {"N.X", Imf::FLOAT}, {"N.Y", Imf::FLOAT}, {"N.Z", Imf::FLOAT}},
             Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(698, 11)));
   writeFile(small, {{"G", Imf::HALF}, {"Z", Imf::FLOAT}}, Imath::Box2i(Imath::V2i(10, 20), Imath::V2i(14, 22)));
-  ExrFile file(1);
-  for (const std::string& path : {big, wide, wide2, small, big, big, small}) {
-    SCOPED_TRACE(path);
-    Recorder kept, fresh;
-    ASSERT_FALSE(file.Open(path.c_str(), nullptr).isError());
-    ASSERT_EQ(file.Read(kept), 0);
-    file.Close();
-    ASSERT_EQ(readFile(path, fresh), 0);
-    EXPECT_EQ(kept.calls, fresh.calls);
-    EXPECT_EQ(kept.pixels, fresh.pixels);
+  for (bool keep : {true, false}) {
+    ExrFile file(1);
+    file.setKeepReadBuffers(keep);
+    for (const std::string& path : {big, wide, wide2, small, big, big, small}) {
+      SCOPED_TRACE(path + (keep ? " kept" : " freed"));
+      Recorder kept, fresh;
+      ASSERT_FALSE(file.Open(path.c_str(), nullptr).isError());
+      ASSERT_EQ(file.Read(kept), 0);
+      file.Close();
+      ASSERT_EQ(readFile(path, fresh), 0);
+      EXPECT_EQ(kept.calls, fresh.calls);
+      EXPECT_EQ(kept.pixels, fresh.pixels);
+    }
   }
 }
 
