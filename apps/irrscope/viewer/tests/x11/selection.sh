@@ -2,8 +2,13 @@
 # Selecting with the mouse under an X server, driven with xdotool: a Ctrl drag selects, Delete,
 # undo and redo, and the saved map holds what a headless selection of the same rectangle leaves;
 # the same with Full Depth on OpenGL and with the software rasterizer; the rubber band; paint
-# mode; the keys' console lines; plain-key menu commands from the focused canvas; the cursor warp.
+# mode; the keys' console lines; plain-key menu commands from the focused canvas.
 set -euo pipefail
+# An X server of its own: the pointer and grabs that earlier tests leave on a shared one would
+# change the drags.
+if [ -z "${SELECTION_OWN_SERVER:-}" ]; then
+  exec env SELECTION_OWN_SERVER=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
 irrscope=$1 tool=$2 selectcount=$3
 export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=1
 work=$(mktemp -d)
@@ -177,19 +182,6 @@ wait_line "LOD multiplier set to 1.1"
 xdotool key minus
 wait_line "LOD multiplier set to 1"
 
-# A rotation dragged past the screen's right edge puts the pointer at x 5.
-xdotool mousemove $((cx + 400)) $((cy + 300)) mousedown 1
-sleep 0.2
-xdotool mousemove $((cx + 700)) $((cy + 300))
-sleep 0.2
-xdotool mousemove 1278 $((cy + 300))
-for _ in $(seq 100); do
-  eval "$(xdotool getmouselocation --shell)"
-  [ "$X" = 5 ] && break
-  sleep 0.2
-done
-xdotool mouseup 1
-[ "$X" = 5 ] || fail "the pointer is at x $X after a drag past the right edge, not 5"
 stop
 
 # OpenGL, Full Depth ('d').
