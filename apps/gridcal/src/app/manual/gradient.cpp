@@ -21,6 +21,11 @@ namespace {
 #else
 #define GRADIENT_CLONES
 #endif
+#include "qutils/clones.h"
+#ifdef QUTILS_NO_CLONES
+#undef GRADIENT_CLONES
+#define GRADIENT_CLONES
+#endif
 #define GRADIENT_INLINE [[gnu::always_inline]] inline
 
 // (int)sqrt(a^2 + b^2) capped at 255 for every pair of capped Sobel responses.

@@ -24,6 +24,11 @@ inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a
 #else
 #define MODEL_CLONES
 #endif
+#include "qutils/clones.h"
+#ifdef QUTILS_NO_CLONES
+#undef MODEL_CLONES
+#define MODEL_CLONES
+#endif
 
 // correctedToPhoto's 16 Newton steps from the centre, no convergence test, for N points at once:
 // (a, b) centred and scaled, (u, v) the result. Independent points side by side let the steps of

@@ -25,6 +25,11 @@
 #define DISTORTER_CLONES
 #define DISTORTER_STREAM 0
 #endif
+#include "qutils/clones.h"
+#ifdef QUTILS_NO_CLONES
+#undef DISTORTER_CLONES
+#define DISTORTER_CLONES
+#endif
 #define DISTORTER_INLINE [[gnu::always_inline]] inline
 
 using QUtils::DVector2;

@@ -38,6 +38,8 @@ void outlineIrradianceSample(const QUtils::IrradSample& sample);
 // The samples of the display pass (0) or the pick pass (1): with OpenGL the pass's display list
 // is replayed when it exists, or compiled first when display lists are on and adaptive quality off.
 void drawSamplesThroughList(int pass);
+// A frame's start: grey clear, culling, beginFrame, the frustum, depth test and filled polygons.
+void beginSceneFrame();
 // One frame through the current rasterizer (without the buffer swap).
 void drawSceneFrame();
 

@@ -15,15 +15,7 @@ void boundsAndViewFromFile() {
 
 void drawSceneForPass(bool selecting) {
   ViewerState& v = viewerState;
-  QUtils::Rasterizer3D& r = *v.rasterizer;
-  const float grey[3] = {0.25f, 0.25f, 0.25f};
-  r.setClearColor(grey);
-  r.setBackfaceCulling(v.backfaceCulling);
-  r.beginFrame();
-  v.frustum.fov = v.fieldOfView;
-  v.frustum.update(v.camera, r.farDistance, r.width, r.height);
-  r.setDepthTest(true);
-  r.setFillMode(1);
+  beginSceneFrame();
   drawSamplesThroughList(selecting && v.depthMode == 0 ? 1 : 0);
 }
 

@@ -292,7 +292,7 @@ void drawSamplesThroughList(int pass) {
   }
 }
 
-void drawSceneFrame() {
+void beginSceneFrame() {
   ViewerState& v = viewerState;
   QUtils::Rasterizer3D& r = *v.rasterizer;
   const float grey[3] = {0.25f, 0.25f, 0.25f};
@@ -303,6 +303,12 @@ void drawSceneFrame() {
   v.frustum.update(v.camera, r.farDistance, r.width, r.height);
   r.setDepthTest(true);
   r.setFillMode(1);
+}
+
+void drawSceneFrame() {
+  ViewerState& v = viewerState;
+  QUtils::Rasterizer3D& r = *v.rasterizer;
+  beginSceneFrame();
 
   drawSamplesThroughList(0);
 
