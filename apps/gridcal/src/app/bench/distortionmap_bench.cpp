@@ -1,8 +1,10 @@
 // A 24 MP photo's distortion map written by generateDistortionMap (load, map pass, naming, EXR
-// write) against the distorter's map pass and the library's EXR save of the same float image.
-// Both report their compute and write parts apart (ms per run): the generation's compute part
-// (photo load and map pass) ends at the distorter's last progress report. The load is also timed
-// alone.
+// write) against the distorter's map pass and the library's EXR save of the same float image,
+// and against the same three steps (load, map pass, save) called one after the other. Each
+// reports its compute and write parts apart (ms per run): the generation's compute part (photo
+// load and map pass) ends at the distorter's last progress report. The load is also timed alone.
+// Every benchmark warms up first: a process's first touch of a few hundred MB of new memory costs
+// far more than later ones on a virtual machine, and would fall on whichever ran first.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "app/batch/distortionmap.h"
 #include "app/batch/outputnaming.h"
 #include "qutils/errorchain.h"
+#include "qutils/fileops.h"
 #include "qutils/image/defaultimagewriter.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/writerinterfaces.h"
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
+constexpr double kWarmUp = 1.0;  // seconds
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point from, Clock::time_point to) {
@@ -97,7 +101,7 @@ void BM_GenerateDistortionMap(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     const QUtils::ErrorChain error =
         generateDistortionMap(f.photo, profile, factory,
-                              [](const std::string& dir) { return ::mkdir(dir.c_str(), 0755) == 0; }, &name);
+                              [](const std::string& dir) { return QUtils::isDirectory(dir.c_str()) || ::mkdir(dir.c_str(), 0755) == 0; }, &name);
     if (error.isError()) {
       state.SkipWithError(QUtils::errorToString(error).ptr());
       break;
@@ -111,9 +115,11 @@ void BM_GenerateDistortionMap(benchmark::State& state) {
   state.counters["compute_ms"] = benchmark::Counter(compute, benchmark::Counter::kAvgIterations);
   state.counters["write_ms"] = benchmark::Counter(write, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_GenerateDistortionMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateDistortionMap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
 
-void BM_MapPassAndExrSave(benchmark::State& state) {
+// The map pass and the EXR save of the photo; with withLoad the photo is first loaded from its
+// file, as the generation does.
+void mapPassAndSave(benchmark::State& state, bool withLoad) {
   Fixture& f = fixture();
   BatchSettings settings;
   settings.setForDistortionMap();
@@ -124,8 +130,12 @@ void BM_MapPassAndExrSave(benchmark::State& state) {
   double compute = 0, write = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
+    QUtils::ErrorChain error;
+    std::unique_ptr<FPImage> photo;
+    if (withLoad) photo = loadPhotoFile(f.photo, error);
     FPImage map;
-    QUtils::ErrorChain error = distortImage(f.image, distort, map);
+    if (!error.isError()) error = distortImage(withLoad ? *photo : f.image, distort, map);
+    photo.reset();
     const Clock::time_point mapped = Clock::now();
     QUtils::ImageWriterInterface* writer = nullptr;
     configureImageWriter(writer, settings);
@@ -144,7 +154,12 @@ void BM_MapPassAndExrSave(benchmark::State& state) {
   state.counters["compute_ms"] = benchmark::Counter(compute, benchmark::Counter::kAvgIterations);
   state.counters["write_ms"] = benchmark::Counter(write, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_MapPassAndExrSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MapPassAndExrSave(benchmark::State& state) { mapPassAndSave(state, false); }
+BENCHMARK(BM_MapPassAndExrSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
+
+void BM_LoadMapPassAndExrSave(benchmark::State& state) { mapPassAndSave(state, true); }
+BENCHMARK(BM_LoadMapPassAndExrSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
 
 // The photo load the generation does first (not part of the peer).
 void BM_LoadPhoto(benchmark::State& state) {
@@ -159,6 +174,6 @@ void BM_LoadPhoto(benchmark::State& state) {
     benchmark::DoNotOptimize(photo.get());
   }
 }
-BENCHMARK(BM_LoadPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
 
 }  // namespace
