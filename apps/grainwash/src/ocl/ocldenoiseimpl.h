@@ -3,6 +3,8 @@
 // program carries; or, when QUILON_DENOISE_USE_CPU asks for it, sets up one emulated device.
 #pragma once
 
+#include <functional>
+
 #include "ocl/ocldevice.h"
 #include "ocl/opencldevices.h"
 #include "qutils/charstring.h"
@@ -62,3 +64,8 @@ private:
   bool allDevicesBuilt() const;
   void readCachedRegions();
 };
+
+// Lets devices 0 to deviceCount - 1 plan in order and keeps in taken the list with the most
+// regions, the earlier device's on a tie. False at once when a device cannot plan.
+bool takeLargestPlan(int deviceCount, const std::function<bool(int, QUtils::Table<RegionRect> &)> &plan,
+                     QUtils::Table<RegionRect> &taken);

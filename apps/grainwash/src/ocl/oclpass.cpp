@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -124,6 +125,16 @@ public:
   OCLPassInputs inputs;
 };
 
+bool takeLargestPlan(int deviceCount, const std::function<bool(int, QUtils::Table<RegionRect> &)> &plan,
+                     QUtils::Table<RegionRect> &taken) {
+  for (int d = 0; d < deviceCount; d++) {
+    QUtils::Table<RegionRect> list;
+    if (!plan(d, list)) return false;
+    if (list.count > taken.count) taken = list;
+  }
+  return true;
+}
+
 float OCLDenoiseImpl::findMaxNoise(const DenoiseImage *image, QUtils::ThreadManager *manager) {
   if (!image || !image->hasStorage() || image->height < 1) return 0.0f;
   OCLFindMaxNoiseParallel job(image);
@@ -145,13 +156,12 @@ int OCLDenoiseImpl::denoise(QUtils::ThreadManager *manager, int frameCount, Deno
   const int elements = params.singlePass ? 10 : 7;
 
   QUtils::Table<RegionRect> taken;
-  for (int d = 0; d < deviceCount; d++) {
-    QUtils::Table<RegionRect> list;
-    if (!devices[d].planMemory(params, elements, list, noise)) {
-      if (sink) sink->warning("Grainwash: Hardware acclerated denoising failed with error %i", 1);
-      return 1;
-    }
-    if (list.count > taken.count) taken = list;
+  const auto plan = [&](int d, QUtils::Table<RegionRect> &list) {
+    return devices[d].planMemory(params, elements, list, noise) != 0;
+  };
+  if (!takeLargestPlan(deviceCount, plan, taken)) {
+    if (sink) sink->warning("Grainwash: Hardware acclerated denoising failed with error %i", 1);
+    return 1;
   }
 
   OCLPassInputs inputs;

@@ -1,7 +1,7 @@
 // ctest-labels: threads
 // The region loop of an OpenCL pass on emulated devices: against the CPU filter, shared by two
-// devices, aborted, with missing inputs, with a device that throws; the largest noise level and
-// the result image.
+// devices, aborted, with missing inputs, with a device that throws; the choice among the devices'
+// plans, the largest noise level and the result image.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "denoise/denoisefilter.h"
 #include "recordingprogress.h"
@@ -231,6 +232,40 @@ TEST_F(RegionLoop, LargestNoiseLevel) {
     image.allocate(3, 2, 1);
     for (int i = 0; i < 6; i++) image.rowPtr(i / 3)[i % 3] = c.pixels[size_t(i)];
     EXPECT_EQ(OCLDenoiseImpl::findMaxNoise(&image, manager), c.largest);
+  }
+}
+
+TEST(PlanChoice, TheListWithTheMostRegionsServesEveryDevice) {
+  struct Case {
+    const char *name;
+    std::vector<int> regions;  // per device; -1: the device cannot plan
+    bool planned;
+    int owner;  // device whose list is taken
+    int count;
+    int asked;  // devices asked to plan
+  };
+  const Case cases[] = {{"30 and 31", {30, 31}, true, 1, 31, 2},
+                        {"31 and 30", {31, 30}, true, 0, 31, 2},
+                        {"a tie keeps the earlier device's", {31, 31, 31}, true, 0, 31, 3},
+                        {"one device", {30}, true, 0, 30, 1},
+                        {"a failed plan ends the choice", {30, -1, 40}, false, -1, 0, 2},
+                        {"the first device failing", {-1, 31}, false, -1, 0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    const auto plan = [&](int d, QUtils::Table<RegionRect> &list) {
+      asked++;
+      if (c.regions[size_t(d)] < 0) return false;
+      list.setCount(c.regions[size_t(d)]);
+      for (int i = 0; i < list.count; i++) list[i].outerX = d;
+      return true;
+    };
+    QUtils::Table<RegionRect> taken;
+    EXPECT_EQ(takeLargestPlan(int(c.regions.size()), plan, taken), c.planned);
+    EXPECT_EQ(asked, c.asked);
+    if (!c.planned) continue;
+    ASSERT_EQ(taken.count, c.count);
+    for (int i = 0; i < taken.count; i++) EXPECT_EQ(taken[i].outerX, c.owner);
   }
 }
 

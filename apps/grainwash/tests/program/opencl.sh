@@ -5,17 +5,12 @@
 set -eu
 grainwash="$1"
 gwscene="$2"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -e "$work/out" ] && cat "$work/out"; exit 1; }
-gw() { "$grainwash" "$@" -display=0 >"$work/out" 2>&1 || fail "grainwash $* ended with $?"; }
-same() { "$gwscene" psnr "$1" "$2" | grep -q 'linear 999.000 dB' || fail "$1 differs from $2"; }
-# A against the CPU's B: PSNR above 60 dB and a share ($4, default 99.9 %) of the pixels within
-# 2e-3 relative.
+. "$(dirname "$0")/lib.sh"
+# A against the CPU's B: PSNR above 60 dB and 99.9 % of the pixels within 2e-3 relative.
 nearcpu() {
   db=$("$gwscene" psnr "$2" "$1" | awk '{print int($3)}')
   [ "$db" -gt 60 ] || fail "$3 against the CPU: $db dB"
-  "$gwscene" close "$1" "$2" 2e-3 | awk -v least="${4:-0.999}" '{ exit !($2 >= least) }' ||
+  "$gwscene" close "$1" "$2" 2e-3 | awk '{ exit !($2 >= 0.999) }' ||
     fail "$3 against the CPU: $("$gwscene" close "$1" "$2" 2e-3)"
 }
 export POCL_CACHE_DIR="$work/cache"
@@ -51,48 +46,54 @@ done
 same "$d/one/seq_0001_denoised_ocl.qlimg" "$d/seq_0001_denoised_ocl.qlimg"
 rm "$d"/seq_0001_denoised_ocl.qlimg
 
-# Blended frames, the element passes and the strong mode with autoRadius against the CPU.
-for opt in "-frameBlend=1" "-elements=1" "-mode=strong -autoRadius=1"; do
-  rm -f "$d"/seq_denoised*_000?.qlimg "$d"/cpu/seq_denoised_000?.qlimg
+# Blended frames, the element passes and the strong mode with autoRadius against the CPU and the
+# emulation, on the middle frame of larger sequences (with -frameBlend=1 it blends all three):
+# where PoCL's exp and pow differ from glibc's, a weight decision flips in single pixels, so the
+# share needs frames of some thousand pixels. The strong mode's wide radius costs most on the CPU.
+for run in "96x60 -frameBlend=1" "96x60 -elements=1" "64x40 -mode=strong -autoRadius=1"; do
+  size=${run%% *}
+  opt=${run#* }
+  o="$work/opt$size"
+  if [ ! -d "$o" ]; then
+    mkdir "$o" "$o/cpu" "$o/pocl"
+    "$gwscene" make "$o/seq" --size "$size" --frames 3 --spp 2 --seed 5 --format qlimg >/dev/null
+    rm "$o"/seq_*_clean.qlimg
+  fi
   # shellcheck disable=SC2086
-  gw -inputFile="$d/seq_000?.qlimg" -useGpu=0 $opt
-  mv "$d"/seq_denoised_000?.qlimg "$d/cpu/"
+  gw -inputFile="$o/seq_000?.qlimg" -frames=1 -useGpu=0 $opt
+  mv "$o/seq_denoised_0001.qlimg" "$o/cpu/"
   # shellcheck disable=SC2086
-  gw -inputFile="$d/seq_000?.qlimg" -useGpu=1 $opt
+  gw -inputFile="$o/seq_000?.qlimg" -frames=1 -useGpu=1 $opt
   ! grep -q "Falling back" "$work/out" || fail "$opt fell back"
-  mkdir -p "$d/pocl"
-  mv "$d"/seq_denoised_ocl_000?.qlimg "$d/pocl/"
+  mv "$o/seq_denoised_ocl_0001.qlimg" "$o/pocl/"
   (
     export QUILON_DENOISE_USE_CPU=-1
     # shellcheck disable=SC2086
-    gw -inputFile="$d/seq_000?.qlimg" -useGpu=1 $opt
+    gw -inputFile="$o/seq_000?.qlimg" -frames=1 -useGpu=1 $opt
   )
   ! grep -q "Falling back" "$work/out" || fail "$opt, the emulation fell back"
-  for f in 0 1 2; do
-    # These frames have 1,440 pixels: 99.9 % would allow one pixel off, and the summed element
-    # passes show up to two single pixels a few per cent off (PoCL's exp and pow against glibc's).
-    nearcpu "$d/pocl/seq_denoised_ocl_000$f.qlimg" "$d/cpu/seq_denoised_000$f.qlimg" "$opt frame $f" 0.998
-    same "$d/seq_denoised_ocl_000$f.qlimg" "$d/cpu/seq_denoised_000$f.qlimg"
-  done
-  rm -f "$d"/pocl/*
+  nearcpu "$o/pocl/seq_denoised_ocl_0001.qlimg" "$o/cpu/seq_denoised_0001.qlimg" "$opt"
+  same "$o/seq_denoised_ocl_0001.qlimg" "$o/cpu/seq_denoised_0001.qlimg"
+  rm "$o"/cpu/* "$o"/pocl/* "$o/seq_denoised_ocl_0001.qlimg"
 done
 
 # OpenEXR frames get the "_denoised_ocl" names of a sequence.
 e="$work/exr"
 mkdir "$e"
-"$gwscene" make "$e/seq" --size 48x30 --frames 3 --spp 2 --seed 5 --format exr >/dev/null
+"$gwscene" make "$e/seq" --size 24x16 --frames 3 --spp 2 --seed 5 --format exr >/dev/null
 rm "$e"/seq_*_clean.exr
 gw -inputFile="$e/seq_000?.exr" -useGpu=1
 for f in 0 1 2; do [ -e "$e/seq_denoised_ocl_000$f.exr" ] || fail "seq_denoised_ocl_000$f.exr"; done
 
-# Nothing fits: this pass and the later ones on the CPU.
+# Nothing fits: this pass and the later ones on the CPU. A strip of the wide frame with its border
+# of 5 rows above and below (radius 3) needs more than 1 MB.
 b="$work/big"
 mkdir "$b" "$b/cpu"
-"$gwscene" make "$b/seq" --size 600x40 --frames 2 --spp 2 --seed 9 --format qlimg >/dev/null
+"$gwscene" make "$b/seq" --size 1200x30 --frames 2 --spp 2 --seed 9 --format qlimg >/dev/null
 rm "$b"/seq_*_clean.qlimg
-gw -inputFile="$b/seq_000?.qlimg" -useGpu=0
+gw -inputFile="$b/seq_000?.qlimg" -useGpu=0 -radius=3
 mv "$b"/seq_denoised_000?.qlimg "$b/cpu/"
-gw -inputFile="$b/seq_000?.qlimg" -useGpu=1 -memLimit=0.001
+gw -inputFile="$b/seq_000?.qlimg" -useGpu=1 -memLimit=0.001 -radius=3
 for m in "Grainwash: Cannot fit any region in memory!" "Grainwash: Hardware acclerated denoising failed with error" \
          "Falling back to CPU denoising. The denoising might take longer than usual"; do
   grep -qF "$m" "$work/out" || fail "message: $m"
@@ -102,7 +103,7 @@ same "$b/cpu/seq_denoised_0001.qlimg" "$b/seq_denoised_0001.qlimg"
 rm "$b"/seq_denoised*_000?.qlimg
 
 # Aborting instead of the fallback: no frame is written.
-gw -inputFile="$b/seq_000?.qlimg" -useGpu=1 -memLimit=0.001 -abortOnOpenCLError=1
+gw -inputFile="$b/seq_000?.qlimg" -useGpu=1 -memLimit=0.001 -radius=3 -abortOnOpenCLError=1
 grep -qF "OpenCL denoizing failed. Aborting CPU fallback, because of -abortOnOpenCLError=1" "$work/out" || fail "abort"
 grep -qF "OpenCL initializiation failed. " "$work/out" || fail "later passes"
 grep -q "not written" "$work/out" || fail "not written line"

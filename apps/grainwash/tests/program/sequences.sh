@@ -4,12 +4,7 @@
 set -eu
 grainwash="$1"
 gwscene="$2"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; [ -e "$work/out" ] && cat "$work/out"; exit 1; }
-gw() { "$grainwash" "$@" -display=0 >"$work/out" 2>&1 || fail "grainwash $* ended with $?"; }
-# same A B: the two images hold the same colour.
-same() { "$gwscene" psnr "$1" "$2" | grep -q 'linear 999.000 dB' || fail "$1 differs from $2"; }
+. "$(dirname "$0")/lib.sh"
 
 for ext in qlimg exr; do
   d="$work/$ext"
