@@ -32,7 +32,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 build_start=$SECONDS
-cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
+# At a lower priority: scripts/test runs the display tests beside it. Only the build: the tests
+# check thread priorities against a normal-priority process.
+nice -n 10 cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
 echo "time: tsan build $((SECONDS - build_start)) s"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
