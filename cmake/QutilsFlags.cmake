@@ -29,11 +29,12 @@ endif()
 
 # Sanitizer reports need file and line only; full debug info costs the checking builds a fifth of
 # their compile time.
-# lld links their many test programs in a fraction of ld.bfd's time.
+# lld links their many test programs in a fraction of ld.bfd's time; one thread each, as the build
+# runs many links side by side (a fifth less work per link than lld's own threads).
 if((QUTILS_SANITIZE OR QUTILS_TSAN OR QUTILS_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-gline-tables-only)
   find_program(QUTILS_LLD ld.lld)
   if(QUTILS_LLD)
-    add_link_options(-fuse-ld=lld)
+    add_link_options(-fuse-ld=lld -Wl,--threads=1)
   endif()
 endif()

@@ -6,7 +6,9 @@
 #                                        "// ctest-labels: a;b" in the file sets labels;
 #                                        "// ctest-timeout: N" sets the time limit in seconds (default 300);
 #                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
-#                                        program named <target>_<suffix> with those variables set (!VAR: unset)
+#                                        program named <target>_<suffix> with those variables set (!VAR: unset);
+#                                        "// test-optimize: N" compiles the file at -ON in the sanitizer
+#                                        build (where test code is at -O0), for checks that run long there
 #   <area>/**/tests/**/other .cpp        test support code linked into the area's tests
 #   <area>/tests/modules/                loadable modules the tests need; modules.cmake there makes them
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
@@ -15,7 +17,8 @@
 # linked with OpenCV's core and imgproc (and calib3d when it includes that) and gets QUTILS_HAVE_OPENCV=1 when OpenCV is installed.
 # Labels with a meaning for scripts/test: "display" (run apart, under Xvfb, one at a time),
 # "threads" (also built and run with ThreadSanitizer), "opencl" (needs the OpenCL runtime).
-# Each function takes an optional "LIBS a b ..." list of further libraries to link besides qutils.
+# Each function takes an optional "LIBS a b ..." list of further libraries to link besides qutils;
+# qutils_add_tests also "PCH <a.h> ...": headers its programs share, precompiled with the common ones.
 
 set_property(GLOBAL PROPERTY QUTILS_FUZZ_TARGETS "")
 set_property(GLOBAL PROPERTY QUTILS_TEST_LABELS "")
@@ -96,11 +99,27 @@ function(qutils_lock_opencl_tests)
   endforeach()
 endfunction()
 
+# The headers most test programs include, precompiled once per qutils_add_tests call: its test
+# programs share their flags, so one precompiled header serves them all.
+set(QUTILS_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <memory> <string> <vector>)
+
+# Libraries, definitions and flags of a test program of qutils_add_tests (and of its precompiled
+# header's program); sees ARG_LIBS, support and prefix there.
+macro(qutils_test_program_setup target)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} qutils GTest::gtest GTest::gtest_main GTest::gmock)
+  if(support)
+    target_link_libraries(${target} PRIVATE ${prefix}_testsupport)
+  endif()
+  target_compile_definitions(${target} PRIVATE QUTILS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  qutils_test_code_flags(${target} program)
+endmacro()
+
 function(qutils_add_tests area prefix)
   if(NOT QUTILS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PCH" ${ARGN})
   find_package(GTest REQUIRED)
   get_property(lock_scheduled DIRECTORY PROPERTY QUTILS_OPENCL_LOCK)
   if(NOT lock_scheduled)
@@ -129,6 +148,16 @@ function(qutils_add_tests area prefix)
     target_compile_definitions(${prefix}_testsupport PUBLIC QUTILS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     qutils_test_code_flags(${prefix}_testsupport support)
   endif()
+  set(pch "")
+  if(QUTILS_PCH AND tests)
+    # A program of an empty source (and GoogleTest's main) holds the precompiled header, with the
+    # programs' flags; the other programs depend on it, so it is built only for them.
+    set(pch ${prefix}_testpch)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp CONTENT "")
+    add_executable(${pch} EXCLUDE_FROM_ALL ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp)
+    qutils_test_program_setup(${pch})
+    target_precompile_headers(${pch} PRIVATE ${QUTILS_TEST_PCH_HEADERS} ${ARG_PCH})
+  endif()
   foreach(f IN LISTS tests)
     get_filename_component(name ${f} NAME_WE)
     # The folders between the area and the file, less "tests", become part of the name.
@@ -143,12 +172,16 @@ function(qutils_add_tests area prefix)
       set(target ${prefix}_${sub}_${name})
     endif()
     add_executable(${target} ${f})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} qutils GTest::gtest GTest::gtest_main GTest::gmock)
-    if(support)
-      target_link_libraries(${target} PRIVATE ${prefix}_testsupport)
+    qutils_test_program_setup(${target})
+    qutils_file_directive(${f} test-optimize level)
+    if(NOT level MATCHES "^[0-3]?$")
+      message(FATAL_ERROR "${f}: test-optimize wants a level 0 to 3, not '${level}'")
+    elseif(NOT level STREQUAL "" AND QUTILS_SANITIZE)
+      # Its own optimisation level, so not the shared precompiled header.
+      target_compile_options(${target} PRIVATE -O${level})
+    elseif(pch)
+      target_precompile_headers(${target} REUSE_FROM ${pch})
     endif()
-    target_compile_definitions(${target} PRIVATE QUTILS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    qutils_test_code_flags(${target} program)
     qutils_link_opencv_if_used(${target} ${f})
     qutils_file_directive(${f} ctest-labels labels)
     qutils_file_directive(${f} ctest-timeout timeout)

@@ -9,8 +9,9 @@ if command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
   compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 
+# Few test programs per folder: a shared precompiled header would cost about what it saves.
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUTILS_TSAN=ON -DQUTILS_BUILD_BENCH=OFF "${compilers[@]}" >/dev/null
+  -DQUTILS_TSAN=ON -DQUTILS_BUILD_BENCH=OFF -DQUTILS_PCH=OFF "${compilers[@]}" >/dev/null
 
 # The build lists every test program with its labels: "target|label,label".
 targets=()
@@ -31,7 +32,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 build_start=$SECONDS
-cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
+# At a lower priority: scripts/test runs the display tests beside it. Only the build: the tests
+# check thread priorities against a normal-priority process.
+nice -n 10 cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
 echo "time: tsan build $((SECONDS - build_start)) s"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"

@@ -1,3 +1,4 @@
+// test-optimize: 1
 #include "store/kdtree.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // ctest-labels: lensengine
 // ctest-timeout: 900
+// test-optimize: 1
 // End-to-end accuracy: a 3000 x 2000 photo of a 36 x 24-cell chart rendered through a known
 // model in the engine's own direction; the fitted mapping must match it at every inner
 // intersection up to a similarity. Clean photos, then vignetted, noisy, blurred JPEG ones; and a
