@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "qutils/clones.h"
 #include "qutils/parallelfor.h"
 #include "qutils/processors.h"
 #include "qutils/threadmanager.h"
@@ -16,16 +17,7 @@ namespace {
 
 // The band work is also compiled for AVX2, picked at run time where the processor has it: the same
 // single-precision operations, 8 lanes wide, and no fused multiply-add.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define GRADIENT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define GRADIENT_CLONES
-#endif
-#include "qutils/clones.h"
-#ifdef QUTILS_NO_CLONES
-#undef GRADIENT_CLONES
-#define GRADIENT_CLONES
-#endif
+#define GRADIENT_CLONES QUTILS_CLONES("avx2", "default")
 #define GRADIENT_INLINE [[gnu::always_inline]] inline
 
 // (int)sqrt(a^2 + b^2) capped at 255 for every pair of capped Sobel responses.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lensengine/profilefile.h"
+#include "qutils/clones.h"
 #include "qutils/debugprint.h"
 
 namespace QUtils {
@@ -19,16 +20,7 @@ inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a
 
 // The Newton steps below are also compiled for AVX2 and AVX-512, picked at run time where the
 // processor has them: the same double operations, more lanes, and no fused multiply-add.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MODEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define MODEL_CLONES
-#endif
-#include "qutils/clones.h"
-#ifdef QUTILS_NO_CLONES
-#undef MODEL_CLONES
-#define MODEL_CLONES
-#endif
+#define MODEL_CLONES QUTILS_CLONES("avx512f", "avx2", "default")
 
 // correctedToPhoto's 16 Newton steps from the centre, no convergence test, for N points at once:
 // (a, b) centred and scaled, (u, v) the result. Independent points side by side let the steps of

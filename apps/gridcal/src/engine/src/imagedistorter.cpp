@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lensengine/lenserrors.h"
+#include "qutils/clones.h"
 #include "qutils/image/fpimage.h"
 
 // The row work is also compiled for AVX2 and AVX-512, picked at run time where the processor has
@@ -19,17 +20,11 @@
 // go past the caches.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define DISTORTER_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #define DISTORTER_STREAM 1
 #else
-#define DISTORTER_CLONES
 #define DISTORTER_STREAM 0
 #endif
-#include "qutils/clones.h"
-#ifdef QUTILS_NO_CLONES
-#undef DISTORTER_CLONES
-#define DISTORTER_CLONES
-#endif
+#define DISTORTER_CLONES QUTILS_CLONES("avx512f", "avx2", "default")
 #define DISTORTER_INLINE [[gnu::always_inline]] inline
 
 using QUtils::DVector2;
