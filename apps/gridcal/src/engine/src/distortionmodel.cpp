@@ -68,8 +68,10 @@ template <int N>
     const bool even = (kSteps - step) % 2 == 0;
     bool all = true;
     for (int k = 0; k < N; ++k) {
-      const bool fixed = sameBits(us[k], u1[k]) & sameBits(vs[k], v1[k]);
-      const bool cycle = (step >= 2) & sameBits(us[k], u2[k]) & sameBits(vs[k], v2[k]);
+      const bool sameU1 = sameBits(us[k], u1[k]), sameV1 = sameBits(vs[k], v1[k]);
+      const bool sameU2 = sameBits(us[k], u2[k]), sameV2 = sameBits(vs[k], v2[k]);
+      const bool fixed = sameU1 & sameV1;
+      const bool cycle = (step >= 2) & sameU2 & sameV2;
       const bool now = (!settled[k]) & (fixed | cycle);
       const bool here = fixed | even;
       fu[k] = now ? (here ? us[k] : u1[k]) : fu[k];
