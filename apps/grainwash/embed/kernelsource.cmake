@@ -11,8 +11,12 @@ add_custom_command(OUTPUT ${grainwash_kernel_table}
                    COMMENT "Scrambling denoiser_kernel.cl into the embedded file table"
                    VERBATIM)
 target_sources(grainwashlib PRIVATE ${grainwash_kernel_table})
-# The OpenCL checks print source paths relative to the tree, never the build machine's.
-target_compile_options(grainwashlib PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# The OpenCL checks print source paths relative to the tree, never the build machine's (also when a
+# compiler launcher such as ccache hands the compiler paths relative to the build folder).
+file(RELATIVE_PATH grainwash_tree_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" grainwash_tree_from_build "${grainwash_tree_from_build}")
+target_compile_options(grainwashlib PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+                                            -fmacro-prefix-map=${grainwash_tree_from_build}/=)
 
 if(QUTILS_BUILD_TESTS)
   # OpenCL C 1.2 syntax check of the kernel file; skipped (77) where clang-14 is missing.
