@@ -296,9 +296,14 @@ const char* modelName(lfDistortionModel model) {
 // The imported entry against lensfun's correction of that one calibration on a 6000 x 4000 photo:
 // the program's correction of the photo point lensfun takes for each corrected point.
 FrameError importError(const lfLens* lens, const lfLensCalibDistortion* calibration, const CalibrationEntry& entry) {
-  lfLens single(*lens);
-  while (single.RemoveCalibDistortion(0)) {
-  }
+  // The lens with that calibration alone (a copy of the whole lens would carry its vignetting and
+  // TCA tables along for every calibration).
+  lfLens single;
+  single.CropFactor = lens->CropFactor;
+  single.AspectRatio = lens->AspectRatio;
+  single.CenterX = lens->CenterX;
+  single.CenterY = lens->CenterY;
+  single.Type = lens->Type;
   single.AddCalibDistortion(calibration);
   LensfunCorrection lensfun(&single, calibration->Focal, 6000, 4000);
   const QUtils::MeasuredCameraDistortion program = programModel(entry.params, 6000, 4000);
