@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "app/textfile.h"
 #include "qutils/clocaleguard.h"
@@ -25,16 +23,6 @@ std::string trimmed(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-// The whole text is one positive finite number.
-bool positiveNumber(const std::string& text, double& value) {
-  const std::string t = trimmed(text);
-  if (t.empty()) return false;
-  QUtils::CLocaleGuard cLocale;
-  char* end = nullptr;
-  value = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && std::isfinite(value) && value > 0.0;
-}
-
 // The checked aspect ratio as lensfun reads it, never below 1; "N:D" stays in that form.
 std::string aspectText(const std::string& typed) {
   const std::string t = trimmed(typed);
@@ -42,10 +30,10 @@ std::string aspectText(const std::string& typed) {
   if (colon != std::string::npos) {
     const std::string a = trimmed(t.substr(0, colon)), b = trimmed(t.substr(colon + 1));
     double x = 0.0, y = 0.0;
-    return positiveNumber(a, x) && positiveNumber(b, y) && x < y ? b + ":" + a : a + ":" + b;
+    return parsePositiveNumber(a, x) && parsePositiveNumber(b, y) && x < y ? b + ":" + a : a + ":" + b;
   }
   double value = 0.0;
-  if (!positiveNumber(t, value) || value >= 1.0) return t;
+  if (!parsePositiveNumber(t, value) || value >= 1.0) return t;
   QUtils::CLocaleGuard cLocale;
   char text[40];
   std::snprintf(text, sizeof text, "%.9g", 1.0 / value);
@@ -59,10 +47,10 @@ std::string checkLensfunFields(const LensfunLensFields& fields) {
   if (trimmed(fields.model).empty()) return "Lens model is empty: lensfun needs the model of the lens.";
   double focalMin = 0.0, focalMax = 0.0, value = 0.0;
   const bool hasMin = !trimmed(fields.focalMin).empty(), hasMax = !trimmed(fields.focalMax).empty();
-  if (hasMin && !positiveNumber(fields.focalMin, focalMin)) return "Focal min is not a positive number.";
-  if (hasMax && !positiveNumber(fields.focalMax, focalMax)) return "Focal max is not a positive number.";
+  if (hasMin && !parsePositiveNumber(fields.focalMin, focalMin)) return "Focal min is not a positive number.";
+  if (hasMax && !parsePositiveNumber(fields.focalMax, focalMax)) return "Focal max is not a positive number.";
   if (hasMin && hasMax && focalMin > focalMax) return "Focal min is greater than Focal max.";
-  if (!positiveNumber(fields.cropFactor, value)) return "Camera crop factor is not a positive number.";
+  if (!parsePositiveNumber(fields.cropFactor, value)) return "Camera crop factor is not a positive number.";
   if (!parseLensfunAspect(fields.aspect.c_str(), value))
     return "Photo aspect ratio is neither a ratio such as 3:2 nor a positive number.";
   return std::string();
@@ -79,7 +67,6 @@ double LensfunConversion::maxPixels(size_t i) const {
 LensfunConversion convertForLensfun(const DistortionProfile& profile, double aspect) {
   LensfunConversion out;
   out.aspect = aspect;
-  out.model = LensfunModel::Poly5;
   auto fitAll = [&](LensfunModel model) {
     std::vector<LensfunExportFit> fits;
     for (int i = 0; i < profile.count; ++i) fits.push_back(fitLensfunDistortion(profile[i].params, aspect, model));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,26 +109,27 @@ double lensfunRadiusScale(const LensfunDistortion& d, double ru) {
   return 1.0;
 }
 
+bool parsePositiveNumber(const std::string& text, double& value) {
+  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  const std::string t = text.substr(first, last - first + 1);
+  QUtils::CLocaleGuard cLocale;
+  char* end = nullptr;
+  value = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size() && std::isfinite(value) && value > 0.0;
+}
+
 bool parseLensfunAspect(const char* text, double& aspect) {
   if (text == nullptr) return false;
-  QUtils::CLocaleGuard cLocale;
-  auto number = [](const char* begin, const char* end, double& out) {
-    while (begin < end && std::strchr(" \t\r\n", *begin) != nullptr) ++begin;
-    while (end > begin && std::strchr(" \t\r\n", end[-1]) != nullptr) --end;
-    if (begin == end) return false;
-    const std::string part(begin, end);
-    char* stop = nullptr;
-    out = std::strtod(part.c_str(), &stop);
-    return stop == part.c_str() + part.size() && std::isfinite(out) && out > 0.0;
-  };
-  const char* end = text + std::strlen(text);
-  const char* colon = std::strchr(text, ':');
+  const std::string t = text;
+  const size_t colon = t.find(':');
   double value = 0.0;
-  if (colon == nullptr) {
-    if (!number(text, end, value)) return false;
+  if (colon == std::string::npos) {
+    if (!parsePositiveNumber(t, value)) return false;
   } else {
     double numerator = 0.0, denominator = 0.0;
-    if (!number(text, colon, numerator) || !number(colon + 1, end, denominator)) return false;
+    if (!parsePositiveNumber(t.substr(0, colon), numerator) || !parsePositiveNumber(t.substr(colon + 1), denominator))
+      return false;
     value = numerator / denominator;
     if (!std::isfinite(value) || !(value > 0.0)) return false;
   }

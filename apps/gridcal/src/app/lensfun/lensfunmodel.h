@@ -5,6 +5,8 @@
 // One program unit is therefore hypot(A, 1) lensfun units, whatever the crop factor.
 #pragma once
 
+#include <string>
+
 #include "lensengine/distortionparams.h"
 
 enum class LensfunModel { Poly3, Poly5, Ptlens };
@@ -22,6 +24,9 @@ struct FitResidual {
 
 // r_d / r_u of the model at the undistorted radius ru.
 double lensfunRadiusScale(const LensfunDistortion& distortion, double ru);
+
+// The whole text, blanks around it aside, is one positive finite number (C locale).
+bool parsePositiveNumber(const std::string& text, double& value);
 
 // "N:D" or a number, both sides positive and finite; the ratio of the longer side to the shorter
 // one (so 2:3 gives 1.5). False for anything else.

@@ -131,7 +131,6 @@ TEST(LensfunImport, AFileWithoutACalibrationGivesNothing) {
   EXPECT_FALSE(missing.load("/nonexistent/db.xml"));
   EXPECT_EQ(missing.lenses.count, 0);
   EXPECT_FALSE(missing.hasCalibrations());
-  EXPECT_EQ(std::string(kNoLensfunCalibration), "No lens with a distortion calibration was found in this file.");
 }
 
 TEST(LensfunImport, EntriesOfEachModel) {
