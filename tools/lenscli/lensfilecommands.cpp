@@ -66,14 +66,20 @@ int lensfunImportCommand(const Args& args) {
   }
   if (out != nullptr && lens == nullptr) return -1;
   LensfunDatabase db;
-  db.load(args[0].c_str());
+  if (!db.load(args[0].c_str()) || !db.hasCalibrations()) {
+    std::fprintf(stderr, "lenscli: %s\n", kNoLensfunCalibration);
+    return kEngineError;
+  }
   if (lens == nullptr) {
     for (int i = 0; i < db.lenses.count; ++i)
       std::printf("%s\n", db.lenses[i].name.ptr() ? db.lenses[i].name.ptr() : "");
     return std::fflush(stdout) == 0 ? kOk : kEngineError;
   }
   DistortionProfile profile;
-  db.import(lens, profile);
+  if (!db.import(lens, profile)) {
+    std::fprintf(stderr, "lenscli: no lens `%s' with a distortion calibration in `%s'\n", lens, args[0].c_str());
+    return kEngineError;
+  }
   if (out != nullptr) {
     QUtils::ErrorChain e = QUtils::saveDistortionProfile(out, profile);
     if (e.isError()) {
@@ -93,15 +99,22 @@ int lensfunExportCommand(const Args& args) {
     std::string* field;
   } options[] = {{"--maker", &fields.maker},
                  {"--model", &fields.model},
+                 {"--mount", &fields.mount},
                  {"--focal-min", &fields.focalMin},
                  {"--focal-max", &fields.focalMax},
-                 {"--crop", &fields.cropFactor}};
+                 {"--crop", &fields.cropFactor},
+                 {"--aspect", &fields.aspect}};
   for (size_t i = 2; i < args.size(); i += 2) {
     std::string* field = nullptr;
     for (const auto& o : options)
       if (args[i] == o.option) field = o.field;
     if (field == nullptr || i + 1 >= args.size()) return -1;
     *field = args[i + 1];
+  }
+  const std::string wrong = checkLensfunFields(fields);
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "lenscli: %s\n", wrong.c_str());
+    return kEngineError;
   }
   DistortionProfile profile;
   QUtils::ErrorChain e = QUtils::loadDistortionProfile(args[0].c_str(), profile);
@@ -111,7 +124,23 @@ int lensfunExportCommand(const Args& args) {
     std::fprintf(stderr, "lenscli: %s\n", text);
     return kEngineError;
   }
-  if (int err = saveLensfunDatabase(args[1].c_str(), fields, profile)) return failed("write", args[1], err);
+  double aspect = 1.5;
+  parseLensfunAspect(fields.aspect.c_str(), aspect);
+  const LensfunConversion conversion = convertForLensfun(profile, aspect);
+  if (int err = saveLensfunDatabase(args[1].c_str(), lensfunDatabaseText(fields, profile, conversion)))
+    return failed("write", args[1], err);
+  const char* model = conversion.model == LensfunModel::Ptlens ? "ptlens" : "poly5";
+  for (int i = 0; i < profile.count; ++i) {
+    if (!conversion.fits[size_t(i)].ok)
+      std::printf("lensfun-export: %.3f mm: no lensfun calibration fits\n", double(profile[i].focalLength));
+    else
+      std::printf("lensfun-export: %.3f mm as %s, %.3f px RMS, %.3f px at most on a %d px wide frame\n",
+                  double(profile[i].focalLength), model, conversion.rmsPixels(size_t(i)),
+                  conversion.maxPixels(size_t(i)), kLensfunReportWidth);
+  }
+  const std::string report = lensfunFollowReport(profile, conversion);
+  if (!report.empty())
+    std::fprintf(stderr, "lenscli: lensfun's %s model does not follow these calibrations:\n%s", model, report.c_str());
   std::printf("lensfun-export: %d calibration(s) into %s\n", profile.count, args[1].c_str());
   return std::fflush(stdout) == 0 ? kOk : kEngineError;
 }

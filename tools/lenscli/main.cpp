@@ -17,8 +17,9 @@
 //   lenscli chart --aspect 3:2|N:D OUT.ps   the calibration chart for a preset or a custom ratio
 //   lenscli lensfun-import FILE [--lens NAME] [--out P.qllens]
 //                                           the lens names, or one lens converted (block form)
-//   lenscli lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F]
-//                                           [--crop C]   the profile as a lensfun database
+//   lenscli lensfun-export P.qllens OUT.xml --maker M --model M --crop C [--mount M] [--focal-min F]
+//                          [--focal-max F] [--aspect 3:2|N]
+//                                           the profile as a lensfun database; each calibration's fit
 //   lenscli batch --profile P --out DIR [--threads N] [--distort] [--quality 0|1|2] [--format same|EXT]
 //                 [--jpeg-quality Q] [--bits 8|16|32] PHOTO...
 //                                           the batch correction run; one line per failed photo
@@ -125,8 +126,9 @@ const Command kCommands[] = {
     {"map", 6, 8, "map IN OUT --profile P --focal F [--scale 4]", mapCommand},
     {"chart", 3, 3, "chart --aspect 3:2|N:D OUT.ps", chartCommand},
     {"lensfun-import", 1, 5, "lensfun-import FILE [--lens NAME] [--out P.qllens]", lensfunImportCommand},
-    {"lensfun-export", 2, 12,
-     "lensfun-export P.qllens OUT.xml [--maker M] [--model M] [--focal-min F] [--focal-max F] [--crop C]",
+    {"lensfun-export", 2, 16,
+     "lensfun-export P.qllens OUT.xml --maker M --model M --crop C [--mount M] [--focal-min F] [--focal-max F] "
+     "[--aspect 3:2|N]",
      lensfunExportCommand},
     {"batch", 5, 100000,
      "batch --profile P --out DIR [--threads N] [--distort] [--quality 0|1|2] [--format same|EXT] "

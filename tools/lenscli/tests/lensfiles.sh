@@ -81,10 +81,10 @@ version 0.2
 # Calibration photo #0 begin
 calibrationPhotoFile=wide.jpg
 focalLength=18.000
-k0=0.9000000
-k1=-0.0123457
-k2=0.0015000
-squeeze=1.1000000
+k0=1.0000000
+k1=-0.0500000
+k2=0.0000000
+squeeze=1.0000000
 lambda_x=0.0000000
 lambda_y=0.0000000
 flags=1
@@ -105,20 +105,60 @@ run lensfun-export "$work/lens.qllens" "$work/lens.xml" --maker "A&B <\"Co\">" -
   --focal-min 18 --focal-max 55 --crop 1.5
 expect_status 0 "lensfun-export"
 xmllint --noout "$work/lens.xml" 2>"$work/xmllint.log" || fail "xmllint: $(cat "$work/xmllint.log")"
-grep -qx '			<distortion focal="18.000" model="poly5" k2="0.00150" k1="-0.01235"/>' "$work/lens.xml" ||
+grep -qx '		<mount>Generic</mount>' "$work/lens.xml" && grep -qx '		<aspect-ratio>3:2</aspect-ratio>' "$work/lens.xml" &&
+  grep -q '^			<distortion focal="18.000" model="poly5" k2="[-0-9.e]*" k1="0.01[0-9]*"/>$' "$work/lens.xml" ||
   fail "export: $(cat "$work/lens.xml")"
+grep -q '^lensfun-export: 18.000 mm as poly5, 0.0[0-9]* px RMS, ' "$work/out" && [ ! -s "$work/err" ] ||
+  fail "export report: $(cat "$work/out" "$work/err")"
 run lensfun-import "$work/lens.xml"
 expect_status 0 "lensfun-import names"
 [ "$(cat "$work/out")" = "A&B <\"Co\"> - Zoom 'x'" ] || fail "import names: $(cat "$work/out")"
 run lensfun-import "$work/lens.xml" --lens "A&B <\"Co\"> - Zoom 'x'" --out "$work/back.qllens"
 expect_status 0 "lensfun-import lens"
-grep -qx 'k1=-0.0123500' "$work/back.qllens" && grep -qx 'k2=0.0015000' "$work/back.qllens" &&
-  grep -qx 'focalLength=55.000' "$work/back.qllens" && [ "$(grep -c '^flags=1$' "$work/back.qllens")" -eq 2 ] &&
-  [ "$(grep -c '^k0=1.0000000$' "$work/back.qllens")" -eq 2 ] || fail "imported back: $(cat "$work/back.qllens")"
-run lensfun-import "$work/missing.xml"
-expect_status 0 "lensfun-import of a missing file"
-[ ! -s "$work/out" ] || fail "missing file lists: $(cat "$work/out")"
-run lensfun-export "$work/lens.qllens" "$work/missing/lens.xml"
+k1=$(sed -n 's/^k1=//p' "$work/back.qllens" | head -1)
+near "$k1" -0.05 0.0005 && grep -qx 'focalLength=55.000' "$work/back.qllens" &&
+  [ "$(grep -c '^flags=1$' "$work/back.qllens")" -eq 2 ] || fail "imported back: $(cat "$work/back.qllens")"
+run lensfun-import "$work/lens.xml" --lens "A&B - Zoom"
+expect_status 1 "lensfun-import of an unknown lens"
+
+# A mount and a portrait aspect ratio as typed; a squeezed profile lensfun does not follow is told.
+sed 's/^squeeze=1.0000000$/squeeze=1.0500000/' "$work/lens.qllens" >"$work/squeezed.qllens"
+run lensfun-export "$work/squeezed.qllens" "$work/sq.xml" --maker A --model B --crop 1 --mount "Acme X" --aspect 2:3
+expect_status 0 "lensfun-export of a squeezed profile"
+grep -qx '		<mount>Acme X</mount>' "$work/sq.xml" && grep -qx '		<aspect-ratio>3:2</aspect-ratio>' "$work/sq.xml" ||
+  fail "mount and aspect: $(cat "$work/sq.xml")"
+grep -q "^lenscli: lensfun's .* model does not follow these calibrations:" "$work/err" &&
+  grep -q '^18.000 mm: [0-9.]* px RMS' "$work/err" || fail "no report of the squeezed entry: $(cat "$work/err")"
+
+# Files without a lens to import: the message, exit 1.
+printf '' >"$work/empty.xml"
+head -c 300 /dev/urandom >"$work/random.xml"
+head -c 200 "$work/lens.xml" >"$work/cut.xml"
+printf '<html><body>lens</body></html>\n' >"$work/other.xml"
+for f in missing empty random cut other; do
+  run lensfun-import "$work/$f.xml"
+  expect_status 1 "lensfun-import of the $f file"
+  grep -qx 'lenscli: No lens with a distortion calibration was found in this file.' "$work/err" ||
+    fail "$f file: $(cat "$work/err")"
+  [ ! -s "$work/out" ] || fail "$f file lists: $(cat "$work/out")"
+done
+
+# Fields lensfun would refuse: the message, exit 1, nothing written.
+refused_export() {
+  message=$1
+  shift
+  run lensfun-export "$work/lens.qllens" "$work/refused.xml" "$@"
+  expect_status 1 "lensfun-export $*"
+  grep -q "^lenscli: $message" "$work/err" || fail "lensfun-export $*: $(cat "$work/err")"
+  [ ! -e "$work/refused.xml" ] || fail "lensfun-export $*: a file was written"
+}
+refused_export "Lens maker is empty" --model B --crop 1
+refused_export "Lens model is empty" --maker A --crop 1
+refused_export "Focal min is not a positive number." --maker A --model B --crop 1 --focal-min abc
+refused_export "Camera crop factor is not a positive number." --maker A --model B --crop x
+refused_export "Photo aspect ratio is neither" --maker A --model B --crop 1 --aspect wide
+
+run lensfun-export "$work/lens.qllens" "$work/missing/lens.xml" --maker A --model B --crop 1
 expect_status 1 "lensfun-export into a missing folder"
 run lensfun-export "$work/lens.qllens" "$work/x.xml" --colour red
 expect_status 2 "lensfun-export with an unknown option"

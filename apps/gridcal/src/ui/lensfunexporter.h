@@ -11,7 +11,9 @@ class LensfunFileExporter : public wxDialog {
  public:
   LensfunFileExporter(wxWindow* parent, const wxString& path, const DistortionProfile& profile);
 
-  // "&Export": writes the file and ends with OK; when it cannot be written says so and stays open.
+  // "&Export": checks the fields, fits the calibrations and writes the file, then ends with OK.
+  // A wrong field, a calibration lensfun does not follow (unless the user still wants the file) or
+  // a file that cannot be written is said in a message box, and the dialog stays open.
   void writeDatabase(wxCommandEvent& event);
 
  private:
@@ -19,8 +21,10 @@ class LensfunFileExporter : public wxDialog {
   wxString path;
   wxTextCtrl* makerField;
   wxTextCtrl* modelField;
+  wxTextCtrl* mountField;
   wxTextCtrl* focalMinField;
   wxTextCtrl* focalMaxField;
   wxTextCtrl* cropFactorField;
+  wxTextCtrl* aspectField;
   wxDECLARE_EVENT_TABLE();
 };

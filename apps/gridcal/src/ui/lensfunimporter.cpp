@@ -5,8 +5,11 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include "ui/prompter.h"
+
 wxBEGIN_EVENT_TABLE(LensfunFileImporter, wxDialog)
   EVT_LISTBOX(0, LensfunFileImporter::onSelect)
+  EVT_BUTTON(wxID_OK, LensfunFileImporter::onOk)
 wxEND_EVENT_TABLE()
 
 LensfunFileImporter::LensfunFileImporter(wxWindow* parent, const wxString& path)
@@ -38,7 +41,16 @@ void LensfunFileImporter::onSelect(wxCommandEvent&) {
   if (i != wxNOT_FOUND) chosenLens = listBox->GetString(unsigned(i));
 }
 
-void LensfunFileImporter::import(DistortionProfile& profile, bool& changed) {
-  lenses.import(chosenLens.utf8_str(), profile);
-  changed = true;
+void LensfunFileImporter::onOk(wxCommandEvent&) {
+  const LensfunLensEntry* lens = chosenLens.empty() ? nullptr : lenses.find(chosenLens.utf8_str());
+  if (lens != nullptr && lens->distortions.count == 0) {
+    prompter().messageBox(wxT("The lens \"") + chosenLens + wxT("\" has no distortion calibration."), wxT("Error"),
+                          wxOK | wxICON_ERROR, this);
+    return;
+  }
+  EndModal(wxID_OK);
+}
+
+bool LensfunFileImporter::import(DistortionProfile& profile) const {
+  return !chosenLens.empty() && lenses.import(chosenLens.utf8_str(), profile);
 }

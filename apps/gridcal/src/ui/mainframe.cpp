@@ -443,10 +443,13 @@ void MainFrame::onImportProfile(wxCommandEvent&) {
   const FileAnswer answer = prompter().chooseFile(this, choice);
   if (!answer.chosen || answer.paths.IsEmpty()) return;
   LensfunFileImporter importer(this, answer.paths[0]);
+  if (!importer.hasCalibrations()) {
+    message(this, wxString::FromUTF8(kNoLensfunCalibration), wxT("Error"), wxOK | wxICON_ERROR);
+    return;
+  }
   if (prompter().showModal(importer) != wxID_OK) return;
   DistortionProfile imported;
-  bool changed = false;
-  importer.import(imported, changed);
+  if (!importer.import(imported)) return;
   doc.setProfile(imported);
   rebuildGrid(true);
   refreshSelectionState();

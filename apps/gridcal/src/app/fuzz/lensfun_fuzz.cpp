@@ -1,5 +1,5 @@
-// Feeds bytes as a lensfun database: the lenses are listed and a few of their calibrations
-// converted (each fitted conversion is slow, so at most four per input).
+// Feeds bytes as a lensfun database: the lenses are listed, up to 64 of their calibrations
+// converted and the first lens imported.
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int converted = 0;
   for (int i = 0; i < db.lenses.count; ++i) {
     const QUtils::Table<int>& list = db.lenses[i].distortions;
-    for (int j = 0; j < list.count && converted < 4; ++j, ++converted) db.convertEntry(list[j]);
+    for (int j = 0; j < list.count && converted < 64; ++j, ++converted) db.convertEntry(list[j]);
   }
-  if (db.lenses.count > 0 && db.lenses[0].distortions.count == 0) {
+  if (db.hasCalibrations() && db.lenses[0].distortions.count <= 64) {
     DistortionProfile profile;
     db.import(db.lenses[0].name.ptr(), profile);
   }

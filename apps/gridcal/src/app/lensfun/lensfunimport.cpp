@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/lensfun/crtrand.h"
-#include "lensengine/distortionmodel.h"
-#include "lensengine/modelfits.h"
 #include "qutils/clocaleguard.h"
 
+const char kNoLensfunCalibration[] = "No lens with a distortion calibration was found in this file.";
+
 namespace {
+
+// lensfun's aspect ratio for a lens that names none.
+constexpr double kDefaultAspect = 1.5;
 
 const char* nodeText(const PXML& doc, int node) {
   const char* text = doc.getNodeText(node);
@@ -34,7 +36,10 @@ CalibrationEntry zeroEntry() {
 
 bool LensfunDatabase::load(const char* path) {
   lenses.setCount(0);
-  if (document.parseFile(path) != 0) {
+  document.nodes.setCount(0);
+  const int strict =
+      PXML::TagInsideTag | PXML::MatchClosingTag | PXML::EofInsideTag | PXML::SingleRoot | PXML::RootClosed;
+  if (path == nullptr || document.openFileForParsing(path, strict).isError()) {
     document.nodes.setCount(0);
     return false;
   }
@@ -67,20 +72,31 @@ bool LensfunDatabase::load(const char* path) {
   return true;
 }
 
-void LensfunDatabase::import(const char* lensName, DistortionProfile& profile) const {
-  profile.setCount(0);
-  if (lensName == nullptr || lensName[0] == 0) return;
+bool LensfunDatabase::hasCalibrations() const {
+  for (int i = 0; i < lenses.count; ++i)
+    if (lenses[i].distortions.count > 0) return true;
+  return false;
+}
+
+const LensfunLensEntry* LensfunDatabase::find(const char* lensName) const {
+  if (lensName == nullptr) return nullptr;
   for (int i = 0; i < lenses.count; ++i) {
     const char* name = lenses[i].name.ptr();
-    if (std::strcmp(name ? name : "", lensName) != 0) continue;
-    const QUtils::Table<int>& list = lenses[i].distortions;
-    for (int j = 0; j < list.count; ++j) {
-      CalibrationEntry entry = convertEntry(list[j]);
-      profile.setCount(profile.count + 1);
-      profile[profile.count - 1] = entry;
-    }
-    return;
+    if (std::strcmp(name ? name : "", lensName) == 0) return &lenses[i];
   }
+  return nullptr;
+}
+
+bool LensfunDatabase::import(const char* lensName, DistortionProfile& profile) const {
+  const LensfunLensEntry* lens = lensName != nullptr && lensName[0] != 0 ? find(lensName) : nullptr;
+  if (lens == nullptr || lens->distortions.count == 0) return false;
+  profile.setCount(0);
+  for (int j = 0; j < lens->distortions.count; ++j) {
+    CalibrationEntry entry = convertEntry(lens->distortions[j]);
+    profile.setCount(profile.count + 1);
+    profile[profile.count - 1] = entry;
+  }
+  return true;
 }
 
 CalibrationEntry LensfunDatabase::convertEntry(int node) const {
@@ -111,73 +127,45 @@ double LensfunDatabase::number(int node, const char* name) const {
   return std::isfinite(value) ? value : 0.0;
 }
 
-CalibrationEntry LensfunDatabase::startEntry(int node) const {
+double LensfunDatabase::aspectRatio(int node) const {
+  const int lens = document.getNodeParent(document.getNodeParent(node));
+  const int element = lens >= 0 ? document.findChild(lens, "aspect-ratio", -1) : -1;
+  double aspect = kDefaultAspect;
+  if (element < 0 || !parseLensfunAspect(nodeText(document, element), aspect)) return kDefaultAspect;
+  return aspect;
+}
+
+// The fitted entry: photo file "<N/A>", the "focal" attribute, flags 1; with no finite fit the
+// default parameters and flags 0.
+CalibrationEntry LensfunDatabase::convert(int node, const LensfunDistortion& distortion) const {
   CalibrationEntry entry = zeroEntry();
   setPhotoFile(entry, "<N/A>");
-  entry.params.k0 = 1.0;
-  entry.params.squeeze = 1.0;
   entry.focalLength = float(number(node, "focal"));
+  if (!std::isfinite(entry.focalLength)) entry.focalLength = 0.0f;
+  if (fitDistortionParams(distortion, aspectRatio(node), entry.params)) entry.flags = CalibrationEntry::FLAG_ANALYSED;
   return entry;
 }
 
 CalibrationEntry LensfunDatabase::convertPoly5(int node) const {
-  CalibrationEntry entry = startEntry(node);
-  entry.params.k1 = number(node, "k1");
-  entry.params.k2 = number(node, "k2");
-  entry.flags = CalibrationEntry::FLAG_ANALYSED;
-  return entry;
+  LensfunDistortion d;
+  d.model = LensfunModel::Poly5;
+  d.terms[0] = number(node, "k1");
+  d.terms[1] = number(node, "k2");
+  return convert(node, d);
 }
 
 CalibrationEntry LensfunDatabase::convertPtlens(int node) const {
-  return fitSamples(startEntry(node), float(number(node, "a")), float(number(node, "b")), float(number(node, "c")));
+  LensfunDistortion d;
+  d.model = LensfunModel::Ptlens;
+  d.terms[0] = number(node, "a");
+  d.terms[1] = number(node, "b");
+  d.terms[2] = number(node, "c");
+  return convert(node, d);
 }
 
 CalibrationEntry LensfunDatabase::convertPoly3(int node) const {
-  return fitSamples(startEntry(node), 0.0f, float(number(node, "k1")), 0.0f);
-}
-
-CalibrationEntry LensfunDatabase::fitSamples(const CalibrationEntry& entry, float a, float b, float c) {
-  const float d = 1.0f - a - b - c;
-  GridPointTable points(100);
-  for (int i = 0; i < 1000; ++i) {
-    const double x = crtRand() / 32767.0;
-    const double y = crtRand() / 32767.0;
-    QUtils::DVector2 corrected;
-    if (!solveRadius(a, b, c, d, QUtils::DVector2{x, y}, corrected)) continue;
-    points.setCount(points.count + 1);
-    points[points.count - 1] = GridPoint{0, 0, QUtils::DVector2{x, y}, corrected};
-  }
-  CalibrationEntry result = entry;
-  if (points.count == 0) return result;
-  QUtils::MeasuredCameraDistortion model;
-  model.skipOuterGridLines = false;
-  QUtils::ErrorChain chain;
-  fitDistortionModel(model, chain, points, true);
-  model.getParams(result);
-  result.flags = CalibrationEntry::FLAG_ANALYSED;
-  return result;
-}
-
-bool LensfunDatabase::solveRadius(double a, double b, double c, double d, const QUtils::DVector2& point,
-                                  QUtils::DVector2& out) {
-  const double none = double(-1e18f);
-  out = QUtils::DVector2{none, none};
-  const float xf = float(point.x), yf = float(point.y);
-  const double r = double(std::sqrt(xf * xf + yf * yf));
-  if (r == 0.0) return false;
-  double h = r;
-  for (int step = 1; step <= 7; ++step) {
-    const double l = (((a * h + b) * h + c) * h + d) * h - r;
-    if (l >= -0.00001 && l < 0.00001) {
-      if (h < 0.0) return false;
-      out = QUtils::DVector2{xf * (h / r), yf * (h / r)};
-      return true;
-    }
-    if (step == 7) break;
-    const double slope = ((4.0 * a * h + 3.0 * b) * h + 2.0 * c) * h + d;
-    // A flat polynomial sends the next step to infinity, from which no root is reached.
-    if (slope == 0.0 || !std::isfinite(slope)) return false;
-    h -= l / slope;
-  }
-  return false;
+  LensfunDistortion d;
+  d.model = LensfunModel::Poly3;
+  d.terms[0] = number(node, "k1");
+  return convert(node, d);
 }

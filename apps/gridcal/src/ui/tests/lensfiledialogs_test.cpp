@@ -58,7 +58,18 @@ const char* kDatabase =
     "  <lens><maker>Acme</maker><model>Zoom</model><calibration>\n"
     "    <distortion model=\"poly5\" focal=\"55\" k1=\"0.004\"/>\n"
     "  </calibration></lens>\n"
+    "  <lens><maker>Bare</maker><model>Body cap</model><calibration>\n"
+    "    <vignetting model=\"pa\" focal=\"30\" aperture=\"8\" distance=\"10\" k1=\"0\" k2=\"0\" k3=\"0\"/>\n"
+    "  </calibration></lens>\n"
     "</lensdatabase>\n";
+
+void selectRow(wxListBox* list, int row) {
+  list->SetSelection(row);
+  wxCommandEvent event(wxEVT_LISTBOX, list->GetId());
+  event.SetEventObject(list);
+  event.SetInt(row);
+  list->ProcessWindowEvent(event);
+}
 
 TEST(LensfunImporter, ListsTheLensesAndImportsTheSelectedOne) {
   ScratchFolder folder;
@@ -67,19 +78,15 @@ TEST(LensfunImporter, ListsTheLensesAndImportsTheSelectedOne) {
     wxString shown;
     ScriptedPrompterScope prompts;
     LensfunFileImporter importer(nullptr, wxString::FromUTF8((folder / "db.xml").c_str()));
+    EXPECT_TRUE(importer.hasCalibrations());
     prompts->modal(wxT("Lensfun file importer"), [&](wxDialog& d) {
       auto lists = controls<wxListBox>(d);
       ASSERT_EQ(lists.size(), 1u);
-      ASSERT_EQ(lists[0]->GetCount(), 2u);
+      ASSERT_EQ(lists[0]->GetCount(), 3u);
       EXPECT_EQ(lists[0]->GetString(0), wxT("Acme - Zoom"));
       EXPECT_EQ(lists[0]->GetString(1), wxT("Other - Prime"));
-      if (pick >= 0) {
-        lists[0]->SetSelection(pick);
-        wxCommandEvent event(wxEVT_LISTBOX, lists[0]->GetId());
-        event.SetEventObject(lists[0]);
-        event.SetInt(pick);
-        lists[0]->ProcessWindowEvent(event);
-      }
+      EXPECT_EQ(lists[0]->GetString(2), wxT("Bare - Body cap"));
+      if (pick >= 0) selectRow(lists[0], pick);
       // GTK may select the first row when the list takes the focus; what is shown is chosen.
       if (lists[0]->GetSelection() != wxNOT_FOUND) shown = lists[0]->GetStringSelection();
       clickButton(d, wxID_OK);
@@ -87,60 +94,160 @@ TEST(LensfunImporter, ListsTheLensesAndImportsTheSelectedOne) {
     ASSERT_EQ(prompter().showModal(importer), wxID_OK);
     DistortionProfile profile;
     profile.setCount(4);
-    bool changed = false;
-    importer.import(profile, changed);
-    EXPECT_TRUE(changed);
+    EXPECT_EQ(importer.import(profile), !shown.empty());
     EXPECT_EQ(importer.chosen(), shown);
     if (pick < 0) {
-      EXPECT_EQ(profile.count, shown.empty() ? 0 : 2);
+      EXPECT_EQ(profile.count, shown.empty() ? 4 : 2);
       continue;
     }
     EXPECT_EQ(importer.chosen(), wxT("Other - Prime"));
     ASSERT_EQ(profile.count, 2);
     EXPECT_EQ(profile[0].focalLength, 50.0f);
-    EXPECT_EQ(profile[1].params.k1, 0.03);
+    EXPECT_EQ(profile[1].focalLength, 51.0f);
+    EXPECT_EQ(profile[1].flags, 1);
+    // lensfun's k1 0.03 (half the shorter side, undistorted to distorted) is the program's -0.0975.
+    EXPECT_NEAR(profile[1].params.k1, -0.0975, 0.01);
   }
 }
 
-TEST(LensfunExporter, ExportWritesAndAFailureKeepsTheDialogOpen) {
+TEST(LensfunImporter, ALensWithoutCalibrationIsRefusedAndAFileWithoutOneHasNothing) {
   ScratchFolder folder;
+  ScratchFolder::writeFile(folder / "db.xml", kDatabase);
+  ScriptedPrompterScope prompts;
+  LensfunFileImporter importer(nullptr, wxString::FromUTF8((folder / "db.xml").c_str()));
+  prompts->modal(wxT("Lensfun file importer"), [&](wxDialog& d) {
+    selectRow(controls<wxListBox>(d)[0], 2);
+    clickButton(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+    EXPECT_EQ(prompts->pending(), 0u);
+    clickButton(d, wxID_CANCEL);
+  });
+  prompts->message(wxT("Error"), wxT("The lens \"Bare - Body cap\" has no distortion calibration."), wxOK);
+  EXPECT_EQ(prompter().showModal(importer), wxID_CANCEL);
+
+  for (const char* bytes : {"", "<lensdatabase><lens><maker>A</maker>", "\x01\x02<<>>garbage"}) {
+    ScratchFolder::writeFile(folder / "bad.xml", bytes);
+    LensfunFileImporter bad(nullptr, wxString::FromUTF8((folder / "bad.xml").c_str()));
+    EXPECT_FALSE(bad.hasCalibrations()) << bytes;
+  }
+}
+
+struct ExporterFields {
+  std::vector<wxTextCtrl*> fields;
+  std::vector<wxString> labels;
+  explicit ExporterFields(wxDialog& d) : fields(controls<wxTextCtrl>(d)) {
+    for (wxStaticText* t : controls<wxStaticText>(d)) labels.push_back(t->GetLabel());
+  }
+  // Maker, model, mount, focal min, focal max, crop factor, aspect ratio.
+  void set(const std::vector<const wxChar*>& texts) {
+    for (size_t i = 0; i < texts.size() && i < fields.size(); ++i) fields[i]->SetValue(texts[i]);
+  }
+};
+
+DistortionProfile oneEntry(double k1, double squeeze = 1.0) {
   DistortionProfile profile;
   profile.setCount(1);
   profile[0].focalLength = 18;
-  profile[0].params.k1 = -0.012345678;
+  profile[0].params.k1 = k1;
+  profile[0].params.squeeze = squeeze;
+  profile[0].flags = 1;
+  return profile;
+}
+
+TEST(LensfunExporter, FieldsAndTheirRefusals) {
+  ScratchFolder folder;
+  const DistortionProfile profile = oneEntry(-0.05);
   const std::string good = folder / "lens.xml", bad = folder / "missing/lens.xml";
-  {
-    ScriptedPrompterScope prompts;
-    LensfunFileExporter exporter(nullptr, wxString::FromUTF8(bad.c_str()), profile);
-    prompts->modal(wxT("Lensfun file exporter"), [&](wxDialog& d) {
-      EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), wxT("&Export"));
-      clickButton(d, wxID_OK);
-      EXPECT_EQ(prompts->pending(), 0u);
-      EXPECT_TRUE(d.IsModal());
-      clickButton(d, wxID_CANCEL);
-    });
-    prompts->message(wxT("Error"), wxT("Cannot save to the file `") + wxString::FromUTF8(bad.c_str()) + wxT("'!"),
-                     wxOK);
-    EXPECT_EQ(prompter().showModal(exporter), wxID_CANCEL);
-    EXPECT_FALSE(fs::exists(folder / "missing"));
-  }
   ScriptedPrompterScope prompts;
-  LensfunFileExporter exporter(nullptr, wxString::FromUTF8(good.c_str()), profile);
+  LensfunFileExporter exporter(nullptr, wxString::FromUTF8(bad.c_str()), profile);
+  const struct {
+    std::vector<const wxChar*> texts;
+    const wxChar* message;
+  } refusals[] = {
+      {{wxT(""), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("1.5")},
+       wxT("Lens maker is empty: lensfun needs the maker of the lens.")},
+      {{wxT("Acme"), wxT(" "), wxT(""), wxT("18"), wxT("55"), wxT("1.5")},
+       wxT("Lens model is empty: lensfun needs the model of the lens.")},
+      {{wxT("Acme"), wxT("Zoom"), wxT(""), wxT("abc"), wxT("55"), wxT("1.5")},
+       wxT("Focal min is not a positive number.")},
+      {{wxT("Acme"), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("x")},
+       wxT("Camera crop factor is not a positive number.")},
+      {{wxT("Acme"), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("1.5"), wxT("wide")},
+       wxT("Photo aspect ratio is neither a ratio such as 3:2 nor a positive number.")},
+  };
   prompts->modal(wxT("Lensfun file exporter"), [&](wxDialog& d) {
-    auto fields = controls<wxTextCtrl>(d);
-    ASSERT_EQ(fields.size(), 5u);
-    const wxChar* texts[5] = {wxT("Acme & Co"), wxT("Zoom"), wxT("18"), wxT("55"), wxT("1.5")};
-    for (int i = 0; i < 5; ++i) fields[i]->SetValue(texts[i]);
+    EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), wxT("&Export"));
+    ExporterFields f(d);
+    ASSERT_EQ(f.fields.size(), 7u);
+    EXPECT_EQ(f.labels, (std::vector<wxString>{wxT("Lens maker"), wxT("Lens model"), wxT("Lens mount"),
+                                               wxT("Focal min"), wxT("Focal max"), wxT("Camera crop factor"),
+                                               wxT("Photo aspect ratio")}));
+    // The rows stand one under the other in that order, and nothing is cut off at the bottom.
+    for (size_t i = 1; i < f.fields.size(); ++i)
+      EXPECT_GE(f.fields[i]->GetPosition().y, f.fields[i - 1]->GetPosition().y + f.fields[i - 1]->GetSize().y);
+    EXPECT_LE(f.fields.back()->GetScreenPosition().y + f.fields.back()->GetSize().y,
+              d.FindWindow(wxID_OK)->GetScreenPosition().y);
+    EXPECT_EQ(f.fields[2]->GetHint(), wxT("Generic when left empty"));
+    EXPECT_EQ(f.fields[6]->GetValue(), wxT("3:2"));
+    for (const auto& r : refusals) {
+      f.set(r.texts);
+      if (r.texts.size() < 7) f.fields[6]->SetValue(wxT("3:2"));
+      clickButton(d, wxID_OK);
+      EXPECT_TRUE(d.IsModal()) << r.message;
+    }
+    // Good fields, a file that cannot be written: said, and the dialog stays.
+    f.set({wxT("Acme"), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("1.5"), wxT("3:2")});
+    clickButton(d, wxID_OK);
+    EXPECT_EQ(prompts->pending(), 0u);
+    EXPECT_TRUE(d.IsModal());
+    clickButton(d, wxID_CANCEL);
+  });
+  for (const auto& r : refusals) prompts->message(wxT("Error"), r.message, wxOK);
+  prompts->message(wxT("Error"), wxT("Cannot save to the file `") + wxString::FromUTF8(bad.c_str()) + wxT("'!"),
+                   wxOK);
+  EXPECT_EQ(prompter().showModal(exporter), wxID_CANCEL);
+  EXPECT_FALSE(fs::exists(folder / "missing"));
+
+  ScriptedPrompterScope again;
+  LensfunFileExporter writes(nullptr, wxString::FromUTF8(good.c_str()), profile);
+  again->modal(wxT("Lensfun file exporter"), [&](wxDialog& d) {
+    ExporterFields(d).set({wxT("Acme & Co"), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("1.5"), wxT("4:3")});
     clickButton(d, wxID_OK);
   });
-  EXPECT_EQ(prompter().showModal(exporter), wxID_OK);
+  EXPECT_EQ(prompter().showModal(writes), wxID_OK);
   const std::string text = ScratchFolder::readFile(good);
-  EXPECT_NE(text.find("\t\t<maker>Acme &amp; Co</maker>\n\t\t<model>Zoom</model>\n"
-                      "\t\t<focal min=\"18\" max=\"55\" />\n\t\t<cropfactor>1.5</cropfactor>\n"),
+  EXPECT_NE(text.find("\t\t<maker>Acme &amp; Co</maker>\n\t\t<model>Zoom</model>\n\t\t<mount>Generic</mount>\n"
+                      "\t\t<focal min=\"18\" max=\"55\" />\n\t\t<cropfactor>1.5</cropfactor>\n"
+                      "\t\t<aspect-ratio>4:3</aspect-ratio>\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("<distortion focal=\"18.000\" model=\"poly5\" k2=\"0.00000\" k1=\"-0.01235\"/>"),
-            std::string::npos);
+  EXPECT_NE(text.find("<distortion focal=\"18.000\" model=\"poly5\" k2=\""), std::string::npos) << text;
+}
+
+TEST(LensfunExporter, AProfileLensfunDoesNotFollowIsAskedAbout) {
+  ScratchFolder folder;
+  const DistortionProfile profile = oneEntry(-0.02, 1.05);
+  const std::string path = folder / "lens.xml";
+  for (int answer : {wxNO, wxYES}) {
+    ScriptedPrompterScope prompts;
+    LensfunFileExporter exporter(nullptr, wxString::FromUTF8(path.c_str()), profile);
+    prompts->modal(wxT("Lensfun file exporter"), [&](wxDialog& d) {
+      ExporterFields(d).set({wxT("Acme"), wxT("Zoom"), wxT("Acme X"), wxT(""), wxT(""), wxT("1")});
+      clickButton(d, wxID_OK);
+      if (answer == wxNO) {
+        EXPECT_TRUE(d.IsModal());
+        clickButton(d, wxID_CANCEL);
+      }
+    });
+    ScriptedPrompt ask{};
+    ask.kind = ScriptedPrompt::Message;
+    ask.caption = wxT("Warning: lensfun does not follow the profile");
+    ask.answer = answer;
+    prompts->expect(ask);
+    EXPECT_EQ(prompter().showModal(exporter), answer == wxYES ? wxID_OK : wxID_CANCEL);
+    EXPECT_EQ(fs::exists(path), answer == wxYES);
+  }
+  EXPECT_NE(ScratchFolder::readFile(path).find("\t\t<mount>Acme X</mount>\n"), std::string::npos);
 }
 
 struct ChartControls {

@@ -554,6 +554,22 @@ TEST_F(MainFrameTest, ImportKeepsTheFileNameAndMarksModified) {
   EXPECT_TRUE(enabled(106));  // every entry analysed
 }
 
+TEST_F(MainFrameTest, ImportOfAFileWithoutALensChangesNothing) {
+  ScratchFolder folder;
+  const std::string empty = folder / "empty.xml";
+  ScratchFolder::writeFile(empty, "<lensdatabase>\n  <mount><name>Acme</name></mount>\n</lensdatabase>\n");
+  MainFrame& f = openWith({{"/p/x.jpg", 35, true, 0.1}, {"/p/y.jpg", 50, true, 0.2}});
+  ScriptedPrompterScope prompts;
+  prompts->expect(chooser(wxT("Select file to import"), files({empty})));
+  prompts->message(wxT("Error"), wxT("No lens with a distortion calibration was found in this file."), wxOK);
+  menu(MainFrame::ID_IMPORT_PROFILE);
+  ASSERT_EQ(f.grid->GetNumberRows(), 2);
+  EXPECT_EQ(f.doc.profile.count, 2);
+  EXPECT_STREQ(f.doc.profile[1].photoFile, "/p/y.jpg");
+  EXPECT_EQ(f.doc.records.count, 2);
+  EXPECT_FALSE(f.doc.modified);
+}
+
 TEST_F(MainFrameTest, RemoveReplaceAndConsolidate) {
   ScratchFolder folder;
   const std::string optical = photo(folder, "optical.jpg", "-FocalLength=28");

@@ -1,20 +1,21 @@
-// The lensfun database import (lens list, model conversions, the runtime generator) and export.
+// The lensfun database import (lens list, model conversions, unreadable files) and export (field
+// checks, the fitted text, the round trip through the import).
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/lensfun/crtrand.h"
 #include "app/lensfun/lensfunexport.h"
 #include "app/lensfun/lensfunimport.h"
+#include "app/lensfun/lensfunmodel.h"
 #include "core/tests/support/scratchfolder.h"
 #include "lensengine/distortionmodel.h"
 
+using QUtils::DVector2;
 using QUtilsTest::ScratchFolder;
 
 namespace {
@@ -22,293 +23,397 @@ namespace {
 struct Database {
   ScratchFolder folder;
   LensfunDatabase db;
+  bool loaded;
   explicit Database(const std::string& xml) {
     ScratchFolder::writeFile(folder / "db.xml", xml);
-    db.load((folder / "db.xml").c_str());
+    loaded = db.load((folder / "db.xml").c_str());
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (int i = 0; i < db.lenses.count; ++i) out.push_back(db.lenses[i].name.ptr() ? db.lenses[i].name.ptr() : "");
     return out;
   }
-  DistortionProfile import(const char* name) const {
-    DistortionProfile profile;
-    profile.setCount(3);
-    crtSeed(1);
-    db.import(name, profile);
-    return profile;
-  }
 };
 
-std::string lens(const std::string& maker, const std::string& model, const std::string& distortions) {
-  return "  <lens>\n    " + maker + model + "\n    <calibration>\n" + distortions + "    </calibration>\n  </lens>\n";
+std::string lens(const std::string& inside, const std::string& distortions) {
+  return "  <lens>\n    " + inside + "\n    <calibration>\n" + distortions + "    </calibration>\n  </lens>\n";
 }
 
-std::string database(const std::string& lenses) { return "<lensdatabase version=\"1\">\n" + lenses + "</lensdatabase>\n"; }
-
-// Lensfun's undistorted-to-distorted polynomial on the radius.
-QUtils::DVector2 lensfunDistort(double a, double b, double c, const QUtils::DVector2& p) {
-  double ru = std::sqrt(p.x * p.x + p.y * p.y);
-  double scale = a * ru * ru * ru + b * ru * ru + c * ru + 1.0 - a - b - c;
-  return {p.x * scale, p.y * scale};
+std::string database(const std::string& lenses) {
+  return "<lensdatabase version=\"1\">\n" + lenses + "</lensdatabase>\n";
 }
 
-// RMS, over a grid inside the unit square, between undistorted points and the fitted model's
-// correction of the points the lensfun polynomial distorts them to.
-double inverseRms(const CalibrationEntry& entry, double a, double b, double c) {
+// A profile of three marked entries, to see that a failed import leaves it alone.
+DistortionProfile marked() {
+  DistortionProfile p;
+  p.setCount(3);
+  for (int i = 0; i < 3; ++i) p[i].focalLength = 100.0f + float(i);
+  return p;
+}
+
+// Over a grid of the photo frame of a 6000 px wide photo: the distance between two corrections,
+// the second scaled by `scale` about the centre.
+double rmsPixels(double aspect, const DistortionParams& a, const DistortionParams& b, double scale = 1.0) {
+  QUtils::MeasuredCameraDistortion ma, mb;
+  const int height = int(std::lround(6000 / aspect));
+  ma.setImageSize(6000, height);
+  mb.setImageSize(6000, height);
+  ma.params = a;
+  mb.params = b;
   double sum = 0.0;
   int n = 0;
-  for (int i = 1; i <= 10; ++i)
-    for (int j = 1; j <= 10; ++j) {
-      QUtils::DVector2 u{i / 10.0 * 0.8, j / 10.0 * 0.8};
-      QUtils::DVector2 m = QUtils::MeasuredCameraDistortion::mapNormalized(lensfunDistort(a, b, c, u), entry.params);
-      sum += (u.x - m.x) * (u.x - m.x) + (u.y - m.y) * (u.y - m.y);
+  for (int j = 0; j <= 20; ++j)
+    for (int i = 0; i <= 30; ++i) {
+      const DVector2 p(6000 * i / 30.0, height * j / 20.0);
+      const DVector2 ca = ma.photoToCorrected(p), cb = mb.photoToCorrected(p);
+      const double dx = ca.x - (ma.center.x + scale * (cb.x - ma.center.x)),
+                   dy = ca.y - (ma.center.y + scale * (cb.y - ma.center.y));
+      sum += dx * dx + dy * dy;
       ++n;
     }
   return std::sqrt(sum / n);
 }
 
-// One lens whose "distortion" elements carry the cases' attributes, imported.
-template <class Case, size_t N>
-DistortionProfile importDistortions(const Case (&cases)[N]) {
-  std::string distortions;
-  for (const Case& c : cases) distortions += std::string("      <distortion ") + c.attributes + "/>\n";
-  Database d(database(lens("<maker>M</maker>", "<model>L</model>", distortions)));
-  return d.import("M - L");
-}
-
-TEST(CrtRand, WindowsSequencePerThreadCarriedOn) {
-  std::vector<int> first, later;
-  std::thread([&] {
-    for (int i = 0; i < 3; ++i) first.push_back(crtRand());
-    later.push_back(crtRand());
-  }).join();
-  EXPECT_EQ(first, (std::vector<int>{41, 18467, 6334}));
-  EXPECT_EQ(later, (std::vector<int>{26500}));
-  crtSeed(1);
-  EXPECT_EQ(crtRand(), 41);
-}
-
 TEST(LensfunImport, ListsEachNameOnceAndImportsAllItsCalibrationsInOrder) {
   const std::string maker = "<maker>Acme</maker><maker lang=\"de\">Akme</maker>", model = "<model>Zoom 18-55</model>";
-  Database d(database(
-      lens(maker, model, "      <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"/>\n"
-                         "      <tca model=\"linear\" focal=\"18\"/>\n") +
-      lens("<maker>Other</maker>", model, "      <distortion model=\"poly5\" focal=\"24\" k1=\"0.5\"/>\n") +
-      lens(maker, model, "      <distortion model=\"poly5\" focal=\"55\" k1=\"0.003\"/>\n") +
-      lens("", "<model>No maker</model>", "") + lens("<maker>No model</maker>", "", "") +
-      "  <mount><name>Acme</name></mount>\n"));
-  EXPECT_EQ(d.names(), (std::vector<std::string>{"Acme - Zoom 18-55", "Other - Zoom 18-55", " - No maker",
-                                                 "No model - "}));
-  DistortionProfile p = d.import("Acme - Zoom 18-55");
+  Database d(
+      database(lens(maker + model,
+                    "      <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"/>\n"
+                    "      <tca model=\"linear\" focal=\"18\"/>\n") +
+               lens("<maker>Other</maker>" + model, "      <distortion model=\"poly3\" focal=\"24\" k1=\"0.01\"/>\n") +
+               lens(maker + model, "      <distortion model=\"ptlens\" focal=\"55\" a=\"0\" b=\"0.003\" c=\"0\"/>\n") +
+               lens("<model>No maker</model>", "") + lens("<maker>No model</maker>", "") +
+               "  <mount><name>Acme</name></mount>\n"));
+  ASSERT_TRUE(d.loaded);
+  EXPECT_EQ(d.names(),
+            (std::vector<std::string>{"Acme - Zoom 18-55", "Other - Zoom 18-55", " - No maker", "No model - "}));
+  EXPECT_TRUE(d.db.hasCalibrations());
+  DistortionProfile p = marked();
+  ASSERT_TRUE(d.db.import("Acme - Zoom 18-55", p));
   ASSERT_EQ(p.count, 2);
   EXPECT_EQ(p[0].focalLength, 18.0f);
   EXPECT_EQ(p[1].focalLength, 55.0f);
-  EXPECT_DOUBLE_EQ(p[1].params.k1, 0.003);
-  EXPECT_EQ(d.import(" - No maker").count, 0);
+  EXPECT_EQ(p[1].flags, 1);
+  // A chosen name without a calibration, an unknown one or none: the profile stays as it was.
+  for (const char* name : {" - No maker", "Acme - Nothing", ""}) {
+    SCOPED_TRACE(name);
+    DistortionProfile untouched = marked();
+    EXPECT_FALSE(d.db.import(name, untouched));
+    ASSERT_EQ(untouched.count, 3);
+    EXPECT_EQ(untouched[2].focalLength, 102.0f);
+  }
 }
 
-TEST(LensfunImport, NoChosenLensOrNoFileEmptiesTheProfile) {
-  Database d(database(lens("<maker>A</maker>", "<model>B</model>",
-                           "      <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\"/>\n")));
-  EXPECT_EQ(d.import("").count, 0);
-  EXPECT_EQ(d.import("A - C").count, 0);
-  EXPECT_EQ(d.import("A - B").count, 1);
-
+TEST(LensfunImport, AFileWithoutACalibrationGivesNothing) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"random bytes", std::string("\x8f<\x01\xff>\x3c\x7f\x00\x12<<a\"", 13) + std::string(200, '\xa5')},
+      {"cut XML",
+       [] {
+         const std::string full = database(lens("<maker>A</maker><model>B</model>",
+                                                "      <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\"/>\n"));
+         return full.substr(0, full.find("</calibration>"));
+       }()},
+      {"cut inside a tag", "<lensdatabase><lens><maker>A</maker><model>B</model><calibration><distortion model=\"po"},
+      {"other XML", "<html><body><p>lens</p></body></html>"},
+      {"lenses without distortion",
+       database(lens("<maker>A</maker><model>B</model>", "      <vignetting model=\"pa\" focal=\"18\"/>\n"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database d(c.bytes);
+    EXPECT_FALSE(d.loaded && d.db.hasCalibrations());
+  }
   LensfunDatabase missing;
-  EXPECT_FALSE(missing.load((d.folder / "none.xml").c_str()));
+  EXPECT_FALSE(missing.load("/nonexistent/db.xml"));
   EXPECT_EQ(missing.lenses.count, 0);
-  LensfunDatabase empty;
-  ScratchFolder::writeFile(d.folder / "empty.xml", "");
-  empty.load((d.folder / "empty.xml").c_str());
-  EXPECT_EQ(empty.lenses.count, 0);
+  EXPECT_FALSE(missing.hasCalibrations());
 }
 
-TEST(LensfunImport, ConvertsEachModel) {
+TEST(LensfunImport, EntriesOfEachModel) {
   struct Case {
     const char* attributes;
-    double k0, k1, k2, squeeze;
     float focal;
     int flags;
     const char* name;
   } cases[] = {
-      {"model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"", 1, -0.01, 0.002, 1, 18, 1, "<N/A>"},
-      {"model=\"poly6\" focal=\"18\" k1=\"-0.01\"", 0, 0, 0, 0, 0, 0, "Unrecognized distortion model"},
-      {"focal=\"18\" k1=\"-0.01\"", 0, 0, 0, 0, 0, 0, "Unrecognized distortion model"},
-      {"model=\"poly5\" k1=\"0.25\"", 1, 0.25, 0, 1, 0, 1, "<N/A>"},
-      {"model=\"x\" model=\"poly5\" k1=\"0.25\"", 1, 0.25, 0, 1, 0, 1, "<N/A>"},
-      {"model=\"poly5\" k1=\"0.25\" k1=\"-0.5\" focal=\"10\" focal=\"35.5\"", 1, -0.5, 0, 1, 35.5f, 1, "<N/A>"},
-      {"model=\"poly5\" k1=\"abc\" k2=\"nan\" focal=\"inf\"", 1, 0, 0, 1, 0, 1, "<N/A>"},
-      {"model=\"poly5\" k1=\"1e999\" k2=\"2.5mm\"", 1, 0, 2.5, 1, 0, 1, "<N/A>"},
+      {"model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"", 18, 1, "<N/A>"},
+      {"model=\"poly3\" focal=\"30\" k1=\"-0.02\"", 30, 1, "<N/A>"},
+      {"model=\"ptlens\" focal=\"20\" a=\"0.01\" b=\"-0.03\" c=\"0.02\"", 20, 1, "<N/A>"},
+      {"model=\"poly6\" focal=\"18\" k1=\"-0.01\"", 0, 0, "Unrecognized distortion model"},
+      {"focal=\"18\" k1=\"-0.01\"", 0, 0, "Unrecognized distortion model"},
+      {"model=\"x\" model=\"poly5\" k1=\"0.25\"", 0, 1, "<N/A>"},
+      {"model=\"poly5\" k1=\"0.25\" k1=\"-0.05\" focal=\"10\" focal=\"35.5\"", 35.5f, 1, "<N/A>"},
+      {"model=\"poly5\" k1=\"abc\" k2=\"nan\" focal=\"inf\"", 0, 1, "<N/A>"},
+      {"model=\"poly5\" focal=\"1e300\"", 0, 1, "<N/A>"},
+      // Terms so large that no finite fit exists: the default parameters, not analysed.
+      {"model=\"ptlens\" focal=\"12\" a=\"3e300\" b=\"-3e300\"", 12, 0, "<N/A>"},
   };
-  DistortionProfile p = importDistortions(cases);
+  std::string distortions;
+  for (const Case& c : cases) distortions += std::string("      <distortion ") + c.attributes + "/>\n";
+  Database d(database(lens("<maker>M</maker><model>L</model>", distortions)));
+  DistortionProfile p;
+  ASSERT_TRUE(d.db.import("M - L", p));
   ASSERT_EQ(p.count, int(std::size(cases)));
   for (int i = 0; i < p.count; ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.attributes);
-    EXPECT_EQ(p[i].params.k0, c.k0);
-    EXPECT_EQ(p[i].params.k1, c.k1);
-    EXPECT_EQ(p[i].params.k2, c.k2);
-    EXPECT_EQ(p[i].params.squeeze, c.squeeze);
-    EXPECT_EQ(p[i].params.lambda_x, 0.0);
-    EXPECT_EQ(p[i].params.lambda_y, 0.0);
     EXPECT_EQ(p[i].focalLength, c.focal);
     EXPECT_EQ(p[i].flags, c.flags);
     EXPECT_STREQ(p[i].photoFile, c.name);
-  }
-}
-
-TEST(LensfunImport, FittedModelsInvertTheLensfunPolynomial) {
-  struct Case {
-    const char* attributes;
-    double a, b, c;
-  } cases[] = {
-      {"model=\"ptlens\" focal=\"20\" a=\"0\" b=\"0\" c=\"0\"", 0, 0, 0},
-      {"model=\"ptlens\" focal=\"20\" a=\"0.01\" b=\"-0.03\" c=\"0.02\"", 0.01, -0.03, 0.02},
-      {"model=\"poly3\" focal=\"30\" k1=\"-0.02\"", 0, -0.02, 0},
-      // Points beyond the polynomial's highest value have no root; they are left out of the fit.
-      {"model=\"ptlens\" focal=\"40\" a=\"-0.1\" b=\"0\" c=\"0\"", -0.1, 0, 0},
-  };
-  DistortionProfile p = importDistortions(cases);
-  ASSERT_EQ(p.count, int(std::size(cases)));
-  for (int i = 0; i < p.count; ++i) {
-    SCOPED_TRACE(cases[i].attributes);
-    EXPECT_EQ(p[i].flags, 1);
-    EXPECT_STREQ(p[i].photoFile, "<N/A>");
-    EXPECT_EQ(p[i].params.squeeze, 1.0);
     EXPECT_EQ(p[i].params.lambda_x, 0.0);
     EXPECT_EQ(p[i].params.lambda_y, 0.0);
-    EXPECT_LT(inverseRms(p[i], cases[i].a, cases[i].b, cases[i].c), 0.005);
+    EXPECT_EQ(p[i].params.squeeze, c.name[0] == '<' ? 1.0 : 0.0);
+    if (c.name[0] != '<') EXPECT_EQ(p[i].params.k0, 0.0);
   }
-  EXPECT_NEAR(p[0].params.k0, 1.0, 1e-3);
-  EXPECT_NEAR(p[0].params.k1, 0.0, 1e-3);
-  EXPECT_NEAR(p[0].params.k2, 0.0, 1e-3);
+  EXPECT_EQ(p[9].params.k0, 1.0);
+  EXPECT_EQ(p[9].params.k1, 0.0);
 }
 
-TEST(LensfunImport, SamplesGoOnFromTheThreadsGeneratorState) {
-  Database d(database(lens("<maker>M</maker>", "<model>L</model>",
-                           "      <distortion model=\"ptlens\" focal=\"20\" a=\"0.01\" b=\"-0.03\" c=\"0.02\"/>\n")));
-  DistortionProfile first, second, again;
-  std::thread([&] {
-    d.db.import("M - L", first);
-    d.db.import("M - L", second);
-    crtSeed(1);
-    d.db.import("M - L", again);
-  }).join();
-  ASSERT_EQ(first.count, 1);
-  EXPECT_NE(first[0].params.k1, second[0].params.k1);
-  EXPECT_EQ(first[0].params.k1, again[0].params.k1);
-  EXPECT_EQ(first[0].params.k2, again[0].params.k2);
+// Small terms show the units and the direction: r_d = r_u (1 + k1 r_u^2) in units of half the
+// shorter side is, to first order, the program's correction r (1 - k1 (A^2 + 1) r^2) in units of
+// half the diagonal.
+TEST(LensfunImport, FitsInLensfunsUnitsAndDirection) {
+  struct Case {
+    const char* attributes;
+    const char* aspect;
+    double k1;
+  } cases[] = {
+      {"model=\"poly5\" focal=\"20\" k1=\"0.0001\"", "", -0.0001 * 3.25},
+      {"model=\"poly5\" focal=\"20\" k1=\"0.0001\"", "<aspect-ratio>4:3</aspect-ratio>", -0.0001 * 25.0 / 9.0},
+      {"model=\"poly3\" focal=\"20\" k1=\"-0.0001\"", "<aspect-ratio>16:9</aspect-ratio>", 0.0001 * 337.0 / 81.0},
+      {"model=\"ptlens\" focal=\"20\" a=\"0\" b=\"0.0001\" c=\"0\"", "<aspect-ratio>1.5</aspect-ratio>",
+       -0.0001 * 3.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attributes) + c.aspect);
+    Database d(database(lens(std::string("<maker>M</maker><model>L</model>") + c.aspect,
+                             std::string("      <distortion ") + c.attributes + "/>\n")));
+    DistortionProfile p;
+    ASSERT_TRUE(d.db.import("M - L", p));
+    ASSERT_EQ(p.count, 1);
+    EXPECT_NEAR(p[0].params.k1, c.k1, 1e-6);
+    EXPECT_NEAR(p[0].params.k2, 0.0, 1e-6);
+    EXPECT_EQ(p[0].params.squeeze, 1.0);
+  }
+  // No distortion: exactly the identity, and the same numbers every time.
+  Database d(database(lens("<maker>M</maker><model>L</model>",
+                           "      <distortion model=\"ptlens\" focal=\"20\" a=\"0\" b=\"0\" c=\"0\"/>\n"
+                           "      <distortion model=\"ptlens\" focal=\"21\" a=\"0.01\" b=\"-0.03\" c=\"0.02\"/>\n")));
+  DistortionProfile a, b;
+  ASSERT_TRUE(d.db.import("M - L", a));
+  ASSERT_TRUE(d.db.import("M - L", b));
+  EXPECT_NEAR(a[0].params.k0, 1.0, 1e-12);
+  EXPECT_NEAR(a[0].params.k1, 0.0, 1e-12);
+  EXPECT_NEAR(a[0].params.k2, 0.0, 1e-12);
+  EXPECT_EQ(a[1].params.k1, b[1].params.k1);
+  EXPECT_EQ(a[1].params.k2, b[1].params.k2);
 }
 
-TEST(LensfunImport, SolveRadius) {
-  QUtils::DVector2 out;
-  ASSERT_TRUE(LensfunDatabase::solveRadius(0, 0, 0, 1, {0.3, 0.4}, out));
-  EXPECT_NEAR(out.x, 0.3, 1e-7);
-  EXPECT_NEAR(out.y, 0.4, 1e-7);
-  // Rd = 2 Ru - Ru^2 peaks at 1: a radius of 0.5 comes from about 0.29289, 1.2 from nothing.
-  ASSERT_TRUE(LensfunDatabase::solveRadius(0, 0, -1, 2, {0.3, 0.4}, out));
-  EXPECT_NEAR(std::hypot(out.x, out.y), 1.0 - std::sqrt(0.5), 1e-5);
-  EXPECT_NEAR(out.x / out.y, 0.75, 1e-6);
-  EXPECT_FALSE(LensfunDatabase::solveRadius(0, 0, -1, 2, {0.72, 0.96}, out));
-  EXPECT_EQ(out.x, double(-1e18f));
-  EXPECT_EQ(out.y, double(-1e18f));
-  EXPECT_FALSE(LensfunDatabase::solveRadius(0, 0, 0, 1, {0, 0}, out));
-  // A flat start sends Newton's step nowhere: no root, no division by zero.
-  EXPECT_FALSE(LensfunDatabase::solveRadius(0, 0, -0.5, 1, {0.6, 0.8}, out));
+TEST(LensfunAspect, Parses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double aspect;
+  } cases[] = {
+      {"3:2", true, 1.5},  {" 4 : 3 ", true, 4.0 / 3.0},
+      {"2:3", true, 1.5},  {"1.5", true, 1.5},
+      {"0.5", true, 2.0},  {"1", true, 1.0},
+      {"", false, 0},      {"x", false, 0},
+      {"3:", false, 0},    {":2", false, 0},
+      {"3:0", false, 0},   {"-3:2", false, 0},
+      {"1.5mm", false, 0}, {"nan", false, 0},
+      {"inf", false, 0},   {"3:2:1", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double aspect = 0.0;
+    EXPECT_EQ(parseLensfunAspect(c.text, aspect), c.ok);
+    if (c.ok) EXPECT_DOUBLE_EQ(aspect, c.aspect);
+  }
 }
 
-TEST(LensfunImport, NoUsableSampleKeepsTheStartEntry) {
-  CalibrationEntry start;
-  start.focalLength = 12;
-  start.params.k1 = 0.125;
-  // Terms this large leave Newton's steps far from every root.
-  crtSeed(1);
-  CalibrationEntry none = LensfunDatabase::fitSamples(start, 3e38f, -3e38f, 0.0f);
-  EXPECT_EQ(none.flags, start.flags);
-  EXPECT_EQ(none.params.k1, 0.125);
-  EXPECT_EQ(none.focalLength, 12.0f);
+TEST(LensfunExport, RefusesFieldsLensfunWouldNotTake) {
+  const LensfunLensFields good{"Acme", "Zoom", "", "18", "55", "1.5", "3:2"};
+  EXPECT_EQ(checkLensfunFields(good), "");
+  struct Case {
+    const char* what;
+    LensfunLensFields fields;
+    const char* message;
+  } cases[] = {
+      {"no maker", {"", "Zoom", "", "18", "55", "1.5", "3:2"}, "Lens maker is empty"},
+      {"blank maker", {" \t", "Zoom", "", "18", "55", "1.5", "3:2"}, "Lens maker is empty"},
+      {"no model", {"Acme", "", "", "18", "55", "1.5", "3:2"}, "Lens model is empty"},
+      {"focal abc", {"Acme", "Zoom", "", "abc", "55", "1.5", "3:2"}, "Focal min is not a positive number."},
+      {"focal 18mm", {"Acme", "Zoom", "", "18mm", "55", "1.5", "3:2"}, "Focal min is not a positive number."},
+      {"focal 0", {"Acme", "Zoom", "", "18", "0", "1.5", "3:2"}, "Focal max is not a positive number."},
+      {"focal range", {"Acme", "Zoom", "", "55", "18", "1.5", "3:2"}, "Focal min is greater than Focal max."},
+      {"crop x", {"Acme", "Zoom", "", "18", "55", "x", "3:2"}, "Camera crop factor is not a positive number."},
+      {"no crop", {"Acme", "Zoom", "", "18", "55", "", "3:2"}, "Camera crop factor is not a positive number."},
+      {"crop -1", {"Acme", "Zoom", "", "18", "55", "-1", "3:2"}, "Camera crop factor is not a positive number."},
+      {"crop comma", {"Acme", "Zoom", "", "18", "55", "1,5", "3:2"}, "Camera crop factor is not a positive number."},
+      {"aspect", {"Acme", "Zoom", "", "18", "55", "1.5", "wide"}, "Photo aspect ratio is neither"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(checkLensfunFields(c.fields).rfind(c.message, 0), 0u) << checkLensfunFields(c.fields);
+  }
+  // Fields lensfun does not need may stay empty.
+  EXPECT_EQ(checkLensfunFields({"Acme", "Zoom", "", "", "", " 2 ", "2:3"}), "");
 }
 
-CalibrationEntry entry(float focal, double k1, double k2) {
+CalibrationEntry entry(float focal, const DistortionParams& params) {
   CalibrationEntry e;
   e.focalLength = focal;
-  e.params.k1 = k1;
-  e.params.k2 = k2;
+  e.params = params;
+  e.flags = 1;
   return e;
 }
 
-TEST(LensfunExport, WritesTheFixedText) {
+TEST(LensfunExport, WritesTheLensAndOneLinePerEntry) {
   DistortionProfile profile;
   profile.setCount(2);
-  profile[0] = entry(18, -0.012345678, 0.0015);
-  profile[1] = entry(55, 0, 0);
+  profile[0] = entry(18, {});
+  profile[1] = entry(55, {});
   profile[1].flags = 0;
-  LensfunLensFields fields{"Acme", "Zoom", "18", "55", "1.5"};
-  EXPECT_EQ(lensfunDatabaseText(fields, profile),
+  LensfunConversion conversion;
+  conversion.fits.resize(2);
+  conversion.fits[0].distortion.terms[0] = 0.0151397;
+  conversion.fits[0].distortion.terms[1] = -0.00012345678;
+  LensfunLensFields fields{"A&B <x>", "\"q\" 'r'", "", " 18 ", "55", "1.5", "2:3"};
+  EXPECT_EQ(lensfunDatabaseText(fields, profile, conversion),
             "<lensdatabase>\n"
             "\t<lens>\n"
-            "\t\t<maker>Acme</maker>\n"
-            "\t\t<model>Zoom</model>\n"
+            "\t\t<maker>A&amp;B &lt;x&gt;</maker>\n"
+            "\t\t<model>&quot;q&quot; &apos;r&apos;</model>\n"
+            "\t\t<mount>Generic</mount>\n"
             "\t\t<focal min=\"18\" max=\"55\" />\n"
             "\t\t<cropfactor>1.5</cropfactor>\n"
+            "\t\t<aspect-ratio>3:2</aspect-ratio>\n"
             "\t\t<calibration>\n"
-            "\t\t\t<distortion focal=\"18.000\" model=\"poly5\" k2=\"0.00150\" k1=\"-0.01235\"/>\n"
-            "\t\t\t<distortion focal=\"55.000\" model=\"poly5\" k2=\"0.00000\" k1=\"0.00000\"/>\n"
+            "\t\t\t<distortion focal=\"18.000\" model=\"poly5\" k2=\"-0.00012345678\" k1=\"0.0151397\"/>\n"
+            "\t\t\t<distortion focal=\"55.000\" model=\"poly5\" k2=\"0\" k1=\"0\"/>\n"
             "\t\t</calibration>\n"
             "\t</lens>\n"
             "</lensdatabase>\n");
-  EXPECT_EQ(lensfunDatabaseText(LensfunLensFields{}, DistortionProfile()),
-            "<lensdatabase>\n\t<lens>\n\t\t<maker></maker>\n\t\t<model></model>\n\t\t<focal min=\"\" max=\"\" />\n"
-            "\t\t<cropfactor></cropfactor>\n\t\t<calibration>\n\t\t</calibration>\n\t</lens>\n</lensdatabase>\n");
-  LensfunLensFields marked{"A&B <x>", "\"q\" 'r'", "1<2", "3>2", "&amp;"};
-  std::string text = lensfunDatabaseText(marked, DistortionProfile());
-  EXPECT_NE(text.find("<maker>A&amp;B &lt;x&gt;</maker>"), std::string::npos) << text;
-  EXPECT_NE(text.find("<model>&quot;q&quot; &apos;r&apos;</model>"), std::string::npos) << text;
-  EXPECT_NE(text.find("<focal min=\"1&lt;2\" max=\"3&gt;2\" />"), std::string::npos) << text;
-  EXPECT_NE(text.find("<cropfactor>&amp;amp;</cropfactor>"), std::string::npos) << text;
+  LensfunDistortion ptlens;
+  ptlens.model = LensfunModel::Ptlens;
+  ptlens.terms[0] = 0.01;
+  ptlens.terms[1] = -0.0325;
+  ptlens.terms[2] = 1e-9;
+  EXPECT_EQ(lensfunDistortionLine(entry(7.5f, {}), ptlens),
+            "\t\t\t<distortion focal=\"7.500\" model=\"ptlens\" a=\"0.01\" b=\"-0.0325\" c=\"1e-09\"/>\n");
+  fields.mount = "Acme & X";
+  fields.aspect = "0.75";
+  const std::string text = lensfunDatabaseText(fields, DistortionProfile(), LensfunConversion());
+  EXPECT_NE(text.find("\t\t<mount>Acme &amp; X</mount>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t\t<aspect-ratio>1.33333333</aspect-ratio>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t\t<calibration>\n\t\t</calibration>\n"), std::string::npos) << text;
 }
 
-TEST(LensfunExport, SavedFileImportsBack) {
-  ScratchFolder folder;
-  DistortionProfile profile;
-  profile.setCount(2);
-  profile[0] = entry(18, -0.012345678, 0.0015);
-  profile[1] = entry(55, 0.25, -0.125);
-  profile[1].params.k0 = 0.9;
-  profile[1].params.squeeze = 1.1;
-  const std::string path = folder / "lens.xml";
-  ASSERT_EQ(saveLensfunDatabase(path.c_str(), {"Ac&me", "Zoom <1>", "18", "55", "1.5"}, profile), 0);
-  LensfunDatabase db;
-  ASSERT_TRUE(db.load(path.c_str()));
-  ASSERT_EQ(db.lenses.count, 1);
-  EXPECT_STREQ(db.lenses[0].name.ptr(), "Ac&me - Zoom <1>");
-  DistortionProfile back;
-  db.import("Ac&me - Zoom <1>", back);
-  ASSERT_EQ(back.count, 2);
-  const double k1[] = {-0.01235, 0.25}, k2[] = {0.0015, -0.125};
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(back[i].focalLength, profile[i].focalLength);
-    EXPECT_DOUBLE_EQ(back[i].params.k1, k1[i]);
-    EXPECT_DOUBLE_EQ(back[i].params.k2, k2[i]);
-    EXPECT_EQ(back[i].params.k0, 1.0);
-    EXPECT_EQ(back[i].params.squeeze, 1.0);
-    EXPECT_EQ(back[i].params.lambda_x, 0.0);
-    EXPECT_EQ(back[i].params.lambda_y, 0.0);
-    EXPECT_STREQ(back[i].photoFile, "<N/A>");
-    EXPECT_EQ(back[i].flags, 1);
+TEST(LensfunExport, ChoosesPtlensOnlyWherePoly5DoesNotFollow) {
+  DistortionProfile mild, strong, squeezed, none;
+  mild.setCount(2);
+  mild[0] = entry(18, {1, -0.05, 0, 1, 0, 0});
+  mild[1] = entry(55, {1, 0.04, 0, 1, 0, 0});
+  strong.setCount(2);
+  strong[0] = entry(18, {1, 0.15, 0, 1, 0, 0});
+  strong[1] = entry(55, {1, 0.01, 0, 1, 0, 0});
+  squeezed.setCount(1);
+  squeezed[0] = entry(24, {1, -0.02, 0, 1.05, 0, 0});
+  none.setCount(1);
+  none[0] = entry(35, {0, 0, 0, 0, 0, 0});  // an unrecognised model's entry maps everything to the centre
+
+  LensfunConversion c = convertForLensfun(mild, 1.5);
+  EXPECT_EQ(c.model, LensfunModel::Poly5);
+  EXPECT_EQ(lensfunFollowReport(mild, c), "");
+  EXPECT_LT(c.rmsPixels(0), 0.1);
+
+  c = convertForLensfun(strong, 1.5);
+  EXPECT_EQ(c.model, LensfunModel::Ptlens);
+  EXPECT_EQ(lensfunFollowReport(strong, c), "");
+
+  c = convertForLensfun(squeezed, 1.5);
+  const std::string report = lensfunFollowReport(squeezed, c);
+  EXPECT_EQ(report.rfind("24.000 mm: 0.5", 0), 0u) << report;
+  EXPECT_NE(report.find(" px RMS, "), std::string::npos) << report;
+
+  c = convertForLensfun(none, 1.5);
+  ASSERT_EQ(c.fits.size(), 1u);
+  EXPECT_FALSE(c.fits[0].ok);
+  EXPECT_EQ(lensfunFollowReport(none, c), "35.000 mm: no lensfun calibration fits\n");
+  const std::string text = lensfunDatabaseText({"A", "B", "", "", "", "1", "3:2"}, none, c);
+  EXPECT_NE(text.find("model=\"poly5\" k2=\"0\" k1=\"0\"/>"), std::string::npos) << text;
+
+  EXPECT_EQ(convertForLensfun(DistortionProfile(), 1.5).fits.size(), 0u);
+}
+
+TEST(LensfunExport, RoundTripThroughTheImport) {
+  // k0 is the program's magnification, which lensfun's poly5 does not carry: the profile comes back
+  // with its shape and lensfun's magnification, so it is compared up to the fit's magnification.
+  const DistortionParams entries[] = {
+      {1, -0.05, 0, 1, 0, 0}, {1, 0.04, 0, 1, 0, 0}, {1, -0.06, 0.03, 1, 0, 0}, {1.0137, -0.05, 0.002, 1, 0, 0}};
+  for (const char* aspect : {"3:2", "4:3"}) {
+    SCOPED_TRACE(aspect);
+    ScratchFolder folder;
+    DistortionProfile profile;
+    for (size_t i = 0; i < std::size(entries); ++i) {
+      profile.setCount(profile.count + 1);
+      profile[profile.count - 1] = entry(float(18 + i), entries[i]);
+    }
+    double a = 0.0;
+    ASSERT_TRUE(parseLensfunAspect(aspect, a));
+    const LensfunConversion conversion = convertForLensfun(profile, a);
+    const std::string path = folder / "lens.xml";
+    ASSERT_EQ(
+        saveLensfunDatabase(path.c_str(), lensfunDatabaseText({"Ac&me", "Zoom <1>", "", "18", "21", "1.5", aspect},
+                                                              profile, conversion)),
+        0);
+    LensfunDatabase db;
+    ASSERT_TRUE(db.load(path.c_str()));
+    ASSERT_EQ(db.lenses.count, 1);
+    EXPECT_STREQ(db.lenses[0].name.ptr(), "Ac&me - Zoom <1>");
+    DistortionProfile back;
+    ASSERT_TRUE(db.import("Ac&me - Zoom <1>", back));
+    ASSERT_EQ(back.count, profile.count);
+    for (int i = 0; i < back.count; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(back[i].focalLength, profile[i].focalLength);
+      EXPECT_EQ(back[i].flags, 1);
+      EXPECT_STREQ(back[i].photoFile, "<N/A>");
+      const double sigma = conversion.fits[size_t(i)].magnification;
+      EXPECT_NEAR(back[i].params.k0 * sigma, profile[i].params.k0, 1e-3);
+      EXPECT_LT(rmsPixels(a, profile[i].params, back[i].params, sigma), 0.2);
+    }
   }
 }
 
 TEST(LensfunExport, FailedSaveLeavesNoFile) {
   ScratchFolder folder;
-  EXPECT_NE(saveLensfunDatabase((folder / "missing/lens.xml").c_str(), {}, DistortionProfile()), 0);
+  EXPECT_NE(saveLensfunDatabase((folder / "missing/lens.xml").c_str(), "x"), 0);
   EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
   std::filesystem::create_directory(folder / "dir.xml");
-  EXPECT_NE(saveLensfunDatabase((folder / "dir.xml").c_str(), {}, DistortionProfile()), 0);
+  EXPECT_NE(saveLensfunDatabase((folder / "dir.xml").c_str(), "x"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(folder / "dir.xml"));
+  // A write that fails part-way (the file size limit) leaves the old file as it was.
+  ScratchFolder::writeFile(folder / "old.xml", "old");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int e = saveLensfunDatabase((folder / "old.xml").c_str(), std::string(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(e, 0);
+  EXPECT_EQ(ScratchFolder::readFile(folder / "old.xml"), "old");
   int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(folder.path())) entries += e.path().filename() != "dir.xml";
+  for (auto& e : std::filesystem::directory_iterator(folder.path()))
+    entries += e.path().filename() != "dir.xml" && e.path().filename() != "old.xml";
   EXPECT_EQ(entries, 0);
 }
 

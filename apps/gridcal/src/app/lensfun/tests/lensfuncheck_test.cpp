@@ -1,15 +1,17 @@
-// Cross-check against liblensfun (skipped without it): the exported database as that library
-// reads it, and the import of the installed lensfun databases against what the library loads.
+// test-optimize: 1
+// Cross-check against liblensfun: exported databases as lensfun loads and applies them, and the
+// import of the installed lensfun databases against lensfun's own correction of the same lenses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/lensfun/crtrand.h"
 #include "app/lensfun/lensfunexport.h"
 #include "app/lensfun/lensfunimport.h"
 #include "core/tests/support/scratchfolder.h"
@@ -19,6 +21,7 @@
 #include <lensfun/lensfun.h>
 #endif
 
+using QUtils::DVector2;
 using QUtilsTest::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -28,7 +31,7 @@ namespace {
 
 const char* kDatabaseFolder = "/usr/share/lensfun/version_1";
 
-std::vector<const lfLens*> loadedLenses(lfDatabase& db) {
+std::vector<const lfLens*> loadedLenses(const lfDatabase& db) {
   std::vector<const lfLens*> out;
   if (const lfLens* const* lenses = db.GetLenses())
     for (int i = 0; lenses[i] != nullptr; ++i) out.push_back(lenses[i]);
@@ -45,46 +48,224 @@ std::string lensName(const lfLens* lens) {
   return trimmed(lens->Maker) + " - " + trimmed(lens->Model);
 }
 
-TEST(LensfunCrossCheck, ExportedDatabaseLoadsWithAMount) {
-  ScratchFolder folder;
-  DistortionProfile profile;
-  profile.setCount(2);
-  profile[0].focalLength = 18;
-  profile[0].params.k1 = -0.012345678;
-  profile[0].params.k2 = 0.0015;
-  profile[1].focalLength = 55;
-  profile[1].params.k1 = 0.00321;
-  const std::string path = folder / "lens.xml";
-  ASSERT_EQ(saveLensfunDatabase(path.c_str(), {"Acme & Co", "Zoom 18-55", "18", "55", "1.5"}, profile), 0);
-  {
-    lfDatabase db;
-    db.Load(path.c_str());
-    EXPECT_TRUE(loadedLenses(db).empty()) << "a lens without a mount was accepted";
-  }
-  std::string text = ScratchFolder::readFile(path);
-  const std::string after = "</model>\n";
-  text.insert(text.find(after) + after.size(), "\t\t<mount>Generic</mount>\n");
-  ScratchFolder::writeFile(path, text);
-  lfDatabase db;
-  ASSERT_EQ(db.Load(path.c_str()), LF_NO_ERROR);
-  std::vector<const lfLens*> lenses = loadedLenses(db);
-  ASSERT_EQ(lenses.size(), 1u);
-  const lfLens* lens = lenses[0];
-  EXPECT_EQ(lensName(lens), "Acme & Co - Zoom 18-55");
-  EXPECT_EQ(lens->MinFocal, 18.0f);
-  EXPECT_EQ(lens->MaxFocal, 55.0f);
-  EXPECT_EQ(lens->CropFactor, 1.5f);
-  ASSERT_NE(lens->CalibDistortion, nullptr);
+struct FrameError {
+  double rms = 0.0, max = 0.0;
+};
+
+// Over a grid of (columns + 1) x (rows + 1) points of the width x height frame, corners included:
+// the distance between want(p) and got(p).
+template <class Want, class Got>
+FrameError overFrame(int width, int height, Want want, Got got, int columns = 60, int rows = 40) {
+  FrameError e;
+  double sum = 0.0;
   int n = 0;
-  for (; lens->CalibDistortion[n] != nullptr; ++n) {
-    const lfLensCalibDistortion* c = lens->CalibDistortion[n];
-    const int i = c->Focal == 18.0f ? 0 : 1;
-    EXPECT_EQ(c->Model, LF_DIST_MODEL_POLY5);
-    EXPECT_EQ(c->Focal, profile[i].focalLength);
-    EXPECT_NEAR(c->Terms[0], profile[i].params.k1, 0.5e-5);
-    EXPECT_NEAR(c->Terms[1], profile[i].params.k2, 0.5e-5);
+  for (int j = 0; j <= rows; ++j)
+    for (int i = 0; i <= columns; ++i) {
+      const DVector2 p((width - 1) * double(i) / columns, (height - 1) * double(j) / rows);
+      const DVector2 a = want(p), b = got(p);
+      const double d = std::hypot(a.x - b.x, a.y - b.y);
+      sum += d * d;
+      e.max = std::max(e.max, d);
+      ++n;
+    }
+  e.rms = std::sqrt(sum / n);
+  return e;
+}
+
+// lensfun's correction of one lens at a focal length on a width x height photo of the lens's crop
+// factor: the photo point of a corrected point, both in pixels.
+class LensfunCorrection {
+ public:
+  LensfunCorrection(const lfLens* lens, float focal, int width, int height)
+      : modifier(lens, lens->CropFactor, width, height) {
+    active =
+        modifier.Initialize(lens, LF_PF_F32, focal, 8.0f, 1000.0f, 1.0f, LF_RECTILINEAR, LF_MODIFY_DISTORTION, false) &
+        LF_MODIFY_DISTORTION;
   }
-  EXPECT_EQ(n, 2);
+  bool active = false;
+  DVector2 photoOf(const DVector2& corrected) const {
+    float out[2];
+    if (!modifier.ApplyGeometryDistortion(float(corrected.x), float(corrected.y), 1, 1, out)) return corrected;
+    return DVector2(out[0], out[1]);
+  }
+
+ private:
+  lfModifier modifier;
+};
+
+QUtils::MeasuredCameraDistortion programModel(const DistortionParams& params, int width, int height) {
+  QUtils::MeasuredCameraDistortion m;
+  m.setImageSize(width, height);
+  m.params = params;
+  return m;
+}
+
+struct Loaded {
+  lfDatabase db;
+  lfError error;
+  explicit Loaded(const std::string& text) : error(db.Load("export", text.data(), text.size())) {}
+  // The lens lensfun finds by maker and model, with exactly those names.
+  const lfLens* find(const std::string& maker, const std::string& model) const {
+    const lfLens** found = db.FindLenses(nullptr, maker.c_str(), model.c_str());
+    const lfLens* lens = nullptr;
+    for (int i = 0; found != nullptr && found[i] != nullptr && lens == nullptr; ++i)
+      if (lensName(found[i]) == maker + " - " + model) lens = found[i];
+    lf_free(found);
+    return lens;
+  }
+};
+
+DistortionProfile profileOf(const std::vector<std::pair<float, DistortionParams>>& entries) {
+  DistortionProfile profile;
+  for (const auto& [focal, params] : entries) {
+    profile.setCount(profile.count + 1);
+    profile[profile.count - 1].focalLength = focal;
+    profile[profile.count - 1].params = params;
+    profile[profile.count - 1].flags = 1;
+  }
+  return profile;
+}
+
+std::string exported(const LensfunLensFields& fields, const DistortionProfile& profile,
+                     LensfunConversion* out = nullptr) {
+  double aspect = 1.5;
+  parseLensfunAspect(fields.aspect.c_str(), aspect);
+  LensfunConversion conversion = convertForLensfun(profile, aspect);
+  std::string text = lensfunDatabaseText(fields, profile, conversion);
+  if (out != nullptr) *out = conversion;
+  return text;
+}
+
+TEST(LensfunCrossCheck, EveryExportedProfileLoadsAndIsFoundByMakerAndModel) {
+  const DistortionParams zero{0, 0, 0, 0, 0, 0}, defaults;
+  const struct {
+    const char* what;
+    DistortionProfile profile;
+    LensfunLensFields fields;
+  } cases[] = {
+      {"empty profile", DistortionProfile(), {"Acme & Co", "Zoom <18-55>", "", "", "", "1.5", "3:2"}},
+      {"default entry", profileOf({{35, defaults}}), {"Acme", "Prime", "Acme X", "35", "35", "1", "4:3"}},
+      {"unrecognised model", profileOf({{0, zero}}), {"Acme", "Odd", "", "", "", "2", "16:9"}},
+      {"wild numbers",
+       profileOf({{-5, {1e6, -1e8, 1e12, 1e5, -1e6, 1e6}}, {1e30f, {1, 0.4, -0.3, 0.5, 0.2, -0.1}}}),
+       {"Acme", "Wild", "", "", "", "1.5", "2:3"}},
+      {"zoom",
+       profileOf({{18, {1, -0.05, 0.01, 1, 0, 0}}, {55, {1.01, 0.02, 0, 1, 0, 0}}}),
+       {"  Acme ", "Zoom", "Generic", "18", "55", "1.6", "1.5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(checkLensfunFields(c.fields), "");
+    LensfunConversion conversion;
+    const std::string text = exported(c.fields, c.profile, &conversion);
+    Loaded loaded(text);
+    ASSERT_EQ(loaded.error, LF_NO_ERROR) << text;
+    const std::string maker = c.fields.maker.substr(c.fields.maker.find_first_not_of(' '));
+    const lfLens* lens = loaded.find(maker.substr(0, maker.find_last_not_of(' ') + 1), c.fields.model);
+    ASSERT_NE(lens, nullptr) << text;
+    ASSERT_NE(lens->Mounts, nullptr);
+    EXPECT_STREQ(lens->Mounts[0], c.fields.mount.empty() ? "Generic" : c.fields.mount.c_str());
+    double aspect = 0.0;
+    ASSERT_TRUE(parseLensfunAspect(c.fields.aspect.c_str(), aspect));
+    EXPECT_FLOAT_EQ(lens->CropFactor, float(std::atof(c.fields.cropFactor.c_str())));
+    EXPECT_FLOAT_EQ(lens->AspectRatio, float(aspect));
+    int n = 0;
+    for (; lens->CalibDistortion != nullptr && lens->CalibDistortion[n] != nullptr; ++n) {
+      const lfLensCalibDistortion* d = lens->CalibDistortion[n];
+      EXPECT_EQ(d->Model, conversion.model == LensfunModel::Ptlens ? LF_DIST_MODEL_PTLENS : LF_DIST_MODEL_POLY5);
+      for (float t : d->Terms) EXPECT_TRUE(std::isfinite(t));
+    }
+    EXPECT_EQ(n, c.profile.count);
+  }
+}
+
+// The export of one profile against the program's own correction on a width x height photo: for
+// each photo point, lensfun's correction of the point the program corrects it to (scaled by the
+// fit's magnification) must come back to it.
+std::vector<FrameError> exportErrors(const DistortionProfile& profile, const char* aspect, int width, int height,
+                                     LensfunConversion& conversion) {
+  const std::string text = exported({"Acme", "Check", "", "", "", "1.5", aspect}, profile, &conversion);
+  Loaded loaded(text);
+  EXPECT_EQ(loaded.error, LF_NO_ERROR);
+  const lfLens* lens = loaded.find("Acme", "Check");
+  std::vector<FrameError> errors;
+  if (lens == nullptr) return errors;
+  const DVector2 centre((width - 1) * 0.5, (height - 1) * 0.5);
+  for (int i = 0; i < profile.count; ++i) {
+    LensfunCorrection lensfun(lens, profile[i].focalLength, width, height);
+    EXPECT_TRUE(lensfun.active);
+    const QUtils::MeasuredCameraDistortion program = programModel(profile[i].params, width, height);
+    const double sigma = conversion.fits[size_t(i)].magnification;
+    errors.push_back(overFrame(
+        width, height, [](const DVector2& p) { return p; },
+        [&](const DVector2& p) {
+          const DVector2 c = program.photoToCorrected(p);
+          return lensfun.photoOf(DVector2(centre.x + (c.x - centre.x) / sigma, centre.y + (c.y - centre.y) / sigma));
+        }));
+  }
+  return errors;
+}
+
+TEST(LensfunCrossCheck, ExportedCorrectionFollowsTheProgramsOwn) {
+  // k1 -0.06 with k2 +0.03 is beyond what poly5 follows to 0.1 px: its best fit stays about 0.17 px
+  // RMS and 1 px at most from the program's correction, so it has wider bounds of its own.
+  const struct {
+    const char* what;
+    DistortionParams params;
+    double rms, max;
+  } entries[] = {
+      {"barrel", {1, -0.05, 0, 1, 0, 0}, 0.1, 0.5},
+      {"pincushion", {1, 0.04, 0, 1, 0, 0}, 0.1, 0.5},
+      {"barrel with k0", {1.0137, -0.05, 0.002, 1, 0, 0}, 0.1, 0.5},
+      {"mustache", {1, -0.06, 0.03, 1, 0, 0}, 0.2, 1.1},
+  };
+  std::vector<std::pair<float, DistortionParams>> list;
+  for (size_t i = 0; i < std::size(entries); ++i) list.push_back({float(20 + 10 * i), entries[i].params});
+  const DistortionProfile profile = profileOf(list);
+  const struct {
+    const char* aspect;
+    int width, height;
+  } frames[] = {{"3:2", 6000, 4000}, {"4:3", 6000, 4500}, {"2:3", 4000, 6000}};
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.aspect);
+    LensfunConversion conversion;
+    const std::vector<FrameError> errors = exportErrors(profile, frame.aspect, frame.width, frame.height, conversion);
+    ASSERT_EQ(errors.size(), std::size(entries));
+    EXPECT_EQ(conversion.model, LensfunModel::Poly5);
+    EXPECT_EQ(lensfunFollowReport(profile, conversion), "");
+    for (size_t i = 0; i < errors.size(); ++i) {
+      SCOPED_TRACE(entries[i].what);
+      EXPECT_LT(errors[i].rms, entries[i].rms);
+      EXPECT_LT(errors[i].max, entries[i].max);
+      // Magnification: poly5 keeps the scale at the centre, so lensfun's corrected photo is the
+      // program's divided by about k0.
+      EXPECT_NEAR(conversion.fits[i].magnification, entries[i].params.k0, 0.002);
+      std::printf("export %s %-15s %.3f px RMS, %.3f px max (fit %.3f)\n", frame.aspect, entries[i].what, errors[i].rms,
+                  errors[i].max, conversion.rmsPixels(i));
+    }
+  }
+}
+
+TEST(LensfunCrossCheck, TheReportTellsWhatLensfunCannotFollow) {
+  // k1 0.15 is beyond poly5 and taken by ptlens; a squeeze of 1.05 is beyond both radial models.
+  const DistortionProfile strong = profileOf({{24, {1, 0.15, 0, 1, 0, 0}}});
+  const DistortionProfile squeezed = profileOf({{24, {1, -0.02, 0, 1.05, 0, 0}}});
+  LensfunConversion conversion;
+  std::vector<FrameError> errors = exportErrors(strong, "16:9", 6000, 3375, conversion);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(conversion.model, LensfunModel::Ptlens);
+  EXPECT_EQ(lensfunFollowReport(strong, conversion), "");
+  EXPECT_LT(errors[0].rms, 0.3);
+  std::printf("export k1 0.15 16:9 as ptlens: %.3f px RMS, %.3f px max\n", errors[0].rms, errors[0].max);
+
+  errors = exportErrors(squeezed, "3:2", 6000, 4000, conversion);
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string report = lensfunFollowReport(squeezed, conversion);
+  EXPECT_EQ(report.rfind("24.000 mm: ", 0), 0u) << report;
+  EXPECT_GT(conversion.rmsPixels(0), kLensfunFollowLimit);
+  // The figure told is what lensfun does.
+  EXPECT_NEAR(errors[0].rms, conversion.rmsPixels(0), 0.1 * conversion.rmsPixels(0));
+  std::printf("export squeeze 1.05: %.3f px RMS told, %.3f px RMS measured\n", conversion.rmsPixels(0), errors[0].rms);
 }
 
 // Each name lensfun may give a lens of the file (any maker and model element without a language,
@@ -94,7 +275,8 @@ std::map<std::string, std::string> listedNames(const PXML& doc) {
   auto texts = [&](int lens, const char* element) {
     std::vector<std::string> out;
     for (int i = doc.findChild(lens, element, -1); i >= 0; i = doc.findChild(lens, element, i))
-      if (out.empty() || doc.getAttribute(i, "lang") == nullptr) out.push_back(doc.getNodeText(i) ? doc.getNodeText(i) : "");
+      if (out.empty() || doc.getAttribute(i, "lang") == nullptr)
+        out.push_back(doc.getNodeText(i) ? doc.getNodeText(i) : "");
     return out;
   };
   for (int lens = doc.findChild(0, "lens", -1); lens >= 0; lens = doc.findChild(0, "lens", lens)) {
@@ -107,23 +289,36 @@ std::map<std::string, std::string> listedNames(const PXML& doc) {
   return names;
 }
 
-// The RMS on 200 points of the unit square between undistorted points and the imported model's
-// correction of the points lensfun's polynomial distorts them to.
-double inversionRms(const CalibrationEntry& entry, double a, double b, double c) {
-  double sum = 0.0;
-  for (int i = 0; i < 200; ++i) {
-    const double x = (i % 20 + 0.5) / 20.0, y = (i / 20 + 0.5) / 10.0;
-    const double ru = std::sqrt(x * x + y * y);
-    const double scale = a * ru * ru * ru + b * ru * ru + c * ru + 1.0 - a - b - c;
-    QUtils::DVector2 m = QUtils::MeasuredCameraDistortion::mapNormalized({x * scale, y * scale}, entry.params);
-    sum += (m.x - x) * (m.x - x) + (m.y - y) * (m.y - y);
-  }
-  return std::sqrt(sum / 200.0);
+const char* modelName(lfDistortionModel model) {
+  return model == LF_DIST_MODEL_POLY5 ? "poly5" : model == LF_DIST_MODEL_PTLENS ? "ptlens" : "poly3";
 }
 
-TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunLoadsThem) {
-  if (!fs::is_directory(kDatabaseFolder)) GTEST_SKIP() << "no lensfun databases in " << kDatabaseFolder;
-  int files = 0, lenses = 0, copied = 0, fitted = 0, candidates = 0;
+// The imported entry against lensfun's correction of that one calibration on a 6000 x 4000 photo:
+// the program's correction of the photo point lensfun takes for each corrected point.
+FrameError importError(const lfLens* lens, const lfLensCalibDistortion* calibration, const CalibrationEntry& entry) {
+  // The lens with that calibration alone (a copy of the whole lens would carry its vignetting and
+  // TCA tables along for every calibration).
+  lfLens single;
+  single.CropFactor = lens->CropFactor;
+  single.AspectRatio = lens->AspectRatio;
+  single.CenterX = lens->CenterX;
+  single.CenterY = lens->CenterY;
+  single.Type = lens->Type;
+  single.AddCalibDistortion(calibration);
+  LensfunCorrection lensfun(&single, calibration->Focal, 6000, 4000);
+  const QUtils::MeasuredCameraDistortion program = programModel(entry.params, 6000, 4000);
+  return overFrame(
+      6000, 4000, [](const DVector2& q) { return q; },
+      [&](const DVector2& q) { return program.photoToCorrected(lensfun.photoOf(q)); }, 30, 20);
+}
+
+TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunCorrects) {
+  ASSERT_TRUE(fs::is_directory(kDatabaseFolder))
+      << "no lensfun databases in " << kDatabaseFolder << " (scripts/deps installs liblensfun-data-v1)";
+  // The worst RMS in pixels over each lens's calibrations, by lensfun's name.
+  std::map<std::string, double> worst;
+  int files = 0, lenses = 0, within = 0;
+  std::vector<double> all;
   for (const auto& file : fs::directory_iterator(kDatabaseFolder)) {
     if (file.path().extension() != ".xml") continue;
     const std::string path = file.path().string();
@@ -138,59 +333,85 @@ TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunLoadsThem) {
       ++lenses;
       auto alias = listed.find(lensName(lens));
       ASSERT_NE(alias, listed.end()) << lensName(lens) << " is not in the import list";
-      const std::string& name = alias->second;
-      const LensfunLensEntry* entry = nullptr;
-      for (int i = 0; i < ours.lenses.count && !entry; ++i)
-        if (name == ours.lenses[i].name.ptr()) entry = &ours.lenses[i];
-      ASSERT_NE(entry, nullptr) << name << " is not in the import list";
+      const LensfunLensEntry* entry = ours.find(alias->second.c_str());
+      ASSERT_NE(entry, nullptr) << alias->second << " is not in the import list";
       for (int k = 0; lens->CalibDistortion && lens->CalibDistortion[k]; ++k) {
         const lfLensCalibDistortion* c = lens->CalibDistortion[k];
         if (c->Model != LF_DIST_MODEL_POLY5 && c->Model != LF_DIST_MODEL_PTLENS && c->Model != LF_DIST_MODEL_POLY3)
           continue;
-        const double a = c->Model == LF_DIST_MODEL_PTLENS ? c->Terms[0] : 0.0;
-        const double b = c->Model == LF_DIST_MODEL_PTLENS ? c->Terms[1] : c->Terms[0];
-        const double cc = c->Model == LF_DIST_MODEL_PTLENS ? c->Terms[2] : 0.0;
-        // Fitted conversions are slow: every 193rd one with small terms is checked.
-        const bool fit = c->Model != LF_DIST_MODEL_POLY5 && std::fabs(a) + std::fabs(b) + std::fabs(cc) <= 0.1 &&
-                         candidates++ % 193 == 0;
-        if (c->Model != LF_DIST_MODEL_POLY5 && !fit) continue;
-        bool found = false;
-        for (int j = 0; j < entry->distortions.count && !found; ++j) {
-          const int node = entry->distortions[j];
-          const char* model = ours.document.getAttribute(node, "model");
-          const char* wanted = c->Model == LF_DIST_MODEL_POLY5 ? "poly5" : c->Model == LF_DIST_MODEL_PTLENS ? "ptlens"
-                                                                                                           : "poly3";
-          if (model == nullptr || std::strcmp(model, wanted) != 0) continue;
-          if (c->Model == LF_DIST_MODEL_POLY5) {
-            CalibrationEntry e = ours.convertEntry(node);
-            found = e.focalLength == c->Focal && float(e.params.k1) == c->Terms[0] && float(e.params.k2) == c->Terms[1];
-            if (found) ++copied;
-            continue;
-          }
-          CalibrationEntry probe = ours.convertPoly5(node);  // focal only, no fit
-          if (probe.focalLength != c->Focal) continue;
-          crtSeed(1);
-          CalibrationEntry e = ours.convertEntry(node);
-          found = true;
-          ++fitted;
-          EXPECT_EQ(e.flags, 1) << name << " at " << c->Focal;
-          EXPECT_LT(inversionRms(e, a, b, cc), 0.005) << name << " at " << c->Focal << ": " << a << " " << b << " " << cc;
+        // The element of this calibration: same model, focal length and terms, in a lens of the
+        // same aspect ratio.
+        int node = -1;
+        for (int j = 0; j < entry->distortions.count && node < 0; ++j) {
+          const int n = entry->distortions[j];
+          const char* model = ours.document.getAttribute(n, "model");
+          if (model == nullptr || std::strcmp(model, modelName(c->Model)) != 0) continue;
+          auto term = [&](const char* name) {
+            const char* v = ours.document.getAttribute(n, name);
+            return v != nullptr ? float(std::atof(v)) : 0.0f;
+          };
+          const bool same =
+              c->Model == LF_DIST_MODEL_PTLENS
+                  ? term("a") == c->Terms[0] && term("b") == c->Terms[1] && term("c") == c->Terms[2]
+                  : term("k1") == c->Terms[0] && (c->Model != LF_DIST_MODEL_POLY5 || term("k2") == c->Terms[1]);
+          if (term("focal") == c->Focal && same && float(ours.aspectRatio(n)) == lens->AspectRatio) node = n;
         }
-        EXPECT_TRUE(found) << name << ": calibration at " << c->Focal << " mm not imported";
+        ASSERT_GE(node, 0) << alias->second << ": calibration at " << c->Focal << " mm not imported";
+        const CalibrationEntry e = ours.convertEntry(node);
+        EXPECT_EQ(e.flags, 1);
+        const FrameError error = importError(lens, c, e);
+        within += error.rms <= 1.5;
+        all.push_back(error.rms);
+        double& w = worst[lensName(lens) + " (" + modelName(c->Model) + ")"];
+        w = std::max(w, error.rms);
       }
     }
   }
   EXPECT_GT(files, 10);
-  EXPECT_GT(lenses, 100);
-  EXPECT_GT(copied, 0);  // few lenses of the database use poly5
-  EXPECT_GT(fitted, 10);
-  std::printf("lensfun cross-check: %d files, %d lenses, %d poly5 copied, %d fits checked\n", files, lenses, copied,
-              fitted);
+  EXPECT_GT(lenses, 1000);
+  ASSERT_GT(all.size(), 5000u);
+  std::sort(all.begin(), all.end());
+  std::printf(
+      "lensfun cross-check: %d files, %d lenses, %zu calibrations imported; %d within 1.5 px RMS on 6000 x 4000, "
+      "median %.3f px, 99th percentile %.3f px\n",
+      files, lenses, all.size(), within, all[all.size() / 2], all[all.size() * 99 / 100]);
+  // Fisheyes and a few strong wide zooms are beyond the radial model; nearly all others follow.
+  EXPECT_GE(within, int(0.9 * double(all.size())));
+
+  // Lenses of all three models, each calibration within 1.5 px RMS on 6000 x 4000; then lenses whose
+  // lensfun calibrations the program's model cannot follow so closely, with what it reaches.
+  const struct {
+    const char* lens;
+    double rms;
+  } fixed[] = {
+      {"Sony - FE 28mm f/2 (poly3)", 1.5},
+      {"Canon - Canon EF 24-70mm f/4L IS USM (poly3)", 1.5},
+      {"Canon - Canon PowerShot G12 & compatibles (Standard) (poly5)", 1.5},
+      {"Canon - Canon EF-S 10-22mm f/3.5-4.5 USM (ptlens)", 1.5},
+      {"Canon - Canon EF-S 18-55mm f/3.5-5.6 (ptlens)", 1.5},
+      {"Olympus - Olympus Zuiko Digital ED 14-42mm f/3.5-5.6 (ptlens)", 1.5},
+      // A strong poly3: about 6 px RMS at its worst calibration.
+      {"Olympus - Olympus M.Zuiko Digital ED 14-42mm f/3.5-5.6 (poly3)", 7.0},
+      // An equisolid action camera lens: about 1.9 px RMS.
+      {"AEE - AEE SD19 & compatibles (ptlens)", 2.2},
+  };
+  for (const auto& f : fixed) {
+    auto found = worst.find(f.lens);
+    ASSERT_NE(found, worst.end()) << f.lens << " is not in the lensfun databases";
+    EXPECT_LT(found->second, f.rms) << f.lens;
+    std::printf("  %-66s %.3f px RMS at worst\n", f.lens, found->second);
+  }
 }
 
 #else
 
-TEST(LensfunCrossCheck, SkippedWithoutLiblensfun) { GTEST_SKIP() << "liblensfun is not installed"; }
+// The build found no liblensfun. When its header is installed (scripts/deps installs it) the build
+// should have found it, so that is a failure; elsewhere the check cannot run.
+TEST(LensfunCrossCheck, LiblensfunIsFound) {
+  if (fs::exists("/usr/include/lensfun/lensfun.h"))
+    FAIL() << "lensfun/lensfun.h is installed but this test was built without liblensfun; reconfigure the build";
+  GTEST_SKIP() << "liblensfun is not installed";
+}
 
 #endif
 
