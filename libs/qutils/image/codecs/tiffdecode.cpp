@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -345,6 +346,50 @@ int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channe
   for (int i = 0; i < entries; ++i)
     table[i] = {float(red[i]) / 65535.0f, float(green[i]) / 65535.0f, float(blue[i]) / 65535.0f};
   return 1;
+}
+
+namespace {
+
+// The Photometric value stored in the current directory (read through libtiff's own file
+// access), or -1 when it cannot be read.
+int storedPhotometric(TIFF* file) {
+  thandle_t handle = TIFFClientdata(file);
+  TIFFReadWriteProc read = TIFFGetReadProc(file);
+  TIFFSeekProc seek = TIFFGetSeekProc(file);
+  if (!read || !seek) return -1;
+  const bool big = TIFFIsBigTIFF(file) != 0, bigEndian = TIFFIsBigEndian(file) != 0;
+  auto number = [bigEndian](const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(p[bigEndian ? bytes - 1 - i : i]) << (8 * i);
+    return v;
+  };
+  const toff_t position = seek(handle, 0, SEEK_CUR);
+  int found = -1;
+  uint8_t bytes[20];
+  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueAt = big ? 12 : 8;
+  if (seek(handle, TIFFCurrentDirOffset(file), SEEK_SET) != toff_t(-1) &&
+      read(handle, bytes, countBytes) == countBytes) {
+    const uint64_t entries = number(bytes, countBytes);
+    for (uint64_t i = 0; i < entries && i < 0x10000; ++i) {
+      if (read(handle, bytes, entryBytes) != entryBytes) break;
+      if (number(bytes, 2) != TIFFTAG_PHOTOMETRIC) continue;
+      const uint64_t type = number(bytes + 2, 2);
+      if (type == TIFF_SHORT) found = int(number(bytes + valueAt, 2));
+      if (type == TIFF_LONG) found = int(number(bytes + valueAt, 4) & 0xFFFF);
+      break;
+    }
+  }
+  seek(handle, position, SEEK_SET);
+  return found;
+}
+
+}  // namespace
+
+bool TIFFPaletteLostColorMap(TIFF* file) {
+  uint16_t photometric = 0;
+  if (!file || (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_PALETTE))
+    return false;
+  return storedPhotometric(file) == PHOTOMETRIC_PALETTE;
 }
 
 bool readTIFFHeaderTags(TIFF *tif, TIFFHeaderTags &header) {
