@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "image/codecs/codecio.h"
+
 namespace QUtils::codec {
 
 namespace {
@@ -358,24 +360,24 @@ int storedPhotometric(TIFF* file) {
   TIFFSeekProc seek = TIFFGetSeekProc(file);
   if (!read || !seek) return -1;
   const bool big = TIFFIsBigTIFF(file) != 0, bigEndian = TIFFIsBigEndian(file) != 0;
-  auto number = [bigEndian](const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t(p[bigEndian ? bytes - 1 - i : i]) << (8 * i);
-    return v;
-  };
+  auto u16 = [bigEndian](const uint8_t* p) { return bigEndian ? codecio::getBE16(p) : codecio::getLE16(p); };
+  auto u32 = [bigEndian](const uint8_t* p) { return bigEndian ? codecio::getBE32(p) : codecio::getLE32(p); };
   const toff_t position = seek(handle, 0, SEEK_CUR);
   int found = -1;
   uint8_t bytes[20];
+  // Classic TIFF: a 2-byte entry count, 12-byte entries; BigTIFF: 8 and 20 bytes.
   const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueAt = big ? 12 : 8;
   if (seek(handle, TIFFCurrentDirOffset(file), SEEK_SET) != toff_t(-1) &&
       read(handle, bytes, countBytes) == countBytes) {
-    const uint64_t entries = number(bytes, countBytes);
+    const uint64_t entries = !big ? u16(bytes)
+                             : bigEndian ? uint64_t(u32(bytes)) << 32 | u32(bytes + 4)
+                                         : u32(bytes) | uint64_t(u32(bytes + 4)) << 32;
     for (uint64_t i = 0; i < entries && i < 0x10000; ++i) {
       if (read(handle, bytes, entryBytes) != entryBytes) break;
-      if (number(bytes, 2) != TIFFTAG_PHOTOMETRIC) continue;
-      const uint64_t type = number(bytes + 2, 2);
-      if (type == TIFF_SHORT) found = int(number(bytes + valueAt, 2));
-      if (type == TIFF_LONG) found = int(number(bytes + valueAt, 4) & 0xFFFF);
+      if (u16(bytes) != TIFFTAG_PHOTOMETRIC) continue;
+      const unsigned type = u16(bytes + 2);
+      if (type == TIFF_SHORT) found = int(u16(bytes + valueAt));
+      if (type == TIFF_LONG) found = int(u32(bytes + valueAt) & 0xFFFF);
       break;
     }
   }

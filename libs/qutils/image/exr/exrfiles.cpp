@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "image/codecs/codecio.h"
 #include "qutils/filequery.h"
 #include "qutils/image/exrsave.h"
 
@@ -142,8 +143,8 @@ void EXRIStreamHolder::checkChunkTable(const Imf::Header &header) {
     const uint64_t n = std::min<uint64_t>(chunks - done, 256);
     exrStream.read(reinterpret_cast<char *>(bytes), int(8 * n));
     for (uint64_t i = 0; i < n; ++i) {
-      uint64_t offset = 0;
-      for (int k = 7; k >= 0; --k) offset = offset << 8 | bytes[8 * i + uint64_t(k)];
+      const unsigned char *entry = bytes + 8 * i;
+      const uint64_t offset = QUtils::codecio::getLE32(entry) | uint64_t(QUtils::codecio::getLE32(entry + 4)) << 32;
       if (int64_t(offset) <= 0) {
         rebuilt = true;
         break;
