@@ -533,14 +533,14 @@ TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
   std::string path = dir.file("palette.tif");
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-    TiffSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.photometric = PHOTOMETRIC_PALETTE;
-    spec.colormap = rampColormap(8);
-    spec.bigEndian = bigEndian;
-    spec.sample = [](int x, int y, int) { return uint64_t(x * 16 + y); };
-    ASSERT_TRUE(tifftest::writeTiff(path, spec));
+    TiffSpec palette;
+    palette.width = 16;
+    palette.height = 8;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.colormap = rampColormap(8);
+    palette.bigEndian = bigEndian;
+    palette.sample = [](int x, int y, int) { return uint64_t(x * 16 + y); };
+    ASSERT_TRUE(tifftest::writeTiff(path, palette));
     std::vector<uint8_t> bytes = readFile(path);
     RecordingBuffer intact;
     ASSERT_EQ(code(LoadTIFFile(path.c_str(), &intact, nullptr)), 0);
