@@ -179,10 +179,7 @@ int detectImageTypeInternal(ErrorChain* error, const char* name) {
   }
   int format = sniffFormat(header, n);
   if (format < 0) {
-    if (error) {
-      *error = ErrorChain();
-      QUtils::makeImageErrorEmpty(*error, 3);
-    }
+    if (error) *error = QUtils::makeImageErrorCode(3);
     return -1;
   }
   return FindLoaderByFormatId(format);

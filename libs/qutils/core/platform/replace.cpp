@@ -41,7 +41,7 @@ int fsResolveReplaceTarget(const char* name, ReplaceTarget& out) {
       out.exists = true;
       out.regular = S_ISREG(st.st_mode);
       out.mode = unsigned(st.st_mode & 07777);
-      out.writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+      out.writeError = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : lastError();
       return 0;
     }
     if (hops == kMaxLinks) return ELOOP;

@@ -13,7 +13,7 @@ struct ReplaceTarget {
   bool exists = false;    // path names an existing file
   bool regular = true;    // false for an existing file that is no regular file (device, pipe, folder)
   unsigned mode = 0666;   // permission bits of the existing file; 0666 (less the umask) for a new one
-  bool writable = true;   // this process may write the existing file
+  int writeError = 0;     // 0 when this process may write the existing file, else why not (errno)
 };
 
 // Follows the symbolic links of name (a dangling link leads to the file it would create).

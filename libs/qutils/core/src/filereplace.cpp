@@ -49,8 +49,9 @@ int FileReplacement::begin(const char* target) {
   discard();
   platform::ReplaceTarget resolved;
   if (int e = platform::fsResolveReplaceTarget(target, resolved)) return failWith(e);
-  // A file the user may not write stays refused, although the folder would let it be replaced.
-  if (resolved.exists && !resolved.writable) return failWith(EACCES);
+  // A file the user may not write stays refused, although the folder would let it be replaced;
+  // the reason is the system's (EACCES, or EROFS on a read-only file system).
+  if (resolved.exists && resolved.writeError != 0) return failWith(resolved.writeError);
   targetPath_ = resolved.path;
   if (resolved.exists && !resolved.regular) {
     // Nothing can be renamed over a device or pipe: it is written directly.

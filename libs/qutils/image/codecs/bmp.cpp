@@ -283,7 +283,7 @@ ErrorChain SaveBMPFile_pb(const char *fileName, PixelBufferInterface *source, in
   PixelRowReader rows(source, colourChannel, -1, flags);
   for (int y = height - 1; !result.isError() && y >= 0; y--) {
     if (!rows.fetchRow(y, 200, row.get(), 1)) {
-      makeImageErrorEmpty(result, 7);
+      result = makeImageErrorCode(7);
       break;
     }
     if (!writeAll(file, row.get(), rowLength)) result = makeImageErrorCode(7);

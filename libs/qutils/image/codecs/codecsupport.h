@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "qutils/fileops.h"
 #include "qutils/filereplace.h"
 #include "qutils/imagestatus.h"
 
@@ -24,13 +25,24 @@ inline int checkImageSize(int64_t width, int64_t height) {
 }
 
 // Ends a safe save: with ok (everything was written) the new file replaces the target, else it
-// is removed. True when the new file is in place.
-inline bool finishSave(FileReplacement& out, bool ok) {
+// is removed. True when the new file is in place; otherwise commitError, when given, gets the
+// errno value of the failed commit (0 when ok was false).
+inline bool finishSave(FileReplacement& out, bool ok, int* commitError = nullptr) {
+  if (commitError) *commitError = 0;
   if (!ok) {
     out.discard();
     return false;
   }
-  return out.commit() == 0;
+  const int error = out.commit();
+  if (commitError) *commitError = error;
+  return error == 0;
+}
+
+// Code 7 for a save whose data did not reach the file: under the saver's name the text of the
+// system error (an errno value taken where the write failed), or the code's text without one.
+inline ErrorChain writeFailure(const char* function, int error) {
+  if (error == 0) return makeImageErrorCode(7);
+  return makeImageError(function, 7, "%s", getCrtErrorText(error).ptr());
 }
 
 // The same for a saver's result: a save that succeeded but cannot be put in place gives code 7.

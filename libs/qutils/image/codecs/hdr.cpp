@@ -8,7 +8,6 @@
 #include "qutils/bufferedstream.h"
 #include "qutils/filestream.h"
 #include "qutils/image/imageopen.h"
-#include "qutils/image/imageresult.h"
 #include "qutils/image/rgbe.h"
 #include "qutils/imagestatus.h"
 #include "qutils/refbuffer.h"
@@ -122,7 +121,7 @@ ErrorChain SaveHDRFile_pb(const char* name, QUtils::PixelBufferInterface* source
     rect.set(0, y, width, y + 1);
     if (source->getChannelPixels(colourChannel, -1, rect, kRGBFloatFormat, width * 12, buffer.data, 0, 0,
                                  nullptr) == 0) {
-      return QUtils::makeImageErrorNoText(7);
+      return makeImageErrorCode(7);
     }
     row = buffer.data;
     return ErrorChain();

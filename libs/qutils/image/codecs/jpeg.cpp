@@ -2,6 +2,8 @@
 // error manager; the functions that set one keep only plain values in their frames.
 #include "qutils/image/jpeg.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "image/codecs/codecio.h"
 #include "image/codecs/codecsupport.h"
 #include "image/codecs/rowsink.h"
 #include "qutils/image/imageopen.h"
-#include "qutils/image/imageresult.h"
 #include "qutils/image/pixelrowreader.h"
 #include "qutils/image/writersettings.h"
 #include "qutils/imagestatus.h"
@@ -53,11 +55,13 @@ void skipMemorySource(j_decompress_ptr cinfo, long count) {
 
 void termMemorySource(j_decompress_ptr) {}
 
-// The library reports a file that ends early only as a warning and goes on with grey rows;
-// the reader notes it. Every message still takes the library's own way.
+// The library reports data that ends early (at the end of the file, or at a marker inside the
+// entropy-coded data) only as a warning and goes on with grey rows; the reader notes it. Every
+// message still takes the library's own way.
 void noteCutOff(j_common_ptr cinfo, int level) {
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && !errors->cutOff) {
+  const int message = cinfo->err->msg_code;
+  if (level < 0 && (message == JWRN_JPEG_EOF || message == JWRN_HIT_MARKER) && !errors->cutOff) {
     errors->cutOff = true;
     (*cinfo->err->format_message)(cinfo, errors->cutText);
   }
@@ -65,6 +69,46 @@ void noteCutOff(j_common_ptr cinfo, int level) {
 }
 
 constexpr int kCutOff = 100;  // decode's result for data that ended before the last scan line
+
+// The fewest bits the entropy-coded data of the first scan can take: each 8 x 8 block of each of
+// its components needs a DC code and an end-of-block code (two bits at least) in a Huffman-coded
+// sequential scan, and a DC code (one bit) in the first DC scan of a progressive file. Blocks are
+// counted without the padding of interleaved scans. 0 where no bound is known (arithmetic coding,
+// a progressive file that starts otherwise).
+uint64_t minimumScanBits(const jpeg_decompress_struct* cinfo) {
+  if (cinfo->arith_code) return 0;
+  uint64_t bitsPerBlock = 2;
+  if (cinfo->progressive_mode) {
+    if (cinfo->Ss != 0 || cinfo->Ah != 0) return 0;
+    bitsPerBlock = 1;
+  }
+  int maxH = 1, maxV = 1;
+  for (int i = 0; i < cinfo->num_components; ++i) {
+    maxH = std::max(maxH, cinfo->comp_info[i].h_samp_factor);
+    maxV = std::max(maxV, cinfo->comp_info[i].v_samp_factor);
+  }
+  auto blocksAlong = [](uint64_t side, int factor, int maxFactor) {
+    const uint64_t samples = (side * uint64_t(factor) + uint64_t(maxFactor) - 1) / uint64_t(maxFactor);
+    return (samples + 7) / 8;
+  };
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+    const jpeg_component_info* c = cinfo->cur_comp_info[i];
+    if (!c || c->h_samp_factor < 1 || c->v_samp_factor < 1) return 0;
+    blocks += blocksAlong(cinfo->image_width, c->h_samp_factor, maxH) *
+              blocksAlong(cinfo->image_height, c->v_samp_factor, maxV);
+  }
+  return blocks * bitsPerBlock;
+}
+
+// Bytes of input after the first scan's header: the rest of the memory block, or what the source
+// holds plus the rest of the file; -1 when a file cannot tell its size.
+int64_t remainingInput(const jpeg_decompress_struct* cinfo, FILE* file) {
+  const int64_t held = int64_t(cinfo->src->bytes_in_buffer);
+  if (!file) return held;
+  const int64_t rest = QUtils::codecio::remainingBytes(file);
+  return rest < 0 ? -1 : held + rest;
+}
 
 struct JpegReadJob {
   const char* function = nullptr;
@@ -77,8 +121,7 @@ struct JpegReadJob {
   int components = 0;  // output components, once decompression started
 };
 
-// 0, a status code, its negative for a record with an empty message, or kCutOff: the rows
-// read before the data ended are set.
+// 0, a status code, or kCutOff: the rows read before the data ended are set.
 int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
   if (setjmp(errors->recovery)) return 3;
@@ -105,18 +148,28 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
     job.info->bytesPerPixel = 16;
     return 0;
   }
-  if (int sizeCode = QUtils::codec::checkImageSize(cinfo->image_width, cinfo->image_height)) return -sizeCode;
+  if (int sizeCode = QUtils::codec::checkImageSize(cinfo->image_width, cinfo->image_height)) return sizeCode;
+  // Data too short for the frame would only give grey rows, after the image (and for a
+  // progressive file the library's coefficients) took all the memory the frame asks for. The
+  // answer is the one a source gives when its data runs out.
+  const int64_t left = remainingInput(cinfo, job.file);
+  if (left >= 0 && uint64_t(left) * 8 < minimumScanBits(cinfo)) {
+    if (!job.file) return 3;
+    errors->manager.msg_code = JWRN_JPEG_EOF;
+    (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->cutText);
+    return kCutOff;
+  }
   jpeg_start_decompress(cinfo);
   if (errors->cutOff) return kCutOff;  // a multi-scan file is read whole here
   int n = cinfo->output_components;
   job.components = n;
-  if (n != 1 && n != 3 && n != 4) return -3;
+  if (n != 1 && n != 3 && n != 4) return 3;
   JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                cinfo->output_width * JDIMENSION(n), 1);
   ImgBuffer* target = job.target;
   int width = int(cinfo->output_width);
   target->setSize(width, int(cinfo->output_height));
-  if (!target->allocate()) return -4;
+  if (!target->allocate()) return 4;
   QUtils::codec::RowSink sink(target);
   while (cinfo->output_scanline < cinfo->output_height) {
     jpeg_read_scanlines(cinfo, row, 1);
@@ -152,7 +205,6 @@ ErrorChain runDecode(JpegReadJob& job) {
     job.info->bytesPerPixel = 4 * n;
   }
   if (code == kCutOff) return QUtils::makeImageError(job.function, 2, "%s", errors.cutText);
-  if (code < 0) return QUtils::makeImageErrorNoText(-code);
   return QUtils::makeImageErrorCode(code);
 }
 
@@ -186,11 +238,13 @@ struct JpegWriteJob {
 struct WriteErrorManager {
   RecoveringErrorManager base;
   int code;
+  int writeError = 0;  // errno of the write the library found failed
 };
 
 [[noreturn]] void recoverFromWriteError(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<WriteErrorManager*>(cinfo->err);
   errors->code = cinfo->err->msg_code == JERR_FILE_WRITE ? 7 : 6;
+  if (errors->code == 7) errors->writeError = errno;
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(errors->base.recovery, 1);
 }
@@ -255,8 +309,12 @@ ErrorChain save(const char* function, const char* name, JpegWriteJob& job) {
     errors.base.manager.error_exit = recoverFromWriteError;
     int code = encode(&cinfo, &errors, file, job);
     jpeg_destroy_compress(&cinfo);
-    if (!QUtils::codec::finishSave(saved, code == 0) && code == 0) code = 7;
-    result = code == 7 ? QUtils::makeImageErrorNoText(7) : QUtils::makeImageErrorCode(code);
+    int commitError = 0;
+    if (!QUtils::codec::finishSave(saved, code == 0, &commitError) && code == 0) {
+      code = 7;
+      errors.writeError = commitError;
+    }
+    result = code == 7 ? QUtils::codec::writeFailure(function, errors.writeError) : QUtils::makeImageErrorCode(code);
   } else {
     result = MakeOpenFileError(function);
   }

@@ -277,7 +277,7 @@ ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, in
     PixelRowReader rows(source, colourChannel, alphaChannel, flags);
     for (int y = 0; y < height; y++) {
       if (!rows.fetchRow(y, 300, row.data(), 0)) {
-        makeImageErrorEmpty(result, 7);
+        result = makeImageErrorCode(7);
         break;
       }
       writeRow(file, row.data(), width, colour, out);

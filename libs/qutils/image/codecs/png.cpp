@@ -4,13 +4,14 @@
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "image/codecs/codecsupport.h"
 #include "image/codecs/rowsink.h"
 #include "qutils/image/imageopen.h"
-#include "qutils/image/imageresult.h"
 #include "qutils/image/pixelrowreader.h"
 #include "qutils/image/writersettings.h"
 #include "qutils/imagestatus.h"
@@ -186,6 +187,8 @@ ErrorChain loadArray(const char* function, const void* data, size_t size, PngRea
 }
 
 struct PngWriteJob {
+  FILE* file = nullptr;
+  int writeError = 0;  // errno of the first failed write
   // Packed source
   const IMGINFO* info = nullptr;
   const uint32_t* pixels = nullptr;
@@ -204,10 +207,21 @@ void swapSampleBytes(unsigned char* p, size_t bytes) {
   }
 }
 
+// libpng's output to the C stream, keeping the system error of a failed write.
+void writeToFile(png_structp png, png_bytep data, size_t count) {
+  auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, count, job->file) != count) {
+    if (job->writeError == 0) job->writeError = errno ? errno : EIO;
+    png_error(png, "Write Error");
+  }
+}
+
+void flushFile(png_structp png) { std::fflush(static_cast<PngWriteJob*>(png_get_io_ptr(png))->file); }
+
 // Writes the whole file; 0 or a status code (6 for a libpng error).
-int writeImage(png_structp png, png_infop info, FILE* file, PngWriteJob& job) {
+int writeImage(png_structp png, png_infop info, PngWriteJob& job) {
   if (setjmp(png_jmpbuf(png))) return 6;
-  png_init_io(png, file);
+  png_set_write_fn(png, &job, writeToFile, flushFile);
   if (job.pixels) {
     png_uint_32 width = png_uint_32(job.info->width), height = png_uint_32(job.info->height);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -247,13 +261,18 @@ ErrorChain save(const char* function, const char* name, PngWriteJob& job) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   int code = 6;
-  if (info) code = writeImage(png, info, file, job);
-  if (code == 6 && std::ferror(file)) code = 7;  // libpng's own error for a failed write
+  job.file = file;
+  if (info) code = writeImage(png, info, job);
+  if (code == 6 && (job.writeError || std::ferror(file))) code = 7;  // libpng's own error for a failed write
   if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   std::free(job.row);
   job.row = nullptr;
-  if (!QUtils::codec::finishSave(saved, code == 0) && code == 0) code = 7;
-  return code == 7 ? QUtils::makeImageErrorNoText(7) : QUtils::makeImageErrorCode(code);
+  int commitError = 0;
+  if (!QUtils::codec::finishSave(saved, code == 0, &commitError) && code == 0) {
+    code = 7;
+    job.writeError = commitError;
+  }
+  return code == 7 ? QUtils::codec::writeFailure(function, job.writeError) : QUtils::makeImageErrorCode(code);
 }
 
 }  // namespace

@@ -34,16 +34,28 @@ constexpr std::array<float, 256> makeExponentTable() {
 
 bool useRLE(int width) { return width >= kMinRLEWidth && width <= kMaxRLEWidth; }
 
+// Leaves in errno what a failed transfer of a stream reports: the stream's error number, or 0
+// when the stream only moved fewer bytes (the end of the data). -1.
+int transferFailed(int result) {
+  if (result > 0)
+    errno = result;
+  else if (result == 0)
+    errno = 0;
+  return -1;
+}
+
 int writeAll(PStream* stream, const void* data, int count) {
   int written = 0;
-  if (stream->write(data, count, written) != 0 || written != count) return -1;
+  int result = stream->write(data, count, written);
+  if (result != 0 || written != count) return transferFailed(result);
   return 0;
 }
 
 // Reads exactly count bytes; -1 on a stream error or a short read.
 int readAll(PStream* stream, void* data, int count) {
   int got = 0;
-  if (stream->read(data, count, got) != 0 || got != count) return -1;
+  int result = stream->read(data, count, got);
+  if (result != 0 || got != count) return transferFailed(result);
   return 0;
 }
 
@@ -62,8 +74,16 @@ int readHeaderLine(PStream* stream, char (&line)[kLineCapacity]) {
       line[n++] = '\n';
       char next = 0;
       int got = 0;
-      if (stream->read(&next, 1, got) != 0) return reportRGBEError(RGBE_READ_ERROR, nullptr);
-      if (got == 1 && next != '\n' && stream->seekCur(-1) != 0) return reportRGBEError(RGBE_READ_ERROR, nullptr);
+      if (int result = stream->read(&next, 1, got); result != 0) {
+        transferFailed(result);
+        return reportRGBEError(RGBE_READ_ERROR, nullptr);
+      }
+      if (got == 1 && next != '\n') {
+        if (int result = stream->seekCur(-1); result != 0) {
+          transferFailed(result);
+          return reportRGBEError(RGBE_READ_ERROR, nullptr);
+        }
+      }
       break;
     }
     line[n++] = c;
@@ -152,7 +172,10 @@ int readFlat(PStream* stream, int64_t first, int64_t count, Sink& sink) {
     if (got < 0 || got > ask * 4) got = 0;
     int pixels = got / 4;
     for (int i = 0; i < pixels; ++i) sink(first + done + i, chunk + 4 * i);
-    if (result != 0 || pixels != ask) return reportRGBEError(RGBE_READ_ERROR, nullptr);
+    if (result != 0 || pixels != ask) {
+      transferFailed(result);
+      return reportRGBEError(RGBE_READ_ERROR, nullptr);
+    }
     done += ask;
   }
   return 0;
@@ -288,10 +311,17 @@ constinit const std::array<float, 256> rgbeExponentTable = makeExponentTable();
 int reportRGBEError(int kind, const char* text) {
   switch (kind) {
     case RGBE_READ_ERROR:
-      std::perror("RGBE read error");
+      // errno 0: the data ended early, which no system error text describes.
+      if (errno == 0)
+        std::fprintf(stderr, "RGBE read error: unexpected end of file\n");
+      else
+        std::perror("RGBE read error");
       break;
     case RGBE_WRITE_ERROR:
-      std::perror("RGBE write error");
+      if (errno == 0)
+        std::fprintf(stderr, "RGBE write error: incomplete write\n");
+      else
+        std::perror("RGBE write error");
       break;
     case RGBE_FORMAT_ERROR:
       std::fprintf(stderr, "RGBE bad file format: %s\n", text ? text : "");

@@ -274,7 +274,7 @@ ErrorChain SaveSGIFile_pb(const char *fileName, PixelBufferInterface *source, in
   for (int k = 0; !result.isError() && k < channels; k++) {
     for (int y = height - 1; y >= 0; y--) {
       if (!rows.fetchRow(y, format, fetched.get(), 1)) {
-        makeImageErrorEmpty(result, 7);
+        result = makeImageErrorCode(7);
         break;
       }
       unsigned char *d = out.get();

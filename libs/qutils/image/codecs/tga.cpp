@@ -288,7 +288,7 @@ ErrorChain SaveTGAFile_pb(const char *fileName, PixelBufferInterface *source, in
   PixelRowReader rows(source, colourChannel, alphaChannel, flags);
   for (int y = 0; !result.isError() && y < height; y++) {
     if (!rows.fetchRow(y, alpha ? 300 : 200, row.get(), 1)) {
-      makeImageErrorEmpty(result, 7);
+      result = makeImageErrorCode(7);
       break;
     }
     bool written;

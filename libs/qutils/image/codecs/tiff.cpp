@@ -14,7 +14,6 @@
 #include "image/codecs/rowsink.h"
 #include "image/codecs/tiffdecode.h"
 #include "qutils/image/imageopen.h"
-#include "qutils/image/imageresult.h"
 #include "qutils/image/pixelrowreader.h"
 #include "qutils/image/tiffopen.h"
 #include "qutils/image/writersettings.h"
@@ -285,6 +284,8 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+  // Without its colour table a palette image has no colours to give.
+  if (TIFFPaletteLostColorMap(tif)) fail(3);
   if (takesNativePath(header, photometric, hasPhotometric, planar, compression))
     loadNative(tif, header, photometric, planar, orientation, target);
   else
@@ -453,7 +454,7 @@ ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source
     }
     finishWriting(file);
   });
-  if (fetchFailed) result = QUtils::makeImageErrorNoText(7);
+  if (fetchFailed) result = QUtils::makeImageErrorCode(7);
   file.close();
   return QUtils::codec::finishSave(saved, result);
 }

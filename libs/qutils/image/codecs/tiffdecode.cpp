@@ -3,12 +3,15 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+#include "image/codecs/codecio.h"
 
 namespace QUtils::codec {
 
@@ -345,6 +348,50 @@ int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channe
   for (int i = 0; i < entries; ++i)
     table[i] = {float(red[i]) / 65535.0f, float(green[i]) / 65535.0f, float(blue[i]) / 65535.0f};
   return 1;
+}
+
+namespace {
+
+// The Photometric value stored in the current directory (read through libtiff's own file
+// access), or -1 when it cannot be read.
+int storedPhotometric(TIFF* file) {
+  thandle_t handle = TIFFClientdata(file);
+  TIFFReadWriteProc read = TIFFGetReadProc(file);
+  TIFFSeekProc seek = TIFFGetSeekProc(file);
+  if (!read || !seek) return -1;
+  const bool big = TIFFIsBigTIFF(file) != 0, bigEndian = TIFFIsBigEndian(file) != 0;
+  auto u16 = [bigEndian](const uint8_t* p) { return bigEndian ? codecio::getBE16(p) : codecio::getLE16(p); };
+  auto u32 = [bigEndian](const uint8_t* p) { return bigEndian ? codecio::getBE32(p) : codecio::getLE32(p); };
+  const toff_t position = seek(handle, 0, SEEK_CUR);
+  int found = -1;
+  uint8_t bytes[20];
+  // Classic TIFF: a 2-byte entry count, 12-byte entries; BigTIFF: 8 and 20 bytes.
+  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueAt = big ? 12 : 8;
+  if (seek(handle, TIFFCurrentDirOffset(file), SEEK_SET) != toff_t(-1) &&
+      read(handle, bytes, countBytes) == countBytes) {
+    const uint64_t entries = !big ? u16(bytes)
+                             : bigEndian ? uint64_t(u32(bytes)) << 32 | u32(bytes + 4)
+                                         : u32(bytes) | uint64_t(u32(bytes + 4)) << 32;
+    for (uint64_t i = 0; i < entries && i < 0x10000; ++i) {
+      if (read(handle, bytes, entryBytes) != entryBytes) break;
+      if (u16(bytes) != TIFFTAG_PHOTOMETRIC) continue;
+      const unsigned type = u16(bytes + 2);
+      if (type == TIFF_SHORT) found = int(u16(bytes + valueAt));
+      if (type == TIFF_LONG) found = int(u32(bytes + valueAt) & 0xFFFF);
+      break;
+    }
+  }
+  seek(handle, position, SEEK_SET);
+  return found;
+}
+
+}  // namespace
+
+bool TIFFPaletteLostColorMap(TIFF* file) {
+  uint16_t photometric = 0;
+  if (!file || (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_PALETTE))
+    return false;
+  return storedPhotometric(file) == PHOTOMETRIC_PALETTE;
 }
 
 bool readTIFFHeaderTags(TIFF *tif, TIFFHeaderTags &header) {

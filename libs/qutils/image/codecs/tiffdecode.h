@@ -84,4 +84,8 @@ class TIFFSampleDecoder {
 // 2^bits entries of ColorMap / 65535), another non-zero value when the samples need no table.
 int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channels, TIFFColorTable& table);
 
+// True when the current directory's own Photometric tag says palette while libtiff, which drops
+// a ColorMap it cannot read, reports the image as grey or RGB.
+bool TIFFPaletteLostColorMap(TIFF* file);
+
 }  // namespace QUtils::codec

@@ -1,14 +1,18 @@
 // OpenEXR file wrappers on the library's streams.
 #include "qutils/image/exrfiles.h"
 
+#include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/IexBaseExc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "image/codecs/codecio.h"
 #include "qutils/filequery.h"
+#include "qutils/image/exrsave.h"
 
 namespace {
 
@@ -49,14 +53,14 @@ int fixedSize(const std::string &type) {
 
 // Walks the attributes of every header and checks each size against the bytes left and, where
 // OpenEXR does not go by the stored size (fixed types, channel lists, previews), against what
-// OpenEXR will read.
-void checkAttributeSizes(EXRInputStream &in, const char *fileName) {
-  const int64_t fileSize = QUtils::getFileSize(fileName);
+// OpenEXR will read. Returns where the chunk table of a single-part image file starts, else 0.
+uint64_t checkAttributeSizes(EXRInputStream &in, int64_t fileSize) {
   unsigned char start[8];
-  if (fileSize < 8) return;  // OpenEXR reports short files itself
+  if (fileSize < 8) return 0;  // OpenEXR reports short files itself
   in.read(reinterpret_cast<char *>(start), 8);
-  if (start[0] != 0x76 || start[1] != 0x2f || start[2] != 0x31 || start[3] != 0x01) return;
+  if (start[0] != 0x76 || start[1] != 0x2f || start[2] != 0x31 || start[3] != 0x01) return 0;
   const bool multiPart = (start[5] & 0x10) != 0;
+  const bool deep = (start[5] & 0x08) != 0;
   std::string name, type;
   for (;;) {
     bool any = false;
@@ -84,15 +88,73 @@ void checkAttributeSizes(EXRInputStream &in, const char *fileName) {
       }
       in.seekg(uint64_t(here + size));
     }
-    if (!multiPart || !any) return;
+    if (!multiPart) return deep ? 0 : in.tellg();
+    if (!any) return 0;
   }
 }
+
+uint64_t sampleBytes(Imf::PixelType type) { return type == Imf::HALF ? 2 : 4; }
 
 }  // namespace
 
 EXRIStreamHolder::EXRIStreamHolder(const char *fileName, int bufferSize) : exrStream(fileName, bufferSize) {
-  checkAttributeSizes(exrStream, fileName);
+  fileSize = QUtils::getFileSize(fileName);
+  chunkTableStart = checkAttributeSizes(exrStream, fileSize);
   exrStream.seekg(0);
+}
+
+void EXRIStreamHolder::checkChunkTable(const Imf::Header &header) {
+  if (chunkTableStart == 0 || fileSize <= 0) return;
+  const Imath::Box2i &window = header.dataWindow();
+  const int64_t width = int64_t(window.max.x) - window.min.x + 1, height = int64_t(window.max.y) - window.min.y + 1;
+  if (width <= 0 || height <= 0) return;
+  const bool tiled = header.hasTileDescription();
+  uint64_t chunks = 0, chunkHeader = 0;
+  if (tiled) {
+    const Imf::TileDescription &tiles = header.tileDescription();
+    if (tiles.xSize == 0 || tiles.ySize == 0) return;
+    chunks = ((uint64_t(width) + tiles.xSize - 1) / tiles.xSize) * ((uint64_t(height) + tiles.ySize - 1) / tiles.ySize);
+    chunkHeader = 20;  // tile x, y, level x, y and the data size
+  } else {
+    const int lines = EXRLinesPerChunk(header.compression());
+    chunks = (uint64_t(height) + uint64_t(lines) - 1) / uint64_t(lines);
+    chunkHeader = 8;  // first scan line and the data size
+  }
+  // The full-resolution chunks come first in the table.
+  const uint64_t size = uint64_t(fileSize);
+  if (chunks > size / 8 || chunkTableStart + 8 * chunks > size) return;  // OpenEXR refuses such a table
+  const uint64_t tableEnd = chunkTableStart + 8 * chunks;
+  if (header.compression() == Imf::NO_COMPRESSION) {
+    using Wide = unsigned __int128;
+    Wide needed = Wide(chunks) * chunkHeader;
+    for (Imf::ChannelList::ConstIterator c = header.channels().begin(); c != header.channels().end(); ++c) {
+      const uint64_t xs = uint64_t(std::max(c.channel().xSampling, 1));
+      const uint64_t ys = uint64_t(std::max(c.channel().ySampling, 1));
+      needed += Wide(uint64_t(width) / xs) * (uint64_t(height) / ys) * sampleBytes(c.channel().type);
+    }
+    if (needed > size - tableEnd) throw Iex::InputExc("Invalid EXR file: too short for its uncompressed pixels");
+  }
+  // Offsets of 0 or less make OpenEXR rebuild the table from the chunks themselves.
+  const uint64_t position = exrStream.tellg();
+  exrStream.seekg(chunkTableStart);
+  bool outside = false, rebuilt = false;
+  unsigned char bytes[8 * 256];
+  for (uint64_t done = 0; done < chunks && !rebuilt;) {
+    const uint64_t n = std::min<uint64_t>(chunks - done, 256);
+    exrStream.read(reinterpret_cast<char *>(bytes), int(8 * n));
+    for (uint64_t i = 0; i < n; ++i) {
+      const unsigned char *entry = bytes + 8 * i;
+      const uint64_t offset = QUtils::codecio::getLE32(entry) | uint64_t(QUtils::codecio::getLE32(entry + 4)) << 32;
+      if (int64_t(offset) <= 0) {
+        rebuilt = true;
+        break;
+      }
+      if (offset < tableEnd || offset + chunkHeader > size) outside = true;
+    }
+    done += n;
+  }
+  exrStream.seekg(position);
+  if (outside && !rebuilt) throw Iex::InputExc("Invalid EXR file: chunk offsets outside the file");
 }
 
 EXRIStreamHolder::~EXRIStreamHolder() = default;

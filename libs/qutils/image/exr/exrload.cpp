@@ -20,6 +20,7 @@
 #include "image/codecs/rowsink.h"
 #include "qutils/image/exrfilepool.h"
 #include "qutils/image/exrfiles.h"
+#include "qutils/image/exrsave.h"
 #include "qutils/image/exrthreadpool.h"
 #include "qutils/imagestatus.h"
 
@@ -118,7 +119,7 @@ QUtils::ErrorChain openEXRError(const char *function, const std::exception &e) {
 }
 
 QUtils::ErrorChain unknownError(const char *function) {
-  return QUtils::makeImageError(function, QUtils::ImgReadError, nullptr);
+  return QUtils::makeImageError(function, QUtils::ImgReadError, "OpenEXR error: %s", "unknown exception");
 }
 
 unsigned toByte(float v) {
@@ -223,7 +224,8 @@ QUtils::ErrorChain readStrips(EXRInputFile &file, ImgBuffer *target, const Chann
   if (pixels && !grey && halfConvertible) {
     // Without threads, halves are read in one packed RGBA block, which OpenEXR fills without a
     // per-sample conversion, into the back half of the image; they are then widened to floats
-    // from the front, each group before its floats are stored over it.
+    // from the front, each group before its floats are stored over it. Strips of whole chunks
+    // are read and widened in turn, so that a read that fails has converted only what it decoded.
     const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     uint16_t *halves = reinterpret_cast<uint16_t *>(pixels + 2 * count);
     const uint64_t xStride = 4 * sizeof(uint16_t);
@@ -235,13 +237,16 @@ QUtils::ErrorChain readStrips(EXRInputFile &file, ImgBuffer *target, const Chann
     fb.insert(c.blue.empty() ? "B" : c.blue, Imf::Slice(Imf::HALF, base + 4, xStride, yStride, 1, 1, 0.0));
     fb.insert(c.alpha.empty() ? "A" : c.alpha, Imf::Slice(Imf::HALF, base + 6, xStride, yStride, 1, 1, 1.0));
     file.setFrameBuffer(fb);
-    try {
-      file.readPixels(minY, minY + height - 1);
-    } catch (...) {
-      widenHalves(halves, pixels, count);
-      throw;
+    const int chunkRows = file.header().hasTileDescription() ? static_cast<int>(file.header().tileDescription().ySize)
+                                                             : EXRLinesPerChunk(file.header().compression());
+    int stripRows = stripRowsFor(width, height, xStride);
+    if (chunkRows > 0) stripRows = stripRows < chunkRows ? chunkRows : stripRows - stripRows % chunkRows;
+    for (int r = 0; r < height; r += stripRows) {
+      const int rows = height - r < stripRows ? height - r : stripRows;
+      file.readPixels(minY + r, minY + r + rows - 1);
+      const uint64_t first = static_cast<uint64_t>(r) * static_cast<uint64_t>(width);
+      widenHalves(halves + 4 * first, pixels + 4 * first, static_cast<uint64_t>(rows) * static_cast<uint64_t>(width));
     }
-    widenHalves(halves, pixels, count);
     return {};
   }
   if (pixels) {
@@ -320,6 +325,7 @@ QUtils::ErrorChain ReadEXRPixels(EXRInputFile &file, ImgBuffer *target, IMGINFO 
   if (!holdablePixels(width, height, grey ? sizeof(EXRGreyPixel) : sizeof(EXRColorPixel))) {
     return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
   }
+  file.checkChunkTable(header);
   target->setSize(width, height);
   if (!target->allocate()) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
 
@@ -369,6 +375,7 @@ QUtils::ErrorChain LoadEXRFileEx(const char *fileName, uint32_t *pixels, IMGINFO
     const int height = local.height;
     const uint64_t count = holdablePixels(width, height, sizeof(Imf::Rgba));
     if (!count) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
+    file.checkChunkTable(file.header());
     Imf::Array2D<Imf::Rgba> rgba;
     try {
       rgba.resizeErase(height, width);

@@ -210,7 +210,7 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
                               : pixels->getChannelPixels(channel, alphaChannel, rect, format, rowBytes, target, 0, 0,
                                                          nullptr);
         if (!ok) {
-          QUtils::makeImageErrorEmpty(result, QUtils::ImgWriteError);
+          result = QUtils::makeImageErrorCode(QUtils::ImgWriteError);
           break;
         }
         if (!integer && type == Imf::HALF) {
@@ -239,7 +239,7 @@ QUtils::ErrorChain SaveEXRFile_pb(const char *fileName, QUtils::PixelBufferInter
   } catch (const std::exception &e) {
     return exrFailure(SAVER_NAME, e);
   } catch (...) {
-    return QUtils::makeImageError(SAVER_NAME, QUtils::ImgWriteError, nullptr);
+    return QUtils::makeImageError(SAVER_NAME, QUtils::ImgWriteError, "OpenEXR error: %s", "unknown exception");
   }
   return result;
 }

@@ -61,11 +61,19 @@ std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t cmyk[4]) {
   return out;
 }
 
-// Offset of the first SOF0 marker's height field.
+// Offset of the height field of the first baseline or progressive frame header.
 size_t sofSizeOffset(const std::vector<uint8_t>& jpeg) {
   for (size_t i = 2; i + 9 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i + 5;
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return i + 5;
   return 0;
+}
+
+std::vector<uint8_t> withFrameSize(std::vector<uint8_t> jpeg, int width, int height) {
+  size_t at = sofSizeOffset(jpeg);
+  EXPECT_NE(at, 0u);
+  jpeg[at] = uint8_t(height >> 8), jpeg[at + 1] = uint8_t(height);
+  jpeg[at + 2] = uint8_t(width >> 8), jpeg[at + 3] = uint8_t(width);
+  return jpeg;
 }
 
 }  // namespace
@@ -185,9 +193,38 @@ TEST(JpegCodec, SizesBeyondAnyBufferAreRefusedBeforeAllocating) {
   IMGINFO info{};
   QUtils::ErrorChain result = LoadJPGArray(bytes.data(), bytes.size(), &refusing, &info);
   EXPECT_EQ(code(result), 4);
-  EXPECT_EQ(message(result), "");
+  EXPECT_EQ(message(result), "cannot allocate memory");
   EXPECT_EQ(info.channels, 3);  // the record still describes the file
   EXPECT_EQ(info.bits, 24);
+}
+
+// The frame header of a big image over the scan data of a 16 x 16 one: the data cannot hold the
+// frame (two bits per block and component in a sequential Huffman scan, one in a first DC
+// scan), so nothing is allocated. Files end as a cut file does, memory blocks as a block that
+// runs out.
+TEST(JpegCodec, FrameLargerThanItsScanDataIsRefusedBeforeAllocating) {
+  TempDir dir;
+  const std::vector<uint8_t> baseline = readFile(cjpegPattern(dir, "b.jpg", 16, 16, "-quality 75 -baseline"));
+  const std::vector<uint8_t> progressive = readFile(cjpegPattern(dir, "p.jpg", 16, 16, "-quality 75 -progressive"));
+  for (const auto* source : {&baseline, &progressive}) {
+    for (int side : {23170, 11585, 8000, 1000}) {
+      const std::string what = (source == &baseline ? "baseline " : "progressive ") + std::to_string(side);
+      std::vector<uint8_t> bytes = withFrameSize(*source, side, side);
+      std::string path = dir.file("crafted.jpg");
+      writeFile(path, bytes);
+      RecordingBuffer image;
+      QUtils::ErrorChain result = LoadJPGFile(path.c_str(), &image, nullptr);
+      EXPECT_EQ(code(result), 2) << what;
+      EXPECT_EQ(message(result), "Premature end of JPEG file") << what;
+      EXPECT_EQ(image.allocations, 0) << what;
+      RecordingBuffer fromMemory;
+      EXPECT_EQ(text(LoadJPGArray(bytes.data(), bytes.size(), &fromMemory, nullptr)), "error in file format") << what;
+      EXPECT_EQ(fromMemory.allocations, 0) << what;
+      IMGINFO header{};
+      EXPECT_EQ(code(LoadJPGHeader(path.c_str(), &header)), 0) << what;  // the header itself is sound
+      EXPECT_EQ(header.width, side) << what;
+    }
+  }
 }
 
 TEST(JpegCodec, SaversMatchTheReferenceEncoder) {
@@ -289,6 +326,24 @@ TEST(JpegCodec, FileCutBeforeItsLastScanLineIsAReadErrorWithTheRowsBeforeKept) {
   EXPECT_GT(rows, 8);
   EXPECT_LT(rows, h);
   for (int i = 0; i < rows * w; ++i) ASSERT_EQ(cut.packed[size_t(i)], full.packed[size_t(i)]) << "pixel " << i;
+
+  // Cut scan data followed by the end-of-image marker: the library meets the marker inside the
+  // scan, which is the same cut.
+  for (size_t keep : {sos + (bytes.size() - sos) * 9 / 10, sos + (bytes.size() - sos) / 2}) {
+    std::vector<uint8_t> ended(bytes.begin(), bytes.begin() + long(keep));
+    ended.insert(ended.end(), {0xFF, 0xD9});
+    writeFile(cutName, ended);
+    RecordingBuffer marked;
+    result = LoadJPGFile(cutName.c_str(), &marked, nullptr);
+    EXPECT_EQ(code(result), 2) << keep;
+    EXPECT_EQ(message(result), "Corrupt JPEG data: premature end of data segment") << keep;
+    ASSERT_EQ(marked.rgbCalls % w, 0);
+    EXPECT_GT(marked.rgbCalls / w, 8);
+    EXPECT_LT(marked.rgbCalls / w, h);
+    for (int i = 0; i < marked.rgbCalls; ++i) ASSERT_EQ(marked.packed[size_t(i)], full.packed[size_t(i)]) << i;
+    RecordingBuffer fromMemory;
+    EXPECT_EQ(code(LoadJPGArray(ended.data(), ended.size(), &fromMemory, nullptr)), 2) << keep;
+  }
 
   // Bytes before a marker are only a warning: the image loads.
   std::vector<uint8_t> padded(bytes.begin(), bytes.begin() + long(sos));

@@ -129,7 +129,7 @@ TEST(ImageLoaders, ContentSniffing) {
     EXPECT_EQ(detectImageTypeInternal(&error, path.c_str()), c.row) << c.what;
     if (c.row < 0) {
       EXPECT_EQ(code(error), 3) << c.what;
-      EXPECT_EQ(message(error), "") << c.what;
+      EXPECT_EQ(message(error), "error in file format") << c.what;
       EXPECT_EQ(functionName(error), nullptr) << c.what;
     }
   }
@@ -195,8 +195,8 @@ TEST(ImageLoaders, DispatchOutcomes) {
       {"x.png", jpeg, 0, nullptr},                     // PNG row fails, sniffed as JPEG
       {"photo.Jpeg", jpeg, 0, nullptr},
       {"a.png", damagedPng, 3, "error in file format"},  // the PNG loader's own error
-      {"notes.txt", text("hello\n"), 3, ""},
-      {"x.dat", text("DDS |\0\0\0 header"), 3, ""},
+      {"notes.txt", text("hello\n"), 3, "error in file format"},
+      {"x.dat", text("DDS |\0\0\0 header"), 3, "error in file format"},
       {"empty.png", {}, 2, "[detectImageTypeInternal] Failed to read the header!"},
       {"empty.jpg", {}, 2, "[detectImageTypeInternal] Failed to read the header!"},
       {"empty", {}, 2, "[detectImageTypeInternal] Failed to read the header!"},

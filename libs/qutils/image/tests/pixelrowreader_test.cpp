@@ -75,7 +75,7 @@ TEST(PixelRowReader, SaversStopAtAFailedFetch) {
     source.failAtRow = 3;
     QUtils::ErrorChain result = c.save(dir.file(c.name).c_str(), &source, 0, c.alpha, 0);
     EXPECT_EQ(code(result), 7) << c.name;
-    EXPECT_EQ(message(result), "") << c.name;
+    EXPECT_EQ(message(result), "error writing file") << c.name;
     EXPECT_EQ(source.rects.size(), 4u) << c.name;  // nothing asked after the failed row
   }
 }

@@ -1,11 +1,14 @@
 // Saving over an existing image: a save that fails part-way leaves the old file as it was and
 // nothing beside it; a save through a symbolic link replaces the file the link points to.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -58,6 +61,43 @@ int codeOfLimitedSave(const std::string& name, rlim_t limit) {
 
 const char* const kKinds[] = {"old.png", "old.tif", "old.exr"};  // a C-stream codec, libtiff, OpenEXR
 
+// The chain text of a save run in a child process after prepare() (false: the child cannot set
+// up what the case needs, and the text is "skip").
+template <class Prepare>
+std::string textOfChildSave(const std::string& name, Prepare prepare) {
+  std::vector<uint32_t> pixels = noise();
+  IMGINFO info = sizeRecord();
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    std::string out = prepare() ? text(SaveByteImageFile(name.c_str(), &info, pixels.data())) : "skip";
+    ssize_t written = ::write(pipeEnds[1], out.data(), out.size());
+    _exit(written == ssize_t(out.size()) ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "child failed";
+  return out;
+}
+
+// In a mount namespace of its own (a user namespace too when not root), a small tmpfs over
+// folder holding `old` as the file name; read-only when asked.
+bool mountScratch(const std::string& folder, const std::string& name, bool readOnly) {
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount("none", folder.c_str(), "tmpfs", 0, "size=8k") != 0) return false;
+  writeFile(name, std::vector<uint8_t>(100, 1));
+  return !readOnly || ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+std::string errnoText(int e) { return "(" + std::to_string(e) + ") " + std::strerror(e); }
+
 TEST(SafeSave, SaveFailingPartWayLeavesTheOldFileAndNoTemporaryFile) {
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);
@@ -89,6 +129,29 @@ TEST(SafeSave, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
     RecordingBuffer loaded;
     ASSERT_EQ(code(LoadImageFileSimple(link.string().c_str(), &loaded, nullptr)), 0);
     EXPECT_EQ(loaded.width, kSide);
+  }
+}
+
+// A failed save names the system's own reason: the file size limit, a full file system, a
+// read-only one (not a permission problem).
+TEST(SafeSave, FailuresCarryTheSystemsReason) {
+  for (const char* kind : {"old.png", "old.jpg"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const std::string name = dir.file(kind);
+    EXPECT_EQ(textOfChildSave(name,
+                              [] {
+                                ::signal(SIGXFSZ, SIG_IGN);
+                                rlimit small{8192, 8192};
+                                return ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+                              }),
+              std::string("[Save") + (kind[4] == 'p' ? "PNG" : "JPG") + "File] " + errnoText(EFBIG));
+    const std::string full = textOfChildSave(name, [&] { return mountScratch(dir.path().string(), name, false); });
+    if (full == "skip") GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(full, std::string("[Save") + (kind[4] == 'p' ? "PNG" : "JPG") + "File] " + errnoText(ENOSPC));
+    EXPECT_EQ(textOfChildSave(name, [&] { return mountScratch(dir.path().string(), name, true); }),
+              std::string("[Save") + (kind[4] == 'p' ? "PNG" : "JPG") + "File] Failed to open file: " +
+                  std::to_string(EROFS) + " (" + std::to_string(EROFS) + ")");
   }
 }
 

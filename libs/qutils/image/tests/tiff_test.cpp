@@ -526,6 +526,64 @@ TEST(TiffLoad, BadInput) {
   EXPECT_EQ(code(LoadTIFFile(path.c_str(), &full, nullptr)), 4);
 }
 
+// libtiff reads an 8-bit palette image whose ColorMap it cannot read as grey (or RGB): without
+// its colours such a file is a format error, not grey pixels.
+TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
+  TempDir dir;
+  std::string path = dir.file("palette.tif");
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    TiffSpec palette;
+    palette.width = 16;
+    palette.height = 8;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.colormap = rampColormap(8);
+    palette.bigEndian = bigEndian;
+    palette.sample = [](int x, int y, int) { return uint64_t(x * 16 + y); };
+    ASSERT_TRUE(tifftest::writeTiff(path, palette));
+    std::vector<uint8_t> bytes = readFile(path);
+    RecordingBuffer intact;
+    ASSERT_EQ(code(LoadTIFFile(path.c_str(), &intact, nullptr)), 0);
+
+    auto number = [&](size_t at, int n) {
+      uint64_t v = 0;
+      for (int i = 0; i < n; ++i) v |= uint64_t(bytes[at + size_t(bigEndian ? n - 1 - i : i)]) << (8 * i);
+      return v;
+    };
+    const size_t ifd = size_t(number(4, 4));
+    size_t colormapAt = 0;
+    for (size_t e = 0; e < number(ifd, 2); ++e)
+      if (number(ifd + 2 + 12 * e, 2) == TIFFTAG_COLORMAP) colormapAt = size_t(number(ifd + 2 + 12 * e + 8, 4));
+    ASSERT_NE(colormapAt, 0u);
+    struct Case {
+      const char* what;
+      std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> past = bytes;
+    for (size_t e = 0; e < number(ifd, 2); ++e) {
+      if (number(ifd + 2 + 12 * e, 2) != TIFFTAG_COLORMAP) continue;
+      const uint32_t beyond = uint32_t(bytes.size() + 4096);
+      for (int i = 0; i < 4; ++i)
+        past[ifd + 2 + 12 * e + 8 + size_t(i)] = uint8_t(beyond >> (8 * (bigEndian ? 3 - i : i)));
+    }
+    const Case cases[] = {
+        {"ColorMap past the end of the file", past},
+        {"file cut inside the ColorMap",
+         colormapAt > ifd ? std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(colormapAt + 100)) : past},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      writeFile(path, c.bytes);
+      RecordingBuffer image;
+      EXPECT_EQ(text(LoadTIFFile(path.c_str(), &image, nullptr)), "error in file format");
+      EXPECT_EQ(image.allocations, 0);
+      IMGINFO header{};
+      EXPECT_EQ(code(LoadTIFHeader(path.c_str(), &header)), 0);  // the header is all there
+      EXPECT_EQ(header.width, 16);
+    }
+  }
+}
+
 TEST(TiffLoad, HugeImageIsRefusedBeforeAllocating) {
   TempDir dir;
   std::string path = dir.file("huge.tif");
@@ -772,7 +830,7 @@ TEST_F(TiffSaving, PixelBufferSaverAsksForRowsAsTheConventionsSay) {
   failing.failAtRow = 2;
   QUtils::ErrorChain error = SaveTIFFile_pb(path.c_str(), &failing, 0, 1, 0);
   EXPECT_EQ(code(error), 7);
-  EXPECT_EQ(message(error), "");
+  EXPECT_EQ(message(error), "error writing file");
   EXPECT_EQ(failing.rects.size(), 3u);
 }
 

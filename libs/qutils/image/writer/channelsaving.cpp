@@ -77,7 +77,7 @@ void addChannelFailure(ErrorChain& result, const ErrorChain& channelError) {
   for (const QUtils::ErrorRecord* r = channelError.getRecord(); r; r = r->next) records.push_back(r);
   for (size_t i = records.size(); i-- > 0;)
     result.addError(records[i]->functionName, records[i]->code, "%s", records[i]->message);
-  QUtils::makeImageErrorEmpty(result, QUtils::ImgWriteError);
+  result.addError(nullptr, QUtils::ImgWriteError, "%s", QUtils::getImageErrorText(QUtils::ImgWriteError));
 }
 
 float usableAspect(float aspect) {

@@ -12,7 +12,7 @@
 // the target keeps its old content on every failure.
 //
 // An existing target keeps its permission bits (a new one gets 0666 less the umask); one this
-// process may not write is refused (EACCES) as opening it would be. A target
+// process may not write is refused as opening it would be (EACCES, EROFS). A target
 // that is a symbolic link has the file it points to replaced; the link stays. An existing
 // target that is no regular file (a device, a pipe) is written in place, as nothing can be
 // renamed over it safely.

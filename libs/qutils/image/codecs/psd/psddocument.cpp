@@ -351,6 +351,10 @@ int parseMergedImage(Reader &in, PsdDocument &doc) {
   } else {
     const uint64_t n = uint64_t(doc.channels) * doc.height;
     if (uint64_t(left) < n * 2) return 2;
+    // A PackBits row needs two bytes for every 128 bytes it fills: data too short for all rows
+    // would take the channels' memory only to leave them empty.
+    const uint64_t leastRowBytes = 2 * ((rowBytes + 127) / 128);
+    if (n > 0 && (uint64_t(left) - n * 2) / n < leastRowBytes) return 2;
     counts.resize(size_t(n));
     if (readBigEndian(counts.data(), 2, counts.size(), in.file()) != counts.size()) return 2;
   }

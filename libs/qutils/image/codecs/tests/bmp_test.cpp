@@ -283,7 +283,7 @@ TEST_F(BmpTest, WrittenFiles) {
   source.failAtCall = 1;
   QUtils::ErrorChain failed = SaveBMPFile_pb(name.c_str(), &source, 0, -1, 0);
   EXPECT_EQ(failed.getErrorCode(), 7);
-  EXPECT_STREQ(failed.getRecord()->message, "");
+  EXPECT_STREQ(failed.getRecord()->message, "error writing file");
 
   PackedSource empty(0, 3, {});
   EXPECT_EQ(SaveBMPFile_pb(dir.file("empty.bmp").c_str(), &empty, 0, -1, 0).getErrorCode(), 5);

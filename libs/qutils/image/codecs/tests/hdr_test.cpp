@@ -226,7 +226,7 @@ TEST(HDRFile, WriteFailuresAreCode7) {
   source.failRow = 1;
   QUtils::ErrorChain result = SaveHDRFile_pb(dir.file("fetch.hdr").c_str(), &source, 3, -1, 0);
   EXPECT_EQ(result.getErrorCode(), 7);
-  EXPECT_STREQ(result.getRecord()->message, "");
+  EXPECT_STREQ(result.getRecord()->message, "error writing file");
   EXPECT_EQ(source.calls, 2);
 }
 

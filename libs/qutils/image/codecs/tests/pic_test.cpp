@@ -197,7 +197,7 @@ TEST_F(PicTest, SaverFailures) {
   source.failAtCall = 1;
   QUtils::ErrorChain failed = SavePICFile_pb(dir.file("f.pic").c_str(), &source, 0, 1, 0);
   EXPECT_EQ(failed.getErrorCode(), 7);
-  EXPECT_STREQ(failed.getRecord()->message, "");
+  EXPECT_STREQ(failed.getRecord()->message, "error writing file");
   EXPECT_EQ(source.calls.size(), 2u);
   info.width = 65536;
   EXPECT_EQ(SavePICFile(dir.file("w.pic").c_str(), &info, pixels.data()).getErrorCode(), 5);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -112,7 +113,7 @@ TEST(RGBEHeader, ReadsTheHeaderCases) {
        1, ""},
       {"lone CR lines", "#?RGBE\rGAMMA=2\r\r-Y 2 +X 3\n", 0, 3, 2, 3, "RGBE", 2, 1, ""},
       {"no empty line", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n-Y 2 +X 3\n", -1, 0, 0, 1, "RGBE", 1, 1,
-       "RGBE read error"},
+       "RGBE read error: unexpected end of file"},
       {"NUL line", std::string("#?RGBE\n") + '\0' + "\n\n-Y 2 +X 3\n", -1, 0, 0, 1, "RGBE", 1, 1,
        "RGBE bad file format: no FORMAT specifier found"},
       {"no resolution", "#?RGBE\n\n-Y 480\n", -1, 0, 0, 1, "RGBE", 1, 1,
@@ -120,7 +121,7 @@ TEST(RGBEHeader, ReadsTheHeaderCases) {
       {"zero height", "#?RGBE\n\n-Y 0 +X 5\n", -1, 0, 0, 1, "RGBE", 1, 1, "RGBE bad file format"},
       {"negative width", "#?RGBE\n\n-Y 4 +X -5\n", -1, 0, 0, 1, "RGBE", 1, 1, "RGBE bad file format"},
       {"beyond int", "#?RGBE\n\n-Y 99999999999 +X 5\n", -1, 0, 0, 1, "RGBE", 1, 1, "RGBE bad file format"},
-      {"empty stream", "", -1, 0, 0, 0, "", 1, 1, "RGBE read error"},
+      {"empty stream", "", -1, 0, 0, 0, "", 1, 1, "RGBE read error: unexpected end of file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +130,7 @@ TEST(RGBEHeader, ReadsTheHeaderCases) {
     RGBEHeaderInfo info;
     std::memset(&info, 0x55, sizeof info);
     CaptureStderr();
+    errno = ENOENT;
     int result = readRGBEHeader(&source.stream, width, height, &info);
     std::string err = GetCapturedStderr();
     ASSERT_EQ(result, c.result);
@@ -398,13 +400,14 @@ TEST(RGBEScanlines, FailuresKeepThePixelsSetSoFar) {
       {"literal longer than the room", start + std::string("\x09" "abcdefghi", 10), "RGBE bad scanline data"},
       {"literal count 0", start + std::string("\x00" "a", 2), "RGBE bad scanline data"},
       {"wrong width", std::string("\x02\x02\x00\x09", 4), "RGBE bad file format: wrong scanline width"},
-      {"cut in the packets", start + std::string("\x88" "a" "\x04" "ab", 5), "RGBE read error"},
-      {"cut in the start bytes", std::string("\x02\x02", 2), "RGBE read error"},
+      {"cut in the packets", start + std::string("\x88" "a" "\x04" "ab", 5), "RGBE read error: unexpected end of file"},
+      {"cut in the start bytes", std::string("\x02\x02", 2), "RGBE read error: unexpected end of file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestImage image;
     CaptureStderr();
+    errno = ENOENT;  // left from before: a short read is no system error
     EXPECT_EQ(readInto(image, good + c.row1, width, 2), -1);
     std::string err = GetCapturedStderr();
     std::string expected = c.message;

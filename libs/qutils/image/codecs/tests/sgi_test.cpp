@@ -222,7 +222,7 @@ TEST_F(SgiTest, PixelBufferSaverFailures) {
   source.failAtCall = 3;
   QUtils::ErrorChain failed = SaveSGIFile_pb(name.c_str(), &source, 0, 1, 0);
   EXPECT_EQ(failed.getErrorCode(), 7);
-  EXPECT_STREQ(failed.getRecord()->message, "");
+  EXPECT_STREQ(failed.getRecord()->message, "error writing file");
   EXPECT_EQ(source.calls.size(), 4u) << "nothing more is fetched";
   source.failAtCall = -1;
   for (int bits : {8, 16}) {

@@ -299,7 +299,7 @@ TEST_F(TgaTest, PixelBufferSaverFailures) {
   QUtils::ImageWriterSettings::reset();
   QUtils::ErrorChain failed = SaveTGAFile_pb(name.c_str(), &source, 0, -1, 0);
   EXPECT_EQ(failed.getErrorCode(), 7);
-  EXPECT_STREQ(failed.getRecord()->message, "");
+  EXPECT_STREQ(failed.getRecord()->message, "error writing file");
   EXPECT_EQ(source.calls.size(), 2u);
 
   PackedSource full(3, 2, testPattern(3, 2, false));

@@ -1,8 +1,10 @@
 #include "qutils/image/exrload.h"
 
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfThreading.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -330,9 +332,9 @@ TEST_F(ExrLoad, MissingFileIsCode2UnderEachEntry) {
 
 TEST_F(ExrLoad, FileCutInItsPixelDataReportsTheShortRead) {
   const std::string path = dir.file("cut.exr");
-  exrtest::writeScanlineFile(path, LAYOUTS[2].channels, 64, 64, 0, 0, Imf::NO_COMPRESSION);
+  exrtest::writeScanlineFile(path, LAYOUTS[2].channels, 64, 64, 0, 0, Imf::ZIP_COMPRESSION);
   std::vector<char> bytes = exrtest::readBytes(path);
-  bytes.resize(bytes.size() - 5000);
+  bytes.resize(bytes.size() - 200);
   exrtest::writeBytes(path, bytes);
 
   RecordingImage image;
@@ -345,6 +347,116 @@ TEST_F(ExrLoad, FileCutInItsPixelDataReportsTheShortRead) {
   EXPECT_EQ(message.rfind("OpenEXR error: ", 0), 0u) << message;
   EXPECT_NE(message.find("EXR file read : unexpected EOF (read"), std::string::npos) << message;
   EXPECT_EQ(info.width, 64);  // the record is filled before the pixels are read
+}
+
+namespace {
+
+uint64_t le64(const std::vector<char> &bytes, size_t at) {
+  uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + size_t(k)]);
+  return v;
+}
+
+// Where the chunk table of `chunks` entries of a single-part file starts: its first offset
+// points just past it.
+size_t tableStart(const std::vector<char> &bytes, size_t chunks) {
+  for (size_t at = 8; at + 8 * chunks <= bytes.size(); ++at)
+    if (le64(bytes, at) == at + 8 * chunks) return at;
+  ADD_FAILURE() << "no chunk table";
+  return 0;
+}
+
+}  // namespace
+
+// Each table lies about where the pixels are, or the file cannot hold the uncompressed pixels
+// of its data window: refused before the target (or OpenEXR's tile cache) takes the memory the
+// header asks for.
+TEST_F(ExrLoad, ChunkTablesThatCannotDescribeTheDataWindowAreRefusedBeforeAllocating) {
+  using exrtest::appendLE;
+  // n offsets, all to one chunk of a chunk header and `data` bytes.
+  auto withTable = [](std::vector<char> bytes, int n, bool tiled, uint64_t data, int64_t offsetShift = 0) {
+    const uint64_t tableEnd = bytes.size() + 8 * static_cast<uint64_t>(n);
+    for (int i = 0; i < n; ++i) appendLE(bytes, static_cast<uint64_t>(int64_t(tableEnd) + offsetShift), 8);
+    for (int i = 0; i < (tiled ? 4 : 1); ++i) appendLE(bytes, 0, 4);
+    appendLE(bytes, data, 4);
+    bytes.resize(bytes.size() + data);
+    return bytes;
+  };
+  const std::vector<char> tiled = exrtest::exrHeaderBytes(8000, 8000, Imf::NO_COMPRESSION, 4000);
+  const std::vector<char> wide = exrtest::exrHeaderBytes(30000, 16, Imf::NO_COMPRESSION);
+  const std::vector<char> zip = exrtest::exrHeaderBytes(4000, 64, Imf::ZIP_COMPRESSION);
+  struct Case {
+    const char *what;
+    std::vector<char> bytes;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"tiled, uncompressed, four tiles at one block", withTable(tiled, 4, true, 10), "too short"},
+      {"scan lines, uncompressed", withTable(wide, 16, false, 10), "too short"},
+      {"offsets beyond the end", withTable(zip, 4, false, 10, 1000), "chunk offsets outside the file"},
+      {"offsets into the table", withTable(zip, 4, false, 10, -8), "chunk offsets outside the file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("crafted.exr");
+    exrtest::writeBytes(path, c.bytes);
+    RecordingImage image;
+    QUtils::ErrorChain e = LoadEXRFile(path.c_str(), &image, nullptr);
+    EXPECT_EQ(e.getErrorCode(), 2);
+    ASSERT_TRUE(e.getRecord());
+    EXPECT_NE(std::string(e.getRecord()->message).find(c.reason), std::string::npos) << e.getRecord()->message;
+    EXPECT_TRUE(image.pixels.empty());
+    uint32_t packed[4];
+    EXPECT_EQ(LoadEXRFileEx(path.c_str(), packed, nullptr).getErrorCode(), 2);
+  }
+
+  // A table of zeros is OpenEXR's to rebuild from the chunks: the file loads as before.
+  const std::string path = dir.file("zeros.exr");
+  exrtest::writeScanlineFile(path, LAYOUTS[0].channels, 16, 40, 0, 0, Imf::ZIP_COMPRESSION);
+  std::vector<char> bytes = exrtest::readBytes(path);
+  const size_t table = tableStart(bytes, 3);
+  std::fill(bytes.begin() + long(table), bytes.begin() + long(table + 24), 0);
+  exrtest::writeBytes(path, bytes);
+  RecordingImage rebuilt;
+  EXPECT_FALSE(LoadEXRFile(path.c_str(), &rebuilt, nullptr).isError());
+  expectPixels(rebuilt, LAYOUTS[0]);
+}
+
+// A read that fails part of the way converts only what it decoded: the float image read without
+// threads is read and widened strip after strip, not converted whole after the failure.
+TEST_F(ExrLoad, AFailedReadConvertsOnlyTheStripsItDecoded) {
+  const std::string path = dir.file("damaged.exr");
+  const int width = 64, height = 256;
+  exrtest::writeScanlineFile(path, LAYOUTS[1].channels, width, height, 0, 0, Imf::ZIP_COMPRESSION);
+  const int threads = Imf::globalThreadCount();
+  Imf::setGlobalThreadCount(0);
+  SetEXRStripBudget(32 * width * 8);  // strips of 32 rows of half RGBA
+  FPImage whole;
+  ASSERT_FALSE(LoadEXRFile(path.c_str(), &whole, nullptr).isError());
+
+  // Chunk 8 (rows 128 to 143) gets a data size beyond the end of the file.
+  std::vector<char> bytes = exrtest::readBytes(path);
+  const uint64_t offset = le64(bytes, tableStart(bytes, height / 16) + 8 * 8);
+  ASSERT_LT(offset + 8, bytes.size());
+  bytes[offset + 7] = 0x7f;
+  exrtest::writeBytes(path, bytes);
+  FPImage image;
+  image.resize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, -7.0f, -7.0f, -7.0f, -7.0f);
+  QUtils::ErrorChain e = LoadEXRFile(path.c_str(), &image, nullptr);
+  Imf::setGlobalThreadCount(threads);
+  EXPECT_EQ(e.getErrorCode(), 2);
+  // Rows 0 to 127 are read and widened. The halves of rows 0 to 159 pass through the back half
+  // of the image (rows 128 to 207); rows 208 on are never touched.
+  const float untouched[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
+  for (int y = 0; y < height; ++y) {
+    if (y >= 128 && y < 208) continue;
+    for (int x = 0; x < width; ++x) {
+      const void *want = y < 128 ? static_cast<const void *>(whole.getPixel(x, y)) : untouched;
+      ASSERT_EQ(std::memcmp(image.getPixel(x, y), want, sizeof untouched), 0) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(ExrLoad, CorruptFilesGiveCode2) {

@@ -413,7 +413,7 @@ TEST_F(ExrSave, RowThatCannotBeFetchedEndsTheSave) {
   const QUtils::ErrorChain e = save(pixels);
   ASSERT_TRUE(e.isError());
   EXPECT_EQ(e.getErrorCode(), 7);
-  EXPECT_STREQ(e.getRecord()->message, "");
+  EXPECT_STREQ(e.getRecord()->message, "error writing file");
   EXPECT_EQ(e.getRecord()->next, nullptr);
   EXPECT_EQ(pixels.plainCalls, 7);  // no row after the failed one
 

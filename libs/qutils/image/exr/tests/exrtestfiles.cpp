@@ -77,6 +77,52 @@ void writeScanlineFile(const std::string &path, const std::vector<ChannelSpec> &
   file.writePixels(height);
 }
 
+void appendLE(std::vector<char> &out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::vector<char> exrHeaderBytes(int width, int height, Imf::Compression compression, int tileSize) {
+  std::vector<char> out = {0x76, 0x2f, 0x31, 0x01};
+  appendLE(out, tileSize > 0 ? 0x202 : 2, 4);
+  auto attribute = [&out](const char *name, const char *type, const std::vector<char> &value) {
+    out.insert(out.end(), name, name + std::strlen(name) + 1);
+    out.insert(out.end(), type, type + std::strlen(type) + 1);
+    appendLE(out, value.size(), 4);
+    out.insert(out.end(), value.begin(), value.end());
+  };
+  std::vector<char> channels;
+  for (const char *name : {"B", "G", "R"}) {
+    channels.push_back(name[0]);
+    channels.push_back(0);
+    appendLE(channels, Imf::HALF, 4);
+    appendLE(channels, 0, 4);  // not linear, reserved
+    appendLE(channels, 1, 4);
+    appendLE(channels, 1, 4);
+  }
+  channels.push_back(0);
+  std::vector<char> box;
+  for (int v : {0, 0, width - 1, height - 1}) appendLE(box, static_cast<uint32_t>(v), 4);
+  std::vector<char> one, centre(8, 0);
+  appendLE(one, 0x3f800000, 4);  // 1.0f
+  attribute("channels", "chlist", channels);
+  attribute("compression", "compression", {static_cast<char>(compression)});
+  attribute("dataWindow", "box2i", box);
+  attribute("displayWindow", "box2i", box);
+  attribute("lineOrder", "lineOrder", {0});
+  attribute("pixelAspectRatio", "float", one);
+  attribute("screenWindowCenter", "v2f", centre);
+  attribute("screenWindowWidth", "float", one);
+  if (tileSize > 0) {
+    std::vector<char> tiles;
+    appendLE(tiles, static_cast<uint32_t>(tileSize), 4);
+    appendLE(tiles, static_cast<uint32_t>(tileSize), 4);
+    tiles.push_back(0);  // one level, rounded down
+    attribute("tiles", "tiledesc", tiles);
+  }
+  out.push_back(0);
+  return out;
+}
+
 void writeTiledMipFile(const std::string &path, int width, int height, int x0, int y0) {
   Imath::Box2i window(Imath::V2i(x0, y0), Imath::V2i(x0 + width - 1, y0 + height - 1));
   Imf::Header header(window, window);

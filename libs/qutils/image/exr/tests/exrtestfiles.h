@@ -46,6 +46,13 @@ void writeScanlineFile(const std::string &path, const std::vector<ChannelSpec> &
 // each level halving the size; the data window starts at (x0, y0).
 void writeTiledMipFile(const std::string &path, int width, int height, int x0 = 0, int y0 = 0);
 
+// The start of an OpenEXR file up to its chunk table, made byte by byte: magic, version and a
+// header of half channels B, G, R over a width x height data window, in single-level tiles of
+// tileSize squares when tileSize is above 0.
+std::vector<char> exrHeaderBytes(int width, int height, Imf::Compression compression, int tileSize = 0);
+// Appends `bytes` bytes of value, least significant first.
+void appendLE(std::vector<char> &out, uint64_t value, int bytes);
+
 // p - n elements as an address, for OpenEXR frame buffers whose origin lies outside the
 // array (the library addresses pixels from there).
 template <class T>

@@ -37,6 +37,15 @@ public:
   void setPixelFloat(int, int, float, float, float, float) override {}
 };
 
+class RecordingAllocations : public FailingBuffer {
+public:
+  bool allocate() override {
+    ++allocations;
+    return false;
+  }
+  int allocations = 0;
+};
+
 TEST(PsdFile, LoadsFloatPixelsThroughTheLoaderTable) {
   for (const char *suffix : {"", ".bin"}) {  // by extension, and by content
     std::string path = written(smallDocument(), suffix);
@@ -120,7 +129,7 @@ TEST(PsdFile, StatusCodes) {
 }
 
 // Run-length merged data that ends early: code 2, with the rows decoded before the cut in the
-// image and the rest 0.
+// image and the rest 0 (pixel 1 of a cut row is beyond its data).
 TEST(PsdFile, CutMergedDataIsAReadErrorWithTheRowsBeforeKept) {
   PsdBuilder b;
   b.width = 4;
@@ -128,17 +137,18 @@ TEST(PsdFile, CutMergedDataIsAReadErrorWithTheRowsBeforeKept) {
   Bytes rows[3];
   for (int c = 0; c < 3; c++)
     for (int y = 0; y < 6; y++)
-      for (int x = 0; x < 4; x++) rows[c].push_back(uint8_t(40 * c + 10 * y + 5));
+      for (int x = 0; x < 4; x++) rows[c].push_back(uint8_t(40 * c + 10 * y + 4 + x));
   b.merged = {rows[0], rows[1], rows[2]};
   const Bytes whole = b.build();
-  // Every row packs into 2 bytes: the counts of 3 x 6 rows, then 36 bytes of rows.
-  const size_t counts = whole.size() - 36 - 36;
+  // Every row packs into one literal packet of 5 bytes: the counts of 3 x 6 rows, then 90 bytes
+  // of rows.
+  const size_t counts = whole.size() - 90 - 36;
   struct Case {
     const char *what;
     Bytes file;
     int keptRows[3];  // per channel
   } cases[] = {
-      {"file cut in the blue rows", Bytes(whole.begin(), whole.end() - 5), {6, 6, 3}},
+      {"file cut in the blue rows", Bytes(whole.begin(), whole.end() - 13), {6, 6, 3}},
       {"red row 2 of no bytes", whole, {2, 0, 0}},
   };
   cases[1].file[counts + 2 * 2 + 1] = 0;
@@ -157,6 +167,33 @@ TEST(PsdFile, CutMergedDataIsAReadErrorWithTheRowsBeforeKept) {
         float expected = y < c.keptRows[ch] ? float(40 * ch + 10 * y + 5) / 255.0f : 0.0f;
         EXPECT_FLOAT_EQ(image.getPixel(1, y)[ch], expected) << "channel " << ch << " row " << y;
       }
+    std::remove(path.c_str());
+  }
+}
+
+// Run-length merged data that cannot fill its rows (a PackBits row takes at least two bytes per
+// 128 samples) is refused before the channels, the canvas or the target take their memory.
+TEST(PsdFile, MergedDataTooShortForItsRowsIsRefusedBeforeAllocating) {
+  for (uint32_t rows : {160u, 320u, 480u}) {
+    SCOPED_TRACE(rows);
+    // RGB, 8 bits, 30000 wide; no colour data, resources or layers; run-length merged data
+    // whose every row count is 0.
+    Bytes file = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+    for (uint32_t v : {rows, 30000u})
+      for (int k = 3; k >= 0; k--) file.push_back(uint8_t(v >> (8 * k)));
+    file.insert(file.end(), {0, 8, 0, 3});
+    file.resize(file.size() + 12, 0);
+    file.insert(file.end(), {0, 1});
+    file.resize(file.size() + 2 * 3 * rows, 0);
+    std::string path = tempPsdPath("zerocounts");
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+    RecordingAllocations image;
+    QUtils::ErrorChain e = LoadPSDFile(path.c_str(), nullptr, nullptr, &image, nullptr);
+    EXPECT_EQ(e.getErrorCode(), 2);
+    EXPECT_STREQ(e.getRecord()->message, "error reading file");
+    EXPECT_EQ(image.allocations, 0);
     std::remove(path.c_str());
   }
 }

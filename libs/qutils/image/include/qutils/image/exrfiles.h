@@ -31,8 +31,15 @@ public:
 
   EXRInputStream &stream() { return exrStream; }
 
+  // Throws Iex::InputExc when the chunk table of a single-part image file cannot describe the
+  // header's data window: full-resolution chunks at offsets outside the file, or a file too
+  // short for the samples of an uncompressed one. Leaves the stream where it was.
+  void checkChunkTable(const Imf::Header &header);
+
 protected:
   EXRInputStream exrStream;
+  int64_t fileSize = -1;
+  uint64_t chunkTableStart = 0;  // 0: not a single-part image file
 };
 
 class EXRInputFile : public EXRIStreamHolder, public Imf::InputFile {

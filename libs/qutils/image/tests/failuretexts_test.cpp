@@ -1,0 +1,203 @@
+// Every failing load and save of every codec says why: no non-zero status comes with an empty
+// message, and no system error text claims "Success".
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imagetestsupport.h"
+#include "qutils/image/bmp.h"
+#include "qutils/image/dds.h"
+#include "qutils/image/exrload.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/hdr.h"
+#include "qutils/image/jpeg.h"
+#include "qutils/image/loaders.h"
+#include "qutils/image/pic.h"
+#include "qutils/image/png.h"
+#include "qutils/image/psd.h"
+#include "qutils/image/savers.h"
+#include "qutils/image/sgi.h"
+#include "qutils/image/tga.h"
+#include "qutils/image/tiff.h"
+
+using namespace imagetest;
+
+namespace {
+
+using Loader = QUtils::ErrorChain (*)(const char*, ImgBuffer*, IMGINFO*);
+using HeaderLoader = QUtils::ErrorChain (*)(const char*, IMGINFO*);
+
+QUtils::ErrorChain loadPsd(const char* name, ImgBuffer* target, IMGINFO* info) {
+  return LoadPSDFile(name, nullptr, nullptr, target, info);
+}
+
+// A failure must come with a message, and a system error text must name a failure.
+void expectExplained(const QUtils::ErrorChain& result, const std::string& what) {
+  if (code(result) == 0) return;
+  EXPECT_NE(message(result), "") << what << " (code " << code(result) << ")";
+  EXPECT_EQ(text(result).find("Success"), std::string::npos) << what << ": " << text(result);
+}
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  for (uint8_t& v : b) {
+    seed = seed * 1664525u + 1013904223u;
+    v = uint8_t(seed >> 24);
+  }
+  return b;
+}
+
+std::vector<uint8_t> ddsHeader() {
+  std::vector<uint8_t> b(128, 0);
+  std::memcpy(b.data(), "DDS ", 4);
+  b[4] = 124;
+  b[12] = b[16] = 64;  // 64 x 64
+  b[76] = 32;
+  b[80] = 4;  // four-character code
+  std::memcpy(&b[84], "DXT1", 4);
+  return b;
+}
+
+std::vector<uint8_t> psdHeader() {
+  std::vector<uint8_t> b(26, 0);
+  std::memcpy(b.data(), "8BPS", 4);
+  b[5] = 1, b[13] = 3, b[17] = 64, b[21] = 64, b[23] = 8, b[25] = 3;
+  return b;
+}
+
+}  // namespace
+
+TEST(ImageFailureTexts, EveryFailedLoadSaysWhy) {
+  TempDir dir;
+  // A valid file of each format the library writes, to cut its header from.
+  const int w = 16, h = 16;
+  std::vector<uint32_t> pixels = packedPattern(w, h, 3);
+  IMGINFO info{};
+  info.width = w;
+  info.height = h;
+  std::vector<float> rgb(size_t(w) * h * 3, 0.5f);
+  ASSERT_EQ(code(SaveHDRFile(dir.file("valid.hdr").c_str(), &info, rgb.data())), 0);
+  for (const char* ext : {"png", "tga", "jpg", "bmp", "exr", "sgi", "pic", "tif"})
+    ASSERT_EQ(code(SaveByteImageFile(dir.file(std::string("valid.") + ext).c_str(), &info, pixels.data())), 0) << ext;
+  writeFile(dir.file("valid.psd"), psdHeader());
+  writeFile(dir.file("valid.dds"), ddsHeader());
+
+  struct Codec {
+    const char* ext;
+    Loader load;
+    HeaderLoader header;
+  };
+  const Codec codecs[] = {
+      {"png", LoadPNGFile, LoadPNGHeader}, {"tga", LoadTGAFile, LoadTGAHeader}, {"jpg", LoadJPGFile, LoadJPGHeader},
+      {"bmp", LoadBMPFile, LoadBMPHeader}, {"exr", LoadEXRFile, LoadEXRHeader}, {"hdr", LoadHDRFile, LoadHDRHeader},
+      {"sgi", LoadSGIFile, LoadSGIHeader}, {"pic", LoadPICFile, LoadPICHeader}, {"tif", LoadTIFFile, LoadTIFHeader},
+      {"psd", loadPsd, LoadPSDHeader},     {"dds", LoadDDSFile, LoadDDSHeader},
+  };
+  for (const Codec& c : codecs) {
+    std::vector<uint8_t> valid = readFile(dir.file(std::string("valid.") + c.ext));
+    const std::pair<const char*, std::vector<uint8_t>> contents[] = {
+        {"random bytes", randomBytes(600, uint32_t(c.ext[0]))},
+        {"zero length", {}},
+        {"cut header", std::vector<uint8_t>(valid.begin(), valid.begin() + long(std::min<size_t>(valid.size(), 20)))},
+    };
+    for (const auto& [kind, bytes] : contents) {
+      const std::string named = dir.file(std::string("input.") + c.ext), unnamed = dir.file("input.dat");
+      writeFile(named, bytes);
+      writeFile(unnamed, bytes);
+      const std::string what = std::string(c.ext) + ", " + kind;
+      RecordingBuffer image;
+      IMGINFO header{};
+      expectExplained(c.load(named.c_str(), &image, nullptr), what + ", loader");
+      expectExplained(c.header(named.c_str(), &header), what + ", header");
+      expectExplained(LoadImageFileSimple(named.c_str(), &image, nullptr), what + ", by extension");
+      expectExplained(LoadImageHeader(named.c_str(), &header), what + ", header by extension");
+      expectExplained(LoadImageFileSimple(unnamed.c_str(), &image, nullptr), what + ", by content");
+    }
+  }
+
+  // The memory-block loaders.
+  for (const auto& bytes : {randomBytes(600, 5), std::vector<uint8_t>(8, 0xFF)}) {
+    RecordingBuffer image;
+    IMGINFO header{};
+    expectExplained(LoadPNGArray(bytes.data(), bytes.size(), &image, nullptr), "PNG block");
+    expectExplained(LoadJPGArray(bytes.data(), bytes.size(), &image, nullptr), "JPEG block");
+    expectExplained(LoadBMPArray(bytes.data(), bytes.size(), &image, nullptr), "BMP block");
+    expectExplained(LoadPNGArrayHeader(bytes.data(), bytes.size(), &header), "PNG block header");
+    expectExplained(LoadJPGArrayHeader(bytes.data(), bytes.size(), &header), "JPEG block header");
+    expectExplained(LoadBMPArrayHeader(bytes.data(), bytes.size(), &header), "BMP block header");
+  }
+}
+
+TEST(ImageFailureTexts, InputsThatGaveAnEmptyMessage) {
+  TempDir dir;
+  std::vector<uint8_t> targa(18 + 64, 0);
+  targa[2] = 2;
+  targa[12] = targa[13] = targa[14] = targa[15] = 0xFF;  // 65535 x 65535
+  targa[16] = 24;
+  std::vector<uint8_t> dds = ddsHeader();
+  dds.resize(dds.size() + 100);  // a 64 x 64 DXT1 image needs 2048 bytes
+  const char* notes = "This is a text file, not a JPEG.\n";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int code;
+  };
+  const Case cases[] = {
+      {"random.png", randomBytes(600, 7), 3},
+      {"huge.tga", targa, 3},
+      {"text.jpg", std::vector<uint8_t>(notes, notes + std::strlen(notes)), 3},
+      {"cut.dds", dds, 3},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    FPImage image;
+    QUtils::ErrorChain result = LoadImageFileSimple(path.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), c.code) << c.name;
+    EXPECT_NE(message(result), "") << c.name;
+  }
+}
+
+TEST(ImageFailureTexts, EveryFailedSaveSaysWhy) {
+  TempDir dir;
+  IMGINFO info{};
+  info.width = 64;
+  info.height = 64;
+  info.bits = 32;
+  info.bytesPerPixel = 4;
+  std::vector<uint32_t> pixels = packedPattern(64, 64, 9);
+  for (const ImageWriterFormat& format : kImageWriterFormats) {
+    const std::string ext = std::string(format.extensions).substr(0, std::string(format.extensions).find(';'));
+    const std::string missing = dir.file("none/out." + ext);
+    if (format.saveByteImage) {
+      expectExplained(format.saveByteImage("/dev/full", &info, pixels.data()), ext + " to a full device");
+      expectExplained(format.saveByteImage(missing.c_str(), &info, pixels.data()), ext + " into a missing folder");
+      EXPECT_NE(code(format.saveByteImage("/dev/full", &info, pixels.data())), 0) << ext;
+    }
+    if (format.savePixelBuffer) {
+      FakePixelSource source(64, 64, false);
+      expectExplained(format.savePixelBuffer("/dev/full", &source, 0, -1, 0, 1.0f), ext + "_pb to a full device");
+      expectExplained(format.savePixelBuffer(missing.c_str(), &source, 0, -1, 0, 1.0f), ext + "_pb, missing folder");
+      source.failAtRow = 3;
+      QUtils::ErrorChain fetch = format.savePixelBuffer(dir.file("fetch." + ext).c_str(), &source, 0, -1, 0, 1.0f);
+      EXPECT_EQ(code(fetch), 7) << ext;
+      expectExplained(fetch, ext + "_pb, failed row fetch");
+    }
+  }
+}
+
+TEST(ImageFailureTexts, WriteFailuresCarryTheSystemErrorText) {
+  IMGINFO info{};
+  info.width = 300;
+  info.height = 300;
+  std::vector<uint32_t> pixels = packedPattern(300, 300, 4);
+  FPImage image;
+  ASSERT_TRUE(image.resize(300, 300));
+  const std::string full = "(" + std::to_string(ENOSPC) + ") " + std::strerror(ENOSPC);
+  for (const QUtils::ErrorChain& result :
+       {SavePNGFile("/dev/full", &info, pixels.data()), SavePNGFile_pb("/dev/full", &image, 0, -1, 0),
+        SaveJPGFile("/dev/full", &info, pixels.data()), SaveJPGFile_pb("/dev/full", &image, 0, -1, 0)}) {
+    EXPECT_EQ(code(result), 7);
+    EXPECT_EQ(message(result), full);
+  }
+}
