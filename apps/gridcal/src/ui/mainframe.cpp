@@ -13,6 +13,7 @@
 #include <wx/settings.h>
 
 #include "app/doc/startup.h"
+#include "app/wildcard.h"
 #include "lensengine/errorthresholds.h"
 #include "lensengine/profilefile.h"
 #include "persist/persistent.h"
@@ -487,17 +488,20 @@ wxArrayString MainFrame::chooseImageFiles(wxWindow* parent, const wxString& mess
   choice.file = store().get(fileKey.c_str());
   choice.wildcard = wildcard;
   choice.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (single ? 0 : wxFD_MULTIPLE);
-  choice.filterIndex = store().getInt(filterKey.c_str(), 0);
+  // The remembered name and filter may disagree (a typed name, an edited file): the dialog opens
+  // on a filter that shows the name.
+  choice.filterIndex = filterIndexFor(wildcard, store().getInt(filterKey.c_str(), 0), choice.file);
   const FileAnswer answer = prompter().chooseFile(parent, choice);
   if (!answer.chosen) return paths;
-  store().setInt(filterKey.c_str(), answer.filterIndex);
   if (single && !answer.paths.IsEmpty())
     paths.Add(answer.paths[0]);
   else
     paths = answer.paths;
+  const wxString first = paths.IsEmpty() ? wxString() : nameOf(paths[0]);
+  store().setInt(filterKey.c_str(), filterIndexFor(wildcard, answer.filterIndex, first));
   if (!paths.IsEmpty()) {
     store().set(dirKey.c_str(), folderOf(paths[0]));
-    store().set(fileKey.c_str(), nameOf(paths[0]));
+    store().set(fileKey.c_str(), first);
   }
   return paths;
 }

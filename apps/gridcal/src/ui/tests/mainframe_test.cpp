@@ -305,7 +305,8 @@ TEST_F(MainFrameTest, AddedPhotosGetTheirExifFocalLengths) {
   EXPECT_TRUE(buttonEnabled(MainFrame::ID_BUTTON_ANALYZE));
   EXPECT_EQ(persistent().get("ad.dir"), wxString::FromUTF8(folder.path()));
   EXPECT_EQ(persistent().get("ad.deffile"), wxT("a35.jpg"));
-  EXPECT_EQ(persistent().getInt("ad.deffidx", -1), 2);
+  // Answered on the Targa filter: the JPEG filter is kept, the one that shows the stored name.
+  EXPECT_EQ(persistent().getInt("ad.deffidx", -1), 5);
 
   // None with a focal length: only the first notice, beginning "The ".
   ScriptedPrompterScope prompts;
