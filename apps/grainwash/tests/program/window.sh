@@ -3,9 +3,6 @@
 # Alt+F4 while a frame is denoised the run is cancelled (exit 5, nothing written); closed after
 # the last frame it ends with 0. Every wait polls with a time limit.
 set -euo pipefail
-if [ -z "${GRAINWASH_OWN_SERVER:-}" ]; then
-  exec env GRAINWASH_OWN_SERVER=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
 grainwash=$1 gwscene=$2
 work=$(mktemp -d)
 pids=()
@@ -14,6 +11,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# An X server of its own on a free display (the server picks it, so runs side by side do not clash).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=("$!")
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
 cd "$work"
 fail() { echo "FAIL: $*" >&2; [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2; exit 1; }
 # Runs the command until it succeeds or the seconds are up.
