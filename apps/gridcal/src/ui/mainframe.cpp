@@ -24,6 +24,7 @@
 #include "ui/printchartdlg.h"
 #include "ui/prompter.h"
 #include "ui/thresholdsdialog.h"
+#include "ui/windowsize.h"
 
 #include "ui/gridcal.xpm"
 
@@ -210,8 +211,13 @@ void MainFrame::applyGeometry() {
   const int x = prefs.getInt("mf.posx", 0);
   const int y = prefs.getInt("mf.posy", 0);
   if (x > 0 && y >= 0 && x < wxSystemSettings::GetMetric(wxSYS_SCREEN_X) &&
-      y < wxSystemSettings::GetMetric(wxSYS_SCREEN_Y))
-    Move(x, y);
+      y < wxSystemSettings::GetMetric(wxSYS_SCREEN_Y)) {
+    // A position stored near the edge, or on a larger display, would leave part of the frame off it.
+    Move(keptInside(wxRect(wxPoint(x, y), GetSize()), displayArea(wxPoint(x, y))).GetPosition());
+  } else {
+    // A window manager may place a frame by its size before it is shown: it is placed here.
+    CentreOnScreen();
+  }
 }
 
 void MainFrame::onSize(wxSizeEvent& event) {
