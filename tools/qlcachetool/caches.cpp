@@ -66,22 +66,42 @@ Point makePoint(Numbers& rnd, int index) {
   return p;
 }
 
-QUtils::IrradianceMapParams mapParams(bool camera) {
+// With a camera: one that looks down at the centre of the points' bounding box from outside it,
+// far enough for the box's circumsphere (and the sample discs) to fit the 45 degree field of view
+// across the width of a 4:3 view, and so also along its height.
+QUtils::IrradianceMapParams mapParams(bool camera, const std::vector<Point>& points) {
   QUtils::IrradianceMapParams p;
   QUtils::initIrradianceMapParams(p);
   p.deriveSpacing();
-  if (camera) {
-    p.cameraFlags = 1;
-    const float m[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) p.cameraMatrix[r][c] = m[r][c];
-    p.cameraPosition[0] = 0.0;
-    p.cameraPosition[1] = -200.0;
-    p.cameraPosition[2] = 100.0;
-    p.exposure[0] = p.exposure[1] = p.exposure[2] = 1.5f;
-    p.cameraFov = 0.785398f;
-    p.cameraTarget = 200.0f;
+  if (!camera) return p;
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double x = points[i].position[k];
+      lo[k] = i == 0 ? x : std::fmin(lo[k], x);
+      hi[k] = i == 0 ? x : std::fmax(hi[k], x);
+    }
+  double centre[3], radius = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    centre[k] = 0.5 * (lo[k] + hi[k]);
+    radius += 0.25 * (hi[k] - lo[k]) * (hi[k] - lo[k]);
   }
+  radius = std::sqrt(radius) + 2.0;  // the discs' radius
+  const float fov = 0.785398f;
+  const double halfHeight = std::atan(std::tan(0.5 * double(fov)) * 0.75);
+  const double distance = std::fmax(1.0, 1.1 * radius / std::sin(halfHeight));
+  // Looking along (0, 2, -1) / |.|: from the front, 26.6 degrees above the box's centre, Z up.
+  // The rows are the right, up and backward axes.
+  const double norm = std::sqrt(5.0);
+  const double forward[3] = {0.0, 2.0 / norm, -1.0 / norm};
+  const double rows[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0 / norm, 2.0 / norm}, {0.0, -2.0 / norm, 1.0 / norm}};
+  p.cameraFlags = 1;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) p.cameraMatrix[r][c] = float(rows[r][c]);
+  for (int k = 0; k < 3; ++k) p.cameraPosition[k] = centre[k] - distance * forward[k];
+  p.exposure[0] = p.exposure[1] = p.exposure[2] = 1.5f;
+  p.cameraFov = fov;
+  p.cameraTarget = float(distance);
   return p;
 }
 
@@ -108,10 +128,11 @@ int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
     return 1;
   }
   Numbers rnd(req.seed);
+  std::vector<Point> points;
+  for (int i = 0; i < req.samples; ++i) points.push_back(makePoint(rnd, i));
   if (version < 0xd0000) {
     std::vector<QUtilsTest::FixtureRecord> records;
-    for (int i = 0; i < req.samples; ++i) {
-      const Point p = makePoint(rnd, i);
+    for (const Point& p : points) {
       QUtilsTest::FixtureRecord r{};
       for (int k = 0; k < 3; ++k) {
         r.position[k] = p.position[k];
@@ -134,10 +155,9 @@ int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
     error = "out of memory";
     return 1;
   }
-  QUtils::IrradianceMapParams params = mapParams(req.camera);
+  QUtils::IrradianceMapParams params = mapParams(req.camera, points);
   map->setParams(params);
-  for (int i = 0; i < req.samples; ++i) {
-    const Point p = makePoint(rnd, i);
+  for (const Point& p : points) {
     QUtils::IrradSample s{};
     for (int k = 0; k < 3; ++k) {
       s.position[k] = p.position[k];

@@ -40,6 +40,8 @@ void DenoiseApp::init() {
   repaintRequested = 0;
   quitRequested = 0;
   stop = 0;
+  failedFrames = 0;
+  cancelled = 0;
   progressSink.setAbort(0);
   display = 1;
   engine.reset();
@@ -194,12 +196,17 @@ void DenoiseApp::paintPreview(bool shown, std::vector<uint32_t>& pixels) {
   QUtils::platform::flushNativeWindow(window);
 }
 
+int DenoiseApp::exitCode() const {
+  if (cancelled) return 5;
+  return failedFrames > 0 ? 4 : 0;
+}
+
 int DenoiseApp::runHeadless() {
   closeDisplay();
   display = 0;
   denoiseFrames(*this);
   std::fflush(stdout);
-  return 0;
+  return exitCode();
 }
 
 int DenoiseApp::runWithDisplay() {
@@ -249,5 +256,5 @@ int DenoiseApp::runWithDisplay() {
   emptySlots();
   closeDisplay();
   std::fflush(stdout);
-  return 0;
+  return exitCode();
 }

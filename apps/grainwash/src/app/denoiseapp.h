@@ -30,9 +30,10 @@ class DenoiseApp {
 
   // Back to the state before a run: no engine, empty slots, the sink's counters reset.
   void init();
-  // Start-up from the process arguments, then the frame loop; the exit code: 0 after the loop
-  // (whatever stopped it), 1 for -help or a command line that cannot be parsed, 2 without
-  // -inputFile, 3 for a bad -frames value or when nothing matches the input.
+  // Start-up from the process arguments, then the frame loop; the exit code: 0 when every
+  // selected frame was written (or skipped by -skipExisting), 1 for -help or a command line that
+  // cannot be parsed, 2 without -inputFile, 3 for a bad -frames value or when nothing matches the
+  // input, 4 when a frame failed, 5 when the preview window was closed before the end.
   int run(int argc, char** argv);
 
   int previewWidth = 1280, previewHeight = 720;
@@ -70,6 +71,10 @@ class DenoiseApp {
   std::atomic<int> quitRequested{0};
   // Set by the main thread when the window went away: the frame loop stops before the next file.
   std::atomic<int> stop{0};
+  // Written by the frame loop: frames not written (unreadable, not denoised, write failed), and
+  // whether the window stopped it before its last file.
+  int failedFrames = 0;
+  int cancelled = 0;
 
   // Worker side, at the first image: makes the preview buffer for width x height, points the
   // preview target at it and asks the main loop to size and show the window.
@@ -82,6 +87,8 @@ class DenoiseApp {
  private:
   void emptySlots();
   void closeDisplay();
+  // 5 when cancelled, 4 when a frame failed, else 0.
+  int exitCode() const;
   // The frame loop on this thread, without display.
   int runHeadless();
   // The frame loop on a worker thread while this thread runs the preview window.
@@ -90,6 +97,7 @@ class DenoiseApp {
 };
 
 // Denoises every selected input file with its neighbours and writes the results. 0 when the
-// loop ran through (also with frames that failed to denoise or to write), 1 when it stopped on
-// an input it could not read or on a missing noise level; 0 at once without an engine.
+// loop ran through (also with frames that failed to denoise or to write, which failedFrames
+// counts), 1 when it stopped on an input it could not read or on a missing noise level; 0 at
+// once without an engine.
 int denoiseFrames(DenoiseApp& app);

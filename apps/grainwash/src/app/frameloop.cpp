@@ -26,14 +26,18 @@ int denoiseFrames(DenoiseApp& app) {
   QUtils::ProgressCallback* progress = app.params.progress;
   int result = 0;
   bool firstImage = true;
+  app.failedFrames = 0;
+  app.cancelled = 0;
   const int count = app.files.size();
-  for (int i = 0; i < count && result == 0 && app.stop.load() == 0; ++i) {
+  int i = 0;
+  for (; i < count && result == 0 && app.stop.load() == 0; ++i) {
     const char* name = app.files.get(i);
     if (app.frames.count && frameListContains(frameNumberFromName(name), app.frames.data, app.frames.count) < 0)
       continue;
     if (!makeOutputFileName(name, app.outputName, kOutputNameSize, app.sequence, app.outputOffset,
                             outputSuffix(app))) {
       if (progress) progress->log(0, kErrorLevel, "Output name for \"%s\" is too long, file skipped", name);
+      ++app.failedFrames;
       continue;
     }
     if (app.skipExisting && QUtils::uniFileExists(app.outputName)) {
@@ -43,6 +47,7 @@ int denoiseFrames(DenoiseApp& app) {
 
     if (!readImageFile(progress, name, &app.slots[0])) {
       result = 1;
+      ++app.failedFrames;
       break;
     }
     app.slotFileIndex[0] = i;
@@ -52,6 +57,7 @@ int denoiseFrames(DenoiseApp& app) {
             "Input image does not contain a noise level render element; use the -threshold option to manually "
             "specify average image noise level");
       result = 1;
+      ++app.failedFrames;
       break;
     }
 
@@ -76,7 +82,10 @@ int denoiseFrames(DenoiseApp& app) {
       }
       app.slotFileIndex[app.slotCount++] = j;
     }
-    if (result) break;
+    if (result) {
+      ++app.failedFrames;
+      break;
+    }
 
     QUtils::ErrorChain error;
     app.engine->denoise(error, app.params, app.slotCount, app.slotImages, app.slotFileIndex);
@@ -84,10 +93,16 @@ int denoiseFrames(DenoiseApp& app) {
     if (error.isError()) {
       if (progress)
         progress->log(0, kErrorLevel, "Output \"%s\" not written: %s", app.outputName, error.getRecord()->message);
-    } else {
-      writeImageFile(progress, &app.slots[0], app.outputName);
+      ++app.failedFrames;
+    } else if (writeImageFile(progress, &app.slots[0], app.outputName).isError()) {
+      ++app.failedFrames;
     }
     if (progress) progress->info("Denoising took: %2fs", double(float(app.engine->getTotalTime()) * 0.001f));
+  }
+  // Stopped by the window before the last file: the loop above broke off or did not get to it.
+  if (app.stop.load() != 0 && result == 0 && i < count) {
+    app.cancelled = 1;
+    if (progress) progress->info("Denoising cancelled");
   }
   app.done = 1;
   if (app.display && app.stop.load() == 0) {

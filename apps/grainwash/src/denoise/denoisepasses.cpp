@@ -238,6 +238,6 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
       writeBackColour(frames[0].region, colour->channelIndex, *output);
     }
   }
-  if (progress) progress->info("Denoising complete in %.2f s", double(timer.elapsed(1)) / 1000.0);
+  if (progress && !aborted) progress->info("Denoising complete in %.2f s", double(timer.elapsed(1)) / 1000.0);
   if (openclReady()) opencl->finish();
 }

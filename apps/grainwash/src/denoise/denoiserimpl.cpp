@@ -173,5 +173,6 @@ void DenoiserImpl::denoiseImage(QUtils::ThreadManager* manager, int frameCount, 
     if (restoreAbort) progress->setAbort(3);
     totalTime.fetch_add(timer.elapsed(1));
   }
-  if (report) progress->done();
+  // A pass cut short by the abort is not reported as done.
+  if (report && progress->checkAbort() != 1) progress->done();
 }

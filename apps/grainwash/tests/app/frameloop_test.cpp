@@ -2,6 +2,7 @@
 // with which neighbours, under which output names, and where the loop stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,6 +40,7 @@ class RecordingEngine : public QUtils::Denoiser {
     slotContents.push_back(held);
     const int call = int(calls.size()) - 1;
     if (stateAfter.count(call)) state = stateAfter[call];
+    if (call == stopCall && stop) *stop = 1;
     if (call == failingCall) {
       error = QUtils::makeError("DenoiserImpl::denoise", 1, "Image not denoised: %s", "OpenCL failed");
       return;
@@ -58,6 +60,8 @@ class RecordingEngine : public QUtils::Denoiser {
   int state = 0;
   std::map<int, int> stateAfter;  // call index -> state after that call
   int failingCall = -1;
+  int stopCall = -1;  // the window goes away during this call
+  std::atomic<int>* stop = nullptr;
 };
 
 // Writes one 4 x 2 frame whose colour is value everywhere, with a noise level unless told not to.
@@ -117,6 +121,8 @@ TEST(FrameLoop, NeighboursByPositionInTheSortedList) {
     EXPECT_EQ(firstColour(written), float(100 + i));
   }
   EXPECT_EQ(loop.progress.count("Denoising took: 1.500000s"), 5);
+  EXPECT_EQ(loop.app->failedFrames, 0);
+  EXPECT_EQ(loop.app->cancelled, 0);
 
   for (int blend : {0, -3}) {
     Loop alone(folder / "s_????.qlimg", blend);
@@ -186,6 +192,7 @@ TEST(FrameLoop, MissingNoiseLevelStopsTheRun) {
   EXPECT_TRUE(loop.progress.has("Input image does not contain a noise level render element; use the -threshold "
                                 "option to manually specify average image noise level"));
   EXPECT_EQ(loop.app->done.load(), 1);
+  EXPECT_EQ(loop.app->failedFrames, 1);
 
   Loop withThreshold(folder / "s_0*.qlimg", 0);
   withThreshold.app->thresholdSet = 1;
@@ -203,12 +210,14 @@ TEST(FrameLoop, UnreadableInputsEndTheLoop) {
     EXPECT_EQ(loop.run(), 1);
     EXPECT_EQ(loop.engine->calls.size(), 1u);
     EXPECT_FALSE(exists(folder / name(2, "s_denoised_")));
+    EXPECT_EQ(loop.app->failedFrames, 1);
   }
   // The broken file as a neighbour of the first frame stops before that frame is denoised.
   Loop neighbour(folder / "s_0*.qlimg", 1);
   EXPECT_EQ(neighbour.run(), 1);
   EXPECT_TRUE(neighbour.engine->calls.empty());
   EXPECT_EQ(neighbour.app->done.load(), 1);
+  EXPECT_EQ(neighbour.app->failedFrames, 1);
 }
 
 TEST(FrameLoop, SkippedAndUnwrittenOutputs) {
@@ -221,6 +230,7 @@ TEST(FrameLoop, SkippedAndUnwrittenOutputs) {
   EXPECT_EQ(skip.engine->calls, (std::vector<std::vector<int>>{{0}, {2}}));
   EXPECT_TRUE(skip.progress.has("Output file \"" + folder / name(1, "s_denoised_") + "\" exists, skipping."));
   EXPECT_EQ(QUtilsTest::ScratchFolder::readFile(folder / name(1, "s_denoised_")), "keep");
+  EXPECT_EQ(skip.app->failedFrames, 0);
 
   std::filesystem::remove(folder / name(0, "s_denoised_"));
   std::filesystem::remove(folder / name(2, "s_denoised_"));
@@ -233,6 +243,19 @@ TEST(FrameLoop, SkippedAndUnwrittenOutputs) {
                                    "\" not written: Image not denoised: OpenCL failed"));
   EXPECT_NE(QUtilsTest::ScratchFolder::readFile(folder / name(1, "s_denoised_")), "keep");
   EXPECT_TRUE(exists(folder / name(2, "s_denoised_")));
+  EXPECT_EQ(failing.app->failedFrames, 1);
+
+  // An output name taken by a folder cannot be written; the other frames still are.
+  std::filesystem::remove(folder / name(1, "s_denoised_"));
+  std::filesystem::remove(folder / name(2, "s_denoised_"));
+  std::filesystem::create_directory(folder / name(1, "s_denoised_"));
+  Loop unwritable(folder / "s_0*.qlimg", 0);
+  EXPECT_EQ(unwritable.run(), 0);
+  EXPECT_EQ(unwritable.engine->calls.size(), 3u);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / name(1, "s_denoised_")));
+  EXPECT_TRUE(exists(folder / name(0, "s_denoised_")));
+  EXPECT_TRUE(exists(folder / name(2, "s_denoised_")));
+  EXPECT_EQ(unwritable.app->failedFrames, 1);
 }
 
 TEST(FrameLoop, OutputNamesThatDoNotFitAreSkipped) {
@@ -249,6 +272,29 @@ TEST(FrameLoop, OutputNamesThatDoNotFitAreSkipped) {
   EXPECT_TRUE(loop.progress.has("Output name for \"" + longName + "\" is too long, file skipped"));
   EXPECT_EQ(loop.engine->calls.size(), 1u);
   EXPECT_TRUE(exists(deep + "/s_denoised_0002.qlimg"));
+  EXPECT_EQ(loop.app->failedFrames, 1);
+}
+
+// The window closed while a frame is denoised: that frame and the later ones are not written.
+TEST(FrameLoop, StoppedByTheWindowIsCancelled) {
+  struct Case {
+    int stopCall;  // -1: before the first file
+    int written;
+  } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 2}};
+  for (const Case& c : cases) {
+    QUtilsTest::ScratchFolder folder;
+    for (int i = 0; i < 3; ++i) writeFrame(folder / name(i), float(i));
+    Loop loop(folder / "s_0*.qlimg", 0);
+    loop.engine->stop = &loop.app->stop;
+    loop.engine->stopCall = c.stopCall;
+    if (c.stopCall < 0) loop.app->stop = 1;
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(loop.app->cancelled, 1) << c.stopCall;
+    EXPECT_EQ(loop.app->failedFrames, 0) << c.stopCall;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(exists(folder / name(i, "s_denoised_")), i < c.written) << c.stopCall << " " << i;
+    EXPECT_EQ(loop.progress.count("Denoising took: "), c.written) << c.stopCall;
+    EXPECT_EQ(loop.progress.count("Denoising cancelled"), 1) << c.stopCall;
+  }
 }
 
 TEST(FrameLoop, NoEngineDoesNothing) {

@@ -86,18 +86,23 @@ TEST_F(Preview, WaitsShowsTheLastResultAndEndsWhenClosedOrDestroyed) {
   }
 }
 
-TEST_F(Preview, ClosingDuringALargeFrameStopsTheWorkerAndWritesNothing) {
+// Closed while the first frame is denoised: neither frame is written, the run says it was
+// cancelled (not done or complete) and ends with 5.
+TEST_F(Preview, ClosingDuringALargeFrameCancelsTheRunAndWritesNothing) {
   writeFrame(frameName(folder, 0), 900, 700, 1);
   writeFrame(frameName(folder, 1), 900, 700, 2);
   ProgramRun run({"-inputFile=" + folder.path() + "/f_????.qlimg", "-radius=12"});
   ASSERT_TRUE(watcher.pump(60, [&] { return watcher.mapped; }));
   watcher.sendClose();
   ASSERT_TRUE(run.waitEnd(60));
-  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.code, 5);
   EXPECT_EQ(run.app->progressSink.getAbort(), 1);
-  // Closed while the first frame was denoised: neither is written.
   EXPECT_FALSE(exists(outputName(folder, 0)));
   EXPECT_FALSE(exists(outputName(folder, 1)));
+  EXPECT_TRUE(run.has("Denoising cancelled"));
+  EXPECT_FALSE(run.has("... done"));
+  EXPECT_FALSE(run.has("Denoising complete"));
+  EXPECT_FALSE(run.has("Denoising took"));
   EXPECT_FALSE(run.has("Close the denoiser window to exit."));
 }
 
@@ -109,11 +114,12 @@ TEST_F(Preview, NoImageShownNeverMapsAndEnds) {
     bool noiseLevel;
     std::vector<std::string> options;
     bool outputsPresent;
+    int code;
   };
   const Case cases[] = {
-      {"noise level missing", false, {}, false},
-      {"every file outside -frames", true, {"-frames=50-60"}, false},
-      {"every output present", true, {"-skipExisting=1"}, true},
+      {"noise level missing", false, {}, false, 4},
+      {"every file outside -frames", true, {"-frames=50-60"}, false, 0},
+      {"every output present", true, {"-skipExisting=1"}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +139,7 @@ TEST_F(Preview, NoImageShownNeverMapsAndEnds) {
     ProgramRun run(args);
     ASSERT_TRUE(run.waitEnd(30));
     watch.pump(0.5, [] { return false; });
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, c.code);
     EXPECT_NE(watch.created, 0u);
     EXPECT_FALSE(watch.mapped);
     EXPECT_FALSE(run.has("Close the denoiser window to exit."));

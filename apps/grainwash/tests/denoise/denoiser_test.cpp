@@ -351,6 +351,22 @@ TEST(DenoisePasses, UnusableInputsLeaveTheImageAsRead) {
   EXPECT_EQ(channelFloats(*region, 0), colour);
   e.getErrorMessages(text, sizeof text);
   EXPECT_NE(std::string(text).find("Image not denoised: aborted"), std::string::npos) << text;
+
+  // Aborted once the pass has started (the preview window closed): neither the pass nor the image
+  // is reported as done.
+  struct AbortAtStart : RecordingProgress {
+    void start() override { abortAnswer = 1; }
+    void done() override { ++doneCalls; }
+    int doneCalls = 0;
+  } midPass;
+  auto second = colourRegion(6, 4);
+  QUtils::ErrorChain aborted;
+  engine->denoiseSingle(aborted, paramsFor(&midPass), second.get());
+  EXPECT_EQ(channelFloats(*second, 0), channelFloats(*region, 0));
+  aborted.getErrorMessages(text, sizeof text);
+  EXPECT_NE(std::string(text).find("Image not denoised: aborted"), std::string::npos) << text;
+  EXPECT_EQ(midPass.doneCalls, 0);
+  EXPECT_FALSE(midPass.has("Denoising complete"));
 }
 
 TEST(DenoisePasses, ElementsOfAnotherTypeAreConvertedOrLeftOut) {

@@ -102,8 +102,11 @@ same "$b/cpu/seq_denoised_0000.qlimg" "$b/seq_denoised_ocl_0000.qlimg"
 same "$b/cpu/seq_denoised_0001.qlimg" "$b/seq_denoised_0001.qlimg"
 rm "$b"/seq_denoised*_000?.qlimg
 
-# Aborting instead of the fallback: no frame is written.
-gw -inputFile="$b/seq_000?.qlimg" -useGpu=1 -memLimit=0.001 -radius=3 -abortOnOpenCLError=1
+# Aborting instead of the fallback: no frame is written, and the run ends with 4.
+code=0
+"$grainwash" -inputFile="$b/seq_000?.qlimg" -useGpu=1 -memLimit=0.001 -radius=3 -abortOnOpenCLError=1 -display=0 \
+  >"$work/out" 2>&1 || code=$?
+[ "$code" = 4 ] || fail "-abortOnOpenCLError=1: ended with $code, not 4"
 grep -qF "OpenCL denoizing failed. Aborting CPU fallback, because of -abortOnOpenCLError=1" "$work/out" || fail "abort"
 grep -qF "OpenCL initializiation failed. " "$work/out" || fail "later passes"
 grep -q "not written" "$work/out" || fail "not written line"

@@ -51,9 +51,11 @@ gw -inputFile="$o/shot_????.exr"
 same "$o/shot_denoised_0001.exr" "$o/ref1.exr"
 for f in 0 2; do exrheader "$o/shot_denoised_000$f.exr" >/dev/null || fail "shot_denoised_000$f.exr"; done
 
-# Without a noise level the run stops at the first frame unless -threshold is given; exit 0.
+# Without a noise level the run stops at the first frame (exit 4) unless -threshold is given.
 for f in 0 1; do oiiotool "$work/exr/seq_000$f.exr" --ch R,G,B -o "$o/flat_000$f.exr"; done
-gw -inputFile="$o/flat_????.exr"
+code=0
+"$grainwash" -inputFile="$o/flat_????.exr" -display=0 >"$work/out" 2>&1 || code=$?
+[ "$code" = 4 ] || fail "without a noise level: ended with $code, not 4"
 grep -qF "Input image does not contain a noise level render element" "$work/out" || fail "noise level message"
 [ ! -e "$o/flat_denoised_0000.exr" ] || fail "output without a noise level"
 gw -inputFile="$o/flat_????.exr" -threshold=0.01

@@ -75,12 +75,46 @@ run 0 -inputFile="$work/seq_????.qlimg" -display=0 -frames=1 -frameBlend=-2
 has "Denoising 3 file(s), blending 1 frame(s)."
 hasnt "Reading file \"$work/seq_0000.qlimg\""
 
-# A stopped loop still ends with 0: a damaged file, a matched folder.
+# A frame that fails ends with 4: a damaged file, a matched folder, an output that cannot be
+# written; no output is left behind.
 head -c 100 "$work/seq_0000.qlimg" >"$work/cut_0000.qlimg"
-run 0 -inputFile="$work/cut_0000.qlimg" -display=0
+run 4 -inputFile="$work/cut_0000.qlimg" -display=0
 has "error: "
 [ ! -e "$work/cut_0000_denoised.qlimg" ] || fail "output of a damaged file"
 mkdir "$work/dir_0000.qlimg"
-run 0 -inputFile="$work/dir_0000.qlimg" -display=0
+run 4 -inputFile="$work/dir_0000.qlimg" -display=0
 has "error: "
+mkdir -p "$work/taken" "$work/taken/one_denoised.qlimg"
+cp "$work/seq_0000.qlimg" "$work/taken/one.qlimg"
+run 4 -inputFile="$work/taken/one.qlimg" -display=0
+has "Error creating file"
+hasnt "File written successfully."
+
+# A read-only output folder (as another user when run as root, who could write anyway).
+mkdir "$work/ro"
+cp "$work/seq_0000.qlimg" "$work/ro/one.qlimg"
+chmod 555 "$work/ro"
+as_user=
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work"
+  chmod 644 "$work/ro/one.qlimg"
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+fi
+code=0
+$as_user "$grainwash" -inputFile="$work/ro/one.qlimg" -display=0 >"$work/out" 2>"$work/err" || code=$?
+[ "$code" = 4 ] || fail "read-only folder: ended with $code, not 4"
+has "Error creating file"
+[ -z "$(ls "$work/ro" | grep -v '^one.qlimg$')" ] || fail "read-only folder: $(ls "$work/ro")"
+chmod 755 "$work/ro"
+
+# In a sequence the other frames are still denoised; skipped outputs are no failure.
+mkdir "$work/mixed"
+for i in 0 1 2; do cp "$work/seq_000$i.qlimg" "$work/mixed/m_000$i.qlimg"; done
+mkdir "$work/mixed/m_denoised_0001.qlimg"
+run 4 -inputFile="$work/mixed/m_????.qlimg" -display=0 -frameBlend=0
+[ -s "$work/mixed/m_denoised_0000.qlimg" ] && [ -s "$work/mixed/m_denoised_0002.qlimg" ] ||
+  fail "the frames beside the unwritable one"
+rmdir "$work/mixed/m_denoised_0001.qlimg"
+run 0 -inputFile="$work/mixed/m_????.qlimg" -display=0 -frameBlend=0 -skipExisting=1 -frames=0,2
+has "exists, skipping."
 echo "start-up checks passed"

@@ -1,5 +1,6 @@
 #include "app/wildcard.h"
 
+#include <wx/filefn.h>
 #include <wx/tokenzr.h>
 
 wxString gtkWildcard(const wxString& wildcard) {
@@ -11,4 +12,26 @@ wxString gtkWildcard(const wxString& wildcard) {
     parts[i] = wxJoin(patterns, wxT(';'), wxT('\0'));
   }
   return wxJoin(parts, wxT('|'), wxT('\0'));
+}
+
+namespace {
+
+bool filterShows(const wxString& patterns, const wxString& fileName) {
+  for (const wxString& p : wxSplit(patterns, wxT(';'), wxT('\0')))
+    if (p == wxT("*.*") || p == wxT("*") || wxMatchWild(p, fileName, false)) return true;
+  return false;
+}
+
+}  // namespace
+
+int filterIndexFor(const wxString& wildcard, int index, const wxString& fileName) {
+  const wxArrayString parts = wxSplit(wildcard, wxT('|'), wxT('\0'));
+  const int count = int(parts.size() / 2);
+  if (count == 0) return 0;
+  const bool inRange = index >= 0 && index < count;
+  if (inRange && (fileName.empty() || filterShows(parts[size_t(2 * index + 1)], fileName))) return index;
+  if (fileName.empty()) return 0;
+  for (int i = 0; i < count; ++i)
+    if (filterShows(parts[size_t(2 * i + 1)], fileName)) return i;
+  return count - 1;
 }

@@ -15,6 +15,7 @@
 #include "ui/resizeablelistctrl.h"
 #include "ui/simpledialogs.h"
 #include "ui/viewerdialog.h"
+#include "ui/windowsize.h"
 
 namespace {
 
@@ -119,6 +120,8 @@ AnalysisProgressDlg::AnalysisProgressDlg(wxWindow* parent, DistortionProfile& pr
   sizer->SetSizeHints(this);
   const int w = persistent().getInt("adlg.w", 0), h = persistent().getInt("adlg.h", 0);
   if (w > 0 && h > 0) SetClientSize(w, h);
+  // The photo names and the texts to come decide the width, not the list's minimum.
+  growToContent(*this, {list});
 
   Bind(wxEVT_CLOSE_WINDOW, &AnalysisProgressDlg::onClose, this);
   Bind(wxEVT_BUTTON, &AnalysisProgressDlg::onStop, this, ID_OK);
@@ -152,6 +155,7 @@ void AnalysisProgressDlg::onProgress(wxCommandEvent&) {
       list->SetItem(itemIds[size_t(displayed)], 1, wxString::FromUTF8(text));
     }
     gauge->SetValue(displayed);
+    growToContent(*this, {list});
   }
   if (displayed < runner.rowCount())
     list->SetItem(itemIds[size_t(displayed)], 1, wxT("Analyzing..."));
@@ -180,6 +184,8 @@ void AnalysisProgressDlg::onListSelect(wxListEvent& event) {
   }
   const ErrorThresholds t = errorThresholds();
   for (int j = 0; j < 4; ++j) values[j]->SetLabel(wxString::FromUTF8(ratingLabel(j, record.m[j], t)));
+  growToContent(*this, {list});
+  Layout();
 }
 
 void AnalysisProgressDlg::onClose(wxCloseEvent&) { stop(); }

@@ -1,11 +1,14 @@
 #include "ui/errordialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "ui/prompter.h"
+#include "ui/windowsize.h"
 
 wxBEGIN_EVENT_TABLE(ErrorDialog, wxDialog)
   EVT_BUTTON(101, ErrorDialog::onShowErrors)
@@ -29,6 +32,8 @@ ErrorDialog::ErrorDialog(wxWindow* parent, const wxArrayString& files, const wxA
   }
   list->SetColumnWidth(0, wxLIST_AUTOSIZE);
   list->SetColumnWidth(1, wxLIST_AUTOSIZE);
+  errorsWidth = list->GetColumnWidth(1);
+  list->Bind(wxEVT_SIZE, &ErrorDialog::onListSize, this);
   sizer->Add(list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(new wxButton(this, wxID_CLOSE));
@@ -47,6 +52,14 @@ void ErrorDialog::onShowErrors(wxCommandEvent&) {
   sizer->Hide(showButton, true);
   sizer->Layout();
   sizer->SetSizeHints(this);
+  growToContent(*this, {list});
+}
+
+void ErrorDialog::onListSize(wxSizeEvent& event) {
+  // The error column takes what the file column leaves, never less than its texts need.
+  const int rest = list->GetClientSize().GetWidth() - list->GetColumnWidth(0);
+  list->SetColumnWidth(1, std::max(errorsWidth, rest));
+  event.Skip();
 }
 
 void showErrorDialog(wxWindow* parent, const wxArrayString& files, const wxArrayString& errors,

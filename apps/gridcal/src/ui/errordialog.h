@@ -16,10 +16,13 @@ class ErrorDialog : public wxDialog {
   void onShowErrors(wxCommandEvent& event);
 
  private:
+  void onListSize(wxSizeEvent& event);
+
   wxBoxSizer* sizer;
   wxListCtrl* list;
   wxButton* showButton;
   bool shown = false;
+  int errorsWidth = 0;  // the error column's width for its longest text
   wxDECLARE_EVENT_TABLE();
 };
 

@@ -13,6 +13,7 @@
 #include <wx/settings.h>
 
 #include "app/doc/startup.h"
+#include "app/wildcard.h"
 #include "lensengine/errorthresholds.h"
 #include "lensengine/profilefile.h"
 #include "persist/persistent.h"
@@ -23,6 +24,7 @@
 #include "ui/printchartdlg.h"
 #include "ui/prompter.h"
 #include "ui/thresholdsdialog.h"
+#include "ui/windowsize.h"
 
 #include "ui/gridcal.xpm"
 
@@ -209,8 +211,13 @@ void MainFrame::applyGeometry() {
   const int x = prefs.getInt("mf.posx", 0);
   const int y = prefs.getInt("mf.posy", 0);
   if (x > 0 && y >= 0 && x < wxSystemSettings::GetMetric(wxSYS_SCREEN_X) &&
-      y < wxSystemSettings::GetMetric(wxSYS_SCREEN_Y))
-    Move(x, y);
+      y < wxSystemSettings::GetMetric(wxSYS_SCREEN_Y)) {
+    // A position stored near the edge, or on a larger display, would leave part of the frame off it.
+    Move(keptInside(wxRect(wxPoint(x, y), GetSize()), displayArea(wxPoint(x, y))).GetPosition());
+  } else {
+    // A window manager may place a frame by its size before it is shown: it is placed here.
+    CentreOnScreen();
+  }
 }
 
 void MainFrame::onSize(wxSizeEvent& event) {
@@ -490,17 +497,20 @@ wxArrayString MainFrame::chooseImageFiles(wxWindow* parent, const wxString& mess
   choice.file = store().get(fileKey.c_str());
   choice.wildcard = wildcard;
   choice.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (single ? 0 : wxFD_MULTIPLE);
-  choice.filterIndex = store().getInt(filterKey.c_str(), 0);
+  // The remembered name and filter may disagree (a typed name, an edited file): the dialog opens
+  // on a filter that shows the name.
+  choice.filterIndex = filterIndexFor(wildcard, store().getInt(filterKey.c_str(), 0), choice.file);
   const FileAnswer answer = prompter().chooseFile(parent, choice);
   if (!answer.chosen) return paths;
-  store().setInt(filterKey.c_str(), answer.filterIndex);
   if (single && !answer.paths.IsEmpty())
     paths.Add(answer.paths[0]);
   else
     paths = answer.paths;
+  const wxString first = paths.IsEmpty() ? wxString() : nameOf(paths[0]);
+  store().setInt(filterKey.c_str(), filterIndexFor(wildcard, answer.filterIndex, first));
   if (!paths.IsEmpty()) {
     store().set(dirKey.c_str(), folderOf(paths[0]));
-    store().set(fileKey.c_str(), nameOf(paths[0]));
+    store().set(fileKey.c_str(), first);
   }
   return paths;
 }

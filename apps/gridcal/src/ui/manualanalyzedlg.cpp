@@ -11,6 +11,7 @@
 #include "qutils/image/loaders.h"
 #include "ui/manualanalyzepanel.h"
 #include "ui/prompter.h"
+#include "ui/windowsize.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ ManualAnalyzeDlg::ManualAnalyzeDlg(wxWindow* parent, CalibrationEntry* entry, co
   selectTool(0);
   panel->SetFocus();
   panel->initialised = true;
+  // A smaller stored size grows to the content.
+  if (x > 0 && w > 0) storedPosition = wxPoint(x, y);
+  fitContent();
   const wxSize size = GetSize();
   SetSize(size.GetWidth() + 1, size.GetHeight());
   SetSize(size);
@@ -98,6 +102,20 @@ ManualAnalyzeDlg::~ManualAnalyzeDlg() {
   }
   photo.release();
   gradient.release();
+}
+
+void ManualAnalyzeDlg::fitContent() {
+  growToContent(*this, {panel});
+  if (storedPosition != wxDefaultPosition) Move(keptInside(GetRect(), displayArea(storedPosition)).GetPosition());
+}
+
+bool ManualAnalyzeDlg::Show(bool show) {
+  const bool changed = wxDialog::Show(show);
+  if (show && !fittedShown) {
+    fittedShown = true;
+    fitContent();
+  }
+  return changed;
 }
 
 bool ManualAnalyzeDlg::loadPhoto() {

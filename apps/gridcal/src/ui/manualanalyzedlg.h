@@ -28,12 +28,19 @@ class ManualAnalyzeDlg : public wxDialog {
   const Color8Bit& getPhoto() const { return photo; }
   const Color8Bit& getGradient() const { return gradient; }
 
+  // Shown the first time, the dialog grows to its content once more: the tool buttons' bold font
+  // takes its room only when the dialog is realised.
+  bool Show(bool show = true) override;
+
   void onAnalyze(wxCommandEvent& event);
   // Makes the tool at the index current (0 selector, 1 eraser) and shows its button in bold.
   void selectTool(int index);
 
  private:
   bool loadPhoto();
+  // Room for the photo at its working size, within the display, kept on the display when a
+  // position was stored.
+  void fitContent();
   void onEraser(wxCommandEvent&) { selectTool(1); }
   void onSelector(wxCommandEvent&) { selectTool(0); }
   void onSize(wxSizeEvent& event);
@@ -47,5 +54,7 @@ class ManualAnalyzeDlg : public wxDialog {
   wxButton* eraserButton = nullptr;
   wxButton* selectorButton = nullptr;
   bool loaded = false;
+  bool fittedShown = false;
+  wxPoint storedPosition = wxDefaultPosition;
   std::unique_ptr<float[]> smoothing;
 };

@@ -127,6 +127,13 @@ ManualAnalyzeImagePanel::~ManualAnalyzeImagePanel() {
 void ManualAnalyzeImagePanel::setImages(Color8Bit* photo, Color8Bit* gradient) {
   model.setImages(photo, gradient);
   scaledPhoto = wxBitmap();
+  InvalidateBestSize();
+}
+
+wxSize ManualAnalyzeImagePanel::DoGetBestSize() const {
+  const ManualAnalysisRecord& r = model.record;
+  if (r.width <= 0.0f || r.height <= 0.0f) return GetMinSize();
+  return wxSize(int(r.width), int(r.height));
 }
 
 void ManualAnalyzeImagePanel::switchTool(int index) {

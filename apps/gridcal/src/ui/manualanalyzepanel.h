@@ -84,6 +84,9 @@ class ManualAnalyzeImagePanel : public wxPanel {
   void onEnter(wxMouseEvent& event);
   void onEraseBackground(wxEraseEvent&) {}
 
+  // The photo at its working size; the minimum size before there is one.
+  wxSize DoGetBestSize() const override;
+
   Tool* current = nullptr;
   wxBitmap scaledPhoto;  // the photo at the display size, made when that size changes
 };

@@ -112,4 +112,25 @@ TEST(Wildcard, OnlyTheAllFilesPatternChanges) {
   EXPECT_EQ(gtkWildcard(wxT("*.*")), wxT("*.*")) << "a lone text is a description, not a pattern";
 }
 
+// The remembered filter index against the remembered file name.
+TEST(Wildcard, FilterIndexShowsTheFile) {
+  const wxString photos = wxT("PNG (*.png)|*.png|JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg|All files (*.*)|*.*");
+  const wxString noAll = wxT("PNG (*.png)|*.png|JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg");
+  struct Case {
+    const wxString* wildcard;
+    int index;
+    const wchar_t* name;
+    int expected;
+  } cases[] = {
+      {&photos, 0, L"a.png", 0},       {&photos, 1, L"a.jpeg", 1},  {&photos, 0, L"a.jpg", 1},
+      {&photos, 2, L"a.jpg", 2},       {&photos, 0, L"a.tif", 2},   {&photos, 0, L"noext", 2},
+      {&photos, 1, L"A.JPG", 2},       {&photos, 7, L"a.png", 0},   {&photos, -1, L"a.jpg", 1},
+      {&photos, 7, L"", 0},            {&photos, 1, L"", 1},        {&noAll, 0, L"a.tif", 1},
+      {&noAll, 1, L"a.png", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(filterIndexFor(*c.wildcard, c.index, c.name), c.expected) << c.index << " " << c.name;
+  EXPECT_EQ(filterIndexFor(wxString(), 3, wxT("a.png")), 0);
+}
+
 }  // namespace

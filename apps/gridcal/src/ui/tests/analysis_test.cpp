@@ -35,6 +35,7 @@
 #include "ui/mainframe.h"
 #include "ui/resizeablelistctrl.h"
 #include "ui/viewerdialog.h"
+#include "ui/windowsize.h"
 
 namespace {
 
@@ -405,6 +406,52 @@ TEST(AnalysisRun, StoredSizeNeedsBothValues) {
     AnalysisProgressDlg d(nullptr, profile, rows);
     EXPECT_EQ(d.GetClientSize(), c.stored ? wxSize(c.w, c.h) : fitted) << c.w << " x " << c.h;
   }
+}
+
+// The dialog opens wide enough for the photo names in the File column (a third of the list), and
+// grows for the rating texts once a photo is selected.
+TEST(AnalysisRun, OpensWideEnoughForItsTexts) {
+  FakeAnalysis fake([](CalibrationEntry& e, float m[4], ShowImageInterface*) -> QUtils::ErrorChain {
+    const float values[4] = {130.0f, 12.5f, 10.1f, 100.26f};
+    std::copy(values, values + 4, m);
+    e.flags = CalibrationEntry::FLAG_ANALYSED;
+    return {};
+  });
+  DistortionProfile profile;
+  profile.setCount(3);
+  const std::string tooLong = "/" + std::string(200, 'x') + ".png";
+  const char* const names[3] = {"/x/a.png", "/home/someone/photos/lens_35mm/IMG_0001.png", tooLong.c_str()};
+  for (int i = 0; i < 3; ++i) std::snprintf(profile[i].photoFile, 260, "%s", names[i]);
+  persistent().setInt("adlg.w", 0);
+  persistent().setInt("adlg.h", 0);
+  const wxRect area = displayArea(wxPoint(0, 0));
+  {
+    // A name that needs more than the display: the dialog stops at the display's width.
+    std::vector<int> all{0, 1, 2};
+    AnalysisProgressDlg wide(nullptr, profile, all);
+    EXPECT_LE(wide.GetSize().x, area.width);
+    EXPECT_GT(wide.GetSize().x, area.width * 3 / 4);
+  }
+  std::vector<int> rows{0, 1};
+  PrompterScope prompts;
+  AnalysisProgressDlg dialog(nullptr, profile, rows);
+  prompts->progress = [&](AnalysisProgressDlg& d) {
+    EXPECT_GE(d.list->GetSize().x, d.list->GetBestSize().x);
+    EXPECT_GE(d.list->GetColumnWidth(0), d.list->GetTextExtent(wxString::FromUTF8(names[1])).x);
+    waitForOk(d);
+    select(d, 1);
+    EXPECT_EQ(labels(d)[0].rfind("Inacceptable (130.0%", 0), 0u) << labels(d)[0];
+    auto readable = [&] {
+      for (wxStaticText* v : d.values)
+        if (v->GetSize().x < v->GetBestSize().x || v->GetScreenRect().GetRight() > d.GetScreenRect().GetRight())
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(pumpUntil(readable)) << labels(d)[3] << " in " << d.GetSize().x;
+    clickButton(d, AnalysisProgressDlg::ID_OK);
+  };
+  ASSERT_TRUE(runAnalysis(dialog));
+  EXPECT_EQ(prompter().showModal(dialog), 1);
 }
 
 TEST(AnalysisRun, ListColumnsShareTheWidth) {

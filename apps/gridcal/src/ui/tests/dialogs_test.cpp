@@ -147,6 +147,17 @@ TEST(ErrorLog, ShowErrorsUnfoldsTheListOnce) {
     EXPECT_FALSE(show->IsShown());
     wxSize after = d.GetSize();
     EXPECT_GT(after.y, before.y + 150) << "the dialog grows to take in the list";
+    // Wide enough for both columns at their content width, which the list's best size sums.
+    const int columns = list->GetColumnWidth(0) + list->GetColumnWidth(1);
+    EXPECT_GE(list->GetClientSize().x, columns);
+    EXPECT_GE(list->GetSize().x, list->GetBestSize().x);
+    EXPECT_GE(after.x, list->GetBestSize().x + 20);
+    // Widened, the error column takes the new room.
+    d.SetSize(after.x + 150, after.y);
+    EXPECT_TRUE(pumpUntil([&] { return list->GetColumnWidth(0) + list->GetColumnWidth(1) == list->GetClientSize().x; }));
+    EXPECT_GE(list->GetColumnWidth(1), list->GetTextExtent(errors[2]).x);
+    d.SetSize(after);
+    pumpUntil([&] { return d.GetSize() == after; });
     wxCommandEvent again(wxEVT_BUTTON, 101);
     d.ProcessWindowEvent(again);
     EXPECT_FALSE(show->IsShown());

@@ -27,6 +27,7 @@
 #include "scriptedprompter.h"
 #include "ui/gridcalapp.h"
 #include "ui/mainframe.h"
+#include "ui/windowsize.h"
 
 using QUtilsTest::EnvGuard;
 using QUtilsTest::ScratchFolder;
@@ -221,18 +222,25 @@ TEST_F(MainFrameTest, MenusButtonsAndStatesAtStart) {
   EXPECT_FALSE(f.grid->IsEditable());
 }
 
+// A stored position is kept where the whole frame stays on the display, else moved in just as far
+// as needed; without one the frame is centred on the display.
 TEST_F(MainFrameTest, StoredGeometry) {
   const int screenW = wxSystemSettings::GetMetric(wxSYS_SCREEN_X);
+  const wxRect area = displayArea(wxPoint(0, 0));
+  const wxPoint centred(-1, -1);
   struct Case {
     int w, h, x, y;
     wxSize size;
-    bool moved;
+    wxPoint position;
   };
   const Case cases[] = {
-      {900, 600, 100, 0, wxSize(900, 600), true},     // y 0 is restored
-      {900, 0, 0, 200, wxSize(826, 480), false},       // x 0 is not; a zero height means none stored
-      {1000, 700, screenW + 10, 20, wxSize(1000, 700), false},  // beyond the screen
-      {1000, 700, 50, 10000, wxSize(1000, 700), false},
+      {900, 600, 100, 0, wxSize(900, 600), wxPoint(100, 0)},  // y 0 is restored
+      {900, 0, 0, 200, wxSize(826, 480), centred},             // x 0 is not; a zero height means none stored
+      {1000, 700, screenW + 10, 20, wxSize(1000, 700), centred},  // beyond the screen
+      {1000, 700, 50, 10000, wxSize(1000, 700), centred},
+      // Near the bottom right corner: moved in until the frame fits.
+      {826, 480, area.GetRight() - 100, area.GetBottom() - 50, wxSize(826, 480),
+       wxPoint(area.GetRight() + 1 - 826, area.GetBottom() + 1 - 480)},
   };
   for (const Case& c : cases) {
     Persistent& p = persistent();
@@ -242,10 +250,31 @@ TEST_F(MainFrameTest, StoredGeometry) {
     p.setInt("mf.posy", c.y);
     frame = new MainFrame(kTitle);
     EXPECT_EQ(frame->GetSize(), c.size) << c.w << "x" << c.h;
-    EXPECT_EQ(frame->GetPosition() == wxPoint(c.x, c.y), c.moved) << c.x << "," << c.y;
+    const wxPoint expected =
+        c.position == centred ? area.GetPosition() + (area.GetSize() - c.size) / 2 : c.position;
+    EXPECT_EQ(frame->GetPosition(), expected) << c.x << "," << c.y;
+    EXPECT_TRUE(area.Contains(frame->GetRect())) << c.x << "," << c.y;
     frame->Destroy();
     frame = nullptr;
     pumpEvents();
+  }
+}
+
+TEST(WindowSize, KeptInside) {
+  const wxRect area(10, 20, 1000, 800);  // right 1009, bottom 819
+  struct Case {
+    wxRect window;
+    wxPoint expected;
+  } cases[] = {
+      {{100, 100, 300, 200}, {100, 100}},   // inside
+      {{900, 700, 300, 200}, {710, 620}},   // over the right and bottom edges
+      {{-50, 0, 300, 200}, {10, 20}},       // over the left and top edges
+      {{500, 500, 1200, 900}, {10, 20}},    // larger than the area: its top left corner shows
+  };
+  for (const Case& c : cases) {
+    const wxRect r = keptInside(c.window, area);
+    EXPECT_EQ(r.GetPosition(), c.expected) << c.window.x << "," << c.window.y;
+    EXPECT_EQ(r.GetSize(), c.window.GetSize());
   }
 }
 
@@ -305,7 +334,8 @@ TEST_F(MainFrameTest, AddedPhotosGetTheirExifFocalLengths) {
   EXPECT_TRUE(buttonEnabled(MainFrame::ID_BUTTON_ANALYZE));
   EXPECT_EQ(persistent().get("ad.dir"), wxString::FromUTF8(folder.path()));
   EXPECT_EQ(persistent().get("ad.deffile"), wxT("a35.jpg"));
-  EXPECT_EQ(persistent().getInt("ad.deffidx", -1), 2);
+  // Answered on the Targa filter: the JPEG filter is kept, the one that shows the stored name.
+  EXPECT_EQ(persistent().getInt("ad.deffidx", -1), 5);
 
   // None with a focal length: only the first notice, beginning "The ".
   ScriptedPrompterScope prompts;

@@ -19,6 +19,7 @@
 #include "scriptedprompter.h"
 #include "ui/manualanalyzedlg.h"
 #include "ui/manualanalyzepanel.h"
+#include "ui/windowsize.h"
 
 namespace {
 
@@ -82,6 +83,54 @@ TEST(ManualAnalyzeDlg, WorkingSizes) {
     delete dlg;
     pumpEvents();
   }
+}
+
+// The dialog opens with room for the photo at its working size, within the display; a stored
+// size (the dialog's size at its last use) only adds to that.
+TEST(ManualAnalyzeDlg, OpensAtThePhotosSizeWithinTheDisplay) {
+  const wxRect area = displayArea(wxPoint(0, 0));
+  struct Case {
+    int w, h;          // the photo
+    int storedW, storedH;  // mnlanl.w, mnlanl.h (with mnlanl.posx 40), 0: none
+    bool wholePhoto;   // the panel holds the photo unscaled
+  } cases[] = {{400, 300, 0, 0, true}, {800, 600, 322, 236, true}, {4000, 3000, 0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    Persistent& prefs = persistent();
+    prefs.setInt("mnlanl.w", c.storedW ? c.storedW : -1);
+    prefs.setInt("mnlanl.h", c.storedH ? c.storedH : -1);
+    prefs.setInt("mnlanl.posx", c.storedW ? 40 : -1);
+    prefs.setInt("mnlanl.posy", c.storedW ? 30 : -1);
+    CalibrationEntry entry = entryFor(makePhoto(c.w, c.h, c.w / 2, c.h / 2));
+    auto* dlg = new ManualAnalyzeDlg(nullptr, &entry, ManualAnalysisRecord());
+    ASSERT_TRUE(dlg->isLoaded());
+    dlg->Show();
+    const wxSize photo(dlg->getPhoto().width, dlg->getPhoto().height);
+    ManualAnalyzeImagePanel& panel = *dlg->getPanel();
+    if (c.wholePhoto) {
+      EXPECT_TRUE(pumpUntil([&] {
+        return panel.GetClientSize().x >= photo.x && panel.GetClientSize().y >= photo.y;
+      })) << panel.GetClientSize().x << "x" << panel.GetClientSize().y;
+    } else {
+      EXPECT_LE(dlg->GetSize().x, area.width);
+      EXPECT_LE(dlg->GetSize().y, area.height);
+      EXPECT_GT(dlg->GetSize().y, area.height * 3 / 4);
+    }
+    if (c.storedW) EXPECT_EQ(dlg->GetPosition(), wxPoint(40, 30));
+    delete dlg;
+    pumpEvents();
+  }
+  // A stored size larger than the photo needs is kept.
+  Persistent& prefs = persistent();
+  prefs.setInt("mnlanl.w", 900);
+  prefs.setInt("mnlanl.h", 700);
+  prefs.setInt("mnlanl.posx", 40);
+  prefs.setInt("mnlanl.posy", 30);
+  CalibrationEntry entry = entryFor(makePhoto(400, 300, 200, 150));
+  auto* dlg = new ManualAnalyzeDlg(nullptr, &entry, ManualAnalysisRecord());
+  EXPECT_EQ(dlg->GetSize(), wxSize(900, 700));
+  delete dlg;
+  pumpEvents();
 }
 
 TEST(ManualAnalyzeDlg, AnalyzeChecksTheLinesThenFitsAndCloses) {

@@ -1,13 +1,17 @@
 // ctest-labels: display;gridcal
 // ctest-env: de LC_ALL=de_DE.UTF-8
-// Once the toolkit has started, numbers use "." whatever locale the environment asks for.
+// Once the toolkit has started, numbers use "." whatever locale the environment asks for; a
+// failed toolkit assertion goes to the debug channel and the program goes on.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
 #include <string>
 
+#include <wx/debug.h>
+
 #include "guiharness.h"
+#include "ui/startup.h"
 
 namespace {
 
@@ -21,6 +25,27 @@ TEST(Startup, NumericLocaleIsCAfterTheToolkitStarted) {
   double v = 0;
   EXPECT_EQ(std::sscanf("2.25", "%lf", &v), 1);
   EXPECT_EQ(v, 2.25);
+}
+
+TEST(Startup, ToolkitAssertionsGoToTheDebugChannel) {
+  struct Case {
+    const char* debugOutput;
+    bool written;
+  } cases[] = {{"1", true}, {"0", false}, {nullptr, false}};
+  installAssertionHandler();
+  for (const Case& c : cases) {
+    if (c.debugOutput)
+      setenv("QUTILS_DEBUG_OUTPUT", c.debugOutput, 1);
+    else
+      unsetenv("QUTILS_DEBUG_OUTPUT");
+    testing::internal::CaptureStderr();
+    wxFAIL_MSG(wxT("no such filter"));
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.find("no such filter") != std::string::npos, c.written) << text;
+    if (c.written) EXPECT_NE(text.find("startup_test.cpp("), std::string::npos) << text;
+  }
+  unsetenv("QUTILS_DEBUG_OUTPUT");
+  wxSetAssertHandler(nullptr);
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ bool loadViewerFile(FileCommandsUi& ui) {
       destroyMap(v.irradianceMap);
       v.irradianceMap = map;
       v.fileParams = *map->getParams();
+      // The file's block becomes the one in use, as after a load from the command line.
+      map->setParams(v.fileParams);
       buildWithViewParams(*map);
       initBrightness();
       resetSampleBits(v.sampleCount);

@@ -279,6 +279,37 @@ TEST_F(FileCommands, SavedMapKeepsItsRenderIds) {
   map->clear();
 }
 
+// An opened map keeps the file's parameter block: the properties show its camera and exposure,
+// "From file" finds the camera, and a save writes the file's header again.
+TEST_F(FileCommands, OpenKeepsTheFilesHeader) {
+  const std::string path = mapFile("camera.qlmap", 4);
+  ASSERT_TRUE(load(path));
+  ViewerState& v = viewerState;
+  const QUtils::IrradianceMapParams& h = *v.irradianceMap->getHeader();
+  EXPECT_EQ(h.cameraFlags, 1);
+  EXPECT_EQ(h.exposure[0], 1.5f);
+  EXPECT_EQ(h.cameraTarget, 6.5f);
+  EXPECT_EQ(h.cameraPosition[0], 11.25);
+  EXPECT_EQ(ui.fromFile, 1);
+  std::string text, caption;
+  ASSERT_TRUE(viewerProperties(text, caption));
+  EXPECT_NE(text.find("Camera information: yes"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exposure RGB: (1.5, 2.5, 3.5)"), std::string::npos) << text;
+
+  v.fileName = dir + "/saved.qlmap";
+  ASSERT_EQ(saveViewerFile(ui), 0);
+  auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string original = bytes(path), saved = bytes(v.fileName);
+  ASSERT_GE(original.size(), 12u);
+  std::uint32_t headerSize = 0;
+  std::memcpy(&headerSize, original.data() + 8, 4);
+  ASSERT_GE(saved.size(), 12u + headerSize);
+  EXPECT_EQ(saved.substr(0, 12 + headerSize), original.substr(0, 12 + headerSize));
+}
+
 // The rebuilt cache keeps the channel count and the tables, and its colour arrays stay valid.
 TEST_F(FileCommands, AddToACacheWithDeletionsKeepsChannelsAndTables) {
   using QUtilsTest::lightRecord;

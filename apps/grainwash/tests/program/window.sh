@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The preview window of the real program under an X server with a window manager: closed with
+# Alt+F4 while a frame is denoised the run is cancelled (exit 5, nothing written); closed after
+# the last frame it ends with 0. Every wait polls with a time limit.
+set -euo pipefail
+grainwash=$1 gwscene=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# An X server of its own on a free display (the server picks it, so runs side by side do not clash).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=("$!")
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+cd "$work"
+fail() { echo "FAIL: $*" >&2; [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2; exit 1; }
+# Runs the command until it succeeds or the seconds are up.
+waitfor() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+window() { xdotool search --onlyvisible --name '^Grainwash$' 2>/dev/null | head -1; }
+shown() { [ -n "$(window)" ]; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+
+openbox --sm-disable >openbox.log 2>&1 &
+pids+=("$!")
+"$gwscene" make big --size 900x700 --frames 2 --spp 2 --seed 3
+"$gwscene" make small --size 24x16 --frames 2 --spp 2 --seed 4
+
+# run ARGS...: grainwash in the background, its output in out.txt; pid.
+run() {
+  "$grainwash" "$@" >out.txt 2>&1 &
+  pid=$!
+  pids+=("$pid")
+}
+# Alt+F4 to the window, made active first: the window manager asks the program to close it.
+close() {
+  local win
+  win=$(window)
+  waitfor 10 xdotool windowactivate "$win" || fail "the window cannot be activated"
+  xdotool key --clearmodifiers alt+F4
+}
+status() {
+  waitfor 60 ended || fail "still running after the window was closed"
+  code=0
+  wait "$pid" || code=$?
+}
+
+run -inputFile="$work/big_????.qlimg" -radius=12
+waitfor 120 shown || fail "no preview window"
+close
+status
+[ "$code" = 5 ] || fail "closed while denoising: exit $code, not 5"
+grep -q "Denoising cancelled" out.txt || fail "no \"Denoising cancelled\""
+! grep -q "Denoising complete\|\.\.\. done" out.txt || fail "a cancelled run reports its work as done"
+[ -z "$(ls | grep denoised)" ] || fail "output of a cancelled run: $(ls | grep denoised)"
+
+run -inputFile="$work/small_????.qlimg"
+waitfor 120 grep -q "Close the denoiser window to exit." out.txt || fail "the run did not end"
+waitfor 30 shown || fail "no preview window"
+close
+status
+[ "$code" = 0 ] || fail "closed after the last frame: exit $code, not 0"
+[ -s small_denoised_0000.qlimg ] && [ -s small_denoised_0001.qlimg ] || fail "outputs missing"
+echo "grainwash window: passed"

@@ -1,0 +1,44 @@
+#!/bin/sh
+# The main frame under a window manager opens fully on the 1280 x 1024 screen: at the first start
+# (no stored position) and with a stored position near the bottom right corner. Every wait polls
+# with a time limit.
+# Usage: placement.sh <gridcal binary> [<lenscli binary>]
+set -u
+gridcal=$1
+. "$(dirname "$0")/lib.sh"
+e2e_start
+
+# open_and_check LABEL: starts gridcal, checks the frame's place on the screen, quits with Ctrl+Q.
+open_and_check() {
+  "$gridcal" >"$e2e_work/gridcal.log" 2>&1 &
+  pid=$!
+  e2e_pids="$pid $e2e_pids"
+  if ! e2e_wait_any 60 "^Orvane Software lens analysis tool$"; then
+    e2e_fail "$1: the main window never came"
+    return
+  fi
+  main=$e2e_found
+  # The window manager may still move it: the geometry is taken once it stays put.
+  last=
+  tries=0
+  while [ "$tries" -lt 30 ]; do
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    now="$X $Y $WIDTH $HEIGHT"
+    [ "$now" = "$last" ] && break
+    last=$now
+    tries=$((tries + 1))
+    sleep 0.2
+  done
+  if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt 1280 ] || [ $((Y + HEIGHT)) -gt 1024 ]; then
+    e2e_fail "$1: the frame at ${WIDTH}x${HEIGHT}+${X}+${Y} is not fully on the screen"
+  fi
+  e2e_keys "$main" ctrl+q
+  e2e_wait_exit "$pid"
+  [ "$status" = 0 ] || e2e_fail "$1: Ctrl+Q ended the program with '$status'"
+}
+
+open_and_check "first start"
+printf 'mf.w = 826\nmf.h = 480\nmf.posx = 1000\nmf.posy = 900\n' >"$HOME/.gridcal"
+open_and_check "stored near the corner"
+e2e_finish || exit 1
+echo "gridcal placement: all checks passed"

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The map's own header on every open path: a map with a camera block opened through the start-up
+# chooser, through File > Open and with -load, then saved through File > Save, gives the header
+# bytes that the console's -load/-save writes. Every wait polls with a time limit.
+set -euo pipefail
+irrscope=$1 tool=$2
+export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=1 GDK_BACKEND=x11
+work=$(mktemp -d)
+pid=
+pids=()
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -e "$work/failed.png" ] && cp "$work/failed.png" /tmp/irrscope-header-failed.png
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# An X server of its own on a free display (the server picks it, so runs side by side do not clash).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=("$!")
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+cd "$work"
+fail() {
+  import -window root failed.png 2>/dev/null || true
+  echo "FAIL: $*" >&2
+  [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2
+  exit 1
+}
+waitfor() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+visible() { [ -n "$(find_window "$1")" ]; }
+gone() { ! visible "$1"; }
+# The window of that name once it shows, in $found.
+wait_window() {
+  waitfor "$2" visible "$1" || fail "no window '$1'"
+  found=$(find_window "$1")
+}
+focus() { timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true; }
+header_bytes() { echo $((12 + $(od -An -tu4 -j8 -N4 "$1"))); }
+same_header() {
+  [ -s "$1" ] || fail "$1 was not written"
+  cmp -s -n "$(header_bytes ref.qlmap)" "$1" ref.qlmap || fail "$1: the header differs from the -load/-save one"
+}
+
+"$tool" make-map cam.qlmap --samples 200 --seed 1 --camera >/dev/null
+DISPLAY= "$irrscope" -load cam.qlmap -save ref.qlmap -nodisplay >/dev/null
+DISPLAY= "$irrscope" -load ref.qlmap -info -nodisplay | grep -q "Camera information: yes" ||
+  fail "the reference map has no camera block"
+
+# A path into the open dialog's location field.
+open_in() {
+  wait_window "Choose irradiance or light cache file to load" 60
+  focus "$found"
+  xdotool key --delay 100 ctrl+l
+  xdotool type --delay 20 "$work/cam.qlmap"
+  xdotool key Return
+  waitfor 60 visible "^Irradiance map viewer: $work/cam.qlmap$" || fail "$1: the window does not name cam.qlmap"
+  win=$(find_window "^Irradiance map viewer: ")
+}
+# File > Save under the name; the name field takes keys only once the dialog has settled.
+save_as() {
+  focus "$win"
+  xdotool key --delay 150 alt+f Down Return
+  wait_window "Choose irradiance or light cache file to save" 30
+  local dialog=$found
+  for _ in 1 2 3 4 5; do
+    focus "$dialog"
+    xdotool key --delay 100 ctrl+a
+    xdotool type --delay 30 "$1"
+    xdotool key Return
+    waitfor 10 gone "Choose irradiance or light cache file to save" && break
+  done
+  gone "Choose irradiance or light cache file to save" || fail "save: the dialog stays"
+  waitfor 30 test -s "$1" || fail "$1 was not written"
+}
+stop() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+# The start-up chooser, then File > Open of the same file.
+"$irrscope" >out.txt 2>&1 &
+pid=$!
+open_in "start-up chooser"
+save_as chooser.qlmap
+same_header chooser.qlmap
+focus "$win"
+xdotool key --delay 150 alt+f Return
+open_in "File > Open"
+save_as opened.qlmap
+same_header opened.qlmap
+stop
+
+# -load.
+"$irrscope" -load "$work/cam.qlmap" >out.txt 2>&1 &
+pid=$!
+wait_window "^Irradiance map viewer: $work/cam.qlmap$" 60
+win=$found
+save_as loaded.qlmap
+same_header loaded.qlmap
+stop
+echo "irrscope header: passed"
