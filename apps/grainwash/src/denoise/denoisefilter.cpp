@@ -330,8 +330,7 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
 
   const bool sameLayout = planes.width == W && planes.planes == count &&
                           std::equal(index, index + LanePlanes::Kinds, planes.index);
-  int capacity = sameLayout ? planes.capacity : 1;
-  while (capacity < hi - lo + 1) capacity *= 2;
+  const int capacity = std::max(sameLayout ? planes.capacity : 0, hi - lo + 1);
   const int wantPad = sameLayout ? std::max(pad, planes.pad) : pad;
   if (size_t(capacity) * size_t(W + 2 * wantPad + 80) > (size_t(1) << 22)) return false;
   if (!sameLayout || capacity != planes.capacity || wantPad != planes.pad) {
@@ -354,7 +353,7 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
     for (int i = 0; i < W; ++i) d0[i] = src[3 * i], d1[i] = src[3 * i + 1], d2[i] = src[3 * i + 2];
   };
   for (int row = lo; row <= hi; ++row) {
-    int& tag = planes.tags[size_t(row & (capacity - 1))];
+    int& tag = planes.tags[size_t(row % capacity)];
     if (tag == row) continue;
     tag = row;
     spread3(job.colourImages[k], row, LanePlanes::Colour);

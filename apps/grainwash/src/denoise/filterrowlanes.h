@@ -39,10 +39,10 @@ struct LanePlanes {
   bool has(int kind) const { return index[kind] >= 0; }
   // Column 0 of the first plane of a row.
   const float* rowBase(int row) const {
-    return &data[size_t(row & (capacity - 1)) * size_t(planes) * size_t(stride) + size_t(pad)];
+    return &data[size_t(row % capacity) * size_t(planes) * size_t(stride) + size_t(pad)];
   }
   float* at(int row, int kind) {
-    return &data[(size_t(row & (capacity - 1)) * size_t(planes) + size_t(index[kind])) * size_t(stride) + size_t(pad)];
+    return &data[(size_t(row % capacity) * size_t(planes) + size_t(index[kind])) * size_t(stride) + size_t(pad)];
   }
 };
 
