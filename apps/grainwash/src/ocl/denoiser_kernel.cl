@@ -758,6 +758,85 @@ float16 shifted16(float16 lo, float16 hi, int S) {
 
 float16 lane16(const float *v) { return vload16(0, v); }
 
+// The patch distances of the lanes for the sample offset ox of tap rows qy - 2 .. qy + 2 (tapRow
+// says which lie in the region on both sides); centreTaps holds slot 0's rows around the centres.
+LANE_INLINE void lanePatch(const float16 (*centreTaps)[12], const int *tapRow, __global const float *colour,
+                           __global const float *normals, int withNormals, int W, int count, int x0, int qy, int ox,
+                           int inside, int16 X, float16 *dOut, float16 *d2Out) {
+  const int16 qx = X + ox;
+  float16 D = 0.0f, D2 = 0.0f, Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy) {
+    if (!tapRow[dy + 2]) continue;
+    const int pb = (qy + dy) * W + x0 + ox - 2;
+    const float16 *ca = centreTaps[dy + 2];
+    const float16 lo = distance16(ca[0], ca[1], ca[2], colour, pb, count),
+                  hi = distance16(ca[3], ca[4], ca[5], colour, pb + LANES, count);
+    float16 nlo = 0.0f, nhi = 0.0f;
+    if (withNormals) {
+      nlo = distance16(ca[6], ca[7], ca[8], normals, pb, count);
+      nhi = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
+    }
+    for (int dx = -2; dx <= 2; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const float w = tapWeights[dy + 2][dx + 2];
+      const float16 t = shifted16(lo, hi, dx + 2);
+      if (inside) {
+        D = D + w * t;
+        if (withNormals) D2 = D2 + w * shifted16(nlo, nhi, dx + 2);
+        Wt = Wt + w;
+      } else {
+        const int16 xa = X + dx, xb = qx + dx;
+        const int16 used = (xa >= 0) & (xa < W) & (xb >= 0) & (xb < W);
+        D = select(D, D + w * t, used);
+        if (withNormals) D2 = select(D2, D2 + w * shifted16(nlo, nhi, dx + 2), used);
+        Wt = select(Wt, Wt + w, used);
+      }
+    }
+  }
+  const int16 some = Wt > 0.0f;
+  const float16 scale = 3.0f * Wt;
+  *dOut = select(D, D / scale, some);
+  *d2Out = select(D2, D2 / scale, some);
+}
+
+// lanePatch for offsets ox and ox + 1 with every tap inside, their sums side by side.
+LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRow, __global const float *colour,
+                               __global const float *normals, int withNormals, int W, int count, int x0, int qy,
+                               int ox, float16 *dOut, float16 *d2Out) {
+  float16 D[2] = {0.0f, 0.0f}, D2[2] = {0.0f, 0.0f}, Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy) {
+    if (!tapRow[dy + 2]) continue;
+    const float16 *ca = centreTaps[dy + 2];
+    float16 lo[2], hi[2], nlo[2] = {0.0f, 0.0f}, nhi[2] = {0.0f, 0.0f};
+    for (int u = 0; u < 2; ++u) {
+      const int pb = (qy + dy) * W + x0 + ox + u - 2;
+      lo[u] = distance16(ca[0], ca[1], ca[2], colour, pb, count);
+      hi[u] = distance16(ca[3], ca[4], ca[5], colour, pb + LANES, count);
+      if (withNormals) {
+        nlo[u] = distance16(ca[6], ca[7], ca[8], normals, pb, count);
+        nhi[u] = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
+      }
+    }
+    for (int dx = -2; dx <= 2; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const float w = tapWeights[dy + 2][dx + 2];
+      for (int u = 0; u < 2; ++u) {
+        D[u] = D[u] + w * shifted16(lo[u], hi[u], dx + 2);
+        if (withNormals) D2[u] = D2[u] + w * shifted16(nlo[u], nhi[u], dx + 2);
+      }
+      Wt = Wt + w;
+    }
+  }
+  const float16 scale = 3.0f * Wt;
+  for (int u = 0; u < 2; ++u) {
+    dOut[u] = D[u] / scale;
+    d2Out[u] = D2[u] / scale;
+  }
+}
+
+// Offsets of a window row whose masks and patch distances are taken before the rest.
+#define LANE_SPAN 64
+
 void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0, int innerX1,
                   int innerY1, int frameCount, __global float *output, float threshold, float radius,
                   float strength, int autoRadius, int singlePass, int remap, float transformConstant,
@@ -862,58 +941,71 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
       for (int dy = -2; dy <= 2; ++dy) tapRow[dy + 2] = yr + dy >= 0 && yr + dy < H && qy + dy >= 0 && qy + dy < H;
       const float vv0 = (float)oy;
       const float16 vv = vv0 * vInvR;
-      for (int ox = oxLo; ox <= oxHi; ++ox) {
+      // Which lanes take each sample before its patch distance, and the patch distances, two
+      // offsets at a time where both lie inside (up to LANE_SPAN offsets; beyond, one by one).
+      const int paired = oxHi - oxLo + 1 <= LANE_SPAN;
+      int16 spanM[LANE_SPAN];
+      float16 spanD[LANE_SPAN], spanD2[LANE_SPAN];
+      for (int ox = oxLo; paired && ox <= oxHi; ++ox) {
         const int16 qx = X + ox;
         int16 m = rowLive & (WX0 <= qx) & (WX1 >= qx);
-        if (!any(m)) continue;
-        const int pq = qy * W + x0 + ox;
-        float16 cq[3];
-        load16x3(cq, f.colour, pq, count);
-        const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
-        m &= ~((mq > 1.0f) & (mq > vm3));
-        if (f.guide) {
-          float16 gq[3];
-          load16x3(gq, f.guide, pq, count);
-          m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
+        if (any(m)) {
+          const int pq = qy * W + x0 + ox;
+          float16 cq[3];
+          load16x3(cq, f.colour, pq, count);
+          const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
+          m &= ~((mq > 1.0f) & (mq > vm3));
+          if (f.guide) {
+            float16 gq[3];
+            load16x3(gq, f.guide, pq, count);
+            m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
+          }
         }
-        if (!any(m)) continue;
+        spanM[ox - oxLo] = m;
+      }
+      for (int ox = oxLo; paired && ox <= oxHi;) {
+        const int i = ox - oxLo;
+        const int centresInside = x0 - 2 >= 0 && xLast + 2 < W;
+        if (centresInside && ox + 1 <= oxHi && x0 + ox - 2 >= 0 && xLast + ox + 1 + 2 < W) {
+          if (any(spanM[i]) || any(spanM[i + 1]))
+            lanePatchPair(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, &spanD[i],
+                          &spanD2[i]);
+          ox += 2;
+          continue;
+        }
+        if (any(spanM[i])) {
+          const int inside = centresInside && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
+          lanePatch(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, inside, X,
+                    &spanD[i], &spanD2[i]);
+        }
+        ++ox;
+      }
 
-        // Patch distances of the lanes.
-        const int inside = x0 - 2 >= 0 && xLast + 2 < W && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
-        float16 D = 0.0f, D2 = 0.0f, Wt = 0.0f;
-        for (int dy = -2; dy <= 2; ++dy) {
-          if (!tapRow[dy + 2]) continue;
-          const int pb = (qy + dy) * W + x0 + ox - 2;
-          const float16 *ca = centreTaps[dy + 2];
-          const float16 lo = distance16(ca[0], ca[1], ca[2], f.colour, pb, count),
-                        hi = distance16(ca[3], ca[4], ca[5], f.colour, pb + LANES, count);
-          float16 nlo = 0.0f, nhi = 0.0f;
-          if (withNormals) {
-            nlo = distance16(ca[6], ca[7], ca[8], f.normals, pb, count);
-            nhi = distance16(ca[9], ca[10], ca[11], f.normals, pb + LANES, count);
+      for (int ox = oxLo; ox <= oxHi; ++ox) {
+        const int16 qx = X + ox;
+        const int pq = qy * W + x0 + ox;
+        int16 m;
+        float16 cq[3], D, D2;
+        if (paired) {
+          m = spanM[ox - oxLo];
+          if (!any(m)) continue;
+          load16x3(cq, f.colour, pq, count);
+          D = spanD[ox - oxLo];
+          D2 = spanD2[ox - oxLo];
+        } else {
+          m = rowLive & (WX0 <= qx) & (WX1 >= qx);
+          if (!any(m)) continue;
+          load16x3(cq, f.colour, pq, count);
+          const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
+          m &= ~((mq > 1.0f) & (mq > vm3));
+          if (f.guide) {
+            float16 gq[3];
+            load16x3(gq, f.guide, pq, count);
+            m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
           }
-          for (int dx = -2; dx <= 2; ++dx) {
-            if (dx == 0 && dy == 0) continue;
-            const float w = tapWeights[dy + 2][dx + 2];
-            const float16 t = shifted16(lo, hi, dx + 2);
-            if (inside) {
-              D = D + w * t;
-              if (withNormals) D2 = D2 + w * shifted16(nlo, nhi, dx + 2);
-              Wt = Wt + w;
-            } else {
-              const int16 xa = X + dx, xb = qx + dx;
-              const int16 used = (xa >= 0) & (xa < W) & (xb >= 0) & (xb < W);
-              D = select(D, D + w * t, used);
-              if (withNormals) D2 = select(D2, D2 + w * shifted16(nlo, nhi, dx + 2), used);
-              Wt = select(Wt, Wt + w, used);
-            }
-          }
-        }
-        {
-          const int16 some = Wt > 0.0f;
-          const float16 scale = 3.0f * Wt;
-          D = select(D, D / scale, some);
-          D2 = select(D2, D2 / scale, some);
+          if (!any(m)) continue;
+          const int inside = x0 - 2 >= 0 && xLast + 2 < W && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
+          lanePatch(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, inside, X, &D, &D2);
         }
 
         float16 level = vn;
