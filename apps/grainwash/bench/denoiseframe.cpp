@@ -16,6 +16,7 @@
 
 #include "app/fpmode.h"
 #include "denoise/denoiser.h"
+#include "ocl/oclbackendimpl.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/threadmanager.h"
@@ -69,7 +70,8 @@ void engine(benchmark::State& state, int openclMode) {
   setenv("QUILON_NUM_THREADS", std::to_string(threads).c_str(), 1);
   Frame& f = frame(int(state.range(0)));
   QUtils::ThreadManager* manager = QUtils::newThreadManager();
-  std::unique_ptr<QUtils::Denoiser> denoiser(QUtils::createDenoiser(openclMode, "", nullptr, nullptr));
+  std::unique_ptr<QUtils::Denoiser> denoiser(
+      QUtils::createDenoiser(openclMode, "", nullptr, nullptr, openclMode ? openCLBackendFactory() : nullptr));
   if (openclMode && denoiser->getState() != 1) {
     state.SkipWithError("no OpenCL device");
     QUtils::deleteThreadManager(manager);
