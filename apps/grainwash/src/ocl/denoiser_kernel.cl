@@ -745,16 +745,12 @@ LANE_INLINE float16 distance16(float16 a0, float16 a1, float16 a2, __global cons
   return t[0] + t[1] + t[2];
 }
 
-// Lanes S .. S + 15 of lo followed by hi.
-float16 shifted16(float16 lo, float16 hi, int S) {
-  switch (S) {
-    case 1: return SHUFFLE16(lo, hi, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    case 2: return SHUFFLE16(lo, hi, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17);
-    case 3: return SHUFFLE16(lo, hi, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18);
-    case 4: return SHUFFLE16(lo, hi, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19);
-    default: return lo;
-  }
-}
+// Lanes S .. S + 15 of lo followed by hi, S a constant 0 to 4.
+#define SHIFTED16_0(lo, hi) (lo)
+#define SHIFTED16_1(lo, hi) SHUFFLE16(lo, hi, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)
+#define SHIFTED16_2(lo, hi) SHUFFLE16(lo, hi, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17)
+#define SHIFTED16_3(lo, hi) SHUFFLE16(lo, hi, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18)
+#define SHIFTED16_4(lo, hi) SHUFFLE16(lo, hi, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19)
 
 float16 lane16(const float *v) { return vload16(0, v); }
 
@@ -776,22 +772,28 @@ LANE_INLINE void lanePatch(const float16 (*centreTaps)[12], const int *tapRow, _
       nlo = distance16(ca[6], ca[7], ca[8], normals, pb, count);
       nhi = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
     }
-    for (int dx = -2; dx <= 2; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const float w = tapWeights[dy + 2][dx + 2];
-      const float16 t = shifted16(lo, hi, dx + 2);
-      if (inside) {
-        D = D + w * t;
-        if (withNormals) D2 = D2 + w * shifted16(nlo, nhi, dx + 2);
-        Wt = Wt + w;
-      } else {
-        const int16 xa = X + dx, xb = qx + dx;
-        const int16 used = (xa >= 0) & (xa < W) & (xb >= 0) & (xb < W);
-        D = select(D, D + w * t, used);
-        if (withNormals) D2 = select(D2, D2 + w * shifted16(nlo, nhi, dx + 2), used);
-        Wt = select(Wt, Wt + w, used);
-      }
-    }
+#define LANE_TAP(S)                                                                     \
+  {                                                                                     \
+    const float w = tapWeights[dy + 2][S];                                              \
+    const float16 t = SHIFTED16_##S(lo, hi), tn = SHIFTED16_##S(nlo, nhi);              \
+    if (inside) {                                                                       \
+      D = D + w * t;                                                                    \
+      if (withNormals) D2 = D2 + w * tn;                                                \
+      Wt = Wt + w;                                                                      \
+    } else {                                                                            \
+      const int16 xa = X + (S - 2), xb = qx + (S - 2);                                  \
+      const int16 used = (xa >= 0) & (xa < W) & (xb >= 0) & (xb < W);                   \
+      D = select(D, D + w * t, used);                                                   \
+      if (withNormals) D2 = select(D2, D2 + w * tn, used);                              \
+      Wt = select(Wt, Wt + w, used);                                                    \
+    }                                                                                   \
+  }
+    LANE_TAP(0)
+    LANE_TAP(1)
+    if (dy != 0) LANE_TAP(2)
+    LANE_TAP(3)
+    LANE_TAP(4)
+#undef LANE_TAP
   }
   const int16 some = Wt > 0.0f;
   const float16 scale = 3.0f * Wt;
@@ -817,15 +819,21 @@ LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRo
         nhi[u] = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
       }
     }
-    for (int dx = -2; dx <= 2; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const float w = tapWeights[dy + 2][dx + 2];
-      for (int u = 0; u < 2; ++u) {
-        D[u] = D[u] + w * shifted16(lo[u], hi[u], dx + 2);
-        if (withNormals) D2[u] = D2[u] + w * shifted16(nlo[u], nhi[u], dx + 2);
-      }
-      Wt = Wt + w;
-    }
+#define LANE_TAP(S)                                                                     \
+  {                                                                                     \
+    const float w = tapWeights[dy + 2][S];                                              \
+    for (int u = 0; u < 2; ++u) {                                                       \
+      D[u] = D[u] + w * SHIFTED16_##S(lo[u], hi[u]);                                    \
+      if (withNormals) D2[u] = D2[u] + w * SHIFTED16_##S(nlo[u], nhi[u]);               \
+    }                                                                                   \
+    Wt = Wt + w;                                                                        \
+  }
+    LANE_TAP(0)
+    LANE_TAP(1)
+    if (dy != 0) LANE_TAP(2)
+    LANE_TAP(3)
+    LANE_TAP(4)
+#undef LANE_TAP
   }
   const float16 scale = 3.0f * Wt;
   for (int u = 0; u < 2; ++u) {
