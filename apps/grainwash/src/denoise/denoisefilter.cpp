@@ -80,7 +80,6 @@ void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseIm
 
 // The values of one centre pixel that its samples' weights depend on.
 struct CentreSetup {
-  const float* c;
   const float* g;
   const float* N;
   const float* P;
@@ -95,8 +94,7 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
   const DenoiseImage* colour0 = job.colourImages[0];
   const int W = colour0->width, H = colour0->height;
   const DenoiseImage* guide0 = job.guideImages ? job.guideImages[0] : nullptr;
-  ce.c = pixel3(colour0, x, y, kZero);
-  ce.m = max3(ce.c);
+  ce.m = max3(pixel3(colour0, x, y, kZero));
   ce.g = pixel3(guide0, x, y, kOne);
   if (1e-6f > sum3(ce.g)) return false;
   ce.N = pixel3(job.normals[0], x, y, kUp);
