@@ -1,11 +1,13 @@
 // One row of the CPU filter (processIndex) on a 1920-wide noisy image with every guide, radius
-// 5, 10 and 15, one and three frames: a quick check of the filter's inner loop.
+// 5, 10 and 15, one and three frames: a quick check of the filter's inner loop. Flush-to-zero is
+// on, as in the program.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "app/fpmode.h"
 #include "denoise/denoisefilter.h"
 
 namespace {
@@ -30,6 +32,7 @@ std::unique_ptr<DenoiseImage> image(int floats, float (*f)(int, int, int, int), 
 }
 
 void filterRow(benchmark::State& state) {
+  setFlushDenormalsToZero();
   const float radius = float(state.range(0));
   const int frames = int(state.range(1));
   std::vector<std::unique_ptr<DenoiseImage>> keep;

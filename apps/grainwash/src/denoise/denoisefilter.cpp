@@ -1,10 +1,12 @@
 #include "denoise/denoisefilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "denoise/filterrowlanes.h"
 #include "denoise/patchlanes.h"
 
 namespace {
@@ -76,7 +78,324 @@ void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseIm
   d2Out = D2;
 }
 
+// The values of one centre pixel that its samples' weights depend on.
+struct CentreSetup {
+  const float* g;
+  const float* N;
+  const float* P;
+  float m, n, invR, L, KN, KF, A;
+  float F0[3][3];  // square-rooted diffuse, reflection and refraction filter colours
+  int R, wx0, wx1, wy0, wy1;
+};
+
+// Sets up centre (x, y); false when its guide leaves it out.
+bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce) {
+  const DenoiseParams& p = *job.params;
+  const DenoiseImage* colour0 = job.colourImages[0];
+  const int W = colour0->width, H = colour0->height;
+  const DenoiseImage* guide0 = job.guideImages ? job.guideImages[0] : nullptr;
+  ce.m = max3(pixel3(colour0, x, y, kZero));
+  ce.g = pixel3(guide0, x, y, kOne);
+  if (1e-6f > sum3(ce.g)) return false;
+  ce.N = pixel3(job.normals[0], x, y, kUp);
+  ce.P = pixel3(job.positions[0], x, y, kUp);
+
+  float v = job.defocusAmounts[0] ? job.defocusAmounts[0]->rowPtr(y)[x] : 0.0f;
+  if (notFinite(v)) v = 0.0f;
+  const float t = std::max(0.0f, 1.5f * v - 3.0f);
+  const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
+
+  const float n = job.noiseLevels[0]
+                      ? std::min(0.1f, std::max(p.threshold, p.strength * job.noiseLevels[0]->rowPtr(y)[x]))
+                      : std::min(0.1f, p.threshold);
+  ce.n = n;
+
+  const DenoiseImage* filters[3] = {job.diffuseFilters[0], job.reflectionFilters[0], job.refractionFilters[0]};
+  for (int i = 0; i < 3; ++i) {
+    ce.F0[i][0] = ce.F0[i][1] = ce.F0[i][2] = 0.0f;
+    if (p.singlePass && filters[i]) sqrtColor(ce.F0[i], pixel3(filters[i], x, y, kZero));
+  }
+
+  float r = p.radius;
+  if (p.autoRadius) r = std::sqrt(std::max(25.0f, (n / 0.02f) * r * r));
+  // Windows never reach beyond the image, so a larger half-size changes nothing.
+  const float rLimit = float(std::max(W, H));
+  int R = r >= rLimit ? int(rLimit) : (r > 0.0f ? int(r) : 0);
+  if (float(R) < r && r < rLimit) ++R;
+  ce.R = R;
+  ce.invR = 1.0f / r;
+  ce.wx0 = std::max(0, x - R), ce.wx1 = std::min(W - 1, x + R);
+  ce.wy0 = std::max(0, y - R), ce.wy1 = std::min(H - 1, y + R);
+
+  float spread = 0.0f;
+  if (job.normals[0]) {
+    float sum[3] = {0, 0, 0};
+    int count = 0;
+    for (int qy = y - 1; qy <= y + 1; ++qy)
+      for (int qx = x - 1; qx <= x + 1; ++qx) {
+        if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        const float* q = pixel3(job.normals[0], qx, qy, kUp);
+        sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
+        ++count;
+      }
+    const float Nm[3] = {sum[0] / float(count), sum[1] / float(count), sum[2] / float(count)};
+    for (int qy = y - 1; qy <= y + 1; ++qy)
+      for (int qx = x - 1; qx <= x + 1; ++qx) {
+        if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        const int ring = (qx != x) + (qy != y);
+        const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
+        const float value = scale * std::max(0.0f, distance2(pixel3(job.normals[0], qx, qy, kUp), Nm) - 0.12f);
+        spread = std::max(spread, value);
+      }
+  }
+
+  const float s = (1.0f - wt) + wt / (80.0f * spread + 1.0f);
+  ce.L = 60.0f * std::max(0.1f, s);
+  ce.KN = 100.0f * wt;
+  ce.KF = 80.0f * wt * s;
+  ce.A = wt * s;
+  return true;
+}
+
+void clearSums(FitSums& s) {
+  for (int c = 0; c < 3; ++c) s.sMin[c] = 1e18f, s.sMax[c] = 0.0f;
+  for (int j = 0; j < 4; ++j) s.row0[j] = s.row1[j] = s.row2[j] = s.row3[j] = 0.0f;
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 4; ++j) s.rowC[c][j] = 0.0f;
+}
+
+// Every sample of the centre's window, one at a time.
+void sumWindow(const DenoiseMultithreaded& job, const CentreSetup& ce, int x, int y, FitSums& sums) {
+  const DenoiseParams& p = *job.params;
+  const DenoiseImage* colour0 = job.colourImages[0];
+  const bool several = job.frameCount > 1;
+  const float offset0 = job.frames[0].offset;
+  const float* N = ce.N;
+  const float* P = ce.P;
+  const float n = ce.n, L = ce.L, KN = ce.KN, KF = ce.KF, A = ce.A, invR = ce.invR;
+  for (int k = 0; k < job.frameCount; ++k) {
+    const DenoiseImage* colourK = job.colourImages[k];
+    if (!colourK) continue;
+    const DenoiseImage* guideK = job.guideImages ? job.guideImages[k] : nullptr;
+    const DenoiseImage* normalsK = job.normals[k];
+    const bool normalPatch = job.normals[0] && normalsK;
+    const float dt = job.frames[k].offset - offset0;
+    for (int qy = ce.wy0; qy <= ce.wy1; ++qy) {
+      const float* cRow = colourK->rowPtr(qy);
+      const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
+      auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };
+      const float* noiseRow = rowOf(job.noiseLevels[k]);
+      const float* posRow = rowOf(job.positions[k]);
+      const float* normalRow = rowOf(normalsK);
+      const float* filterRows[3] = {p.singlePass ? rowOf(job.diffuseFilters[k]) : nullptr,
+                                    p.singlePass ? rowOf(job.reflectionFilters[k]) : nullptr,
+                                    p.singlePass ? rowOf(job.refractionFilters[k]) : nullptr};
+      for (int qx = ce.wx0; qx <= ce.wx1; ++qx) {
+        const float* cq = cRow + 3 * qx;
+        const float mq = max3(cq);
+        if (mq > 1.0f && mq > 3.0f * ce.m) continue;
+        const float* gq = gRow ? gRow + 3 * qx : kOne;
+        if (1e-6f > sum3(gq)) continue;
+
+        float D, D2;
+        patchDistance(colour0, colourK, normalPatch ? job.normals[0] : nullptr, normalPatch ? normalsK : nullptr, x, y,
+                      qx, qy, D, D2);
+
+        const float nq = noiseRow ? std::max(n, p.strength * noiseRow[qx]) : n;
+        if (D * L / nq > 1.5f) continue;
+        float E = D * L / nq + KN * D2;
+
+        const float* Pq = posRow ? posRow + 3 * qx : kUp;
+        const float* Nq = normalRow ? normalRow + 3 * qx : kUp;
+        const float d[3] = {Pq[0] - P[0], Pq[1] - P[1], Pq[2] - P[2]};
+        const float len = std::sqrt(dot3(d, d));
+        float a = 1.0f, b = 1.0f;
+        if (len > 1e-6f) {
+          a = 1.0f - std::fabs(dot3(d, Nq)) / len;
+          b = 1.0f - std::fabs(dot3(d, N)) / len;
+        }
+        float cn = 1.0f;
+        const float nn = dot3(Nq, Nq) * dot3(N, N);
+        if (nn > 1e-6f) {
+          cn = (dot3(Nq, N) / std::sqrt(nn) - 0.99f) / 0.01f;
+          cn = std::max(cn, 0.001f);
+          cn = std::min(cn, 1.0f);
+        }
+
+        if (p.singlePass) {
+          float Fdist = 0.0f, f[3];
+          for (int i = 0; i < 3; ++i)
+            if (filterRows[i]) {
+              sqrtColor(f, filterRows[i] + 3 * qx);
+              Fdist = std::max(Fdist, distance2(f, ce.F0[i]));
+            }
+          E += KF * Fdist / nq;
+        }
+
+        const float geo = std::min(std::max(std::max(a, b) * cn, 0.0f), 1.0f);
+        const float w = (geo * A + 1.0f - A) * std::exp(-E);
+        const float u = float(qx - x) * invR, vv = float(qy - y) * invR;
+
+        for (int ch = 0; ch < 3; ++ch) {
+          sums.sMin[ch] = std::min(sums.sMin[ch], cq[ch]);
+          sums.sMax[ch] = std::max(sums.sMax[ch], cq[ch]);
+        }
+        float* row0 = sums.row0;
+        float* row1 = sums.row1;
+        float* row2 = sums.row2;
+        float* row3 = sums.row3;
+        row0[0] += w * u * u, row0[1] += w * u * vv, row0[2] += w * u;
+        row1[0] += w * u * vv, row1[1] += w * vv * vv, row1[2] += w * vv;
+        row2[0] += w * u, row2[1] += w * vv, row2[2] += w;
+        for (int ch = 0; ch < 3; ++ch) {
+          const float wc = w * cq[ch];
+          sums.rowC[ch][0] += wc * u, sums.rowC[ch][1] += wc * vv, sums.rowC[ch][2] += wc;
+        }
+        if (several) {
+          row0[3] += w * u * dt, row1[3] += w * vv * dt, row2[3] += w * dt;
+          for (int ch = 0; ch < 3; ++ch) sums.rowC[ch][3] += w * cq[ch] * dt;
+          row3[0] += w * dt * u, row3[1] += w * dt * vv, row3[2] += w * dt, row3[3] += w * dt * dt;
+        }
+      }
+    }
+  }
+}
+
+// The fit's value at the centre, bounded, remapped, times the guide, added into the output row.
+void finishCentre(const DenoiseMultithreaded& job, const CentreSetup& ce, const FitSums& sums, int x, int y,
+                  float* outRow) {
+  const bool several = job.frameCount > 1;
+  const float* row0 = sums.row0;
+  const float* row1 = sums.row1;
+  const float* row2 = sums.row2;
+  const float* row3 = sums.row3;
+  const float Sw = row2[2];
+  float mean[3], res[3];
+  for (int ch = 0; ch < 3; ++ch) mean[ch] = sums.rowC[ch][2] < 1e18f * Sw ? sums.rowC[ch][2] / Sw : 0.0f;
+
+  bool fit3 = !several;
+  if (several) {
+    const float det4 = determinant4x4(row0, row1, row2, row3);
+    if (std::fabs(det4) < 1e-12f) {
+      fit3 = true;
+    } else if (std::fabs(det4) < 1e-6f) {
+      for (int ch = 0; ch < 3; ++ch) res[ch] = mean[ch];
+    } else {
+      for (int ch = 0; ch < 3; ++ch) res[ch] = determinant4x4(row0, row1, sums.rowC[ch], row3) / det4;
+    }
+  }
+  if (fit3) {
+    float cross[3];
+    cross3(cross, row0, row1);
+    const float det3 = dot3(row2, cross);
+    for (int ch = 0; ch < 3; ++ch) res[ch] = std::fabs(det3) < 1e-6f ? mean[ch] : dot3(sums.rowC[ch], cross) / det3;
+  }
+
+  for (int ch = 0; ch < 3; ++ch) {
+    res[ch] = std::max(res[ch], 0.96f * mean[ch]);
+    res[ch] = std::min(res[ch], 1.04f * mean[ch]);
+    res[ch] = std::max(res[ch], sums.sMin[ch]);
+    res[ch] = std::min(res[ch], sums.sMax[ch]);
+  }
+  if (job.remap) remapColor(res, res);
+  for (int ch = 0; ch < 3; ++ch) {
+    res[ch] *= ce.g[ch];
+    outRow[3 * x + ch] += res[ch];
+  }
+  if (job.previewTarget && job.previewTarget->usable()) writePreviewPixel(job.previewTarget, x, y, res);
+}
+
+// Rows lo..hi of frame slot k as planes with at least pad columns on each side, keeping the
+// rows an earlier row of the same job left; false when they would take more than the plain loop
+// is left to do.
+bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, int lo, int hi, int pad) {
+  const DenoiseParams& p = *job.params;
+  const int W = job.colourImages[0]->width;
+  const DenoiseImage* guide = job.guideImages ? job.guideImages[k] : nullptr;
+  const DenoiseImage* filters[3] = {job.diffuseFilters[k], job.reflectionFilters[k], job.refractionFilters[k]};
+  int index[LanePlanes::Kinds], count = 0;
+  std::fill(index, index + LanePlanes::Kinds, -1);
+  auto add = [&](int kind, int n) {
+    for (int i = 0; i < n; ++i) index[kind + i] = count++;
+  };
+  add(LanePlanes::Colour, 3);
+  if (job.normals[k]) add(LanePlanes::Normal, 3), add(LanePlanes::NormalSquare, 1);
+  if (job.positions[k]) add(LanePlanes::Position, 3);
+  if (job.noiseLevels[k]) add(LanePlanes::Noise, 1);
+  if (guide) add(LanePlanes::GuideOk, 1);
+  for (int i = 0; i < 3; ++i)
+    if (p.singlePass && filters[i]) add(LanePlanes::Root + 3 * i, 3);
+
+  const bool sameLayout = planes.width == W && planes.planes == count &&
+                          std::equal(index, index + LanePlanes::Kinds, planes.index);
+  const int capacity = std::max(sameLayout ? planes.capacity : 0, hi - lo + 1);
+  const int wantPad = sameLayout ? std::max(pad, planes.pad) : pad;
+  if (size_t(capacity) * size_t(W + 2 * wantPad + 80) > (size_t(1) << 22)) return false;
+  if (!sameLayout || capacity != planes.capacity || wantPad != planes.pad) {
+    planes.width = W, planes.planes = count, planes.capacity = capacity, planes.pad = wantPad;
+    // Planes a whole number of 4 KiB apart would share cache sets.
+    planes.stride = (W + 2 * wantPad + 63) / 64 * 64 + 16;
+    std::copy(index, index + LanePlanes::Kinds, planes.index);
+    planes.data.assign(size_t(capacity) * size_t(count) * size_t(planes.stride), 0.0f);
+    planes.tags.assign(size_t(capacity), -1);
+  } else if (planes.generation != job.generation) {
+    std::fill(planes.tags.begin(), planes.tags.end(), -1);
+  }
+  planes.generation = job.generation;
+
+  auto spread3 = [&](const DenoiseImage* image, int row, int kind) {
+    const float* src = image->rowPtr(row);
+    float* d0 = planes.at(row, kind);
+    float* d1 = planes.at(row, kind + 1);
+    float* d2 = planes.at(row, kind + 2);
+    for (int i = 0; i < W; ++i) d0[i] = src[3 * i], d1[i] = src[3 * i + 1], d2[i] = src[3 * i + 2];
+  };
+  for (int row = lo; row <= hi; ++row) {
+    int& tag = planes.tags[size_t(row % capacity)];
+    if (tag == row) continue;
+    tag = row;
+    spread3(job.colourImages[k], row, LanePlanes::Colour);
+    if (job.normals[k]) {
+      spread3(job.normals[k], row, LanePlanes::Normal);
+      const float* src = job.normals[k]->rowPtr(row);
+      float* dst = planes.at(row, LanePlanes::NormalSquare);
+      for (int i = 0; i < W; ++i) dst[i] = dot3(src + 3 * i, src + 3 * i);
+    }
+    if (job.positions[k]) spread3(job.positions[k], row, LanePlanes::Position);
+    if (job.noiseLevels[k]) {
+      const float* src = job.noiseLevels[k]->rowPtr(row);
+      float* dst = planes.at(row, LanePlanes::Noise);
+      for (int i = 0; i < W; ++i) dst[i] = p.strength * src[i];
+    }
+    if (guide) {
+      const float* src = guide->rowPtr(row);
+      float* dst = planes.at(row, LanePlanes::GuideOk);
+      for (int i = 0; i < W; ++i) {
+        const uint32_t bits = 1e-6f > sum3(src + 3 * i) ? 0u : ~0u;
+        std::memcpy(dst + i, &bits, 4);
+      }
+    }
+    for (int f = 0; f < 3; ++f) {
+      if (index[LanePlanes::Root + 3 * f] < 0) continue;
+      const float* src = filters[f]->rowPtr(row);
+      float* d[3] = {planes.at(row, LanePlanes::Root + 3 * f), planes.at(row, LanePlanes::Root + 3 * f + 1),
+                     planes.at(row, LanePlanes::Root + 3 * f + 2)};
+      for (int i = 0; i < W; ++i) {
+        float root[3];
+        sqrtColor(root, src + 3 * i);
+        d[0][i] = root[0], d[1][i] = root[1], d[2][i] = root[2];
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+uint64_t newFilterGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void sqrtColor(float out[3], const float in[3]) {
   if (in[0] + in[1] + in[2] > 0.0f) {
@@ -120,251 +439,79 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
   const int xBegin = p.subRegion ? std::max(0, p.x0) : 0;
   const int xEnd = p.subRegion ? std::min(W, p.x0 + p.width) : W;
   const bool preview = previewTarget && previewTarget->usable();
-  const bool several = frameCount > 1;
-  const float offset0 = frames[0].offset;
-  const DenoiseImage* guide0 = guideImages ? guideImages[0] : nullptr;
   float* outRow = outputImage->rowPtr(y);
 
-  // Planar copies of the rows any window of this row can reach, for the patch distances of
-  // several neighbours at once.
-  thread_local PlanarRows colourPlanes[kMaxDenoiseFrames], normalPlanes[kMaxDenoiseFrames];
-  thread_local std::vector<float> patchD, patchD2;
-  thread_local CentrePatch centre, centreN;
-  // The same rows of the filter guides, square roots taken (sqrtColor).
-  thread_local std::vector<float> rootedFilters[3][kMaxDenoiseFrames];
-  int cacheLo = 0;
-  bool fast = vectorPatches;
-  if (fast) {
-    const float rMax = p.autoRadius ? std::sqrt(std::max(25.0f, 5.0f * p.radius * p.radius)) : p.radius;
-    const int reach = (rMax < float(H) ? int(std::ceil(rMax)) : H) + 3;
-    const int lo = std::max(0, y - reach), hi = std::min(H - 1, y + reach);
-    if (size_t(hi - lo + 1) * size_t(W) > (size_t(1) << 22)) fast = false;
-    for (int k = 0; fast && k < frameCount; ++k) {
-      auto fillPlanes = [lo, hi](PlanarRows& planes, const DenoiseImage* image) {
-        planes.fill([image](int row) { return image->rowPtr(row); }, image->width, lo, hi);
-      };
-      if (colourImages[k]) fillPlanes(colourPlanes[k], colourImages[k]);
-      if (normals[0] && normals[k]) fillPlanes(normalPlanes[k], normals[k]);
-      const DenoiseImage* filters[3] = {diffuseFilters[k], reflectionFilters[k], refractionFilters[k]};
-      for (int i = 0; i < 3 && p.singlePass; ++i) {
-        if (!filters[i]) continue;
-        std::vector<float>& cache = rootedFilters[i][k];
-        cache.resize(size_t(hi - lo + 1) * 3 * size_t(W));
-        for (int row = lo; row <= hi; ++row) {
-          const float* src = filters[i]->rowPtr(row);
-          float* dst = &cache[size_t(row - lo) * 3 * size_t(W)];
-          for (int px = 0; px < W; ++px) sqrtColor(dst + 3 * px, src + 3 * px);
-        }
+  if (vectorPatches && xBegin < xEnd) {
+    // The row's centres set up as in the plain loop, their values spread over lane arrays.
+    thread_local std::vector<CentreSetup> centres;
+    thread_local std::vector<FitSums> sums;
+    thread_local std::vector<int32_t> laneInts;
+    thread_local std::vector<float> laneFloats;
+    thread_local LanePlanes slotPlanes[kMaxDenoiseFrames];
+    const int count = xEnd - xBegin, lanes = count + LaneRow::kRowLanePad;
+    centres.resize(size_t(count));
+    sums.resize(size_t(count));
+    laneInts.assign(size_t(lanes) * 2, 0);
+    enum { M3, Noise, Lw, Kn, Kf, Aw, InvR, NormalSquare, Pos, Nrm = Pos + 3, Root = Nrm + 3, FloatArrays = Root + 9 };
+    laneFloats.assign(size_t(lanes) * FloatArrays, 0.0f);
+    auto floats = [&](int which) { return &laneFloats[size_t(which) * size_t(lanes)]; };
+    int32_t* active = &laneInts[0];
+    int32_t* halfSize = &laneInts[size_t(lanes)];
+    int rowReach = 0;
+    for (int i = 0; i < count; ++i) {
+      CentreSetup& ce = centres[size_t(i)];
+      if (!setUpCentre(*this, xBegin + i, y, ce)) continue;
+      active[i] = -1;
+      halfSize[i] = ce.R;
+      rowReach = std::max(rowReach, ce.R);
+      floats(M3)[i] = 3.0f * ce.m, floats(Noise)[i] = ce.n, floats(Lw)[i] = ce.L;
+      floats(Kn)[i] = ce.KN, floats(Kf)[i] = ce.KF, floats(Aw)[i] = ce.A, floats(InvR)[i] = ce.invR;
+      floats(NormalSquare)[i] = dot3(ce.N, ce.N);
+      for (int c = 0; c < 3; ++c) {
+        floats(Pos + c)[i] = ce.P[c], floats(Nrm + c)[i] = ce.N[c];
+        for (int f = 0; f < 3; ++f) floats(Root + 3 * f + c)[i] = ce.F0[f][c];
       }
     }
-    cacheLo = lo;
-    patchD.resize(size_t(W) + kPatchLanes);
-    patchD2.resize(size_t(W) + kPatchLanes);
+    const int lo = std::max(0, y - rowReach - 2), hi = std::min(H - 1, y + rowReach + 2);
+    const int pad = (rowReach + 2 * LaneRow::kRowLanePad + 2 + 15) / 16 * 16;
+    bool fits = true;
+    for (int k = 0; fits && k < frameCount; ++k)
+      if (colourImages[k]) fits = fillSlotPlanes(slotPlanes[k], *this, k, lo, hi, pad);
+    if (fits) {
+      LaneRow row;
+      row.W = W, row.H = H, row.y = y, row.xBegin = xBegin, row.xEnd = xEnd;
+      row.frameCount = frameCount, row.several = frameCount > 1, row.singlePass = p.singlePass != 0;
+      row.active = active, row.R = halfSize;
+      row.m3 = floats(M3), row.n = floats(Noise), row.L = floats(Lw), row.KN = floats(Kn), row.KF = floats(Kf);
+      row.A = floats(Aw), row.invR = floats(InvR), row.NN = floats(NormalSquare);
+      for (int c = 0; c < 3; ++c) {
+        row.P[c] = floats(Pos + c), row.N[c] = floats(Nrm + c);
+        for (int f = 0; f < 3; ++f) row.F0[f][c] = floats(Root + 3 * f + c);
+      }
+      for (int k = 0; k < frameCount; ++k) {
+        row.slots[k].used = colourImages[k] != nullptr;
+        row.slots[k].normalPatch = normals[0] && normals[k];
+        row.slots[k].dt = frames[k].offset - frames[0].offset;
+        row.slots[k].planes = &slotPlanes[k];
+      }
+      for (FitSums& s : sums) clearSums(s);
+      row.sums = sums.data();
+      if (filterRowLanes(row, laneCount)) {
+        for (int i = 0; i < count; ++i)
+          if (active[i]) finishCentre(*this, centres[size_t(i)], sums[size_t(i)], xBegin + i, y, outRow);
+        if (preview) previewTarget->refresh();
+        return 0;
+      }
+    }
   }
 
   for (int x = xBegin; x < xEnd; ++x) {
-    const float* c = pixel3(colour0, x, y, kZero);
-    const float m = max3(c);
-    const float* g = pixel3(guide0, x, y, kOne);
-    if (1e-6f > sum3(g)) continue;
-    const float* N = pixel3(normals[0], x, y, kUp);
-    const float* P = pixel3(positions[0], x, y, kUp);
-
-    float v = defocusAmounts[0] ? defocusAmounts[0]->rowPtr(y)[x] : 0.0f;
-    if (notFinite(v)) v = 0.0f;
-    const float t = std::max(0.0f, 1.5f * v - 3.0f);
-    const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
-
-    const float n = noiseLevels[0] ? std::min(0.1f, std::max(p.threshold, p.strength * noiseLevels[0]->rowPtr(y)[x]))
-                                   : std::min(0.1f, p.threshold);
-
-    float Fd0[3] = {0, 0, 0}, Fr0[3] = {0, 0, 0}, Ft0[3] = {0, 0, 0};
-    if (p.singlePass) {
-      if (diffuseFilters[0]) sqrtColor(Fd0, pixel3(diffuseFilters[0], x, y, kZero));
-      if (reflectionFilters[0]) sqrtColor(Fr0, pixel3(reflectionFilters[0], x, y, kZero));
-      if (refractionFilters[0]) sqrtColor(Ft0, pixel3(refractionFilters[0], x, y, kZero));
-    }
-
-    float r = p.radius;
-    if (p.autoRadius) r = std::sqrt(std::max(25.0f, (n / 0.02f) * r * r));
-    // Windows never reach beyond the image, so a larger half-size changes nothing.
-    const float rLimit = float(std::max(W, H));
-    int R = r >= rLimit ? int(rLimit) : (r > 0.0f ? int(r) : 0);
-    if (float(R) < r && r < rLimit) ++R;
-    const float invR = 1.0f / r;
-    const int wx0 = std::max(0, x - R), wx1 = std::min(W - 1, x + R);
-    const int wy0 = std::max(0, y - R), wy1 = std::min(H - 1, y + R);
-
-    float spread = 0.0f;
-    if (normals[0]) {
-      float sum[3] = {0, 0, 0};
-      int count = 0;
-      for (int qy = y - 1; qy <= y + 1; ++qy)
-        for (int qx = x - 1; qx <= x + 1; ++qx) {
-          if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-          const float* q = pixel3(normals[0], qx, qy, kUp);
-          sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
-          ++count;
-        }
-      const float Nm[3] = {sum[0] / float(count), sum[1] / float(count), sum[2] / float(count)};
-      for (int qy = y - 1; qy <= y + 1; ++qy)
-        for (int qx = x - 1; qx <= x + 1; ++qx) {
-          if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-          const int ring = (qx != x) + (qy != y);
-          const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
-          const float value = scale * std::max(0.0f, distance2(pixel3(normals[0], qx, qy, kUp), Nm) - 0.12f);
-          spread = std::max(spread, value);
-        }
-    }
-
-    const float s = (1.0f - wt) + wt / (80.0f * spread + 1.0f);
-    const float L = 60.0f * std::max(0.1f, s);
-    const float KN = 100.0f * wt;
-    const float KF = 80.0f * wt * s;
-    const float A = wt * s;
-
-    float sMin[3] = {1e18f, 1e18f, 1e18f}, sMax[3] = {0, 0, 0};
-    float row0[4] = {}, row1[4] = {}, row2[4] = {}, row3[4] = {};
-    float rowC[3][4] = {};
-
-    if (fast) {
-      centre.fill(colourPlanes[0], nullptr, x, y, H);
-      if (normals[0]) centreN.fill(colourPlanes[0], &normalPlanes[0], x, y, H);
-    }
-    for (int k = 0; k < frameCount; ++k) {
-      const DenoiseImage* colourK = colourImages[k];
-      if (!colourK) continue;
-      const DenoiseImage* guideK = guideImages ? guideImages[k] : nullptr;
-      const DenoiseImage* normalsK = normals[k];
-      const bool normalPatch = normals[0] && normalsK;
-      const float dt = frames[k].offset - offset0;
-      const bool fastK = fast && colourPlanes[0].lo <= std::max(0, wy0 - 2) &&
-                         colourPlanes[0].hi >= std::min(H - 1, wy1 + 2);
-      const int q0 = std::max(wx0, 2);
-      for (int qy = wy0; qy <= wy1; ++qy) {
-        const int batchEnd = fastK ? patchLaneSpan(wx0, wx1, W) : 0;
-        for (int b = 0; b < batchEnd; b += kPatchLanes)
-          patchDistanceLanes(normalPatch ? centreN : centre, colourPlanes[k], normalPatch ? &normalPlanes[k] : nullptr,
-                             q0 + b, qy, H, &patchD[size_t(b)], &patchD2[size_t(b)]);
-        const float* cRow = colourK->rowPtr(qy);
-        const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
-        auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };
-        const float* noiseRow = rowOf(noiseLevels[k]);
-        const float* posRow = rowOf(positions[k]);
-        const float* normalRow = rowOf(normalsK);
-        const float* filterRows[3] = {p.singlePass ? rowOf(diffuseFilters[k]) : nullptr,
-                                      p.singlePass ? rowOf(reflectionFilters[k]) : nullptr,
-                                      p.singlePass ? rowOf(refractionFilters[k]) : nullptr};
-        if (fastK)
-          for (int i = 0; i < 3; ++i)
-            if (filterRows[i]) filterRows[i] = &rootedFilters[i][k][size_t(qy - cacheLo) * 3 * size_t(W)];
-        for (int qx = wx0; qx <= wx1; ++qx) {
-          const float* cq = cRow + 3 * qx;
-          const float mq = max3(cq);
-          if (mq > 1.0f && mq > 3.0f * m) continue;
-          const float* gq = gRow ? gRow + 3 * qx : kOne;
-          if (1e-6f > sum3(gq)) continue;
-
-          float D, D2;
-          if (qx >= q0 && qx - q0 < batchEnd) {
-            D = patchD[qx - q0];
-            D2 = patchD2[qx - q0];
-          } else {
-            patchDistance(colour0, colourK, normalPatch ? normals[0] : nullptr, normalPatch ? normalsK : nullptr, x, y,
-                          qx, qy, D, D2);
-          }
-
-          const float nq = noiseRow ? std::max(n, p.strength * noiseRow[qx]) : n;
-          if (D * L / nq > 1.5f) continue;
-          float E = D * L / nq + KN * D2;
-
-          const float* Pq = posRow ? posRow + 3 * qx : kUp;
-          const float* Nq = normalRow ? normalRow + 3 * qx : kUp;
-          const float d[3] = {Pq[0] - P[0], Pq[1] - P[1], Pq[2] - P[2]};
-          const float len = std::sqrt(dot3(d, d));
-          float a = 1.0f, b = 1.0f;
-          if (len > 1e-6f) {
-            a = 1.0f - std::fabs(dot3(d, Nq)) / len;
-            b = 1.0f - std::fabs(dot3(d, N)) / len;
-          }
-          float cn = 1.0f;
-          const float nn = dot3(Nq, Nq) * dot3(N, N);
-          if (nn > 1e-6f) {
-            cn = (dot3(Nq, N) / std::sqrt(nn) - 0.99f) / 0.01f;
-            cn = std::max(cn, 0.001f);
-            cn = std::min(cn, 1.0f);
-          }
-
-          if (p.singlePass) {
-            float Fdist = 0.0f, f[3];
-            const float* F0[3] = {Fd0, Fr0, Ft0};
-            for (int i = 0; i < 3; ++i)
-              if (filterRows[i]) {
-                const float* root = filterRows[i] + 3 * qx;
-                if (!fastK) sqrtColor(f, root), root = f;
-                Fdist = std::max(Fdist, distance2(root, F0[i]));
-              }
-            E += KF * Fdist / nq;
-          }
-
-          const float geo = std::min(std::max(std::max(a, b) * cn, 0.0f), 1.0f);
-          const float w = (geo * A + 1.0f - A) * std::exp(-E);
-          const float u = float(qx - x) * invR, vv = float(qy - y) * invR;
-
-          for (int ch = 0; ch < 3; ++ch) {
-            sMin[ch] = std::min(sMin[ch], cq[ch]);
-            sMax[ch] = std::max(sMax[ch], cq[ch]);
-          }
-          row0[0] += w * u * u, row0[1] += w * u * vv, row0[2] += w * u;
-          row1[0] += w * u * vv, row1[1] += w * vv * vv, row1[2] += w * vv;
-          row2[0] += w * u, row2[1] += w * vv, row2[2] += w;
-          for (int ch = 0; ch < 3; ++ch) {
-            const float wc = w * cq[ch];
-            rowC[ch][0] += wc * u, rowC[ch][1] += wc * vv, rowC[ch][2] += wc;
-          }
-          if (several) {
-            row0[3] += w * u * dt, row1[3] += w * vv * dt, row2[3] += w * dt;
-            for (int ch = 0; ch < 3; ++ch) rowC[ch][3] += w * cq[ch] * dt;
-            row3[0] += w * dt * u, row3[1] += w * dt * vv, row3[2] += w * dt, row3[3] += w * dt * dt;
-          }
-        }
-      }
-    }
-
-    const float Sw = row2[2];
-    float mean[3], res[3];
-    for (int ch = 0; ch < 3; ++ch) mean[ch] = rowC[ch][2] < 1e18f * Sw ? rowC[ch][2] / Sw : 0.0f;
-
-    bool fit3 = !several;
-    if (several) {
-      const float det4 = determinant4x4(row0, row1, row2, row3);
-      if (std::fabs(det4) < 1e-12f) {
-        fit3 = true;
-      } else if (std::fabs(det4) < 1e-6f) {
-        for (int ch = 0; ch < 3; ++ch) res[ch] = mean[ch];
-      } else {
-        for (int ch = 0; ch < 3; ++ch) res[ch] = determinant4x4(row0, row1, rowC[ch], row3) / det4;
-      }
-    }
-    if (fit3) {
-      float cross[3];
-      cross3(cross, row0, row1);
-      const float det3 = dot3(row2, cross);
-      for (int ch = 0; ch < 3; ++ch) res[ch] = std::fabs(det3) < 1e-6f ? mean[ch] : dot3(rowC[ch], cross) / det3;
-    }
-
-    for (int ch = 0; ch < 3; ++ch) {
-      res[ch] = std::max(res[ch], 0.96f * mean[ch]);
-      res[ch] = std::min(res[ch], 1.04f * mean[ch]);
-      res[ch] = std::max(res[ch], sMin[ch]);
-      res[ch] = std::min(res[ch], sMax[ch]);
-    }
-    if (remap) remapColor(res, res);
-    for (int ch = 0; ch < 3; ++ch) {
-      res[ch] *= g[ch];
-      outRow[3 * x + ch] += res[ch];
-    }
-    if (preview) writePreviewPixel(previewTarget, x, y, res);
+    CentreSetup ce;
+    if (!setUpCentre(*this, x, y, ce)) continue;
+    FitSums sums;
+    clearSums(sums);
+    sumWindow(*this, ce, x, y, sums);
+    finishCentre(*this, ce, sums, x, y, outRow);
   }
   if (preview) previewTarget->refresh();
   return 0;

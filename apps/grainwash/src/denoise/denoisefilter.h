@@ -2,6 +2,8 @@
 // image row per parallel-for index. The engine sets the fields and runs it once per pass.
 #pragma once
 
+#include <cstdint>
+
 #include "denoise/denoiseimage.h"
 #include "denoise/denoiseparams.h"
 #include "qutils/parallelfor.h"
@@ -16,6 +18,9 @@ float determinant4x4(const float row0[4], const float row1[4], const float row2[
 void remapColor(float out[3], const float in[3]);
 // Stores the colour as an sRGB word at (x, y) of the target; outside the target nothing is drawn.
 void writePreviewPixel(PreviewTarget* target, int x, int y, const float rgb[3]);
+
+// A number no earlier call gave.
+uint64_t newFilterGeneration();
 
 class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
  public:
@@ -37,6 +42,11 @@ class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
   DenoiseImage* defocusAmounts[kMaxDenoiseFrames] = {};
   int remap = 1;
   const DenoiseParams* params = nullptr;
-  // false: every patch distance by the plain per-neighbour loop (same bits, slower).
+  // false: every centre by the plain per-sample loop (same bits, slower).
   bool vectorPatches = true;
+  // Lanes of the vector loop: 0 the most the processor has, else 4, 8 or 16 where it has them
+  // (otherwise the plain loop).
+  int laneCount = 0;
+  // Tells this job's copies of input rows from those of earlier jobs.
+  uint64_t generation = newFilterGeneration();
 };

@@ -1,7 +1,7 @@
-// Patch distances of eight neighbours at once, for the CPU filter and the host region kernel:
-// planar copies of the rows a window can reach, the centre patch spread over vector lanes, and a
-// lane loop that sums each neighbour's taps in the order of the plain per-neighbour loop, so that
-// every lane gets the bits of that loop.
+// Patch tap weights (the CPU filter's too), and patch distances of eight neighbours at once for
+// the host region kernel: planar copies of the rows a window can reach, the centre patch spread
+// over vector lanes, and a lane loop that sums each neighbour's taps in the order of the plain
+// per-neighbour loop, so that every lane gets the bits of that loop.
 #pragma once
 
 #include <cstring>

@@ -680,6 +680,451 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
 }
 
 #ifndef DENOISE_KERNEL_HOST
+// Devices without dedicated local memory (processors) take the global variant 16 pixels at a
+// time: the first of every 16 work items filters its pixel and the next 15 as vector lanes, each
+// lane with the operations and the order of denoiseWorkItem, and the other 15 items leave.
+#define LANES 16
+
+// a < b ? b : a and b < a ? b : a per lane (maxf and minf).
+float16 maxv(float16 a, float16 b) { return select(a, b, a < b); }
+float16 minv(float16 a, float16 b) { return select(a, b, b < a); }
+
+
+// Fixed lane shuffles: the compiler's own builtin where there is one (the runtime's shuffle2 may
+// take its mask lane by lane).
+#if defined(__clang__)
+#define SHUFFLE16(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define SHUFFLE16(a, b, ...) shuffle2(a, b, (uint16)(__VA_ARGS__))
+#endif
+
+// The three channels of 16 consecutive pixels, interleaved in a, b and c.
+void splitChannels(float16 *out, float16 a, float16 b, float16 c) {
+  const float16 ab0 = SHUFFLE16(a, b, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0);
+  const float16 ab1 = SHUFFLE16(a, b, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0);
+  const float16 ab2 = SHUFFLE16(a, b, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0);
+  out[0] = SHUFFLE16(ab0, c, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29);
+  out[1] = SHUFFLE16(ab1, c, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30);
+  out[2] = SHUFFLE16(ab2, c, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31);
+}
+
+#if defined(__clang__)
+#define LANE_INLINE __attribute__((always_inline))
+#else
+#define LANE_INLINE
+#endif
+
+// The 48 floats of pixels p .. p + 15 of a buffer of count floats; floats outside it read as 0.
+LANE_INLINE void load48(float16 *v0, float16 *v1, float16 *v2, __global const float *buffer, int p, int count) {
+  const int at = 3 * p;
+  if (at >= 0 && at + 48 <= count) {
+    *v0 = vload16(0, buffer + at);
+    *v1 = vload16(0, buffer + at + 16);
+    *v2 = vload16(0, buffer + at + 32);
+    return;
+  }
+  float f[48];
+  for (int i = 0; i < 48; ++i) f[i] = at + i >= 0 && at + i < count ? buffer[at + i] : 0.0f;
+  *v0 = vload16(0, f);
+  *v1 = vload16(0, f + 16);
+  *v2 = vload16(0, f + 32);
+}
+
+LANE_INLINE void load16x3(float16 *out, __global const float *buffer, int p, int count) {
+  float16 v0, v1, v2;
+  load48(&v0, &v1, &v2, buffer, p, count);
+  splitChannels(out, v0, v1, v2);
+}
+
+// dist2 of each of 16 pixel pairs, a's pixels interleaved in a0 .. a2, b's from q on.
+LANE_INLINE float16 distance16(float16 a0, float16 a1, float16 a2, __global const float *b, int q, int count) {
+  float16 b0, b1, b2, t[3];
+  load48(&b0, &b1, &b2, b, q, count);
+  const float16 d0 = a0 - b0, d1 = a1 - b1, d2 = a2 - b2;
+  splitChannels(t, d0 * d0, d1 * d1, d2 * d2);
+  return t[0] + t[1] + t[2];
+}
+
+// Lanes S .. S + 15 of lo followed by hi, S a constant 0 to 4.
+#define SHIFTED16_0(lo, hi) (lo)
+#define SHIFTED16_1(lo, hi) SHUFFLE16(lo, hi, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)
+#define SHIFTED16_2(lo, hi) SHUFFLE16(lo, hi, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17)
+#define SHIFTED16_3(lo, hi) SHUFFLE16(lo, hi, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18)
+#define SHIFTED16_4(lo, hi) SHUFFLE16(lo, hi, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19)
+
+float16 lane16(const float *v) { return vload16(0, v); }
+
+// The patch distances of the lanes for the sample offset ox of tap rows qy - 2 .. qy + 2 (tapRow
+// says which lie in the region on both sides); centreTaps holds slot 0's rows around the centres.
+LANE_INLINE void lanePatch(const float16 (*centreTaps)[12], const int *tapRow, __global const float *colour,
+                           __global const float *normals, int withNormals, int W, int count, int x0, int qy, int ox,
+                           int inside, int16 X, float16 *dOut, float16 *d2Out) {
+  const int16 qx = X + ox;
+  float16 D = 0.0f, D2 = 0.0f, Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy) {
+    if (!tapRow[dy + 2]) continue;
+    const int pb = (qy + dy) * W + x0 + ox - 2;
+    const float16 *ca = centreTaps[dy + 2];
+    const float16 lo = distance16(ca[0], ca[1], ca[2], colour, pb, count),
+                  hi = distance16(ca[3], ca[4], ca[5], colour, pb + LANES, count);
+    float16 nlo = 0.0f, nhi = 0.0f;
+    if (withNormals) {
+      nlo = distance16(ca[6], ca[7], ca[8], normals, pb, count);
+      nhi = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
+    }
+#define LANE_TAP(S)                                                                     \
+  {                                                                                     \
+    const float w = tapWeights[dy + 2][S];                                              \
+    const float16 t = SHIFTED16_##S(lo, hi), tn = SHIFTED16_##S(nlo, nhi);              \
+    if (inside) {                                                                       \
+      D = D + w * t;                                                                    \
+      if (withNormals) D2 = D2 + w * tn;                                                \
+      Wt = Wt + w;                                                                      \
+    } else {                                                                            \
+      const int16 xa = X + (S - 2), xb = qx + (S - 2);                                  \
+      const int16 used = (xa >= 0) & (xa < W) & (xb >= 0) & (xb < W);                   \
+      D = select(D, D + w * t, used);                                                   \
+      if (withNormals) D2 = select(D2, D2 + w * tn, used);                              \
+      Wt = select(Wt, Wt + w, used);                                                    \
+    }                                                                                   \
+  }
+    LANE_TAP(0)
+    LANE_TAP(1)
+    if (dy != 0) LANE_TAP(2)
+    LANE_TAP(3)
+    LANE_TAP(4)
+#undef LANE_TAP
+  }
+  const int16 some = Wt > 0.0f;
+  const float16 scale = 3.0f * Wt;
+  *dOut = select(D, D / scale, some);
+  *d2Out = select(D2, D2 / scale, some);
+}
+
+// lanePatch for offsets ox and ox + 1 with every tap inside, their sums side by side.
+LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRow, __global const float *colour,
+                               __global const float *normals, int withNormals, int W, int count, int x0, int qy,
+                               int ox, float16 *dOut, float16 *d2Out) {
+  float16 D[2] = {0.0f, 0.0f}, D2[2] = {0.0f, 0.0f}, Wt = 0.0f;
+  for (int dy = -2; dy <= 2; ++dy) {
+    if (!tapRow[dy + 2]) continue;
+    const float16 *ca = centreTaps[dy + 2];
+    float16 lo[2], hi[2], nlo[2] = {0.0f, 0.0f}, nhi[2] = {0.0f, 0.0f};
+    for (int u = 0; u < 2; ++u) {
+      const int pb = (qy + dy) * W + x0 + ox + u - 2;
+      lo[u] = distance16(ca[0], ca[1], ca[2], colour, pb, count);
+      hi[u] = distance16(ca[3], ca[4], ca[5], colour, pb + LANES, count);
+      if (withNormals) {
+        nlo[u] = distance16(ca[6], ca[7], ca[8], normals, pb, count);
+        nhi[u] = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
+      }
+    }
+#define LANE_TAP(S)                                                                     \
+  {                                                                                     \
+    const float w = tapWeights[dy + 2][S];                                              \
+    for (int u = 0; u < 2; ++u) {                                                       \
+      D[u] = D[u] + w * SHIFTED16_##S(lo[u], hi[u]);                                    \
+      if (withNormals) D2[u] = D2[u] + w * SHIFTED16_##S(nlo[u], nhi[u]);               \
+    }                                                                                   \
+    Wt = Wt + w;                                                                        \
+  }
+    LANE_TAP(0)
+    LANE_TAP(1)
+    if (dy != 0) LANE_TAP(2)
+    LANE_TAP(3)
+    LANE_TAP(4)
+#undef LANE_TAP
+  }
+  const float16 scale = 3.0f * Wt;
+  for (int u = 0; u < 2; ++u) {
+    dOut[u] = D[u] / scale;
+    d2Out[u] = D2[u] / scale;
+  }
+}
+
+// Offsets of a window row whose masks and patch distances are taken before the rest.
+#define LANE_SPAN 64
+
+void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0, int innerX1,
+                  int innerY1, int frameCount, __global float *output, float threshold, float radius,
+                  float strength, int autoRadius, int singlePass, int remap, float transformConstant,
+                  int inputFlags, __global const float *frameOffsets, __global const ulong *cl_insPtr,
+                  __global const ulong *cl_filtersPtr, __global const ulong *cl_positionsPtr,
+                  __global const ulong *cl_normalsPtr, __global const ulong *cl_noiselevelsPtr,
+                  __global const ulong *cl_defocusAmountsPtr, __global const ulong *cl_diffuseFiltersPtr,
+                  __global const ulong *cl_reflectionFiltersPtr, __global const ulong *cl_refractionFiltersPtr,
+                  int globalId, int localSize) {
+  RegionPass pass;
+  setRegionPass(&pass, regionWidth, regionHeight, frameCount, threshold, radius, strength, autoRadius, singlePass,
+                remap, transformConstant, inputFlags, frameOffsets, cl_insPtr, cl_filtersPtr, cl_positionsPtr,
+                cl_normalsPtr, cl_noiselevelsPtr, cl_defocusAmountsPtr, cl_diffuseFiltersPtr, cl_reflectionFiltersPtr,
+                cl_refractionFiltersPtr);
+  const int W = regionWidth, H = regionHeight, count = 3 * W * H;
+  const int groupsPerRow = (W + localSize - 1) / localSize;
+  const int group = globalId / localSize, l = globalId % localSize;
+  if (l % LANES != 0) return;
+  const int x0 = (group % groupsPerRow) * localSize + l, yr = group / groupsPerRow;
+  if (yr < innerY0 - regionY || yr >= innerY1 - regionY) return;
+  const int withNormals = inputFlags & HAS_NORMALS;
+  FrameInputs f0;
+  setFrameInputs(&f0, &pass, 0);
+
+  // The lanes' centres, set up one by one.
+  CentrePixel ce[LANES];
+  FitSums scratch;
+  int liveBits = 0;
+  float m3[LANES], n[LANES], Lc[LANES], KN[LANES], KF[LANES], A[LANES], invR[LANES], NN[LANES];
+  float P[3][LANES], N[3][LANES], F0[3][3][LANES];
+  int wx0[LANES], wx1[LANES], wy0[LANES], wy1[LANES], xs[LANES];
+  int oxLo = 0, oxHi = -1, oyLo = 0, oyHi = -1;
+  for (int j = 0; j < LANES; ++j) {
+    const int xr = x0 + j;
+    xs[j] = xr;
+    wx0[j] = 1, wx1[j] = 0, wy0[j] = 1, wy1[j] = 0;
+    m3[j] = n[j] = Lc[j] = KN[j] = KF[j] = A[j] = invR[j] = NN[j] = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      P[c][j] = N[c][j] = 0.0f;
+      for (int i = 0; i < 3; ++i) F0[i][c][j] = 0.0f;
+    }
+    if (xr < innerX0 - regionX || xr >= innerX1 - regionX) continue;
+    if (!beginCentre(&ce[j], &scratch, &pass, &f0, xr, yr)) continue;
+    liveBits |= 1 << j;
+    const CentrePixel *e = &ce[j];
+    m3[j] = 3.0f * e->m, n[j] = e->n, Lc[j] = e->L, KN[j] = e->KN, KF[j] = e->KF, A[j] = e->A;
+    invR[j] = e->invR, NN[j] = dot3(e->N, e->N);
+    for (int c = 0; c < 3; ++c) {
+      P[c][j] = e->P[c], N[c][j] = e->N[c];
+      for (int i = 0; i < 3; ++i) F0[i][c][j] = e->F0[i][c];
+    }
+    wx0[j] = e->wx0, wx1[j] = e->wx1, wy0[j] = e->wy0, wy1[j] = e->wy1;
+    if (oxLo > oxHi) {
+      oxLo = e->wx0 - xr, oxHi = e->wx1 - xr, oyLo = e->wy0 - yr, oyHi = e->wy1 - yr;
+    } else {
+      oxLo = min(oxLo, e->wx0 - xr), oxHi = max(oxHi, e->wx1 - xr);
+      oyLo = min(oyLo, e->wy0 - yr), oyHi = max(oyHi, e->wy1 - yr);
+    }
+  }
+  if (!liveBits) return;
+  int liveInit[LANES];
+  for (int j = 0; j < LANES; ++j) liveInit[j] = (liveBits >> j) & 1 ? -1 : 0;
+  const int16 live = vload16(0, liveInit);
+  const int16 X = vload16(0, xs), WX0 = vload16(0, wx0), WX1 = vload16(0, wx1), WY0 = vload16(0, wy0),
+              WY1 = vload16(0, wy1);
+  const float16 vm3 = lane16(m3), vn = lane16(n), vL = lane16(Lc), vKN = lane16(KN), vKF = lane16(KF),
+                vA = lane16(A), vInvR = lane16(invR), vNN = lane16(NN);
+  const float16 vP0 = lane16(P[0]), vP1 = lane16(P[1]), vP2 = lane16(P[2]);
+  const float16 vN0 = lane16(N[0]), vN1 = lane16(N[1]), vN2 = lane16(N[2]);
+
+  float16 sMin[3], sMax[3], rc[3][4];
+  float16 r00 = 0.0f, r01 = 0.0f, r02 = 0.0f, r11 = 0.0f, r12 = 0.0f, r22 = 0.0f;
+  float16 r03 = 0.0f, r13 = 0.0f, r23 = 0.0f, r30 = 0.0f, r31 = 0.0f, r33 = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    sMin[c] = 1e18f;
+    sMax[c] = 0.0f;
+    for (int i = 0; i < 4; ++i) rc[c][i] = 0.0f;
+  }
+  const int xLast = x0 + LANES - 1;
+  // Slot 0's colour and normals of the centre rows, columns x0 - 2 on, interleaved.
+  float16 centreTaps[5][12];
+  for (int dy = -2; dy <= 2; ++dy) {
+    if (yr + dy < 0 || yr + dy >= H) continue;
+    const int pa = (yr + dy) * W + x0 - 2;
+    float16 *t = centreTaps[dy + 2];
+    load48(&t[0], &t[1], &t[2], f0.colour, pa, count);
+    load48(&t[3], &t[4], &t[5], f0.colour, pa + LANES, count);
+    if (withNormals) {
+      load48(&t[6], &t[7], &t[8], f0.normals, pa, count);
+      load48(&t[9], &t[10], &t[11], f0.normals, pa + LANES, count);
+    }
+  }
+
+  for (int k = 0; k < frameCount; ++k) {
+    FrameInputs f;
+    setFrameInputs(&f, &pass, k);
+    for (int oy = oyLo; oy <= oyHi; ++oy) {
+      const int qy = yr + oy;
+      const int16 rowLive = live & (WY0 <= qy) & (WY1 >= qy);
+      if (!any(rowLive)) continue;
+      int tapRow[5];
+      for (int dy = -2; dy <= 2; ++dy) tapRow[dy + 2] = yr + dy >= 0 && yr + dy < H && qy + dy >= 0 && qy + dy < H;
+      const float vv0 = (float)oy;
+      const float16 vv = vv0 * vInvR;
+      // Which lanes take each sample before its patch distance, and the patch distances, two
+      // offsets at a time where both lie inside (up to LANE_SPAN offsets; beyond, one by one).
+      const int paired = oxHi - oxLo + 1 <= LANE_SPAN;
+      int16 spanM[LANE_SPAN];
+      float16 spanD[LANE_SPAN], spanD2[LANE_SPAN];
+      for (int ox = oxLo; paired && ox <= oxHi; ++ox) {
+        const int16 qx = X + ox;
+        int16 m = rowLive & (WX0 <= qx) & (WX1 >= qx);
+        if (any(m)) {
+          const int pq = qy * W + x0 + ox;
+          float16 cq[3];
+          load16x3(cq, f.colour, pq, count);
+          const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
+          m &= ~((mq > 1.0f) & (mq > vm3));
+          if (f.guide) {
+            float16 gq[3];
+            load16x3(gq, f.guide, pq, count);
+            m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
+          }
+        }
+        spanM[ox - oxLo] = m;
+      }
+      for (int ox = oxLo; paired && ox <= oxHi;) {
+        const int i = ox - oxLo;
+        const int centresInside = x0 - 2 >= 0 && xLast + 2 < W;
+        if (centresInside && ox + 1 <= oxHi && x0 + ox - 2 >= 0 && xLast + ox + 1 + 2 < W) {
+          if (any(spanM[i]) || any(spanM[i + 1]))
+            lanePatchPair(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, &spanD[i],
+                          &spanD2[i]);
+          ox += 2;
+          continue;
+        }
+        if (any(spanM[i])) {
+          const int inside = centresInside && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
+          lanePatch(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, inside, X,
+                    &spanD[i], &spanD2[i]);
+        }
+        ++ox;
+      }
+
+      for (int ox = oxLo; ox <= oxHi; ++ox) {
+        const int16 qx = X + ox;
+        const int pq = qy * W + x0 + ox;
+        int16 m;
+        float16 cq[3], D, D2;
+        if (paired) {
+          m = spanM[ox - oxLo];
+          if (!any(m)) continue;
+          load16x3(cq, f.colour, pq, count);
+          D = spanD[ox - oxLo];
+          D2 = spanD2[ox - oxLo];
+        } else {
+          m = rowLive & (WX0 <= qx) & (WX1 >= qx);
+          if (!any(m)) continue;
+          load16x3(cq, f.colour, pq, count);
+          const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
+          m &= ~((mq > 1.0f) & (mq > vm3));
+          if (f.guide) {
+            float16 gq[3];
+            load16x3(gq, f.guide, pq, count);
+            m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
+          }
+          if (!any(m)) continue;
+          const int inside = x0 - 2 >= 0 && xLast + 2 < W && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
+          lanePatch(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, inside, X, &D, &D2);
+        }
+
+        float16 level = vn;
+        if (f.noise) {
+          float16 nz[3];
+          load16x3(nz, f.noise, pq, count);
+          level = maxv(vn, strength * nz[0]);
+        }
+        const float16 ratio = D * vL / level;
+        m &= ~(ratio > 1.5f);
+        if (!any(m)) continue;
+        float16 E = ratio + vKN * D2;
+        if (singlePass) {
+          float16 Fdist = 0.0f;
+          for (int i = 0; i < 3; ++i) {
+            if (!f.filters[i]) continue;
+            float16 fq[3];
+            load16x3(fq, f.filters[i], pq, count);
+            const float16 e0 = sqrt(fq[0]) - lane16(F0[i][0]), e1 = sqrt(fq[1]) - lane16(F0[i][1]),
+                          e2 = sqrt(fq[2]) - lane16(F0[i][2]);
+            Fdist = maxv(Fdist, e0 * e0 + e1 * e1 + e2 * e2);
+          }
+          E += vKF * Fdist / level;
+        }
+
+        float16 Pq[3], Nq[3];
+        if (f.positions) {
+          load16x3(Pq, f.positions, pq, count);
+        } else {
+          Pq[0] = 0.0f, Pq[1] = 0.0f, Pq[2] = 1.0f;
+        }
+        if (f.normals) {
+          load16x3(Nq, f.normals, pq, count);
+        } else {
+          Nq[0] = 0.0f, Nq[1] = 0.0f, Nq[2] = 1.0f;
+        }
+        const float16 d0 = Pq[0] - vP0, d1 = Pq[1] - vP1, d2 = Pq[2] - vP2;
+        const float16 len = sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+        const int16 far = len > 1e-6f;
+        const float16 a = select((float16)1.0f, 1.0f - fabs(d0 * Nq[0] + d1 * Nq[1] + d2 * Nq[2]) / len, far);
+        const float16 b = select((float16)1.0f, 1.0f - fabs(d0 * vN0 + d1 * vN1 + d2 * vN2) / len, far);
+        const float16 nn = (Nq[0] * Nq[0] + Nq[1] * Nq[1] + Nq[2] * Nq[2]) * vNN;
+        float16 cn = ((Nq[0] * vN0 + Nq[1] * vN1 + Nq[2] * vN2) / sqrt(nn) - 0.99f) / 0.01f;
+        cn = minv(maxv(cn, (float16)0.001f), (float16)1.0f);
+        cn = select((float16)1.0f, cn, nn > 1e-6f);
+
+        const float16 geo = minv(maxv(maxv(a, b) * cn, (float16)0.0f), (float16)1.0f);
+        // exp one lane at a time: the runtime's vector exp may round otherwise.
+        float energy[LANES];
+        vstore16(-E, 0, energy);
+        for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
+        const float16 w = (geo * vA + 1.0f - vA) * vload16(0, energy);
+        const float16 u = (float)ox * vInvR;
+
+        for (int c = 0; c < 3; ++c) {
+          sMin[c] = select(sMin[c], minv(sMin[c], cq[c]), m);
+          sMax[c] = select(sMax[c], maxv(sMax[c], cq[c]), m);
+        }
+        const float16 wu = w * u, wv = w * vv;
+        r00 = select(r00, r00 + wu * u, m);
+        r01 = select(r01, r01 + wu * vv, m);
+        r02 = select(r02, r02 + wu, m);
+        r11 = select(r11, r11 + wv * vv, m);
+        r12 = select(r12, r12 + wv, m);
+        r22 = select(r22, r22 + w, m);
+        float16 wc[3];
+        for (int c = 0; c < 3; ++c) {
+          wc[c] = w * cq[c];
+          rc[c][0] = select(rc[c][0], rc[c][0] + wc[c] * u, m);
+          rc[c][1] = select(rc[c][1], rc[c][1] + wc[c] * vv, m);
+          rc[c][2] = select(rc[c][2], rc[c][2] + wc[c], m);
+        }
+        if (frameCount > 1) {
+          const float dt = f.dt;
+          r03 = select(r03, r03 + wu * dt, m);
+          r13 = select(r13, r13 + wv * dt, m);
+          const float16 wdt = w * dt;
+          r23 = select(r23, r23 + wdt, m);
+          for (int c = 0; c < 3; ++c) rc[c][3] = select(rc[c][3], rc[c][3] + wc[c] * dt, m);
+          r30 = select(r30, r30 + wdt * u, m);
+          r31 = select(r31, r31 + wdt * vv, m);
+          r33 = select(r33, r33 + wdt * dt, m);
+        }
+      }
+    }
+  }
+
+  float lanes[34][LANES];
+  vstore16(r00, 0, lanes[0]), vstore16(r01, 0, lanes[1]), vstore16(r02, 0, lanes[2]), vstore16(r03, 0, lanes[3]);
+  vstore16(r11, 0, lanes[4]), vstore16(r12, 0, lanes[5]), vstore16(r13, 0, lanes[6]), vstore16(r22, 0, lanes[7]);
+  vstore16(r23, 0, lanes[8]), vstore16(r30, 0, lanes[9]), vstore16(r31, 0, lanes[10]), vstore16(r33, 0, lanes[11]);
+  for (int c = 0; c < 3; ++c) {
+    vstore16(sMin[c], 0, lanes[12 + c]);
+    vstore16(sMax[c], 0, lanes[15 + c]);
+    for (int i = 0; i < 4; ++i) vstore16(rc[c][i], 0, lanes[18 + 4 * c + i]);
+  }
+  for (int j = 0; j < LANES; ++j) {
+    if (!((liveBits >> j) & 1)) continue;
+    FitSums s;
+    s.row0[0] = lanes[0][j], s.row0[1] = lanes[1][j], s.row0[2] = lanes[2][j], s.row0[3] = lanes[3][j];
+    s.row1[0] = lanes[1][j], s.row1[1] = lanes[4][j], s.row1[2] = lanes[5][j], s.row1[3] = lanes[6][j];
+    s.row2[0] = lanes[2][j], s.row2[1] = lanes[5][j], s.row2[2] = lanes[7][j], s.row2[3] = lanes[8][j];
+    s.row3[0] = lanes[9][j], s.row3[1] = lanes[10][j], s.row3[2] = lanes[8][j], s.row3[3] = lanes[11][j];
+    for (int c = 0; c < 3; ++c) {
+      s.sMin[c] = lanes[12 + c][j], s.sMax[c] = lanes[15 + c][j];
+      for (int i = 0; i < 4; ++i) s.rowC[c][i] = lanes[18 + 4 * c + i][j];
+    }
+    finishCentre(&ce[j], &s, &pass, output);
+  }
+}
+
 // Filters one region: each work item adds the filtered colour of one inner pixel into output.
 // Work groups of 64 items cover 64 consecutive pixels of a region row.
 __kernel void denoiseRegion(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0,
@@ -693,6 +1138,14 @@ __kernel void denoiseRegion(int regionX, int regionY, int regionWidth, int regio
                             __global ulong *cl_normalsPtr, __global ulong *cl_noiselevelsPtr,
                             __global ulong *cl_defocusAmountsPtr, __global ulong *cl_diffuseFiltersPtr,
                             __global ulong *cl_reflectionFiltersPtr, __global ulong *cl_refractionFiltersPtr) {
+  if (!useLocalMemory) {
+    denoiseLanes(regionX, regionY, regionWidth, regionHeight, innerX0, innerY0, innerX1, innerY1, frameCount, output,
+                 threshold, radius, strength, autoRadius, singlePass, remap, transformConstant, inputFlags,
+                 frameOffsets, cl_insPtr, cl_filtersPtr, cl_positionsPtr, cl_normalsPtr, cl_noiselevelsPtr,
+                 cl_defocusAmountsPtr, cl_diffuseFiltersPtr, cl_reflectionFiltersPtr, cl_refractionFiltersPtr,
+                 (int)get_global_id(0), (int)get_local_size(0));
+    return;
+  }
   denoiseWorkItem(regionX, regionY, regionWidth, regionHeight, innerX0, innerY0, innerX1, innerY1, frameCount, output,
                   useLocalMemory, colourTile, normalTile, tileWidth, tileHeight, threshold, radius, strength,
                   autoRadius, singlePass, remap, transformConstant, inputFlags, frameOffsets, cl_insPtr,

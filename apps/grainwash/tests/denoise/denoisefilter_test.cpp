@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "denoise/denoisefilter.h"
+#include "denoise/filterrowlanes.h"
 #include "denoisetestsupport.h"
 #include "qutils/threadmanager.h"
 
@@ -27,6 +28,7 @@ struct FilterRun {
   int remap = 0;
   float outputStart = 0.0f;
   bool vectorPatches = true;
+  int laneCount = 0;
 
   FilterRun(int width, int height) : w(width), h(height) { params.threshold = 0.1f; }
 
@@ -73,6 +75,7 @@ struct FilterRun {
     job.remap = remap;
     job.params = &params;
     job.vectorPatches = vectorPatches;
+    job.laneCount = laneCount;
     QUtils::ThreadManager* manager = QUtils::newThreadManager();
     job.run(manager, h, threads, nullptr, 0);
     QUtils::deleteThreadManager(manager);
@@ -238,31 +241,72 @@ TEST(DenoiseFilter, OneAndManyThreadsGiveIdenticalBits) {
   EXPECT_TRUE(sameBits(*run.run(1), *run.run(4)));
 }
 
-// The patch distances of several neighbours at once must give the bits of the plain loop: at the
-// image borders, with and without normals, with a diffuse filter guide, one to three frames, fixed
-// and automatic radius.
-TEST(DenoiseFilter, VectorPatchesGiveThePlainLoopsBits) {
+// The vector loop, at every lane count the processor has, must give the bits of the plain loop:
+// at the image borders, with and without normals, with filter and pass guides (some below the
+// limit), fireflies and NaNs, one to three frames, fixed and automatic radius, a sub-rectangle.
+TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
   struct Case {
     int w, h, frames;
     float radius;
     int autoRadius;
-    bool normals;
+    bool normals, guides, oddValues, subRegion;
   };
-  const Case cases[] = {{37, 23, 1, 3.0f, 0, true}, {37, 23, 3, 5.0f, 0, true}, {41, 19, 1, 2.0f, 1, true},
-                        {29, 31, 2, 4.0f, 0, false}, {12, 9, 1, 20.0f, 0, true}};
+  const Case cases[] = {{37, 23, 1, 3.0f, 0, true, false, false, false}, {37, 23, 3, 5.0f, 0, true, true, false, false},
+                        {41, 19, 1, 2.0f, 1, true, false, true, false},  {29, 31, 2, 4.0f, 0, false, true, true, false},
+                        {12, 9, 1, 20.0f, 0, true, false, false, false}, {70, 13, 1, 6.0f, 0, true, true, true, true},
+                        {3, 2, 2, 1.0f, 0, true, false, false, false},   {50, 8, 1, 0.5f, 1, false, false, true, false}};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius);
     FilterRun run(c.w, c.h);
     for (int k = 0; k < c.frames; ++k) {
       addNoisyScene(run, 21 + unsigned(k), float(k));
       run.diffuse.push_back(makeImage(c.w, c.h, [k](int x, int y, int ch) { return noiseAt(x, y, ch, 40 + unsigned(k)); }));
+      if (c.guides)
+        run.guides.push_back(makeImage(c.w, c.h, [k](int x, int y, int) { return (x + y + k) % 11 == 0 ? 1e-7f : 0.5f; }));
+    }
+    if (c.oddValues) {
+      // A firefly, a NaN colour and a NaN noise level, an infinite position.
+      run.colours[0]->rowPtr(c.h / 2)[3 * (c.w / 2)] = 30.0f;
+      run.colours[0]->rowPtr(1)[3] = nan;
+      run.noise[0]->rowPtr(0)[c.w - 1] = nan;
+      run.positions[0]->rowPtr(c.h - 1)[0] = inf;
     }
     if (!c.normals) run.normals.clear();
     run.params.radius = c.radius;
     run.params.autoRadius = c.autoRadius;
+    if (c.subRegion) {
+      run.params.subRegion = 1;
+      run.params.x0 = 5, run.params.width = 40, run.params.y0 = 2, run.params.height = 9;
+    }
     run.remap = 1;
-    const auto fast = run.run(2);
     run.vectorPatches = false;
-    EXPECT_TRUE(sameBits(*fast, *run.run(2)));
+    const auto plain = run.run(2);
+    run.vectorPatches = true;
+    for (int lanes : {4, 8, 16}) {
+      if (!laneWidthAvailable(lanes)) continue;
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius
+                                      << " lanes " << lanes);
+      run.laneCount = lanes;
+      EXPECT_TRUE(sameBits(*plain, *run.run(2)));
+    }
   }
+}
+
+// The lanes' exp is the C library's bit for bit (here over a spread of inputs; the lanes check a
+// sample of their own before they take it over).
+TEST(DenoiseFilter, LaneExpGivesTheLibrarysBits) {
+  std::vector<float> in, out;
+  for (uint32_t bits = 0; bits < 0xffffffffu - 4093u; bits += 4093u) {
+    float v;
+    std::memcpy(&v, &bits, 4);
+    in.push_back(v);
+  }
+  out.resize(in.size());
+  if (lanesExp(in.data(), out.data(), int(in.size())) == 0) GTEST_SKIP() << "the lanes leave exp to the library here";
+  size_t differ = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const float want = std::exp(in[i]);
+    if (std::memcmp(&want, &out[i], 4) != 0 && !(std::isnan(want) && std::isnan(out[i]))) ++differ;
+  }
+  EXPECT_EQ(differ, 0u);
 }
