@@ -96,18 +96,21 @@ class FilterFor : public QUtils::MultiThreadedFor {
   std::vector<float>& out_;
 };
 
+// The argument is the thread count; the run has one index per thread.
 void BM_EmptyRun_MultiThreadedFor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
   EmptyFor job;
-  for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
+  for (auto _ : state) job.run(manager(), n, n, nullptr, 0);
 }
-BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_EmptyRunOversubscribed_MultiThreadedFor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
   EmptyFor job;
   BackgroundLoad load;
-  for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
+  for (auto _ : state) job.run(manager(), n, n, nullptr, 0);
 }
-BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_MultiThreadedFor(benchmark::State& state) {
   WorkFor job;
@@ -126,23 +129,23 @@ BENCHMARK(BM_Filter3x3_MultiThreadedFor)->Unit(benchmark::kMillisecond)->UseReal
 
 #if QUTILS_BENCH_OPENMP
 void BM_EmptyRun_OpenMP(benchmark::State& state) {
-  const int n = threads();
+  const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n)
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRun_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRun_OpenMP)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_EmptyRunOversubscribed_OpenMP(benchmark::State& state) {
-  const int n = threads();
+  const int n = static_cast<int>(state.range(0));
   BackgroundLoad load;
   for (auto _ : state) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n)
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_OpenMP(benchmark::State& state) {
   const int n = threads();
