@@ -233,4 +233,35 @@ void BM_Lock_StdMutex(benchmark::State& state) {
 }
 BENCHMARK(BM_Lock_StdMutex)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
+// A short body under the lock and about a microsecond of work outside it.
+inline float shortWork(float x) {
+  for (int k = 0; k < 10; ++k) x = x * 0.999f + 0.5f;
+  return x;
+}
+float guardedValue = 1.0f;
+
+void BM_LockWithWork_CriticalSection(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    {
+      QUtils::CriticalSectionLock lock(&section);
+      guardedValue = shortWork(guardedValue);
+    }
+    benchmark::DoNotOptimize(work(++i));
+  }
+}
+BENCHMARK(BM_LockWithWork_CriticalSection)->Threads(8)->UseRealTime();
+
+void BM_LockWithWork_StdMutex(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> lock(plainMutex);
+      guardedValue = shortWork(guardedValue);
+    }
+    benchmark::DoNotOptimize(work(++i));
+  }
+}
+BENCHMARK(BM_LockWithWork_StdMutex)->Threads(8)->UseRealTime();
+
 }  // namespace
