@@ -315,8 +315,7 @@ TEST(ThreadManager, TheProgressObjectsAbortAnswerIsTheResult) {
 class OneShareJob : public QUtils::MultiThreaded {
  public:
   int workerLoop(std::atomic<int>* abort, std::atomic<int>*, int index, int count) override {
-    *abort = 3;
-    if (index > 0) return 0;
+    if (index > 0) return 0;  // share 0 alone records and stores the result
     thread = tid();
     seen = {index, count, manager->getThreadIndex()};
     if (nested) {
@@ -327,6 +326,7 @@ class OneShareJob : public QUtils::MultiThreaded {
       EXPECT_EQ(inner.seen[2], 0);
       afterNested = manager->getThreadIndex();
     }
+    *abort = 3;
     return 0;
   }
   const char* getThreadName() override { return named ? "qutils-one" : nullptr; }
