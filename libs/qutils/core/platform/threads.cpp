@@ -14,6 +14,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/platform/clock.h"
+
 namespace QUtils::platform {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uint64_t), "thread handle too small");
@@ -169,9 +171,9 @@ bool eventTake(EventImpl* e) {
 }
 
 std::int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  std::int64_t t = 0;
+  readMonotonicClock(&t);
+  return t;
 }
 }  // namespace
 

@@ -130,27 +130,30 @@ TEST(Event, AutoResetWakesOneWaiterPerSet) {
   EXPECT_EQ(woken.load(), 3);
 }
 
-// Two threads hand a turn back and forth; a lost wake-up hangs the test.
+// Two threads hand a turn back and forth; a lost wake-up shows as a wait that times out.
 TEST(Event, SetsAreNotLostBetweenAPollAndASleep) {
   for (bool manual : {false, true}) {
     SCOPED_TRACE(manual);
     QUtils::Event ping(manual), pong(manual);
+    constexpr int kTurns = 20000;
     int turns = 0;
     std::thread other([&] {
-      for (int i = 0; i < 20000; ++i) {
-        ASSERT_TRUE(ping.wait(0));
+      for (int i = 0; i < kTurns && ping.wait(10000); ++i) {
         if (manual) ping.reset();
         ++turns;
         pong.set();
       }
     });
-    for (int i = 0; i < 20000; ++i) {
+    int answered = 0;
+    for (int i = 0; i < kTurns; ++i) {
       ping.set();
-      ASSERT_TRUE(pong.wait(0));
+      if (!pong.wait(10000)) break;
       if (manual) pong.reset();
+      ++answered;
     }
     other.join();
-    EXPECT_EQ(turns, 20000);
+    EXPECT_EQ(turns, kTurns);
+    EXPECT_EQ(answered, kTurns);
   }
 }
 
