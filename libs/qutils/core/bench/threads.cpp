@@ -96,18 +96,21 @@ class FilterFor : public QUtils::MultiThreadedFor {
   std::vector<float>& out_;
 };
 
+// The argument is the thread count; the run has one index per thread.
 void BM_EmptyRun_MultiThreadedFor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
   EmptyFor job;
-  for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
+  for (auto _ : state) job.run(manager(), n, n, nullptr, 0);
 }
-BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRun_MultiThreadedFor)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_EmptyRunOversubscribed_MultiThreadedFor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
   EmptyFor job;
   BackgroundLoad load;
-  for (auto _ : state) job.run(manager(), threads(), threads(), nullptr, 0);
+  for (auto _ : state) job.run(manager(), n, n, nullptr, 0);
 }
-BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRunOversubscribed_MultiThreadedFor)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_MultiThreadedFor(benchmark::State& state) {
   WorkFor job;
@@ -126,23 +129,23 @@ BENCHMARK(BM_Filter3x3_MultiThreadedFor)->Unit(benchmark::kMillisecond)->UseReal
 
 #if QUTILS_BENCH_OPENMP
 void BM_EmptyRun_OpenMP(benchmark::State& state) {
-  const int n = threads();
+  const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n)
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRun_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRun_OpenMP)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_EmptyRunOversubscribed_OpenMP(benchmark::State& state) {
-  const int n = threads();
+  const int n = static_cast<int>(state.range(0));
   BackgroundLoad load;
   for (auto _ : state) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(n)
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(i);
   }
 }
-BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRunOversubscribed_OpenMP)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 
 void BM_MicrosecondIndices_OpenMP(benchmark::State& state) {
   const int n = threads();
@@ -229,5 +232,36 @@ void BM_Lock_StdMutex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Lock_StdMutex)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// A short body under the lock and about a microsecond of work outside it.
+inline float shortWork(float x) {
+  for (int k = 0; k < 10; ++k) x = x * 0.999f + 0.5f;
+  return x;
+}
+float guardedValue = 1.0f;
+
+void BM_LockWithWork_CriticalSection(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    {
+      QUtils::CriticalSectionLock lock(&section);
+      guardedValue = shortWork(guardedValue);
+    }
+    benchmark::DoNotOptimize(work(++i));
+  }
+}
+BENCHMARK(BM_LockWithWork_CriticalSection)->Threads(8)->UseRealTime();
+
+void BM_LockWithWork_StdMutex(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> lock(plainMutex);
+      guardedValue = shortWork(guardedValue);
+    }
+    benchmark::DoNotOptimize(work(++i));
+  }
+}
+BENCHMARK(BM_LockWithWork_StdMutex)->Threads(8)->UseRealTime();
 
 }  // namespace

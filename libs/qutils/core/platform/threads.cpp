@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -13,6 +14,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/platform/clock.h"
+
 namespace QUtils::platform {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uint64_t), "thread handle too small");
@@ -21,6 +24,7 @@ namespace {
 
 struct RecursiveLock {
   std::atomic<int> word;              // 0 free, 1 held, 2 held and a thread may sleep on it
+  std::atomic<int> spinner;           // 1 while a thread polls the word before it sleeps
   std::atomic<std::uintptr_t> owner;  // key of the holding thread, 0 when free
   int depth;                          // entries of the holder
 };
@@ -34,12 +38,13 @@ std::uintptr_t threadKey() { return reinterpret_cast<std::uintptr_t>(&threadKeyB
 
 RecursiveLock& lockAt(void* storage) { return *static_cast<RecursiveLock*>(storage); }
 
-void futexWait(std::atomic<int>* word, int value) {
-  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+// Sleeps while *word holds value, at most timeout when one is given.
+void futexWait(std::atomic<int>* word, int value, const timespec* timeout = nullptr) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, timeout, nullptr, 0);
 }
 
-void futexWakeOne(std::atomic<int>* word) {
-  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void futexWake(std::atomic<int>* word, int count) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 bool tryTake(RecursiveLock& l) {
@@ -52,6 +57,7 @@ bool tryTake(RecursiveLock& l) {
 void mutexInit(void* storage) {
   RecursiveLock* l = new (storage) RecursiveLock;
   l->word.store(0, std::memory_order_relaxed);
+  l->spinner.store(0, std::memory_order_relaxed);
   l->owner.store(0, std::memory_order_relaxed);
   l->depth = 0;
 }
@@ -67,11 +73,17 @@ void mutexLock(void* storage, int spinCount) {
     return;
   }
   bool taken = tryTake(l);
-  // Polls back off up to 64 pauses apart: a lock held for a moment is taken soon after it is
-  // left, and the spinning threads do not keep pulling the word away from the holder.
-  for (int paused = 0, step = 1; !taken && paused < spinCount; paused += step, step = step < 64 ? 2 * step : 64) {
-    for (int i = 0; i < step; ++i) cpuPause();
-    if (l.word.load(std::memory_order_relaxed) == 0) taken = tryTake(l);
+  // One thread at a time polls, the others sleep at once: a crowd of pollers keeps pulling the
+  // word away from the holder and hands the lock from core to core on every release. Polls back
+  // off up to 64 pauses apart, so that a lock held for a moment is still taken soon after it is
+  // left.
+  if (!taken && spinCount > 0 && l.spinner.load(std::memory_order_relaxed) == 0 &&
+      l.spinner.exchange(1, std::memory_order_relaxed) == 0) {
+    for (int paused = 0, step = 1; !taken && paused < spinCount; paused += step, step = step < 64 ? 2 * step : 64) {
+      for (int i = 0; i < step; ++i) cpuPause();
+      if (l.word.load(std::memory_order_relaxed) == 0) taken = tryTake(l);
+    }
+    l.spinner.store(0, std::memory_order_relaxed);
   }
   if (!taken) {
     int c = l.word.exchange(2, std::memory_order_acquire);
@@ -101,7 +113,7 @@ void mutexUnlock(void* storage) {
   RecursiveLock& l = lockAt(storage);
   if (--l.depth > 0) return;
   l.owner.store(0, std::memory_order_relaxed);
-  if (l.word.exchange(0, std::memory_order_release) == 2) futexWakeOne(&l.word);
+  if (l.word.exchange(0, std::memory_order_release) == 2) futexWake(&l.word, 1);
 }
 
 void yieldThread() { sched_yield(); }
@@ -116,89 +128,84 @@ void sleepMs(int ms) {
   }
 }
 
+// One futex word: bit 0 is the signal, the bits above count the threads that may sleep in a
+// wait. A setter enters the kernel only when a waiter may sleep, and after its one atomic step
+// touches the event no more (the wake-up only names the address), so that a waiter that sees
+// the signal may destroy the event at once.
 struct EventImpl {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  bool manualReset;
-  bool signalled;
+  std::atomic<int> word{0};
+  bool manualReset = false;
 };
 
 EventImpl* eventCreate(bool manualReset) {
   auto* e = new (std::nothrow) EventImpl;
   if (!e) return nullptr;
-  if (pthread_mutex_init(&e->mutex, nullptr) != 0) {
-    delete e;
-    return nullptr;
-  }
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  int rc = pthread_cond_init(&e->cond, &attr);
-  pthread_condattr_destroy(&attr);
-  if (rc != 0) {
-    pthread_mutex_destroy(&e->mutex);
-    delete e;
-    return nullptr;
-  }
   e->manualReset = manualReset;
-  e->signalled = false;
   return e;
 }
 
-void eventDestroy(EventImpl* e) {
-  if (!e) return;
-  pthread_cond_destroy(&e->cond);
-  pthread_mutex_destroy(&e->mutex);
-  delete e;
-}
+void eventDestroy(EventImpl* e) { delete e; }
 
 bool eventSet(EventImpl* e) {
   if (!e) return false;
-  pthread_mutex_lock(&e->mutex);
-  e->signalled = true;
-  if (e->manualReset)
-    pthread_cond_broadcast(&e->cond);
-  else
-    pthread_cond_signal(&e->cond);
-  pthread_mutex_unlock(&e->mutex);
+  const bool manual = e->manualReset;
+  int before = e->word.fetch_or(1);
+  if ((before & 1) == 0 && before > 1) futexWake(&e->word, manual ? INT_MAX : 1);
   return true;
 }
 
 bool eventReset(EventImpl* e) {
   if (!e) return false;
-  pthread_mutex_lock(&e->mutex);
-  e->signalled = false;
-  pthread_mutex_unlock(&e->mutex);
+  e->word.fetch_and(~1);
   return true;
 }
 
+namespace {
+// Takes the signal of an auto-reset event; sees that of a manual-reset one.
+bool eventTake(EventImpl* e) {
+  int v = e->word.load(std::memory_order_acquire);
+  if (e->manualReset) return (v & 1) != 0;
+  while (v & 1)
+    if (e->word.compare_exchange_weak(v, v & ~1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+std::int64_t monotonicNs() {
+  std::int64_t t = 0;
+  readMonotonicClock(&t);
+  return t;
+}
+}  // namespace
+
 bool eventWait(EventImpl* e, int ms) {
   if (!e) return true;
-  pthread_mutex_lock(&e->mutex);
-  bool timedOut = false;
-  if (ms <= 0) {
-    while (!e->signalled) pthread_cond_wait(&e->cond, &e->mutex);
-  } else {
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += (ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    while (!e->signalled) {
-      int rc = pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
-      if (rc == ETIMEDOUT) {
-        timedOut = !e->signalled;
-        break;
+  if (eventTake(e)) return true;
+  const std::int64_t deadline = ms > 0 ? monotonicNs() + static_cast<std::int64_t>(ms) * 1000000LL : 0;
+  for (;;) {
+    // Counted first, then asleep only while the word is unchanged: a set in between is seen. A
+    // change of the count alone just renews the sleep.
+    int v = e->word.fetch_add(2) + 2;
+    bool timedOut = false;
+    while ((v & 1) == 0) {
+      timespec left{};
+      const timespec* timeout = nullptr;
+      if (ms > 0) {
+        std::int64_t ns = deadline - monotonicNs();
+        if (ns <= 0) {
+          timedOut = true;
+          break;
+        }
+        left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+        left.tv_nsec = static_cast<long>(ns % 1000000000LL);
+        timeout = &left;
       }
-      if (rc != 0 && rc != EINTR) break;  // a failed wait counts as no time-out
+      futexWait(&e->word, v, timeout);
+      v = e->word.load(std::memory_order_relaxed);
     }
+    e->word.fetch_sub(2);
+    if (eventTake(e)) return true;
+    if (timedOut) return false;
   }
-  if (!timedOut && e->signalled && !e->manualReset) e->signalled = false;
-  pthread_mutex_unlock(&e->mutex);
-  return !timedOut;
 }
 
 namespace {

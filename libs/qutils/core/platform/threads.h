@@ -11,8 +11,8 @@ namespace QUtils::platform {
 constexpr std::size_t kMutexStorageSize = 48;
 
 // A recursive lock on one futex word. A thread that finds it held polls it, pausing between the
-// polls, for up to spinCount pauses before it sleeps; polls only read, so that the holder keeps
-// the word in its cache.
+// polls, for up to spinCount pauses before it sleeps, unless another thread is polling already,
+// in which case it sleeps at once; polls only read, so that the holder keeps the word in its cache.
 void mutexInit(void* storage);
 void mutexDestroy(void* storage);
 void mutexLock(void* storage, int spinCount);
@@ -31,7 +31,7 @@ inline void cpuPause() {
 void yieldThread();
 void sleepMs(int ms);
 
-// Mutex, condition variable on the monotonic clock and a flag.
+// Manual- or auto-reset events on a futex word.
 struct EventImpl;
 EventImpl* eventCreate(bool manualReset);  // null when it cannot be made
 void eventDestroy(EventImpl* event);

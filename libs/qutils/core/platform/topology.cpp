@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -132,6 +133,26 @@ int setThreadAffinity(ThreadHandle thread, const std::vector<int>& cpus) {
   pthread_t t;
   std::memcpy(&t, &thread.value, sizeof t);
   return pthread_setaffinity_np(t, sizeof set, &set);
+}
+
+int runnableThreadCount() {
+  // The fourth field of /proc/loadavg: "running/total".
+  static const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* p = text;
+  for (int field = 0; field < 3; ++field) {
+    p = std::strchr(p, ' ');
+    if (!p) return -1;
+    ++p;
+  }
+  char* end = nullptr;
+  long running = std::strtol(p, &end, 10);
+  if (end == p || *end != '/' || running < 0 || running > 1000000) return -1;
+  return static_cast<int>(running);
 }
 
 }  // namespace QUtils::platform

@@ -1,4 +1,5 @@
-// Processor topology from sysfs: NUMA node CPU lists, online CPUs, process and thread affinity.
+// Processor topology from sysfs: NUMA node CPU lists, online CPUs, process and thread affinity;
+// the system's count of runnable threads.
 #pragma once
 
 #include <string>
@@ -28,5 +29,8 @@ int onlineCpuCount();
 bool processAffinity(std::vector<int>* cpus);
 // 0 or an errno value.
 int setThreadAffinity(ThreadHandle thread, const std::vector<int>& cpus);
+// Threads of the whole system that are running or ready to run, the caller included; -1 when
+// the count cannot be read.
+int runnableThreadCount();
 
 }  // namespace QUtils::platform

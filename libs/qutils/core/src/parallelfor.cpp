@@ -10,10 +10,13 @@ int MultiThreaded::run(ThreadManager* manager, int threadCount, ProgressCallback
 
 int MultiThreadedFor::workerLoop(std::atomic<int>* abort, std::atomic<int>* progress, int threadIndex,
                                  int threadCount) {
+  // The count is read once: the counter's line moves on to the next taker the moment an index is
+  // taken, and a read of it after each take would fetch it back.
+  const int n = count;
   for (;;) {
     if (int stop = abort->load()) return stop;
     int i = nextIndex.fetchAdd(1);
-    if (i >= count) return abort->load();
+    if (i >= n) return abort->load();
     processIndex(i, abort, threadIndex, threadCount);
     // Only this worker writes its counter: a plain increment, no locked instruction.
     progress->store(progress->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

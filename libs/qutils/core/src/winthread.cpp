@@ -28,7 +28,7 @@ void WinThread::post(int code) {
 
 int WinThread::take() {
   for (;;) {
-    spinBriefly([this] { return pendingCount.load(std::memory_order_acquire) > 0; });
+    spinWait([this] { return pendingCount.load(std::memory_order_acquire) > 0; }, spinThreadCount);
     {
       CriticalSectionLock guard(&queueLock);
       if (ThreadMessage* node = pending) {

@@ -74,7 +74,10 @@ class WinThread : public CacheLineAligned {
   CriticalSection queueLock;  // guards the message list and the free nodes
   AtomicInt references;
 
-  bool lowApplied = false;  // the priority this thread last gave itself; only the thread uses it
+  // Only the thread uses these: the priority it last gave itself, and the thread count of its
+  // last run, which decides how it polls for its next message.
+  bool lowApplied = false;
+  int spinThreadCount = 1;
 };
 
 }  // namespace QUtils

@@ -21,10 +21,28 @@ constexpr int kLogLevel = 30000;
 
 std::atomic<std::uint64_t> nextManagerId{1};
 
-// The worker running on this thread, its manager and its index in the current run.
-thread_local WinThread* currentWorker = nullptr;
+// The manager whose worker runs on this thread (0 for none) and its index in the current run.
 thread_local std::uint64_t currentManagerId = 0;
 thread_local int currentIndex = -1;
+
+// Makes the calling thread count as a manager's worker for as long as it lives.
+class WorkerIdentity {
+ public:
+  WorkerIdentity(std::uint64_t manager, int index) : manager_(currentManagerId), index_(currentIndex) {
+    currentManagerId = manager;
+    currentIndex = index;
+  }
+  ~WorkerIdentity() {
+    currentManagerId = manager_;
+    currentIndex = index_;
+  }
+  WorkerIdentity(const WorkerIdentity&) = delete;
+  WorkerIdentity& operator=(const WorkerIdentity&) = delete;
+
+ private:
+  std::uint64_t manager_;
+  int index_;
+};
 
 std::int64_t nowNs() {
   std::int64_t t = 0;
@@ -45,7 +63,6 @@ void finishShare(CompletionLatch* latch) {
 
 void threadProc(void* arg) {
   WinThread* w = static_cast<WinThread*>(arg);
-  currentWorker = w;
   currentManagerId = w->managerId;
   w->state.exchange(kWorkerReserved);
   for (;;) {
@@ -64,6 +81,7 @@ void threadProc(void* arg) {
         applyPriority(w, low);
         job->workerLoop(abort, &w->progress, index, count);
       }
+      w->spinThreadCount = count;
       // Idle before the latch opens, so that a run started right after this one finds the worker.
       w->state.exchange(kWorkerIdle);
       finishShare(latch);
@@ -79,7 +97,6 @@ void threadProc(void* arg) {
       w->state.exchange(kWorkerIdle);
     } else if (code == kMessageTerminate) {
       debugPrintf("[WinThreadManager] Terminating thread %i\n", w->index);
-      currentWorker = nullptr;
       currentManagerId = 0;
       currentIndex = -1;
       w->state.exchange(kWorkerTerminated);
@@ -119,7 +136,7 @@ void WinThreadManager::setLowPriority(int flag) { lowPriority.store(flag); }
 void WinThreadManager::setStackSize(int bytes) { stackSize.store(bytes > 0 ? bytes : 0); }
 
 int WinThreadManager::getThreadIndex() {
-  return currentWorker && currentManagerId == id ? currentIndex : -1;
+  return currentManagerId == id ? currentIndex : -1;
 }
 
 WinThread* WinThreadManager::acquireWorker(ProgressCallback* progress) {
@@ -171,6 +188,14 @@ int WinThreadManager::run(int threadCount, MultiThreaded* job, ProgressCallback*
   if (progress) {
     progress->log(0, kLogLevel, "Setting up %i thread(s)\n", n);
     progress->beginParallel();
+  }
+  // One share with nothing to wait for runs here: no hand-off to a worker and back. A named or
+  // low-priority job still goes to a worker, which takes the name and the priority.
+  if (n == 1 && !progress && lowPriority.load() == 0 && !job->getThreadName()) {
+    WorkerIdentity identity(id, 0);
+    std::atomic<int> callerProgress{0};
+    job->workerLoop(&job->result, &callerProgress, 0, 1);
+    return job->result.load();
   }
 
   CompletionLatch* latch = nullptr;
@@ -241,7 +266,7 @@ int WinThreadManager::run(int threadCount, MultiThreaded* job, ProgressCallback*
 
   // A short run ends while the caller still spins; the event is waited for all the same, so that
   // the worker that opened the latch has set it before the latch goes back to the pool.
-  spinBriefly([latch] { return latch->remaining.load() <= 0; });
+  spinWait([latch] { return latch->remaining.load() <= 0; }, n);
   for (;;) {
     if (latch->event.wait(kWaitStepMs)) break;
     if (!progress) continue;

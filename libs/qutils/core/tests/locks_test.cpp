@@ -58,6 +58,29 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   }
 }
 
+// Many threads at once: some poll, the others sleep and must all be woken in turn.
+TEST(CriticalSection, ContendingThreadsAllGetThroughOneAtATime) {
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking);
+    QUtils::CriticalSection section;
+    if (blocking) section.init();
+    long counter = 0;
+    std::atomic<int> inside{0}, overlaps{0};
+    runThreads(8, [&](int t) {
+      for (int i = 0; i < 20000; ++i) {
+        QUtils::CriticalSectionLock lock(&section);
+        if (i % 7 == t) section.enter();  // nested entries leave the lock held
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        ++counter;
+        inside.fetch_sub(1);
+        if (i % 7 == t) section.leave();
+      }
+    });
+    EXPECT_EQ(counter, 8 * 20000);
+    EXPECT_EQ(overlaps.load(), 0);
+  }
+}
+
 TEST(Event, TimedWaitWithoutSignalReturnsFalseAfterTheTime) {
   QUtils::Event event(true);
   auto begin = Clock::now();
@@ -105,6 +128,47 @@ TEST(Event, AutoResetWakesOneWaiterPerSet) {
   }
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
+}
+
+// Two threads hand a turn back and forth; a lost wake-up shows as a wait that times out.
+TEST(Event, SetsAreNotLostBetweenAPollAndASleep) {
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual);
+    QUtils::Event ping(manual), pong(manual);
+    constexpr int kTurns = 20000;
+    int turns = 0;
+    std::thread other([&] {
+      for (int i = 0; i < kTurns && ping.wait(10000); ++i) {
+        if (manual) ping.reset();
+        ++turns;
+        pong.set();
+      }
+    });
+    int answered = 0;
+    for (int i = 0; i < kTurns; ++i) {
+      ping.set();
+      if (!pong.wait(10000)) break;
+      if (manual) pong.reset();
+      ++answered;
+    }
+    other.join();
+    EXPECT_EQ(turns, kTurns);
+    EXPECT_EQ(answered, kTurns);
+  }
+}
+
+// The render-image job queue destroys an event as soon as its wait returns; the setter must be
+// done with it by then (the sanitizer builds see a late touch).
+TEST(Event, AWaiterMayDestroyTheEventOnceItsWaitReturns) {
+  for (bool manual : {false, true}) {
+    for (int i = 0; i < 200; ++i) {
+      auto* event = new QUtils::Event(manual);
+      std::thread setter([event] { event->set(); });
+      EXPECT_TRUE(event->wait(0));
+      delete event;
+      setter.join();
+    }
+  }
 }
 
 TEST(Event, ResetAndClose) {

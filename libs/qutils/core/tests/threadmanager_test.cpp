@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -120,9 +121,9 @@ TEST(ThreadManager, RunUsesTheProcessorCountAndReusesItsWorkers) {
     EXPECT_EQ(taskCount(), afterFirst);
   }
   RecordingJob fewer;
-  EXPECT_EQ(manager->run(1, &fewer, nullptr, 0), 0);
-  ASSERT_EQ(fewer.calls.size(), 1u);
-  EXPECT_TRUE(threads.count(fewer.calls[0].thread));
+  EXPECT_EQ(manager->run(2, &fewer, nullptr, 0), 0);
+  ASSERT_EQ(fewer.calls.size(), 2u);
+  for (auto& c : fewer.calls) EXPECT_TRUE(threads.count(c.thread));
   EXPECT_EQ(taskCount(), afterFirst);
 }
 
@@ -307,6 +308,67 @@ TEST(ThreadManager, TheProgressObjectsAbortAnswerIsTheResult) {
   EXPECT_EQ(manager->run(3, &job, &progress, 0), 5);
   opener.join();
   EXPECT_EQ(job.ready.load(), 3);
+}
+
+// A one-thread run without a progress object is worker 0 of its manager on the calling thread,
+// also inside another manager's worker; a named or low-priority one goes to a worker.
+class OneShareJob : public QUtils::MultiThreaded {
+ public:
+  int workerLoop(std::atomic<int>* abort, std::atomic<int>*, int index, int count) override {
+    if (index > 0) return 0;  // share 0 alone records and stores the result
+    thread = tid();
+    seen = {index, count, manager->getThreadIndex()};
+    if (nested) {
+      OneShareJob inner;
+      inner.manager = nested;
+      EXPECT_EQ(nested->run(1, &inner, nullptr, 0), 3);
+      EXPECT_EQ(inner.thread, tid());
+      EXPECT_EQ(inner.seen[2], 0);
+      afterNested = manager->getThreadIndex();
+    }
+    *abort = 3;
+    return 0;
+  }
+  const char* getThreadName() override { return named ? "qutils-one" : nullptr; }
+  QUtils::ThreadManager* manager = nullptr;
+  QUtils::ThreadManager* nested = nullptr;
+  bool named = false;
+  long thread = 0;
+  std::array<int, 3> seen{};
+  int afterNested = -2;
+};
+
+TEST(ThreadManager, AOneThreadRunWithoutProgressRunsOnTheCaller) {
+  Manager manager, other;
+  int before = taskCount();
+  OneShareJob job;
+  job.manager = manager.m;
+  EXPECT_EQ(manager->run(1, &job, nullptr, 0), 3);
+  EXPECT_EQ(job.thread, tid());
+  EXPECT_EQ(job.seen, (std::array<int, 3>{0, 1, 0}));
+  EXPECT_EQ(manager->getThreadIndex(), -1);
+  EXPECT_EQ(taskCount(), before);
+
+  OneShareJob outer;  // on a worker of a two-thread run, a one-thread run of another manager
+  outer.manager = manager.m;
+  outer.nested = other.m;
+  EXPECT_EQ(manager->run(2, &outer, nullptr, 0), 3);
+  EXPECT_NE(outer.thread, tid());
+  EXPECT_EQ(outer.afterNested, 0);
+  EXPECT_EQ(other->getThreadIndex(), -1);
+
+  FakeProgress progress;
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    OneShareJob handedOff;
+    handedOff.manager = manager.m;
+    handedOff.named = variant == 0;
+    manager->setLowPriority(variant == 1);
+    EXPECT_EQ(manager->run(1, &handedOff, variant == 2 ? &progress : nullptr, 0), 3);
+    EXPECT_NE(handedOff.thread, tid());
+    EXPECT_EQ(handedOff.seen, (std::array<int, 3>{0, 1, 0}));
+  }
+  manager->setLowPriority(0);
 }
 
 class IndexJob : public QUtils::MultiThreaded {

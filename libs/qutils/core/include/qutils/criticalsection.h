@@ -1,6 +1,6 @@
 // Recursive lock embedded by value in its owners, with a scope guard.
-// A section that finds itself held polls it for up to 2000 pauses before it blocks; one made ready
-// by init() blocks at once.
+// A section that finds itself held polls it for up to 2000 pauses before it blocks (one thread at
+// a time polls; the others block at once); one made ready by init() blocks at once.
 #pragma once
 
 namespace QUtils {

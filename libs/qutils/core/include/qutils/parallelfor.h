@@ -18,8 +18,9 @@ class MultiThreadedFor : public MultiThreaded {
   int run(ThreadManager* manager, int count, int threadCount, ProgressCallback* progress, int reportProgress);
   using MultiThreaded::run;
 
-  // The counter every worker takes its indices from has a cache line of its own, with the count
-  // it is compared with: the job's result field and a subclass's data stay shared in the caches.
+  // The counter every worker takes its indices from has a cache line of its own (the count beside
+  // it is read once per worker): the job's result field and a subclass's data stay shared in the
+  // caches.
   alignas(64) AtomicInt nextIndex;
   int count = 0;
 
