@@ -125,6 +125,10 @@ class RIFile : public RIFileBase {
   static int channelPixelSize(uint32_t id);
 
  protected:
+  // Inflates a channel payload into the first n pixels of the buffer (allocated for them): 0 when
+  // the zlib stream ends, its checksum holds and it gave exactly those pixels; -15 when it holds
+  // more or fewer, -14 for any other fault.
+  static int inflatePixels(const unsigned char* payload, int64_t length, QUtils::ChunkedBuffer& pixels, int n);
   // Reads exactly count bytes; 0, the stream's code, or -1 when fewer came.
   int readBytes(void* bytes, int64_t count);
   // Bytes from the stream's position to its end (0 when unknown).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <typeinfo>
 
 #include "qutils/chunkedbuffer.h"
@@ -22,38 +23,20 @@ namespace {
 constexpr int kBlockBytes = 32 * 1024 * 1024;
 constexpr int64_t kInflateRatio = 1032;
 
-// Sequential reads of a file from a position of its own, through positional reads that leave the
-// file's position alone: each worker loads its payload while the reading thread walks on.
-class PositionedReader : public PStream {
- public:
-  PositionedReader(PFileStream* file, int64_t position) : file(file), position(position) {}
-  int open() override { return 0; }
-  int close() override { return 0; }
-  int flush() override { return 0; }
-  int write(const void*, int, int& written) override {
-    written = 0;
-    return -1;
+// Reads length bytes at a position of the file without moving its own: 0, the file's code, or
+// -1 when fewer came.
+int readFileAt(PFileStream* file, int64_t position, unsigned char* to, int64_t length) {
+  while (length > 0) {
+    const int piece = int(std::min<int64_t>(length, INT_MAX));
+    int got = 0;
+    if (int e = file->readAt(position, to, piece, got)) return e;
+    if (got != piece) return -1;
+    position += piece;
+    to += piece;
+    length -= piece;
   }
-  int read(void* buffer, int count, int& bytesRead) override {
-    int e = file->readAt(position, buffer, count, bytesRead);
-    position += bytesRead;
-    return e;
-  }
-  int seekSet(int64_t to) override {
-    position = to;
-    return 0;
-  }
-  int seekCur(int64_t distance) override { return seekSet(position + distance); }
-  int seekEnd(int64_t) override { return -1; }
-  int64_t getSize() override { return file->getSize(); }
-  int64_t tell() override { return position; }
-  int eof() override { return position >= getSize(); }
-  int isOpen() override { return 1; }
-
- private:
-  PFileStream* file;
-  int64_t position;
-};
+  return 0;
+}
 
 }  // namespace
 
@@ -74,9 +57,14 @@ RIFileMT::~RIFileMT() {
   freeCodecs();
 }
 
-void RIFileMT::freeSlots() {
-  for (ReadSlot& s : slots) QUtils::ZCodec::destroy(s.codec);
-  slots.clear();
+void RIFileMT::freeSlots() { slots.clear(); }
+
+bool RIFileMT::payloadRoom(ReadSlot& slot, int64_t length) {
+  const size_t wanted = size_t(std::max<int64_t>(length, 1));
+  if (wanted <= slot.capacity) return true;
+  slot.payload.reset(new (std::nothrow) unsigned char[wanted]);
+  slot.capacity = slot.payload ? wanted : 0;
+  return slot.payload != nullptr;
 }
 
 void RIFileMT::freeCodecs() {
@@ -302,7 +290,6 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   if (int(slots.size()) != jobs->getSlotCount()) {
     freeSlots();
     slots.resize(size_t(jobs->getSlotCount()));
-    for (ReadSlot& s : slots) QUtils::ZCodec::create(&s.codec);
   }
   if (int(pixelBuffers.size()) != threadCount) {
     pixelBuffers.clear();
@@ -340,7 +327,7 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
       ReadSlot& s = slots[size_t(slot)];
       s.tag = tag;
       s.offset = -1;
-      if (positional && s.codec) {
+      if (positional) {
         if (stream->seekSet(end) != 0) {
           jobs->releaseSlot(slot);
           result = -5;
@@ -350,13 +337,7 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
         jobs->submit(nullptr, slot, this);
         continue;
       }
-      int64_t moved = 0;
-      int e = -1;
-      if (s.codec) {
-        s.codec->getMemoryStream()->open();
-        e = s.codec->loadFromStream(stream, payload, moved);
-        if (e == 0 && moved != payload) e = -1;
-      }
+      int e = payloadRoom(s, payload) ? readBytes(s.payload.get(), payload) : -1;
       if (e != 0) {
         jobs->releaseSlot(slot);
         result = e;
@@ -407,14 +388,10 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   const int64_t n = pixelCount(tag.p[3], tag.p[4]);
   const int64_t payload = int64_t(tag.size) - 40;
   // Pixels the payload cannot hold are refused before anything is allocated.
-  if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -102;
+  if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -15;
   if (s.offset >= 0) {
-    PositionedReader reader(positional, s.offset);
-    int64_t moved = 0;
-    s.codec->getMemoryStream()->open();
-    int e = s.codec->loadFromStream(&reader, payload, moved);
-    if (e != 0) return e;
-    if (moved != payload) return -1;
+    if (!payloadRoom(s, payload)) return -1;
+    if (int e = readFileAt(positional, s.offset, s.payload.get(), payload)) return e;
   }
   ChunkedBuffer empty(pixelSize, kBlockBytes);
   ChunkedBuffer* kept = n > 0 ? workerPixels(threadIndex, pixelSize) : nullptr;
@@ -422,13 +399,7 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -102;
   // A kept buffer may hold more elements than this record.
   pixels.pixelCount = int(n);
-  ZStream* inflater = s.codec->getZStream();
-  inflater->open();
-  int got = 0;
-  int e = n > 0 ? pixels.readFromStream(inflater, 0, int(n), &got) : 0;
-  inflater->close();
-  if (e != 0) return -102;
-  if (got < n) return -103;
+  if (int e = inflatePixels(s.payload.get(), payload, pixels, int(n))) return e;
   return readCallback->writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
                                    int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
              ? 0

@@ -57,7 +57,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
  private:
   struct ReadSlot {
     RITagHeader tag;
-    QUtils::ZCodec* codec = nullptr;
+    std::unique_ptr<unsigned char[]> payload;  // grows, kept between records and reads
+    size_t capacity = 0;
     int64_t offset = -1;  // the payload's position for the worker to load it, or -1 when loaded
   };
   struct ChannelJob {
@@ -81,6 +82,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
 
   // Decodes a loaded slot on worker threadIndex: 0 or its failure code.
   int decodeSlot(int slot, int threadIndex);
+  // Room for the slot's payload; false when it cannot be had.
+  static bool payloadRoom(ReadSlot& slot, int64_t length);
   // The worker's pixel buffer for pixels of pixelSize bytes, kept for the rest of the read.
   QUtils::ChunkedBuffer* workerPixels(int threadIndex, int pixelSize);
   void failJob(int code);
