@@ -1,14 +1,17 @@
 #include "lensengine/profilefile.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lensengine/lenserrors.h"
 #include "qutils/clocaleguard.h"
 #include "qutils/fileops.h"
+#include "qutils/filequery.h"
 #include "qutils/filereplace.h"
 
 namespace {
@@ -140,6 +143,21 @@ ErrorChain loadDistortionProfile(const char* path, DistortionProfile& profile) {
   FILE* file = uniFopen(path, "rt");
   if (!file) return makeError(kLoadName, PROFILE_CANNOT_OPEN, "Cannot open lens file `%s'", path);
   CLocaleGuard cLocale;
+  // The entries collect here and go into the profile in one step on every way out: growing the
+  // profile entry by entry copies it over and over.
+  std::vector<CalibrationEntry> entries;
+  // Room for as many entries as a file of this size usually holds, so that they are not moved
+  // as they come (an entry takes some 250 bytes of text).
+  const int64_t size = getFileSize(path);
+  if (size > 0) entries.reserve(size_t(size / 200 + 1));
+  struct Handover {
+    std::vector<CalibrationEntry>& entries;
+    DistortionProfile& profile;
+    ~Handover() {
+      profile.setCount(int(entries.size()));
+      if (!entries.empty()) std::copy(entries.begin(), entries.end(), profile.data);
+    }
+  } handover{entries, profile};
   char line[kLineSize];
   bool inEntry = false;
   for (int index = 0; std::fgets(line, sizeof line, file); ++index) {
@@ -157,17 +175,17 @@ ErrorChain loadDistortionProfile(const char* path, DistortionProfile& profile) {
     }
     int number;
     char word[kLineSize];
-    if (std::sscanf(line, "# Calibration photo #%d %1023s", &number, word) == 2) {
+    // Only a line that starts with '#' can be a marker.
+    if (line[0] == '#' && std::sscanf(line, "# Calibration photo #%d %1023s", &number, word) == 2) {
       if (std::strcmp(word, "begin") == 0) {
-        profile.setCount(profile.count + 1);
-        profile[profile.count - 1] = CalibrationEntry();
+        entries.emplace_back();
         inEntry = true;
       } else if (std::strcmp(word, "end") == 0) {
         inEntry = false;
       }
       continue;
     }
-    if (inEntry && !readEntryLine(line, profile[profile.count - 1])) {
+    if (inEntry && !readEntryLine(line, entries.back())) {
       std::fclose(file);
       return makeError(kLoadName, PROFILE_BAD_LINE, "Bad format on line %d", index);
     }
@@ -176,7 +194,7 @@ ErrorChain loadDistortionProfile(const char* path, DistortionProfile& profile) {
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    profile.setCount(0);
+    entries.clear();
     return makeError(kLoadName, PROFILE_CANNOT_OPEN, "Cannot open lens file `%s'", path);
   }
   return ErrorChain();
