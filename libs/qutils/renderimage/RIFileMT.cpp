@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kBlockBytes = 32 * 1024 * 1024;
 constexpr int64_t kInflateRatio = 1032;
+// Bytes of a payload read from the file at a time.
+constexpr int kPieceBytes = 1 << 20;
 
 // Reads length bytes at a position of the file without moving its own: 0, the file's code, or
 // -1 when fewer came.
@@ -294,6 +296,8 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   if (int(pixelBuffers.size()) != threadCount) {
     pixelBuffers.clear();
     pixelBuffers.resize(size_t(threadCount));
+    inputBuffers.clear();
+    inputBuffers.resize(size_t(threadCount));
   }
   // A plain file lets every worker read its own payload; other streams are read here.
   positional = typeid(*stream) == typeid(PFileStream) ? static_cast<PFileStream*>(stream) : nullptr;
@@ -381,6 +385,13 @@ ChunkedBuffer* RIFileMT::workerPixels(int threadIndex, int pixelSize) {
   return own.back().get();
 }
 
+unsigned char* RIFileMT::workerInput(int threadIndex) {
+  if (threadIndex < 0 || threadIndex >= int(inputBuffers.size())) return nullptr;
+  auto& own = inputBuffers[size_t(threadIndex)];
+  if (!own) own.reset(new (std::nothrow) unsigned char[kPieceBytes]);
+  return own.get();
+}
+
 int RIFileMT::decodeSlot(int slot, int threadIndex) {
   ReadSlot& s = slots[size_t(slot)];
   const RITagHeader& tag = s.tag;
@@ -389,17 +400,32 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   const int64_t payload = int64_t(tag.size) - 40;
   // Pixels the payload cannot hold are refused before anything is allocated.
   if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -15;
-  if (s.offset >= 0) {
-    if (!payloadRoom(s, payload)) return -1;
-    if (int e = readFileAt(positional, s.offset, s.payload.get(), payload)) return e;
-  }
   ChunkedBuffer empty(pixelSize, kBlockBytes);
   ChunkedBuffer* kept = n > 0 ? workerPixels(threadIndex, pixelSize) : nullptr;
   ChunkedBuffer& pixels = kept ? *kept : empty;
   if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -102;
   // A kept buffer may hold more elements than this record.
   pixels.pixelCount = int(n);
-  if (int e = inflatePixels(s.payload.get(), payload, pixels, int(n))) return e;
+  if (s.offset < 0) {
+    if (int e = inflatePixels(s.payload.get(), payload, pixels, int(n))) return e;
+  } else {
+    // The payload streams from the file through the worker's own small buffer: no copy of it
+    // waits in memory.
+    unsigned char* piece = workerInput(threadIndex);
+    if (!piece) return -1;
+    int64_t at = s.offset, left = payload;
+    int e = inflatePixels(
+        [&](const unsigned char*& bytes, int64_t& count) {
+          count = std::min<int64_t>(left, kPieceBytes);
+          bytes = piece;
+          if (int failed = readFileAt(positional, at, piece, count)) return failed;
+          at += count;
+          left -= count;
+          return 0;
+        },
+        pixels, int(n));
+    if (e) return e;
+  }
   return readCallback->writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
                                    int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
              ? 0

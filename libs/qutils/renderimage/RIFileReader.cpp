@@ -40,18 +40,39 @@ int RIFile::channelPixelSize(uint32_t id) {
 }
 
 int RIFile::inflatePixels(const unsigned char* payload, int64_t length, ChunkedBuffer& pixels, int n) {
+  bool given = false;
+  return inflatePixels(
+      [&](const unsigned char*& bytes, int64_t& count) {
+        bytes = payload;
+        count = given ? 0 : length;
+        given = true;
+        return 0;
+      },
+      pixels, n);
+}
+
+int RIFile::inflatePixels(const PayloadPieces& next, ChunkedBuffer& pixels, int n) {
   const int64_t bytes = int64_t(n) * pixels.bytesPerPixel;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return -14;
-  z.next_in = const_cast<Bytef*>(payload);
-  z.avail_in = uInt(length);
   // The pixels block by block, then one byte more, which only a stream too long reaches.
   unsigned char beyond = 0;
   int64_t given = 0;
-  bool beyondGiven = false;
+  bool beyondGiven = false, inputLeft = true;
   int block = 0;
   int result = Z_OK;
-  while (result == Z_OK) {
+  for (;;) {
+    if (z.avail_in == 0 && inputLeft) {
+      const unsigned char* piece = nullptr;
+      int64_t count = 0;
+      if (int e = next(piece, count)) {
+        inflateEnd(&z);
+        return e;
+      }
+      inputLeft = count > 0;
+      z.next_in = const_cast<Bytef*>(piece);
+      z.avail_in = uInt(count);
+    }
     if (z.avail_out == 0) {
       if (given < bytes) {
         const int64_t room = std::min<int64_t>(int64_t(pixels.pixelsPerBlock) * pixels.bytesPerPixel, bytes - given);
@@ -65,6 +86,9 @@ int RIFile::inflatePixels(const unsigned char* payload, int64_t length, ChunkedB
       }
     }
     result = inflate(&z, Z_NO_FLUSH);
+    // Stuck for want of input with more of it to come: the next piece.
+    if (result == Z_OK || (result == Z_BUF_ERROR && z.avail_in == 0 && inputLeft)) continue;
+    break;
   }
   const int64_t produced = int64_t(z.total_out);
   inflateEnd(&z);
