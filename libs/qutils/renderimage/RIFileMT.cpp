@@ -25,21 +25,6 @@ constexpr int64_t kInflateRatio = 1032;
 // Bytes of a payload read from the file at a time.
 constexpr int kPieceBytes = 1 << 20;
 
-// Reads length bytes at a position of the file without moving its own: 0, the file's code, or
-// -1 when fewer came.
-int readFileAt(PFileStream* file, int64_t position, unsigned char* to, int64_t length) {
-  while (length > 0) {
-    const int piece = int(std::min<int64_t>(length, INT_MAX));
-    int got = 0;
-    if (int e = file->readAt(position, to, piece, got)) return e;
-    if (got != piece) return -1;
-    position += piece;
-    to += piece;
-    length -= piece;
-  }
-  return 0;
-}
-
 }  // namespace
 
 RIFileMT::RIFileMT(QUtils::ThreadManager* given, int count) {
@@ -59,14 +44,9 @@ RIFileMT::~RIFileMT() {
   freeCodecs();
 }
 
-void RIFileMT::freeSlots() { slots.clear(); }
-
-bool RIFileMT::payloadRoom(ReadSlot& slot, int64_t length) {
-  const size_t wanted = size_t(std::max<int64_t>(length, 1));
-  if (wanted <= slot.capacity) return true;
-  slot.payload.reset(new (std::nothrow) unsigned char[wanted]);
-  slot.capacity = slot.payload ? wanted : 0;
-  return slot.payload != nullptr;
+void RIFileMT::freeSlots() {
+  for (ReadSlot& s : slots) delete[] s.payload;
+  slots.clear();
 }
 
 void RIFileMT::freeCodecs() {
@@ -341,7 +321,8 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
         jobs->submit(nullptr, slot, this);
         continue;
       }
-      int e = payloadRoom(s, payload) ? readBytes(s.payload.get(), payload) : -1;
+      int e = growBuffer(s.payload, s.capacity, size_t(std::max<int64_t>(payload, 1))) ? readBytes(s.payload, payload)
+                                                                                         : -1;
       if (e != 0) {
         jobs->releaseSlot(slot);
         result = e;
@@ -407,7 +388,7 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   // A kept buffer may hold more elements than this record.
   pixels.pixelCount = int(n);
   if (s.offset < 0) {
-    if (int e = inflatePixels(s.payload.get(), payload, pixels, int(n))) return e;
+    if (int e = inflatePixels(s.payload, payload, pixels, int(n))) return e;
   } else {
     // The payload streams from the file through the worker's own small buffer: no copy of it
     // waits in memory.
@@ -418,7 +399,9 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
         [&](const unsigned char*& bytes, int64_t& count) {
           count = std::min<int64_t>(left, kPieceBytes);
           bytes = piece;
-          if (int failed = readFileAt(positional, at, piece, count)) return failed;
+          int got = 0;
+          if (int failed = positional->readAt(at, piece, int(count), got)) return failed;
+          if (got != count) return -1;
           at += count;
           left -= count;
           return 0;

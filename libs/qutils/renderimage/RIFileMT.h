@@ -57,7 +57,7 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
  private:
   struct ReadSlot {
     RITagHeader tag;
-    std::unique_ptr<unsigned char[]> payload;  // grows, kept between records and reads
+    unsigned char* payload = nullptr;  // grows, kept between records and reads
     size_t capacity = 0;
     int64_t offset = -1;  // the payload's position for the worker to read it, or -1 when it is loaded
   };
@@ -82,8 +82,6 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
 
   // Decodes a loaded slot on worker threadIndex: 0 or its failure code.
   int decodeSlot(int slot, int threadIndex);
-  // Room for the slot's payload; false when it cannot be had.
-  static bool payloadRoom(ReadSlot& slot, int64_t length);
   // The worker's pixel buffer for pixels of pixelSize bytes, kept for the rest of the read.
   QUtils::ChunkedBuffer* workerPixels(int threadIndex, int pixelSize);
   // The worker's buffer for payload pieces; null when it cannot be had.
