@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "qutils/filereplace.h"
 #include "qutils/memstream.h"
@@ -125,6 +126,14 @@ class RIFile : public RIFileBase {
   static int channelPixelSize(uint32_t id);
 
  protected:
+  // Inflates a channel payload into the first n pixels of the buffer (allocated for them): 0 when
+  // the zlib stream ends, its checksum holds and it gave exactly those pixels; -15 when it holds
+  // more or fewer, -14 for any other fault.
+  static int inflatePixels(const unsigned char* payload, int64_t length, QUtils::ChunkedBuffer& pixels, int n);
+  // The same with the payload handed over in pieces: next sets the next piece (a count of 0 at the
+  // end) and answers 0, or a code of its own, which the inflation then answers.
+  using PayloadPieces = std::function<int(const unsigned char*& bytes, int64_t& count)>;
+  static int inflatePixels(const PayloadPieces& next, QUtils::ChunkedBuffer& pixels, int n);
   // Reads exactly count bytes; 0, the stream's code, or -1 when fewer came.
   int readBytes(void* bytes, int64_t count);
   // Bytes from the stream's position to its end (0 when unknown).

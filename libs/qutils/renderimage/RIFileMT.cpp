@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <typeinfo>
 
 #include "qutils/chunkedbuffer.h"
@@ -21,39 +22,8 @@ namespace {
 
 constexpr int kBlockBytes = 32 * 1024 * 1024;
 constexpr int64_t kInflateRatio = 1032;
-
-// Sequential reads of a file from a position of its own, through positional reads that leave the
-// file's position alone: each worker loads its payload while the reading thread walks on.
-class PositionedReader : public PStream {
- public:
-  PositionedReader(PFileStream* file, int64_t position) : file(file), position(position) {}
-  int open() override { return 0; }
-  int close() override { return 0; }
-  int flush() override { return 0; }
-  int write(const void*, int, int& written) override {
-    written = 0;
-    return -1;
-  }
-  int read(void* buffer, int count, int& bytesRead) override {
-    int e = file->readAt(position, buffer, count, bytesRead);
-    position += bytesRead;
-    return e;
-  }
-  int seekSet(int64_t to) override {
-    position = to;
-    return 0;
-  }
-  int seekCur(int64_t distance) override { return seekSet(position + distance); }
-  int seekEnd(int64_t) override { return -1; }
-  int64_t getSize() override { return file->getSize(); }
-  int64_t tell() override { return position; }
-  int eof() override { return position >= getSize(); }
-  int isOpen() override { return 1; }
-
- private:
-  PFileStream* file;
-  int64_t position;
-};
+// Bytes of a payload read from the file at a time.
+constexpr int kPieceBytes = 1 << 20;
 
 }  // namespace
 
@@ -75,7 +45,7 @@ RIFileMT::~RIFileMT() {
 }
 
 void RIFileMT::freeSlots() {
-  for (ReadSlot& s : slots) QUtils::ZCodec::destroy(s.codec);
+  for (ReadSlot& s : slots) delete[] s.payload;
   slots.clear();
 }
 
@@ -302,11 +272,12 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   if (int(slots.size()) != jobs->getSlotCount()) {
     freeSlots();
     slots.resize(size_t(jobs->getSlotCount()));
-    for (ReadSlot& s : slots) QUtils::ZCodec::create(&s.codec);
   }
   if (int(pixelBuffers.size()) != threadCount) {
     pixelBuffers.clear();
     pixelBuffers.resize(size_t(threadCount));
+    inputBuffers.clear();
+    inputBuffers.resize(size_t(threadCount));
   }
   // A plain file lets every worker read its own payload; other streams are read here.
   positional = typeid(*stream) == typeid(PFileStream) ? static_cast<PFileStream*>(stream) : nullptr;
@@ -340,7 +311,7 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
       ReadSlot& s = slots[size_t(slot)];
       s.tag = tag;
       s.offset = -1;
-      if (positional && s.codec) {
+      if (positional) {
         if (stream->seekSet(end) != 0) {
           jobs->releaseSlot(slot);
           result = -5;
@@ -350,13 +321,8 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
         jobs->submit(nullptr, slot, this);
         continue;
       }
-      int64_t moved = 0;
-      int e = -1;
-      if (s.codec) {
-        s.codec->getMemoryStream()->open();
-        e = s.codec->loadFromStream(stream, payload, moved);
-        if (e == 0 && moved != payload) e = -1;
-      }
+      int e = growBuffer(s.payload, s.capacity, size_t(std::max<int64_t>(payload, 1))) ? readBytes(s.payload, payload)
+                                                                                         : -1;
       if (e != 0) {
         jobs->releaseSlot(slot);
         result = e;
@@ -400,6 +366,13 @@ ChunkedBuffer* RIFileMT::workerPixels(int threadIndex, int pixelSize) {
   return own.back().get();
 }
 
+unsigned char* RIFileMT::workerInput(int threadIndex) {
+  if (threadIndex < 0 || threadIndex >= int(inputBuffers.size())) return nullptr;
+  auto& own = inputBuffers[size_t(threadIndex)];
+  if (!own) own.reset(new (std::nothrow) unsigned char[kPieceBytes]);
+  return own.get();
+}
+
 int RIFileMT::decodeSlot(int slot, int threadIndex) {
   ReadSlot& s = slots[size_t(slot)];
   const RITagHeader& tag = s.tag;
@@ -407,28 +380,35 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   const int64_t n = pixelCount(tag.p[3], tag.p[4]);
   const int64_t payload = int64_t(tag.size) - 40;
   // Pixels the payload cannot hold are refused before anything is allocated.
-  if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -102;
-  if (s.offset >= 0) {
-    PositionedReader reader(positional, s.offset);
-    int64_t moved = 0;
-    s.codec->getMemoryStream()->open();
-    int e = s.codec->loadFromStream(&reader, payload, moved);
-    if (e != 0) return e;
-    if (moved != payload) return -1;
-  }
+  if (n > INT_MAX || n * pixelSize > (payload + 1) * kInflateRatio) return -15;
   ChunkedBuffer empty(pixelSize, kBlockBytes);
   ChunkedBuffer* kept = n > 0 ? workerPixels(threadIndex, pixelSize) : nullptr;
   ChunkedBuffer& pixels = kept ? *kept : empty;
   if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -102;
   // A kept buffer may hold more elements than this record.
   pixels.pixelCount = int(n);
-  ZStream* inflater = s.codec->getZStream();
-  inflater->open();
-  int got = 0;
-  int e = n > 0 ? pixels.readFromStream(inflater, 0, int(n), &got) : 0;
-  inflater->close();
-  if (e != 0) return -102;
-  if (got < n) return -103;
+  if (s.offset < 0) {
+    if (int e = inflatePixels(s.payload, payload, pixels, int(n))) return e;
+  } else {
+    // The payload streams from the file through the worker's own small buffer: no copy of it
+    // waits in memory.
+    unsigned char* piece = workerInput(threadIndex);
+    if (!piece) return -1;
+    int64_t at = s.offset, left = payload;
+    int e = inflatePixels(
+        [&](const unsigned char*& bytes, int64_t& count) {
+          count = std::min<int64_t>(left, kPieceBytes);
+          bytes = piece;
+          int got = 0;
+          if (int failed = positional->readAt(at, piece, int(count), got)) return failed;
+          if (got != count) return -1;
+          at += count;
+          left -= count;
+          return 0;
+        },
+        pixels, int(n));
+    if (e) return e;
+  }
   return readCallback->writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
                                    int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
              ? 0

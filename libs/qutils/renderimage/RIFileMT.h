@@ -57,8 +57,9 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
  private:
   struct ReadSlot {
     RITagHeader tag;
-    QUtils::ZCodec* codec = nullptr;
-    int64_t offset = -1;  // the payload's position for the worker to load it, or -1 when loaded
+    unsigned char* payload = nullptr;  // grows, kept between records and reads
+    size_t capacity = 0;
+    int64_t offset = -1;  // the payload's position for the worker to read it, or -1 when it is loaded
   };
   struct ChannelJob {
     int record;  // index in the region's channel table
@@ -83,6 +84,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   int decodeSlot(int slot, int threadIndex);
   // The worker's pixel buffer for pixels of pixelSize bytes, kept for the rest of the read.
   QUtils::ChunkedBuffer* workerPixels(int threadIndex, int pixelSize);
+  // The worker's buffer for payload pieces; null when it cannot be had.
+  unsigned char* workerInput(int threadIndex);
   void failJob(int code);
   void freeSlots();
   void freeCodecs();
@@ -94,6 +97,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   std::vector<ReadSlot> slots;
   // Per worker, one buffer per pixel size met, kept between reads like the slots.
   std::vector<std::vector<std::unique_ptr<QUtils::ChunkedBuffer>>> pixelBuffers;
+  // Per worker, the piece of a payload read from the file last.
+  std::vector<std::unique_ptr<unsigned char[]>> inputBuffers;
   int threadCount = 1;
   RIFileCallback* readCallback = nullptr;
   PFileStream* positional = nullptr;

@@ -39,6 +39,65 @@ int RIFile::channelPixelSize(uint32_t id) {
   }
 }
 
+int RIFile::inflatePixels(const unsigned char* payload, int64_t length, ChunkedBuffer& pixels, int n) {
+  bool given = false;
+  return inflatePixels(
+      [&](const unsigned char*& bytes, int64_t& count) {
+        bytes = payload;
+        count = given ? 0 : length;
+        given = true;
+        return 0;
+      },
+      pixels, n);
+}
+
+int RIFile::inflatePixels(const PayloadPieces& next, ChunkedBuffer& pixels, int n) {
+  const int64_t bytes = int64_t(n) * pixels.bytesPerPixel;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return -14;
+  // The pixels block by block, then one byte more, which only a stream too long reaches.
+  unsigned char beyond = 0;
+  int64_t given = 0;
+  bool beyondGiven = false, inputLeft = true;
+  int block = 0;
+  int result = Z_OK;
+  for (;;) {
+    if (z.avail_in == 0 && inputLeft) {
+      const unsigned char* piece = nullptr;
+      int64_t count = 0;
+      if (int e = next(piece, count)) {
+        inflateEnd(&z);
+        return e;
+      }
+      inputLeft = count > 0;
+      z.next_in = const_cast<Bytef*>(piece);
+      z.avail_in = uInt(count);
+    }
+    if (z.avail_out == 0) {
+      if (given < bytes) {
+        const int64_t room = std::min<int64_t>(int64_t(pixels.pixelsPerBlock) * pixels.bytesPerPixel, bytes - given);
+        z.next_out = pixels.blocks[block++];
+        z.avail_out = uInt(room);
+        given += room;
+      } else if (!beyondGiven) {
+        z.next_out = &beyond;
+        z.avail_out = 1;
+        beyondGiven = true;
+      }
+    }
+    result = inflate(&z, Z_NO_FLUSH);
+    // Stuck for want of input with more of it to come: the next piece.
+    if (result == Z_OK || (result == Z_BUF_ERROR && z.avail_in == 0 && inputLeft)) continue;
+    break;
+  }
+  const int64_t produced = int64_t(z.total_out);
+  inflateEnd(&z);
+  if (result == Z_STREAM_END) return produced == bytes ? 0 : -15;
+  // Out of room before the stream ended: more data than the record holds.
+  if (result == Z_BUF_ERROR && beyondGiven && z.avail_out == 0) return -15;
+  return -14;
+}
+
 int RIFile::readBytes(void* bytes, int64_t count) {
   unsigned char* p = static_cast<unsigned char*>(bytes);
   while (count > 0) {
@@ -122,7 +181,9 @@ int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
     case 262: {
       if (tag.p[1] != 80) return 0;
       if (!callback.setChannelCount(int(tag.p[0]))) return -10;
-      for (uint32_t i = 0; i < tag.p[0]; ++i) {
+      // Entries past the record's payload are not its own.
+      const int64_t entries = std::min<int64_t>(tag.p[0], payload / 80);
+      for (int64_t i = 0; i < entries; ++i) {
         unsigned char entry[80];
         int got = 0;
         if (stream->read(entry, sizeof(entry), got) != 0 || got != int(sizeof(entry))) break;
@@ -137,12 +198,12 @@ int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
     }
     case 264: {
       CameraInfo camera;
-      if (readBytes(&camera, sizeof(camera)) != 0) return -1;
+      if (payload < int64_t(sizeof(camera)) || readBytes(&camera, sizeof(camera)) != 0) return -1;
       return callback.setCameraInfo(camera) ? 0 : -18;
     }
     case 265: {
       RenderRegion region;
-      if (readBytes(&region, sizeof(region)) != 0) return -1;
+      if (payload < int64_t(sizeof(region)) || readBytes(&region, sizeof(region)) != 0) return -1;
       return callback.setRenderRegion(region) ? 0 : -19;
     }
     case 266: {
@@ -193,14 +254,8 @@ int RIFile::readChannelData(const RITagHeader& tag, RIFileCallback& callback) {
   if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return wrongSize;
   if (packed) {
     if (!growBuffer(packBuffer, packCapacity, size_t(std::max<int64_t>(payload, 1)))) return -13;
-    if (!growBuffer(rawBuffer, rawCapacity, size_t(bytes + 1))) return -15;
     if (readBytes(packBuffer, payload) != 0) return -13;
-    uLongf length = uLongf(bytes + 1);
-    int z = uncompress(rawBuffer, &length, packBuffer, uLong(payload));
-    if (z == Z_BUF_ERROR && length == uLongf(bytes + 1)) return -15;
-    if (z != Z_OK) return -14;
-    if (int64_t(length) != bytes) return -15;
-    if (n > 0) pixels.copyFromMemory(rawBuffer, 0, int(n));
+    if (int e = inflatePixels(packBuffer, payload, pixels, int(n))) return e;
   } else if (n > 0) {
     int got = 0;
     if (pixels.readFromStream(stream, 0, int(n), &got) != 0 || got != int(n)) return -16;
@@ -214,7 +269,7 @@ int RIFile::readChannelData(const RITagHeader& tag, RIFileCallback& callback) {
 int RIFile::readBlobTag(const RITagHeader& tag, int readCode, int refusedCode,
                         bool (RIFileCallback::*set)(PBufStream&), RIFileCallback& callback) {
   const int64_t n = tag.p[0];
-  if (n > INT_MAX || n > bytesLeft()) return readCode;
+  if (n > INT_MAX || n > payloadOf(tag) || n > bytesLeft()) return readCode;
   PBufStream blob;
   blob.allocate(int(n));
   if (n > 0 && readBytes(blob.getBuffer(), n) != 0) return readCode;

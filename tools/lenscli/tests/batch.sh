@@ -84,5 +84,39 @@ expect_status 1 "unreadable photo"
 grep -q "Unable to load the image" "$work/err" || fail "load failure text: $(cat "$work/err")"
 [ ! -e "$work/Processed/bad_DistortionMap.exr" ] || fail "a failed map leaves its file"
 
+# A run ended by SIGTERM, SIGINT or SIGHUP in the middle of saving a photo leaves neither its
+# temporary file nor anything under the photo's name, keeps an older result as it was and ends
+# with the signal. The run is stopped once its hidden temporary file shows, then signalled; a run
+# that finished before it could be stopped is tried again. (Background jobs of sh ignore SIGINT:
+# env gives it back its default.)
+convert -size 2400x1600 gradient:red-blue -depth 8 "$work/big.png" || { echo "convert failed" >&2; exit 1; }
+saving() { ls -A "$work/kill" | grep -q '^[.]'; }
+for sig in TERM INT HUP; do
+  case $sig in TERM) number=15 ;; INT) number=2 ;; HUP) number=1 ;; esac
+  rm -rf "$work/kill" && mkdir "$work/kill"
+  printf 'old' >"$work/kill/big_UnDistorted.png"
+  caught=0
+  for attempt in 1 2 3; do
+    env --default-signal=INT "$cli" batch --profile "$work/p.qllens" --out "$work/kill" --format png --bits 16 \
+      "$work/big.png" >/dev/null 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null && ! saving; do sleep 0.01; done
+    kill -STOP "$pid" 2>/dev/null
+    if saving; then
+      caught=1
+      kill -"$sig" "$pid"
+      kill -CONT "$pid"
+    fi
+    wait "$pid"
+    code=$?
+    [ "$caught" = 1 ] && break
+    rm -f "$work/kill/big_UnDistorted_000.png"
+  done
+  [ "$caught" = 1 ] || { fail "SIG$sig: the save was never caught under way"; continue; }
+  [ "$code" -eq $((128 + number)) ] || fail "SIG$sig: exit $code, expected $((128 + number))"
+  [ "$(ls -A "$work/kill")" = big_UnDistorted.png ] || fail "SIG$sig left: $(ls -A "$work/kill")"
+  [ "$(cat "$work/kill/big_UnDistorted.png")" = old ] || fail "SIG$sig changed the older result"
+done
+
 [ "$failures" -eq 0 ] || exit 1
 echo "lenscli batch: all checks passed"

@@ -13,6 +13,7 @@
 #include "core/tests/support/scratchfolder.h"
 #include "denoisetestsupport.h"
 #include "io/renderimageio.h"
+#include "qlimgwalk.h"
 #include "qutils/filequery.h"
 
 using denoisetest::RecordingProgress;
@@ -218,6 +219,26 @@ TEST(FrameLoop, UnreadableInputsEndTheLoop) {
   EXPECT_TRUE(neighbour.engine->calls.empty());
   EXPECT_EQ(neighbour.app->done.load(), 1);
   EXPECT_EQ(neighbour.app->failedFrames, 1);
+}
+
+// A frame whose channel data fails its checksum is refused by the threaded reader as by the
+// sequential one: the loop ends before denoising it and writes nothing for it.
+TEST(FrameLoop, DamagedChannelDataEndsTheLoop) {
+  QUtilsTest::ScratchFolder folder;
+  writeFrame(folder / name(0), 0);
+  std::string bytes = QUtilsTest::ScratchFolder::readFile(folder / name(0));
+  const QlimgWalk::File walked = QlimgWalk::walk(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  size_t checksum = 0;
+  for (const QlimgWalk::Record& r : walked.records)
+    if (r.id >= 258 && r.id <= 261) checksum = size_t(r.offset) + r.size - 1;
+  ASSERT_GT(checksum, 0u);
+  bytes[checksum] = char(bytes[checksum] ^ 0x5a);
+  QUtilsTest::ScratchFolder::writeFile(folder / name(0), bytes);
+  Loop loop(folder / "s_0*.qlimg", 0);
+  EXPECT_EQ(loop.run(), 1);
+  EXPECT_TRUE(loop.engine->calls.empty());
+  EXPECT_TRUE(loop.progress.has("Error reading raw image file name \"" + folder / name(0) + "\""));
+  EXPECT_FALSE(exists(folder / name(0, "s_denoised_")));
 }
 
 TEST(FrameLoop, SkippedAndUnwrittenOutputs) {

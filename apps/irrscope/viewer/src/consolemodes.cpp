@@ -65,6 +65,16 @@ struct SampleCounter final : QUtils::EnumIrradianceSamplesCallback {
   int count = 0;
 };
 
+// A file that loads as a map but whose size fits no map's layout is a light cache when it loads
+// as one: that cache, else null. -load and -convert take the same files for maps through it.
+QUtils::LightMap* lightCacheInsteadOfMap(const char* name) {
+  if (QUtils::irradianceMapFileSizeMatches(name)) return nullptr;
+  auto* cache = new QUtils::LightMap;
+  if (cache->load(name) == 0) return cache;
+  QUtils::deleteLightMap(cache);
+  return nullptr;
+}
+
 // Loads a map or a light cache into the state; 0, or 2 with the message printed. Without
 // keepSamples a map is only read through, keeping its header and giving its number of samples
 // in sampleCount (else -1).
@@ -78,17 +88,9 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
   };
   if (map && !isLightCacheFileName(name) && loadMap() == 0) {
-    isMap = true;
-    // A light cache can pass as a map of the same version number; its size tells them apart.
-    if (!QUtils::irradianceMapFileSizeMatches(name)) {
-      cache = new QUtils::LightMap;
-      if (cache->load(name) == 0) {
-        isMap = false;
-      } else {
-        QUtils::deleteLightMap(cache);
-        cache = nullptr;
-      }
-    }
+    // A light cache can pass as a map of the same version number.
+    cache = lightCacheInsteadOfMap(name);
+    isMap = cache == nullptr;
   }
   if (!isMap) {
     if (map) {
@@ -383,7 +385,13 @@ int convertIrradianceMap(const char* source, const char* target, int mode) {
   QUtils::FileReplacement out;
   int loaded = -1;
   bool created = false, written = false;
-  if (map && QUtils::irradianceMapFileSizeMatches(source)) {
+  // A light cache cannot be converted: the files -load takes for maps are converted.
+  bool isMap = map && !isLightCacheFileName(source);
+  if (QUtils::LightMap* cache = isMap ? lightCacheInsteadOfMap(source) : nullptr) {
+    QUtils::deleteLightMap(cache);
+    isMap = false;
+  }
+  if (isMap) {
     QUtils::CLocaleGuard numbers;
     PointListWriter writer(out, target, mode);
     loaded = map->streamFromFile(source, 0.0f, &writer);

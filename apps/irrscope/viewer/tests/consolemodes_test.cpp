@@ -12,6 +12,7 @@
 
 #include "core/tests/support/scratchfolder.h"
 #include "fixturebytes.h"
+#include "qllmapfixtures.h"
 #include "qlmapfixtures.h"
 #include "viewer/consolemodes.h"
 #include "viewer/viewerstate.h"
@@ -95,15 +96,48 @@ TEST(ConsoleModes, InformationDependsOnTheVersion) {
   QUtils::deleteIrradianceMap(b);
 }
 
-// Runs the options in the process (never the window: every case has -nodisplay).
-int run(std::vector<std::string> args) {
+// Runs the options in the process (never the window: every case has -nodisplay); what they
+// print goes to out when given.
+int run(std::vector<std::string> args, std::string* out = nullptr) {
   args.insert(args.begin(), "irrscope");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   testing::internal::CaptureStdout();
   const int rc = irrscopeMain(static_cast<int>(argv.size()), argv.data());
-  testing::internal::GetCapturedStdout();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  if (out) *out = printed;
   return rc;
+}
+
+// -convert converts exactly the files that -load takes for irradiance maps: a map with bytes
+// after its records among them, a light cache (under a map's name too) never.
+TEST(ConsoleModes, ConvertTakesTheFilesThatLoadAsMaps) {
+  QUtilsTest::ScratchFolder dir;
+  const std::string map = QUtilsTest::qlmapFile(0xd0000, QUtilsTest::fixtureRecords(3));
+  const std::string cache =
+      QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0), QUtilsTest::lightRecord(1)});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool isMap;
+  } cases[] = {
+      {"exact.qlmap", map, true},
+      {"onebytelonger.qlmap", map + "x", true},
+      {"cache.qlmap", cache, false},
+      {"cache.qllmap", cache, false},
+      {"map.qllmap", map, false},
+      {"cut.qlmap", map.substr(0, map.size() - 10), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name, pts = dir / (std::string(c.name) + ".pts");
+    QUtilsTest::ScratchFolder::writeFile(path, c.bytes);
+    std::string loaded;
+    run({"-load", path, "-nodisplay"}, &loaded);
+    EXPECT_EQ(loaded.find("Loaded irradiance map file") != std::string::npos, c.isMap) << c.name << ": " << loaded;
+    EXPECT_EQ(run({"-convert", path, pts}), c.isMap ? 0 : 3) << c.name;
+    struct stat st;
+    EXPECT_EQ(::stat(pts.c_str(), &st) == 0, c.isMap) << c.name;
+  }
 }
 
 void resetAxis() {

@@ -115,6 +115,12 @@ int fsStat(const char* path, FileInfo& info) {
   return 0;
 }
 
+int fsNameExists(const char* path) {
+  struct stat st;
+  if (path == nullptr) return ENOENT;
+  return ::lstat(path, &st) == 0 ? 0 : lastError();
+}
+
 FILE* fsOpenStream(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   std::string m;

@@ -20,6 +20,10 @@ struct FileInfo {
 // stat of the path (links followed).
 int fsStat(const char* path, FileInfo& info);
 
+// Whether something has the name, links not followed (a dangling one counts): 0 when it has,
+// ENOENT when nothing has, else the errno value.
+int fsNameExists(const char* path);
+
 // fopen with close-on-exec; a "t" in the mode is dropped.
 FILE* fsOpenStream(const char* path, const char* mode);
 

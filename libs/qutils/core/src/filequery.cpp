@@ -1,6 +1,7 @@
 // File queries over the platform's stat calls.
 #include "qutils/filequery.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +18,14 @@ bool query(const char* path, platform::FileInfo& info) { return path != nullptr 
 bool uniFileExists(const char* path) {
   platform::FileInfo info;
   return query(path, info);
+}
+
+int nameInUse(const char* path) {
+  const int e = platform::fsNameExists(path);
+  if (e == 0) return 1;
+  if (e == ENOENT) return 0;
+  errno = e;
+  return -1;
 }
 
 bool isRegularFile(const char* path) {

@@ -9,6 +9,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/fileio.h"
 #include "core/platform/fs.h"
+#include "core/platform/pendingfiles.h"
 #include "core/platform/replace.h"
 #include "qutils/randomgen.h"
 
@@ -79,6 +80,7 @@ int FileReplacement::begin(const char* target) {
     if (error == 0) {
       fd_ = fd;
       tempPath_ = candidate;
+      pendingSlot_ = platform::notePendingFile(tempPath_.c_str());
     }
   }
   if (error != 0) {
@@ -123,6 +125,8 @@ int FileReplacement::commit() {
     discard();
     return failWith(error);
   }
+  platform::forgetPendingFile(pendingSlot_);
+  pendingSlot_ = -1;
   tempPath_.clear();
   targetPath_.clear();
   inPlace_ = false;
@@ -133,6 +137,8 @@ void FileReplacement::discard() {
   int saved = errno;
   close();
   if (!tempPath_.empty() && !inPlace_) platform::fsRemoveFile(tempPath_.c_str());
+  platform::forgetPendingFile(pendingSlot_);
+  pendingSlot_ = -1;
   tempPath_.clear();
   targetPath_.clear();
   inPlace_ = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/platform/fs.h"
+#include "core/platform/pendingfiles.h"
 #include "qutils/folders.h"
 
 namespace QUtils {
@@ -33,6 +34,7 @@ int writePrivateFile(const char* path, const void* data, size_t size) {
   CharString temp;
   if (!makeTempFile(temp, prefix.c_str(), ".tmp")) return errno != 0 ? errno : EIO;
   int err = 0;
+  const int pending = platform::notePendingFile(temp.ptr());
   // The new file was made exclusively by this process, so opening it by name is safe.
   FILE* stream = platform::fsOpenStream(temp.ptr(), "wb");
   if (stream == nullptr) {
@@ -43,6 +45,7 @@ int writePrivateFile(const char* path, const void* data, size_t size) {
   }
   if (err == 0) err = platform::fsReplace(temp.ptr(), path);
   if (err != 0) platform::fsRemoveFile(temp.ptr());
+  platform::forgetPendingFile(pending);
   return err;
 }
 

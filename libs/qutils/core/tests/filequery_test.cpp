@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -132,6 +134,13 @@ TEST(FileQuery, ExistenceAndCopies) {
   EXPECT_TRUE(uniFileExists(t.path().c_str()));
   EXPECT_FALSE(uniFileExists((t / "g").c_str()));
   EXPECT_FALSE(uniFileExists(nullptr));
+  fs::create_symlink(t / "nowhere", t / "dangling");
+  EXPECT_EQ(nameInUse((t / "f").c_str()), 1);
+  EXPECT_EQ(nameInUse((t / "dangling").c_str()), 1) << "a link to nothing still holds its name";
+  EXPECT_EQ(nameInUse((t / "g").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(nameInUse((t / "f/x").c_str()), -1);
+  EXPECT_EQ(errno, ENOTDIR);
 
   char out[8] = "keep";
   EXPECT_EQ(existingPathCopy(out, sizeof out, (t / "g").c_str()), 0);

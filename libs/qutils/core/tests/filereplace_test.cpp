@@ -1,7 +1,9 @@
 #include "qutils/filereplace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,6 +177,67 @@ TEST(FileReplacement, DevicesAreWrittenInPlace) {
   ASSERT_EQ(full.begin("/dev/full"), 0);
   std::fputs("no room", full.stream());
   EXPECT_EQ(full.commit(), ENOSPC);
+}
+
+// A child that begins replacing target, writes half of it and waits to be ended; ignored is a
+// signal it ignores from the start, as under nohup (0: none). Its pid, once the save is under way.
+pid_t childMidSave(const std::string& target, int ignored) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (ignored) ::signal(ignored, SIG_IGN);
+    FileReplacement out;
+    if (out.begin(target.c_str()) != 0 || std::fputs("half of the new", out.stream()) < 0 ||
+        std::fflush(out.stream()) != 0)
+      ::_exit(3);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(4);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ::close(ready[1]);
+  const bool started = child > 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return started ? child : -1;
+}
+
+// How the child ended: the signal that ended it, or 0.
+int endingSignal(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return 0;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A save that SIGTERM, SIGINT or SIGHUP interrupts leaves neither its new file nor a changed
+// target, and the signal still ends the process; a signal the program ignores stays ignored.
+TEST(FileReplacement, InterruptedSavesLeaveNothingBehind) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    ScratchFolder dir;
+    const std::string target = dir / "out.txt";
+    ScratchFolder::writeFile(target, "old");
+    const pid_t child = childMidSave(target, 0);
+    ASSERT_GT(child, 0) << signal;
+    EXPECT_EQ(entries(dir.path()).size(), 2u) << "the new file is being written";
+    ASSERT_EQ(::kill(child, signal), 0);
+    EXPECT_EQ(endingSignal(child), signal);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.txt"}) << signal;
+    EXPECT_EQ(ScratchFolder::readFile(target), "old") << signal;
+
+    ScratchFolder fresh;
+    const pid_t first = childMidSave(fresh / "new.txt", 0);
+    ASSERT_GT(first, 0);
+    ::kill(first, signal);
+    EXPECT_EQ(endingSignal(first), signal);
+    EXPECT_TRUE(entries(fresh.path()).empty()) << signal;
+  }
+  // Ignored (as under nohup), SIGHUP does nothing; the SIGTERM after it ends the save.
+  ScratchFolder dir;
+  const pid_t child = childMidSave(dir / "out.txt", SIGHUP);
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGHUP);
+  ::kill(child, SIGTERM);
+  EXPECT_EQ(endingSignal(child), SIGTERM);
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Any bytes as a .qlimg file on disk, asked by path: its note, settings, a small preview (stored,
 // or made from the colour channel with and without keep aspect), a preview bitmap from its index
-// records, and a note replaced in a copy.
+// records, a read with one and with three decoding threads (which must agree on whether the file
+// is good), and a note replaced in a copy.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +11,29 @@
 #include "image/fuzz/fuzzfiles.h"
 #include "qutils/bufstream.h"
 #include "renderimage/RIFile.h"
+#include "renderimage/RIFileMT.h"
 #include "renderimage/callbacks/qlimgcallbacks.h"
 #include "renderimage/preview/previewconvert.h"
+
+namespace {
+
+// Takes every record as it comes.
+struct Accepting : RIFileCallback {
+  int setImageSize(int, int, float) override { return 1; }
+  int setChannelCount(int) override { return 1; }
+  int addChannel(int, int, int, const char*) override { return 1; }
+  int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return 1; }
+};
+
+int readWith(RIFile& file, const std::string& path) {
+  Accepting callback;
+  if (file.Open(path.c_str(), nullptr).isError()) return -1000;
+  const int result = file.Read(callback);
+  file.Close();
+  return result;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = Fuzz::scratchName("bypath", ".qlimg");
@@ -36,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     file.Close();
   }
+
+  static RIFileMT threaded(nullptr, 3);
+  RIFile sequential;
+  if ((readWith(threaded, path) == 0) != (readWith(sequential, path) == 0)) __builtin_trap();
 
   ReplaceQLIMGNote(copy.c_str(), "a replaced note", 0, &info);
   ReadQLIMGNote(copy.c_str(), note, sizeof(note));

@@ -1,6 +1,7 @@
-// Any bytes as a .qlimg file: the first byte picks one or three decoding threads and whether the
-// note is read or rewritten; the rest is opened from memory and read through a callback that
-// touches every pixel it is given, then its index is loaded for appending on a copy.
+// Any bytes as a .qlimg file: the first byte picks whether the note is read or rewritten; the rest
+// is opened from memory and read through a callback that touches every pixel it is given, with one
+// and with three decoding threads, which must agree on whether the file is good; then its index is
+// loaded for appending on a copy.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -52,22 +53,29 @@ class Touching : public RIFileCallback {
   std::mutex lock;
 };
 
+int readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewriteNote) {
+  std::vector<uint8_t> bytes(data, data + size);
+  PBufStream stream;
+  stream.setBuffer(bytes.empty() ? nullptr : bytes.data(), int64_t(bytes.size()));
+  stream.open();
+  Touching callback;
+  callback.rewriteNote = rewriteNote;
+  file.Open("fuzz", &stream);
+  const int result = file.Read(callback);
+  file.Close();
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 22)) return 0;
   static RIFileMT single(nullptr, 1);
   static RIFileMT threaded(nullptr, 3);
-  RIFileMT& file = data[0] & 1 ? threaded : single;
-  std::vector<uint8_t> bytes(data + 1, data + size);
-  PBufStream stream;
-  stream.setBuffer(bytes.empty() ? nullptr : bytes.data(), int64_t(bytes.size()));
-  stream.open();
-  Touching callback;
-  callback.rewriteNote = data[0] & 2;
-  file.Open("fuzz", &stream);
-  file.Read(callback);
-  file.Close();
+  const bool rewriteNote = data[0] & 2;
+  const int sequential = readCopy(single, data + 1, size - 1, rewriteNote);
+  // The threaded reader refuses every file the sequential one refuses, and no other.
+  if ((readCopy(threaded, data + 1, size - 1, rewriteNote) == 0) != (sequential == 0)) __builtin_trap();
 
   std::vector<uint8_t> copy(data + 1, data + size);
   PBufStream appended;

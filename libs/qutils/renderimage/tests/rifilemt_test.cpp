@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <zlib.h>
 
 #include "qlimgwalk.h"
 #include "qutils/chunkedbuffer.h"
@@ -221,9 +222,9 @@ TEST(RIFileMT, ThreadedReadCodes) {
   Bytes size39 = Builder().rec(260, {1, 0, 0, 3, 2}, {}, 39).b;
   const std::vector<Case> cases = {
       {"good", good, "", 0},
-      {"garbage payload", channelFile(1, {1, 0, 0, 3, 2}, Bytes(30, 9)), "", -102},
-      {"pixel count beyond the payload", channelFile(1, {1, 0, 0, 65536, 65536}, deflate(pixels)), "", -102},
-      {"inflated short", channelFile(1, {1, 0, 0, 3, 3}, deflate(pixels)), "", -103},
+      {"garbage payload", channelFile(1, {1, 0, 0, 3, 2}, Bytes(30, 9)), "", -14},
+      {"pixel count beyond the payload", channelFile(1, {1, 0, 0, 65536, 65536}, deflate(pixels)), "", -15},
+      {"inflated short", channelFile(1, {1, 0, 0, 3, 3}, deflate(pixels)), "", -15},
       {"pixels refused", good, "writePixels", -105},
       {"header cut short", cutHeader, "", -107},
       {"wrong magic", Builder(1, "QLMP").b, "", -108},
@@ -236,7 +237,7 @@ TEST(RIFileMT, ThreadedReadCodes) {
     cb.refuse = c.refuse;
     EXPECT_EQ(readFile(c.bytes, 4, cb), c.code) << c.name;
     // A failing job never stops the records after it.
-    if (c.code == -102 || c.code == -103 || c.code == -105 || c.code == 0)
+    if (c.code == -14 || c.code == -15 || c.code == -105 || c.code == 0)
       EXPECT_EQ(cb.calls.back(), "marker 5") << c.name;
   }
   RIFileMT closed(nullptr, 4);
@@ -250,6 +251,98 @@ TEST(RIFileMT, ThreadedReadCodes) {
   file.Open("x", &failing);
   EXPECT_EQ(file.Read(cb), 5);
   EXPECT_EQ(failing.pos, int64_t(good.size()));
+}
+
+// zlib data of raw flushed but never finished: every byte there, no final block, no checksum.
+Bytes deflateUnfinished(const Bytes& raw) {
+  z_stream z{};
+  deflateInit(&z, Z_DEFAULT_COMPRESSION);
+  Bytes out(deflateBound(&z, uLong(raw.size())) + 16);
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Damaged channel payloads and records too short for what they hold: every thread count gives
+// the sequential reader's code, and no damaged channel reaches writePixels. The good channels of
+// the file arrive either way, and a file by path reads as a stream does.
+TEST(RIFileMT, DamagedRecordsGiveTheSequentialAnswer) {
+  Bytes pixels(6 * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + 1);
+  const Bytes packed = deflate(pixels);
+  Bytes badChecksum = packed;
+  badChecksum.back() ^= 0x5a;
+  Bytes longer = pixels;
+  longer.insert(longer.end(), 8, 0x11);
+  Bytes trailing = packed;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  Bytes noTrailer(packed.begin(), packed.end() - 4);
+  // A good channel 0, the channel under test as channel 1, then a record big enough to be misread.
+  auto file = [&](uint32_t id, std::vector<uint32_t> p, const Bytes& payload) {
+    return Builder()
+        .rec(260, {1, 0, 0, 3, 2, 0, 0, 0}, packed)
+        .rec(id, p, payload)
+        .rec(268, {200}, Bytes(200, 0x42))
+        .rec(278, {5})
+        .b;
+  };
+  const std::vector<uint32_t> channel1 = {1, 0, 0, 3, 2, 0, 0, 1};
+  const Bytes list = [] {
+    Bytes b(80, 0);
+    b[4] = 1;
+    b[16] = 'a';
+    return b;
+  }();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int code;
+    int channels;  // addChannel calls
+    bool damagedChannel = false;  // the record under test is channel 1's data
+  };
+  const std::vector<Case> cases = {
+      {"good", file(260, channel1, packed), 0, 0, true},
+      {"wrong adler32", file(260, channel1, badChecksum), -14, 0, true},
+      {"more data than the record says", file(260, channel1, deflate(longer)), -15, 0, true},
+      {"no stream end", file(260, channel1, deflateUnfinished(pixels)), -14, 0, true},
+      {"no checksum", file(260, channel1, noTrailer), -14, 0, true},
+      {"fewer pixels than the record says", file(260, channel1, deflate(Bytes(pixels.begin(), pixels.end() - 4))),
+       -15, 0, true},
+      {"garbage", file(260, channel1, Bytes(30, 9)), -14, 0, true},
+      {"bytes after the stream end", file(260, channel1, trailing), 0, 0, true},
+      {"camera record shorter than a camera", file(264, {}, Bytes(50, 0)), -1, 0},
+      {"render region record shorter than a region", file(265, {}, Bytes(12, 0)), -1, 0},
+      {"stamp longer than its record", file(268, {100}, Bytes(10, 1)), -22, 0},
+      {"channel list longer than its record", file(262, {2, 80}, list), 0, 1},
+  };
+  char folder[] = "/tmp/rifilemt_damaged.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/d.qlimg";
+  for (const Case& c : cases) {
+    for (int threads : {1, 2, 8}) {
+      RecordingCallback cb;
+      EXPECT_EQ(readFile(c.bytes, threads, cb), c.code) << c.name << " at " << threads;
+      EXPECT_EQ(cb.pixels.count(0), 1u) << c.name << " at " << threads;
+      EXPECT_EQ(cb.pixels.count(1), c.damagedChannel && c.code == 0 ? 1u : 0u) << c.name << " at " << threads;
+      int channelCalls = 0;
+      for (const std::string& call : cb.calls) channelCalls += call.rfind("channel ", 0) == 0;
+      EXPECT_EQ(channelCalls, c.channels) << c.name << " at " << threads;
+
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+      RIFileMT byPath(nullptr, threads);
+      ASSERT_FALSE(byPath.Open(path.c_str(), nullptr).isError());
+      RecordingCallback fromPath;
+      EXPECT_EQ(byPath.Read(fromPath), c.code) << c.name << " by path at " << threads;
+      byPath.Close();
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // On a file by path the workers load their own payloads: the same calls and pixels as through a

@@ -164,10 +164,9 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
   error = generateProcessedFilename(path.c_str(), boss.outputDir.c_str(), distortSettings, name,
                                     settings.outputFormat >= 1, extension, existingDirectoryOnly, &boss.nameLock);
   if (error.isError() && error.getErrorCode(0) != 0) return error;
-  if (!writer) return QUtils::makeImageError(kPhotoRoad, QUtils::ImgNoMemory, "%s", "No image writer");
-  error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &result);
-  // The reserved empty file goes when the writer could not replace it.
-  if (error.isError()) QUtils::uniRemoveFile(name.c_str());
+  if (!writer) error = QUtils::makeImageError(kPhotoRoad, QUtils::ImgNoMemory, "%s", "No image writer");
+  else error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &result);
+  releaseProcessedFilename(name);
   return error;
 }
 

@@ -27,18 +27,14 @@ std::string processedFolder(const std::string& photoPath) {
   return (slash == std::string::npos ? std::string() : photoPath.substr(0, slash + 1)) + "Processed";
 }
 
-// Removes the reserved name unless the map was written.
+// Gives the map's name back when the generation ends, written or not.
 class ReservedName {
  public:
   explicit ReservedName(const std::string& name) : name(name) {}
-  ~ReservedName() {
-    if (!kept && !name.empty()) QUtils::uniRemoveFile(name.c_str());
-  }
-  void keep() { kept = true; }
+  ~ReservedName() { releaseProcessedFilename(name); }
 
  private:
   const std::string& name;
-  bool kept = false;
 };
 
 }  // namespace
@@ -92,7 +88,6 @@ QUtils::ErrorChain generateDistortionMap(const std::string& photoPath, const Dis
   releaseImageWriter(writer);
   if (error.isError() && error.getErrorCode(0) != 0) return error;
 
-  reserved.keep();
   if (mapName) *mapName = name;
   if (progress) progress->setProgress(0.99f, "Clean up...");
   return QUtils::ErrorChain();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "app/batch/batchsettings.h"
 #include "lensengine/imagedistorter.h"
@@ -25,17 +26,29 @@ namespace {
 constexpr const char* kNaming = "generateProcessedFilename";
 constexpr const char* kSaving = "ImageWriterWrapper::saveImage";
 
-// Creates the file only when no file of that name exists: 1 made, 0 taken, -1 failed (errno).
-int createExclusive(const std::string& path) {
-  FILE* f = QUtils::uniFopen(path.c_str(), "wbx");
-  if (f) {
-    std::fclose(f);
-    return 1;
-  }
-  return errno == EEXIST ? 0 : -1;
+// Names handed out whose images are not written yet, for the whole process: an image appears
+// under its name only once it is complete, so until then the folder cannot tell two callers
+// apart. The lock guards the set.
+QUtils::CriticalSection heldLock;
+std::set<std::string> heldNames;
+
+// Holds the name when nothing has it and no other caller holds it: 1 held, 0 taken, -1 it
+// cannot be asked (errno).
+int holdIfFree(const std::string& path) {
+  QUtils::CriticalSectionLock hold(&heldLock);
+  if (heldNames.count(path)) return 0;
+  const int used = QUtils::nameInUse(path.c_str());
+  if (used != 0) return used > 0 ? 0 : -1;
+  heldNames.insert(path);
+  return 1;
 }
 
 }  // namespace
+
+void releaseProcessedFilename(const std::string& fullName) {
+  QUtils::CriticalSectionLock hold(&heldLock);
+  heldNames.erase(fullName);
+}
 
 QUtils::ErrorChain generateProcessedFilename(const char* source, const char* outputDir, const DistortSettings& settings,
                                              std::string& fullName, bool useGivenExtension, const char* givenExtension,
@@ -65,7 +78,7 @@ QUtils::ErrorChain generateProcessedFilename(const char* source, const char* out
   std::string candidate = base;
   int made = 0;
   for (int counter = 0;; ++counter) {
-    made = createExclusive(target(candidate));
+    made = holdIfFree(target(candidate));
     if (made != 0 || counter >= 999) break;
     char numbered[16];
     std::snprintf(numbered, sizeof numbered, "_%03i", counter);

@@ -23,13 +23,18 @@ const char* processedSuffix(const DistortSettings& settings);
 using OutputDirCheck = std::function<bool(const std::string& dir)>;
 bool existingDirectoryOnly(const std::string& dir);
 
-// A free name in the output directory made from the source (base, then base_000 to base_998).
-// The name is chosen and its file created empty (exclusively) in one step under nameLock (may be
-// null), so that two callers never get one name; the writer then replaces that file. Codes 24
-// (directory refused), 25 (every name taken) and 26 (name not creatable).
+// A free name in the output directory made from the source (base, then base_000 to base_998):
+// one that nothing in the folder has and that no other caller in the process holds, chosen under
+// nameLock (may be null). The name is held until releaseProcessedFilename, so that two callers
+// never get one name; nothing is created under it, the writer puts the complete image there.
+// Codes 24 (directory refused), 25 (every name taken) and 26 (name not usable).
 QUtils::ErrorChain generateProcessedFilename(const char* source, const char* outputDir, const DistortSettings& settings,
                                              std::string& fullName, bool useGivenExtension, const char* givenExtension,
                                              const OutputDirCheck& checkDir, QUtils::CriticalSection* nameLock);
+
+// Gives back a name of generateProcessedFilename once the save it was for has ended, written or
+// not.
+void releaseProcessedFilename(const std::string& fullName);
 
 // A new writer with the format settings of the batch; settings interfaces the writer lacks are
 // skipped. The handle owns the writer.

@@ -1,5 +1,6 @@
 #include "lensengine/profilefile.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -73,6 +74,33 @@ bool readEntryLine(const char* line, CalibrationEntry& entry) {
   return true;
 }
 
+// The next line, at most kLineSize - 1 characters of it, without its trailing CR and LF.
+bool readLine(FILE* file, char* line) {
+  if (!std::fgets(line, kLineSize, file)) return false;
+  size_t n = std::strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+  return true;
+}
+
+// Whether the line is a marker "# Calibration photo #N word"; the word in word.
+bool markerWord(const char* line, char* word) {
+  int number;
+  // Only a line that starts with '#' can be one.
+  return line[0] == '#' && std::sscanf(line, "# Calibration photo #%d %1023s", &number, word) == 2;
+}
+
+// A new entry with the defaults at the end of the profile; room grows by doubling, not by the
+// profile's step, so that a long file that could not be counted first costs no more than its size.
+void appendEntry(DistortionProfile& profile) {
+  const int count = profile.count;
+  if (count == profile.capacity) {
+    profile.reserve(std::max(2 * count, 1), true);
+    profile.setCount(count);
+  }
+  profile.setCount(count + 1);
+  profile[count] = CalibrationEntry();
+}
+
 }  // namespace
 
 bool parseProfileNumber(const char* text, double& value) {
@@ -141,10 +169,27 @@ ErrorChain loadDistortionProfile(const char* path, DistortionProfile& profile) {
   if (!file) return makeError(kLoadName, PROFILE_CANNOT_OPEN, "Cannot open lens file `%s'", path);
   CLocaleGuard cLocale;
   char line[kLineSize];
+  char word[kLineSize];
+  // A file that can be read twice is counted first, so that the profile is sized once; growing it
+  // entry by entry would copy it over and over.
+  if (std::fseek(file, 0, SEEK_SET) == 0) {
+    int begins = 0;
+    for (int index = 0; readLine(file, line); ++index)
+      if (index > 0 && markerWord(line, word) && std::strcmp(word, "begin") == 0) ++begins;
+    // A read error shows again, where it happens, in the reading below.
+    const bool counted = std::ferror(file) == 0;
+    std::clearerr(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+      std::fclose(file);
+      return makeError(kLoadName, PROFILE_CANNOT_OPEN, "Cannot open lens file `%s'", path);
+    }
+    if (counted) {
+      profile.reserve(begins, false);
+      profile.setCount(0);
+    }
+  }
   bool inEntry = false;
-  for (int index = 0; std::fgets(line, sizeof line, file); ++index) {
-    size_t n = std::strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+  for (int index = 0; readLine(file, line); ++index) {
     if (index == 0) {
       int major = 42, minor = 5;
       if (std::sscanf(line, "version %d.%d", &major, &minor) < 2 || major > kVersionMajor) {
@@ -155,12 +200,9 @@ ErrorChain loadDistortionProfile(const char* path, DistortionProfile& profile) {
       }
       continue;
     }
-    int number;
-    char word[kLineSize];
-    if (std::sscanf(line, "# Calibration photo #%d %1023s", &number, word) == 2) {
+    if (markerWord(line, word)) {
       if (std::strcmp(word, "begin") == 0) {
-        profile.setCount(profile.count + 1);
-        profile[profile.count - 1] = CalibrationEntry();
+        appendEntry(profile);
         inEntry = true;
       } else if (std::strcmp(word, "end") == 0) {
         inEntry = false;

@@ -170,6 +170,33 @@ TEST(ProfileFile, ReaderGrammar) {
   }
 }
 
+// A file that can be read only once (a pipe) is taken in one pass: the same entries as from a
+// file, enough of them that the profile grows many times, the failing one kept as always.
+TEST(ProfileFile, PipesReadInOnePass) {
+  TempDir dir;
+  std::string text = "version 0.2\n";
+  const char* params[6] = {"1.0000000", "-0.0100000", "0.0000000", "1.0000000", "0.0000000", "0.0000000"};
+  for (int i = 0; i < 250; ++i) text += entryBlock(i, "p" + std::to_string(i) + ".jpg", "35.000", params, i);
+  for (const std::string& tail : {std::string(), oneEntry("k1=bad\n").substr(12)}) {
+    const std::string path = dir.file("pipe.qllens");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] { writeText(path, text + tail); });
+    DistortionProfile profile;
+    const QUtils::ErrorChain e = QUtils::loadDistortionProfile(path.c_str(), profile);
+    writer.join();
+    EXPECT_EQ(e.getErrorCode(), tail.empty() ? 0 : 103);
+    ASSERT_EQ(profile.count, tail.empty() ? 250 : 251);
+    double k1 = 0;
+    ASSERT_TRUE(parseProfileNumber("-0.0100000", k1));
+    for (int i = 0; i < 250; ++i) {
+      EXPECT_EQ(std::string(profile[i].photoFile), "p" + std::to_string(i) + ".jpg");
+      EXPECT_EQ(profile[i].flags, i);
+      EXPECT_EQ(profile[i].params.k1, k1);
+    }
+  }
+}
+
 TEST(ProfileFile, ReaderValues) {
   TempDir dir;
   const std::string path = dir.file("values.qllens");

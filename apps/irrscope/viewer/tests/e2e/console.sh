@@ -111,6 +111,9 @@ sameList() {
 sameList rgb.pts a.qlmap || fail "rgb.pts: positions or mantissas differ from the map"
 tr -d '\r' <a.pts | awk 'NF != 4 { exit 1 }' || fail "a.pts: not positions only"
 cmp -s a.pts plain.pts || fail "plain.pts: a fifth argument other than -rgb changes the list"
+# A map with bytes after its records converts as it loads.
+check convert 0 -convert tail.qlmap tail.pts
+cmp -s a.pts tail.pts || fail "tail.pts: not the samples of the map"
 # Older layouts convert as they load.
 for m in old v5; do
   check convert 0 -convert $m.qlmap $m.pts -rgb

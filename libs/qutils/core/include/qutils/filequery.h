@@ -9,6 +9,10 @@ namespace QUtils {
 // True when the path exists (file or folder).
 bool uniFileExists(const char* path);
 
+// 1 when something has the name (a file, a folder, a link even to nothing), 0 when nothing
+// has, -1 when it cannot be asked (errno tells why).
+int nameInUse(const char* path);
+
 // True when the path names a regular file (links followed); false for folders, FIFOs, devices
 // and paths that cannot be asked.
 bool isRegularFile(const char* path);

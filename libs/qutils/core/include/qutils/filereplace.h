@@ -11,6 +11,10 @@
 // commit, discard() and the destructor of an uncommitted replacement remove the new file, so
 // the target keeps its old content on every failure.
 //
+// A new file still being written is removed when SIGTERM, SIGINT or SIGHUP ends the process
+// (unless the program ignores the signal or handles it itself); the signal then ends the process
+// as usual.
+//
 // An existing target keeps its permission bits (a new one gets 0666 less the umask); one this
 // process may not write is refused as opening it would be (EACCES, EROFS). A target
 // that is a symbolic link has the file it points to replaced; the link stays. An existing
@@ -62,6 +66,7 @@ private:
   bool inPlace_ = false;
   unsigned mode_ = 0;
   bool keepMode_ = false;
+  int pendingSlot_ = -1;  // where the new file is noted for removal on a signal
 };
 
 }  // namespace QUtils

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -38,11 +39,23 @@ TEST(OutputNaming, NamesAreNeverReused) {
   ScratchFolder t;
   std::string out;
   const std::string src = "/photos/a.jpg";
+  std::vector<std::string> held;
   for (const char* expected : {"a_UnDistorted.jpg", "a_UnDistorted_000.jpg", "a_UnDistorted_001.jpg"}) {
     ASSERT_FALSE(name(src, t.path(), out).isError());
     EXPECT_EQ(out, t / expected);
-    EXPECT_TRUE(QUtils::isRegularFile(out.c_str())) << "the name is reserved by an empty file";
+    EXPECT_FALSE(QUtils::uniFileExists(out.c_str())) << "nothing appears under the name before the image";
+    held.push_back(out);
   }
+  // A name given back without a file is free again; one whose image was written is not.
+  ScratchFolder::writeFile(held[0], "image");
+  releaseProcessedFilename(held[0]);
+  releaseProcessedFilename(held[1]);
+  ASSERT_FALSE(name(src, t.path(), out).isError());
+  EXPECT_EQ(out, t / "a_UnDistorted_000.jpg");
+  std::filesystem::create_symlink(t / "nowhere", t / "a_UnDistorted_002.jpg");
+  ASSERT_FALSE(name(src, t.path(), out).isError());
+  EXPECT_EQ(out, t / "a_UnDistorted_003.jpg") << "a link to nothing holds its name";
+  for (const std::string& n : held) releaseProcessedFilename(n);
   struct Case {
     const char* source;
     int direction, map;
