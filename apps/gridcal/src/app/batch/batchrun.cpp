@@ -13,6 +13,7 @@
 #include "qutils/fileops.h"
 #include "qutils/filequery.h"
 #include "qutils/image/fpimage.h"
+#include "qutils/image/loaders.h"
 #include "qutils/image/writerinterfaces.h"
 #include "qutils/image/writerqueries.h"
 #include "qutils/imagestatus.h"
@@ -23,11 +24,20 @@ namespace {
 constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
 }
 
-// One pool thread's part of a run: its own distort settings (with its own profile copy) and its
-// own writer, kept for every photo it takes.
+QUtils::ErrorChain PhotoCorrector::load(const std::string& path) {
+  return LoadImageFileSimple(path.c_str(), &source_, nullptr);
+}
+
+QUtils::ErrorChain PhotoCorrector::distort(const DistortSettings& settings) {
+  return distortImage(source_, settings, result_, manager, threads);
+}
+
+// One pool thread's part of a run: its own distort settings (with its own profile copy), its own
+// writer and its own images, kept for every photo it takes.
 class WorkerCallback : public ImageProgressCallback {
  public:
-  WorkerCallback(BatchRun& boss, int workerIndex) : boss(boss), workerIndex(workerIndex) {
+  WorkerCallback(BatchRun& boss, int workerIndex)
+      : boss(boss), workerIndex(workerIndex), photos(boss.pool, boss.photoThreads) {
     distortSettings = DistortSettings(boss.entries, boss.settings.direction, boss.settings.quality, 0.0f, nullptr);
     configureImageWriter(writer, boss.settings);
     boss.started.fetch_add(1);
@@ -46,6 +56,7 @@ class WorkerCallback : public ImageProgressCallback {
   int workerIndex;
   DistortSettings distortSettings;
   QUtils::ImageWriterInterface* writer = nullptr;
+  PhotoCorrector photos;
 };
 
 void WorkerCallback::runJobs() {
@@ -141,14 +152,9 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
   if (!focalLengthFor(path, error, skip)) return error;
   if (skip) return error;
 
-  std::unique_ptr<FPImage> source(loadFPImage(path.c_str(), error));
-  if (!source || error.isError()) {
-    if (!error.isError()) makeErrorFromCode(error, kPhotoRoad, LENS_CANNOT_LOAD_IMAGE, path.c_str());
-    return error;
-  }
-  FPImage result;
-  error = distortImage(*source, distortSettings, result);
-  source.reset();
+  error = photos.load(path);
+  if (error.isError()) return error;
+  error = photos.distort(distortSettings);
   if (error.isError()) return error;
 
   int writerIndex = -1;
@@ -165,7 +171,7 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
                                     settings.outputFormat >= 1, extension, existingDirectoryOnly, &boss.nameLock);
   if (error.isError() && error.getErrorCode(0) != 0) return error;
   if (!writer) return QUtils::makeImageError(kPhotoRoad, QUtils::ImgNoMemory, "%s", "No image writer");
-  error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &result);
+  error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &photos.result());
   // The reserved empty file goes when the writer could not replace it.
   if (error.isError()) QUtils::uniRemoveFile(name.c_str());
   return error;
@@ -206,8 +212,10 @@ void BatchRun::runOn(QUtils::ThreadManager* manager) {
     return;
   }
   manager->setLowPriority(settings.lowPriority != 0);
+  pool = manager;
   WorkerThread job(*this);
   manager->run(slotCount(), &job, nullptr, 0);
+  pool = nullptr;
   finished.store(1);
 }
 
@@ -264,8 +272,10 @@ std::unique_ptr<BatchRun> prepareBatchRun(const std::vector<std::string>& listed
                                           const MissingExifChoice& choice, bool exifScanned,
                                           const std::vector<std::string>& namesWithoutExif,
                                           const OutputFormatTables& formats, std::string& error) {
+  const int asked = settings.numThreads;
   if (static_cast<int>(listed.size()) < settings.numThreads) settings.numThreads = static_cast<int>(listed.size());
   auto run = std::make_unique<BatchRun>(settings.numThreads);
+  run->photoThreads = settings.numThreads > 0 ? std::max(1, asked / settings.numThreads) : 1;
   if (exifScanned && choice.mode == MissingExifChoice::LIST_FILE &&
       !parseFocalLengthFile(choice.listFile.c_str(), namesWithoutExif, run->focalPairs)) {
     error = "Cannot load the focal length file!";

@@ -327,6 +327,8 @@ TEST(BatchRun, OutputBytesStayTheKnownOnes) {
       ASSERT_NE(b.settings.outputFormat, 0);
       b.photo("k.jpg", 301, 203);
       auto run = b.prepare();
+      EXPECT_EQ(run->slotCount(), 1);
+      EXPECT_EQ(run->photoThreads, threads);
       run->run();
       ASSERT_EQ(run->report(), BatchRun::REPORT_SUCCESS);
       const std::string suffix = c.map ? "_DistortionMap." : c.direction ? "_UnDistorted." : "_Distorted.";

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "lensengine/calibrationentry.h"
 #include "lensengine/distortionmodel.h"
 #include "qutils/errorchain.h"
 
 class FPImage;
+namespace QUtils {
+class ThreadManager;
+}
 
 // Progress and abort interface of the distorter; implemented by its callers.
 class ImageProgressCallback {
@@ -44,8 +48,12 @@ void setDistorterAllocationHook(DistorterAllocationHook hook);
 
 class ImageDistorter {
  public:
-  // Keeps both images; the source is only read, the destination is resized and overwritten.
-  ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination);
+  // Keeps both images; the source is only read, the destination is resized and overwritten. With
+  // a manager and a thread count above 1 the passes share their rows out among that many of the
+  // manager's workers, which then make the progress calls (one at a time, counting the rows done
+  // over all of them); every output pixel is the same to the bit.
+  ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                 QUtils::ThreadManager* threads = nullptr, int threadCount = 1);
 
   // Runs the whole job: checks, destination, model, then one pass. Null on success.
   QUtils::ErrorChain doIt();
@@ -79,6 +87,10 @@ class ImageDistorter {
   // Every output pixel from the nearest or bilinear sample at its looked-up position, row by row
   // with progress.
   void samplingPass(bool bilinear);
+  // Bands for work over `items` rows: 1 without threads.
+  int bandCount(int items) const;
+  // body(index, worker) for every index below count, on `bands` workers (1: this thread).
+  void forEachIndex(int count, int bands, const std::function<void(int index, int worker)>& body) const;
 
   DistortSettings settings;
   const FPImage& source;
@@ -87,7 +99,11 @@ class ImageDistorter {
   int width = 0, height = 0;
   int progressStep = 10;
   QUtils::ErrorChain error;
+  QUtils::ThreadManager* threads = nullptr;  // not owned
+  int threadCount = 1;
 };
 
-// Runs one distorter into the destination (normally an empty image) and returns its chain.
-QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination);
+// Runs one distorter into the destination (normally an empty image) and returns its chain; the
+// rows shared out as the distorter's constructor says.
+QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                                QUtils::ThreadManager* threads = nullptr, int threadCount = 1);
