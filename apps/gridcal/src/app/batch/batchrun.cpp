@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include <wx/dir.h>
@@ -18,13 +19,54 @@
 #include "qutils/image/writerqueries.h"
 #include "qutils/imagestatus.h"
 #include "qutils/multithreaded.h"
+#include "qutils/parallelfor.h"
 #include "qutils/threadmanager.h"
 
 namespace {
 constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
 }
 
+namespace {
+
+// Writes one pixel in every page of the first `pixels` pixels of an image's rows, a share per
+// worker.
+class PageToucher final : public QUtils::MultiThreadedFor {
+ public:
+  PageToucher(FPImage& image, std::int64_t pixels) : image(image), pixels(pixels) {}
+  int processIndex(int share, std::atomic<int>*, int, int shares) override {
+    const std::int64_t w = image.getWidth();
+    constexpr std::int64_t kPagePixels = 4096 / (4 * sizeof(float));
+    const std::int64_t end = pixels * (share + 1) / shares;
+    for (std::int64_t i = pixels * share / shares; i < end; i += kPagePixels)
+      image.setPixel(int(i % w), int(i / w), 0.0f, 0.0f, 0.0f, 0.0f);
+    return 0;
+  }
+
+ private:
+  FPImage& image;
+  std::int64_t pixels;
+};
+
+// Float pixels touched ahead of the decoder per byte of the file: a damaged file that claims a
+// huge image costs no more than this.
+constexpr std::int64_t kTouchedPixelsPerFileByte = 16;
+
+}  // namespace
+
 QUtils::ErrorChain PhotoCorrector::load(const std::string& path) {
+  // New rows are first touched by the workers together rather than by the decoder alone: the
+  // kernel's zeroing of fresh pages is most of what a large photo's first load costs.
+  IMGINFO info{};
+  if (manager && threads > 1 && !LoadImageHeader(path.c_str(), &info).isError() && info.width > 0 &&
+      info.height > 0 && (info.width != source_.getWidth() || info.height != source_.getHeight())) {
+    source_.setSize(info.width, info.height);
+    const std::int64_t pixels = std::min(std::int64_t(info.width) * info.height,
+                                         QUtils::getFileSize(path.c_str()) * kTouchedPixelsPerFileByte);
+    if (pixels > 0 && source_.allocate()) {
+      PageToucher touch(source_, pixels);
+      touch.run(manager, threads, threads, nullptr, 0);
+    }
+  }
   return LoadImageFileSimple(path.c_str(), &source_, nullptr);
 }
 
