@@ -199,12 +199,12 @@ int runDistorter(const std::vector<std::string>& args, int mode) {
   std::unique_ptr<QUtils::ThreadManager, void (*)(QUtils::ThreadManager*)> manager(QUtils::newThreadManager(),
                                                                                    QUtils::deleteThreadManager);
   PhotoCorrector photo(manager.get(), BatchSettings().numThreads);
-  e = photo.load(in);
-  if (e.getErrorCode(0) != 0) return reportChain(e);
   DistortSettings settings(profile, mode < 0 ? 1 : mode, resampling, static_cast<float>(focal), nullptr);
   settings.slowAlgorithm = slow;
   settings.distortionMap = mode < 0;
   settings.mapScale = scale;
+  e = photo.load(in, settings);
+  if (e.getErrorCode(0) != 0) return reportChain(e);
   e = photo.distort(settings);
   if (e.isError()) return reportChain(e);
   FPImage& result = photo.result();

@@ -14,6 +14,7 @@
 #include "qutils/fileops.h"
 #include "qutils/filequery.h"
 #include "qutils/image/fpimage.h"
+#include "qutils/image/jpeg.h"
 #include "qutils/image/loaders.h"
 #include "qutils/image/writerinterfaces.h"
 #include "qutils/image/writerqueries.h"
@@ -28,49 +29,92 @@ constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
 
 namespace {
 
-// Writes one pixel in every page of the first `pixels` pixels of an image's rows, a share per
-// worker.
+// Writes a byte in every page of a block, a share per worker.
 class PageToucher final : public QUtils::MultiThreadedFor {
  public:
-  PageToucher(FPImage& image, std::int64_t pixels) : image(image), pixels(pixels) {}
+  PageToucher(unsigned char* block, std::size_t bytes) : block(block), bytes(bytes) {}
   int processIndex(int share, std::atomic<int>*, int, int shares) override {
-    const std::int64_t w = image.getWidth();
-    constexpr std::int64_t kPagePixels = 4096 / (4 * sizeof(float));
-    const std::int64_t end = pixels * (share + 1) / shares;
-    for (std::int64_t i = pixels * share / shares; i < end; i += kPagePixels)
-      image.setPixel(int(i % w), int(i / w), 0.0f, 0.0f, 0.0f, 0.0f);
+    constexpr std::size_t kPage = 4096;
+    const std::size_t end = std::size_t(std::uint64_t(bytes) * std::uint64_t(share + 1) / std::uint64_t(shares));
+    for (std::size_t i = std::size_t(std::uint64_t(bytes) * std::uint64_t(share) / std::uint64_t(shares)); i < end;
+         i += kPage)
+      block[i] = 0;
     return 0;
   }
 
  private:
-  FPImage& image;
-  std::int64_t pixels;
+  unsigned char* block;
+  std::size_t bytes;
 };
 
-// Float pixels touched ahead of the decoder per byte of the file: a damaged file that claims a
-// huge image costs no more than this.
-constexpr std::int64_t kTouchedPixelsPerFileByte = 16;
+// Bytes of pixel rows touched ahead of the decoder per byte of the file: a damaged file that
+// claims a huge image costs no more than this.
+constexpr std::int64_t kTouchedBytesPerFileByte = 256;
+
+unsigned char* rowBlock(FPImage& image, std::size_t& bytes) {
+  bytes = std::size_t(image.getWidth()) * std::size_t(image.getHeight()) * 4 * sizeof(float);
+  // The rows of an allocated float image follow each other in one block.
+  return reinterpret_cast<unsigned char*>(const_cast<float*>(image.getPixel(0, 0)));
+}
+
+unsigned char* rowBlock(Color8Bit& image, std::size_t& bytes) {
+  bytes = std::size_t(image.width) * std::size_t(image.height) * 3;
+  return image.data;
+}
+
+bool sameSize(FPImage& image, const IMGINFO& info) {
+  return image.hasPixels() && image.getWidth() == info.width && image.getHeight() == info.height;
+}
+
+bool sameSize(const Color8Bit& image, const IMGINFO& info) {
+  return image.data && image.width == info.width && image.height == info.height;
+}
+
+// Whether the loader table takes the file by its name for a JPEG.
+bool namedAsJpeg(const std::string& path) {
+  for (const ImageLoaderEntry& row : kImageLoaders)
+    if (MatchImageExtension(path.c_str(), row.pattern)) return row.formatId == IMAGE_FORMAT_JPEG;
+  return false;
+}
 
 }  // namespace
 
-QUtils::ErrorChain PhotoCorrector::load(const std::string& path) {
-  // New rows are first touched by the workers together rather than by the decoder alone: the
+template <class Image>
+void PhotoCorrector::prepareRows(Image& image, const std::string& path) {
+  // New rows are first touched by the threads together rather than by the decoder alone: the
   // kernel's zeroing of fresh pages is most of what a large photo's first load costs.
   IMGINFO info{};
-  if (manager && threads > 1 && !LoadImageHeader(path.c_str(), &info).isError() && info.width > 0 &&
-      info.height > 0 && (info.width != source_.getWidth() || info.height != source_.getHeight())) {
-    source_.setSize(info.width, info.height);
-    const std::int64_t pixels = std::min(std::int64_t(info.width) * info.height,
-                                         QUtils::getFileSize(path.c_str()) * kTouchedPixelsPerFileByte);
-    if (pixels > 0 && source_.allocate()) {
-      PageToucher touch(source_, pixels);
-      touch.run(manager, threads, threads, nullptr, 0);
-    }
+  if (!manager || threads <= 1 || LoadImageHeader(path.c_str(), &info).isError() || info.width <= 0 ||
+      info.height <= 0 || sameSize(image, info))
+    return;
+  image.setSize(info.width, info.height);
+  if (!image.allocate()) return;
+  std::size_t bytes = 0;
+  unsigned char* block = rowBlock(image, bytes);
+  const std::int64_t most = QUtils::getFileSize(path.c_str()) * kTouchedBytesPerFileByte;
+  if (std::int64_t(bytes) > most) bytes = most > 0 ? std::size_t(most) : 0;
+  PageToucher touch(block, bytes);
+  if (bytes > 0) touch.run(manager, threads, threads, nullptr, 0);
+}
+
+QUtils::ErrorChain PhotoCorrector::load(const std::string& path, const DistortSettings& settings) {
+  // Only one kind of source is kept, so that a worker holds no more than one photo's.
+  if (ImageDistorter::readsBytesDirectly(settings) && namedAsJpeg(path) && QUtils::uniFileExists(path.c_str())) {
+    source_.release();
+    prepareRows(bytes_, path);
+    QUtils::ErrorChain e = LoadJPGFile(path.c_str(), &bytes_, nullptr);
+    useBytes_ = e.getErrorCode(0) == 0;
+    if (useBytes_) return e;
+    // Then the loader table's own way, content sniffing included, into a float image.
   }
+  bytes_.release();
+  useBytes_ = false;
+  prepareRows(source_, path);
   return LoadImageFileSimple(path.c_str(), &source_, nullptr);
 }
 
 QUtils::ErrorChain PhotoCorrector::distort(const DistortSettings& settings) {
+  if (useBytes_) return distortImage(bytes_, settings, result_, manager, threads);
   return distortImage(source_, settings, result_, manager, threads);
 }
 
@@ -194,7 +238,7 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
   if (!focalLengthFor(path, error, skip)) return error;
   if (skip) return error;
 
-  error = photos.load(path);
+  error = photos.load(path, distortSettings);
   if (error.isError()) return error;
   error = photos.distort(distortSettings);
   if (error.isError()) return error;

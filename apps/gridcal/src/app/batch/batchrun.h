@@ -14,6 +14,7 @@
 #include "lensengine/calibrationentry.h"
 #include "qutils/criticalsection.h"
 #include "qutils/errorchain.h"
+#include "qutils/image/color8bit.h"
 #include "qutils/image/fpimage.h"
 
 struct DistortSettings;
@@ -29,19 +30,26 @@ class PhotoCorrector {
   // A null manager or one thread: the calling thread alone.
   PhotoCorrector(QUtils::ThreadManager* manager, int threads) : manager(manager), threads(threads) {}
 
-  // Loads the photo into source(); the loader's chain, whose newest code is 0 when the pixels
-  // are there.
-  QUtils::ErrorChain load(const std::string& path);
-  // Corrects or distorts source() into result().
+  // Loads the photo for a run with these settings: the loader's chain, whose newest code is 0
+  // when the pixels are there. A JPEG (by its name) that the run reads a row at a time is kept in
+  // its 8-bit samples, any other photo as a float image; the run sees the same values either way.
+  QUtils::ErrorChain load(const std::string& path, const DistortSettings& settings);
+  // Corrects or distorts the loaded photo into result().
   QUtils::ErrorChain distort(const DistortSettings& settings);
 
-  FPImage& source() { return source_; }
   FPImage& result() { return result_; }
 
  private:
+  // Gives the image rows of this size, first touched by the threads together.
+  template <class Image>
+  void prepareRows(Image& image, const std::string& path);
+
   QUtils::ThreadManager* manager;
   int threads;
-  FPImage source_, result_;
+  FPImage source_;
+  Color8Bit bytes_;
+  bool useBytes_ = false;
+  FPImage result_;
 };
 
 class BatchRun {

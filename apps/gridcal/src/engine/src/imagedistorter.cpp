@@ -15,6 +15,7 @@
 #include "lensengine/lenserrors.h"
 #include "qutils/clones.h"
 #include "qutils/criticalsection.h"
+#include "qutils/image/color8bit.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/parallelfor.h"
 
@@ -581,7 +582,47 @@ DistortSettings::DistortSettings(const DistortionProfile& profile, int direction
 
 ImageDistorter::ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination,
                                QUtils::ThreadManager* threads, int threadCount)
-    : settings(settings), source(source), destination(destination), threads(threads), threadCount(threadCount) {}
+    : settings(settings), source(&source), destination(destination), threads(threads), threadCount(threadCount) {}
+
+ImageDistorter::ImageDistorter(const Color8Bit& source, const DistortSettings& settings, FPImage& destination,
+                               QUtils::ThreadManager* threads, int threadCount)
+    : settings(settings), source(nullptr), destination(destination), threads(threads), threadCount(threadCount),
+      bytes(&source) {}
+
+bool ImageDistorter::readsBytesDirectly(const DistortSettings& settings) {
+  const bool map = settings.distortionMap != 0 || settings.mapScale == 4;
+  const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
+  return map || (fast && (settings.resampling == 0 || settings.resampling == 1));
+}
+
+namespace {
+
+// What the float image's loaders store for a byte: byte / 255, and alpha 1 as 255 / 255.
+constexpr float kByteScale = 1.0f / 255.0f;
+constexpr float kOpaque = 255.0f * kByteScale;
+
+void bytesToFloats(const std::uint8_t* rgb, int n, float* out) {
+  for (int i = 0; i < n; ++i, rgb += 3, out += 4) {
+    out[0] = float(rgb[0]) * kByteScale;
+    out[1] = float(rgb[1]) * kByteScale;
+    out[2] = float(rgb[2]) * kByteScale;
+    out[3] = kOpaque;
+  }
+}
+
+}  // namespace
+
+const float* ImageDistorter::sourceRow(int y, float* row) const {
+  if (source) return source->getPixel(0, y);
+  bytesToFloats(bytes->data + std::size_t(y) * std::size_t(width) * 3, width, row);
+  return row;
+}
+
+const float* ImageDistorter::sourcePixel(int x, int y, float* pixel) const {
+  if (source) return source->getPixel(x, y);
+  bytesToFloats(bytes->data + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3, 1, pixel);
+  return pixel;
+}
 
 int ImageDistorter::bandCount(int items) const {
   return threads && threadCount > 1 ? std::max(1, std::min(threadCount, items)) : 1;
@@ -597,11 +638,26 @@ void ImageDistorter::forEachIndex(int count, int bands, const std::function<void
 }
 
 QUtils::ErrorChain ImageDistorter::doIt() {
-  FPImage& src = const_cast<FPImage&>(source);  // read only; the size queries are not const
-  width = src.getWidth();
-  height = src.getHeight();
-  if (width <= 0 || height <= 0 || !source.hasPixels())
+  if (bytes) {
+    width = bytes->width;
+    height = bytes->height;
+  } else {
+    FPImage& src = const_cast<FPImage&>(*source);  // read only; the size queries are not const
+    width = src.getWidth();
+    height = src.getHeight();
+  }
+  if (width <= 0 || height <= 0 || !(bytes ? bytes->data != nullptr : source->hasPixels()))
     return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_EMPTY_IMAGE);
+  if (bytes && !readsBytesDirectly(settings)) {
+    if (!mayAllocate(std::size_t(width) * std::size_t(height) * 4 * sizeof(float)) ||
+        !floatCopy.resize(width, height)) {
+      floatCopy.release();
+      return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_OUT_OF_MEMORY);
+    }
+    for (int y = 0; y < height; ++y)
+      bytesToFloats(bytes->data + std::size_t(y) * std::size_t(width) * 3, width, rowOf(floatCopy, y));
+    source = &floatCopy;
+  }
 
   const bool map = settings.distortionMap != 0 || settings.mapScale == 4;
   // Without the map the passes fill a destination of the source's size; a scale of 0 or less
@@ -685,7 +741,8 @@ void ImageDistorter::lookupPositions(int y, int x0, int n, double* px, double* p
 void ImageDistorter::nearestSample(double px, double py, float* out) const {
   int x, y;
   static const float kZero[4] = {0, 0, 0, 0};
-  copyPixel(out, nearestPixel(px, py, width, height, x, y) ? source.getPixel(x, y) : kZero);
+  float pixel[4];
+  copyPixel(out, nearestPixel(px, py, width, height, x, y) ? sourcePixel(x, y, pixel) : kZero);
 }
 
 void ImageDistorter::bilinearSample(double px, double py, float* out) const {
@@ -698,20 +755,18 @@ void ImageDistorter::bilinearSample(double px, double py, float* out) const {
   }
   const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
   const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
-  if (x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
-    const float* s0 = source.getPixel(x0, y0);
-    const float* s1 = source.getPixel(x0, y0 + 1);
-    for (int c = 0; c < 4; ++c) out[c] = s0[c] * w00 + s0[4 + c] * w10 + s1[c] * w01 + s1[4 + c] * w11;
-    return;
-  }
-  auto at = [&](int x, int y) { return source.contains(x, y) ? source.getPixel(x, y) : kZero; };
-  const float *s00 = at(x0, y0), *s10 = at(x0 + 1, y0), *s01 = at(x0, y0 + 1), *s11 = at(x0 + 1, y0 + 1);
+  float pixels[4][4];
+  auto at = [&](int x, int y, float* pixel) {
+    return x >= 0 && x < width && y >= 0 && y < height ? sourcePixel(x, y, pixel) : kZero;
+  };
+  const float *s00 = at(x0, y0, pixels[0]), *s10 = at(x0 + 1, y0, pixels[1]), *s01 = at(x0, y0 + 1, pixels[2]),
+              *s11 = at(x0 + 1, y0 + 1, pixels[3]);
   for (int c = 0; c < 4; ++c) out[c] = s00[c] * w00 + s10[c] * w10 + s01[c] * w01 + s11[c] * w11;
 }
 
 void ImageDistorter::samplingPass(bool bilinear) {
   std::vector<const float*> srcRows(height);
-  for (int y = 0; y < height; ++y) srcRows[y] = source.getPixel(0, y);
+  for (int y = 0; y < height; ++y) srcRows[y] = source->getPixel(0, y);
   const Plane plane{srcRows.data(), width, height};
   const ForwardRow forward(model);
   const bool inverse = settings.direction != 0;
@@ -773,8 +828,8 @@ void ImageDistorter::areaAveragePass() {
           for (int c = int(i0); c < int(i1); ++c) {
             const float a = cellArea(quad, float(c), float(m));
             total += a;
-            if (a != 0.0f && source.contains(c, m)) {
-              const float* s = source.getPixel(c, m);
+            if (a != 0.0f && source->contains(c, m)) {
+              const float* s = source->getPixel(c, m);
               for (int k = 0; k < 4; ++k) sum[k] += a * s[k];
             }
           }
@@ -806,8 +861,9 @@ void ImageDistorter::undistortNearestFast() {
   bool stopped = false;
   if (bands == 1) {
     std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+    std::vector<float> row(bytes ? 4 * std::size_t(width) : 0);
     for (int j = 0; j < height && !stopped; ++j) {
-      scatterNearestRow(forward, j, source.getPixel(0, j), outRow.data(), hit, words, width, height, 0, height,
+      scatterNearestRow(forward, j, sourceRow(j, row.data()), outRow.data(), hit, words, width, height, 0, height,
                         *scratch);
       stopped = reportRow(j + 1, height);
     }
@@ -825,11 +881,12 @@ void ImageDistorter::undistortNearestFast() {
       int rows = 0;
       for (int j = 0; j < height; ++j) rows += reaches(j);
       std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+      std::vector<float> row(bytes ? 4 * std::size_t(width) : 0);
       // The band's rows count as done in step with its source rows.
       int scattered = 0, counted = 0;
       for (int j = 0; j < height && !shared.stopped(); ++j) {
         if (!reaches(j)) continue;
-        scatterNearestRow(forward, j, source.getPixel(0, j), outRow.data(), hit, words, width, height, r0, r1,
+        scatterNearestRow(forward, j, sourceRow(j, row.data()), outRow.data(), hit, words, width, height, r0, r1,
                           *scratch);
         const int done = int(std::int64_t(r1 - r0) * ++scattered / rows);
         shared.add(done - counted);
@@ -975,6 +1032,7 @@ void ImageDistorter::undistortBilinearFast() {
     auto inBand = [&](int row) { return std::min(std::max(row, r0), r1); };
     const SplatTargets targets{outRow.data(), weightRow.data(), width, height, r0, r1};
     std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+    std::vector<float> row(bytes ? 4 * std::size_t(width) : 0);
 
     bool go = finish(inBand(final[0]));  // the rows no source row reaches
     for (int j = -1; go && j <= height; ++j) {
@@ -982,7 +1040,7 @@ void ImageDistorter::undistortBilinearFast() {
       if (low < r1 && high >= r0) {
         enter(std::min(high + 1, r1));
         const bool innerRow = j >= 0 && j < height;
-        splatBilinearRow(forward, j, innerRow ? source.getPixel(0, j) : nullptr, targets, *scratch);
+        splatBilinearRow(forward, j, innerRow ? sourceRow(j, row.data()) : nullptr, targets, *scratch);
       }
       go = finish(inBand(final[std::size_t(j + 2)]));
       if (go) go = bands > 1 ? !shared.stopped() : !reportRow(j + 1, height);
@@ -1025,6 +1083,12 @@ void ImageDistorter::generateDistortionMap() {
 }
 
 QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                                QUtils::ThreadManager* threads, int threadCount) {
+  ImageDistorter distorter(source, settings, destination, threads, threadCount);
+  return distorter.doIt();
+}
+
+QUtils::ErrorChain distortImage(const Color8Bit& source, const DistortSettings& settings, FPImage& destination,
                                 QUtils::ThreadManager* threads, int threadCount) {
   ImageDistorter distorter(source, settings, destination, threads, threadCount);
   return distorter.doIt();

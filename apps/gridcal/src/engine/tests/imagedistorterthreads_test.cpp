@@ -1,5 +1,5 @@
 // ctest-labels: lensengine;threads
-// The distorter's rows shared out among the workers of a thread manager.
+// The distorter's rows shared out among the workers of a thread manager, and its 8-bit sources.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "enginetestsupport.h"
 #include "lensengine/imagedistorter.h"
 #include "lensengine/lenserrors.h"
+#include "qutils/image/color8bit.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/threadmanager.h"
 
@@ -124,6 +125,48 @@ TEST(ImageDistorterThreads, ProgressRisesOverAllBandsAndACancelStopsThem) {
     EXPECT_EQ(LENS_ABORTED, e.getErrorCode());
     EXPECT_EQ(1u, cancelling.fractions.size()) << "no band goes on to the next report";
   }
+}
+
+// An 8-bit photo is read as the float image its loader would have filled: every pass, the map
+// among them, alone and on threads, gives that image's bytes.
+TEST(ImageDistorterThreads, An8BitSourceGivesTheBytesOfItsFloatImage) {
+  Manager m;
+  const int w = 83, h = 57;
+  Color8Bit bytes;
+  bytes.setSize(w, h);
+  ASSERT_TRUE(bytes.allocate());
+  FPImage floats;
+  floats.setSize(w, h);
+  ASSERT_TRUE(floats.allocate());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned packed = 0xFF000000u | unsigned((x * 7 + y) & 255) << 16 | unsigned((y * 5) & 255) << 8 |
+                              unsigned((x * y) & 255);
+      bytes.setPixelRGB(x, y, packed);
+      floats.setPixelRGB(x, y, packed);
+    }
+  const DistortionParams p = makeParams(1, -0.2, 0.03, 1.05, 0.1, -0.05);
+  struct Run {
+    const char* name;
+    int direction, resampling, slow, map;
+  };
+  const Run runs[] = {{"fast nearest", 1, 0, 0, 0}, {"fast bilinear", 1, 1, 0, 0},    {"generic bilinear", 0, 1, 0, 0},
+                      {"slow nearest", 1, 0, 1, 0}, {"area", 1, 2, 0, 0},             {"map", 1, 1, 0, 1}};
+  for (const Run& run : runs) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(run.name) + ", " + std::to_string(threads) + " threads");
+      DistortSettings s = settingsOf(p, run.direction, run.resampling, run.slow, nullptr);
+      s.distortionMap = run.map;
+      FPImage want, got = rampImage(w, h, 3.0f);
+      ASSERT_FALSE(distortImage(floats, s, want).isError());
+      ASSERT_FALSE(distortImage(bytes, s, got, m.threads, threads).isError());
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(want.getPixel(0, y), got.getPixel(0, y), std::size_t(w) * 16)) << "row " << y;
+    }
+  }
+  Color8Bit empty;
+  FPImage out;
+  EXPECT_EQ(LENS_EMPTY_IMAGE, distortImage(empty, settingsOf(p, 1, 1, 0, nullptr), out).getErrorCode());
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "lensengine/imagedistorter.h"
 #include "qutils/fileops.h"
 #include "qutils/filequery.h"
+#include "qutils/image/defaultimagewriter.h"
 #include "qutils/image/fpimage.h"
+#include "qutils/image/writerinterfaces.h"
 
 using QUtilsTest::ScratchFolder;
 
@@ -338,6 +340,36 @@ TEST(BatchRun, OutputBytesStayTheKnownOnes) {
       EXPECT_EQ(fnv1a(bytes), c.hash);
     }
   }
+}
+
+// A photo named as a JPEG that holds a PNG with transparency is read as the loader table reads it
+// (its content found out, alpha kept): its output is the one of the same photo named as a PNG.
+TEST(BatchRun, APngNamedAsAJpegKeepsItsAlpha) {
+  Batch b;
+  b.settings.numThreads = 2;
+  b.settings.outputFormat = 0;
+  const OutputFormatTables formats = buildOutputFormatTables();
+  for (std::size_t k = 0; k < formats.writable.size(); ++k)
+    if (formats.writable[k].extensions.front() == "png") b.settings.outputFormat = int(k) + 1;
+  FPImage photo;
+  ASSERT_TRUE(photo.resize(40, 30));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) photo.setPixel(x, y, x / 40.0f, y / 30.0f, 0.5f, (x + y) % 3 / 2.0f);
+  QUtils::ImageWriterInterface* writer = NewImageWriter();
+  ASSERT_NE(writer, nullptr);
+  ASSERT_FALSE(writer->write((b.t / "alpha.png").c_str(), -1, &photo, 0, 0).isError());
+  DeleteImageWriter(writer);
+  const std::string bytes = ScratchFolder::readFile(b.t / "alpha.png");
+  ASSERT_GT(bytes.size(), 25u);
+  ASSERT_EQ(bytes[25], 6) << "an RGBA PNG";
+  ScratchFolder::writeFile(b.t / "named.jpg", bytes);
+  b.listed = {b.t / "alpha.png", b.t / "named.jpg"};
+  auto run = b.prepare();
+  run->run();
+  ASSERT_EQ(run->report(), BatchRun::REPORT_SUCCESS);
+  const std::string png = ScratchFolder::readFile(b.out + "/alpha_UnDistorted.png");
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(png, ScratchFolder::readFile(b.out + "/named_UnDistorted.png"));
 }
 
 TEST(BatchRun, NoThreadManagerFailsTheRun) {
