@@ -24,10 +24,8 @@
 #include "qutils/threadmanager.h"
 
 namespace {
-constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
-}
 
-namespace {
+constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
 
 // Writes a byte in every page of a block, a share per worker.
 class PageToucher final : public QUtils::MultiThreadedFor {

@@ -11,7 +11,6 @@
 #include "qutils/image/fpimage.h"
 
 class Color8Bit;
-class FPImage;
 namespace QUtils {
 class ThreadManager;
 }
