@@ -14,7 +14,7 @@
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
 # A test or benchmark that includes an <opencv2/...> header (inside #ifdef QUTILS_HAVE_OPENCV) is
-# linked with OpenCV's core and imgproc (and calib3d when it includes that) and gets QUTILS_HAVE_OPENCV=1 when OpenCV is installed.
+# linked with OpenCV's core and imgproc (and calib3d or imgcodecs when it includes those) and gets QUTILS_HAVE_OPENCV=1 when OpenCV is installed.
 # Labels with a meaning for scripts/test: "display" (run apart, under Xvfb, one at a time),
 # "threads" (also built and run with ThreadSanitizer), "opencl" (needs the OpenCL runtime).
 # Each function takes an optional "LIBS a b ..." list of further libraries to link besides qutils;
@@ -74,6 +74,10 @@ function(qutils_link_opencv_if_used target file)
       file(STRINGS ${file} photo_lines REGEX "^#include <opencv2/photo" LIMIT_COUNT 1)
       if(photo_lines)
         target_link_libraries(${target} PRIVATE opencv_photo)
+      endif()
+      file(STRINGS ${file} codec_lines REGEX "^#include <opencv2/imgcodecs" LIMIT_COUNT 1)
+      if(codec_lines)
+        target_link_libraries(${target} PRIVATE opencv_imgcodecs)
       endif()
     endif()
   endif()

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "app/batch/batchrun.h"
+#include "app/batch/batchsettings.h"
 #include "lensengine/distortionmodel.h"
 #include "lensengine/imagedistorter.h"
 #include "lensengine/modelfits.h"
@@ -16,6 +19,7 @@
 #include "qutils/image/fpimage.h"
 #include "qutils/image/png.h"
 #include "qutils/image/writersettings.h"
+#include "qutils/threadmanager.h"
 
 namespace {
 
@@ -191,16 +195,19 @@ int runDistorter(const std::vector<std::string>& args, int mode) {
   DistortionProfile profile;
   QUtils::ErrorChain e = QUtils::loadDistortionProfile(profilePath, profile);
   if (e.isError()) return reportChain(e);
-  FPImage* source = loadFPImage(in.c_str(), e);
-  if (!source) return reportChain(e);
+  // As a batch of this one photo: its rows shared by the batch's default thread count.
+  std::unique_ptr<QUtils::ThreadManager, void (*)(QUtils::ThreadManager*)> manager(QUtils::newThreadManager(),
+                                                                                   QUtils::deleteThreadManager);
+  PhotoCorrector photo(manager.get(), BatchSettings().numThreads);
   DistortSettings settings(profile, mode < 0 ? 1 : mode, resampling, static_cast<float>(focal), nullptr);
   settings.slowAlgorithm = slow;
   settings.distortionMap = mode < 0;
   settings.mapScale = scale;
-  FPImage result;
-  e = distortImage(*source, settings, result);
-  delete source;
+  e = photo.load(in, settings);
+  if (e.getErrorCode(0) != 0) return reportChain(e);
+  e = photo.distort(settings);
   if (e.isError()) return reportChain(e);
+  FPImage& result = photo.result();
   if (exr) {
     QUtils::ImageWriterSettings::setExrBitsPerChannel(32);
     e = SaveEXRFile_pb(out.c_str(), &result, 0, 1, 0, 1.0f);

@@ -23,6 +23,19 @@ void store(void* out, size_t index, T value) {
   std::memcpy(static_cast<unsigned char*>(out) + size_t(index) * sizeof(T), &value, sizeof(T));
 }
 
+// Colour rows as 8-bit samples (R, G, B, then A when four), reversed to B, G, R: the values of
+// the general loop below, in a loop of its own.
+template <int Components>
+void colourBytes(const float* row, std::size_t pixels, bool reverse, uint8_t* out) {
+  const int first = reverse ? 2 : 0, third = reverse ? 0 : 2;
+  for (std::size_t j = 0; j < pixels; ++j, row += 4, out += Components) {
+    out[0] = uint8_t(int(clamp01(row[first]) * 255.0f));
+    out[1] = uint8_t(int(clamp01(row[1]) * 255.0f));
+    out[2] = uint8_t(int(clamp01(row[third]) * 255.0f));
+    if (Components == 4) out[3] = uint8_t(int(clamp01(row[3]) * 255.0f));
+  }
+}
+
 }  // namespace
 
 FPImage::FPImage(const FPImage& other) { copyFrom(other); }
@@ -160,6 +173,17 @@ int FPImage::getChannelPixels(int channel, int, const QUtils::ImageRect& rect, i
       int64_t(rect.x0) + rect.width > width_ || int64_t(rect.y0) + rect.height > height_)
     return 0;
   int type = pixelFormat % 100;
+  if (channel == 0 && (pixelFormat == 200 || pixelFormat == 300)) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (int i = 0; i < rect.height; ++i, bytes += size_t(rect.width) * size_t(components)) {
+      const float* row = this->row(rect.y0 + i) + 4 * size_t(rect.x0);
+      if (components == 3)
+        colourBytes<3>(row, size_t(rect.width), order != 0, bytes);
+      else
+        colourBytes<4>(row, size_t(rect.width), order != 0, bytes);
+    }
+    return 1;
+  }
   size_t out = 0;
   for (int i = 0; i < rect.height; ++i) {
     const float* row = this->row(rect.y0 + i) + 4 * size_t(rect.x0);

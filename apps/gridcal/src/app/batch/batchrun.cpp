@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include <wx/dir.h>
@@ -13,21 +14,114 @@
 #include "qutils/fileops.h"
 #include "qutils/filequery.h"
 #include "qutils/image/fpimage.h"
+#include "qutils/image/jpeg.h"
+#include "qutils/image/loaders.h"
 #include "qutils/image/writerinterfaces.h"
 #include "qutils/image/writerqueries.h"
 #include "qutils/imagestatus.h"
 #include "qutils/multithreaded.h"
+#include "qutils/parallelfor.h"
 #include "qutils/threadmanager.h"
 
 namespace {
+
 constexpr const char* kPhotoRoad = "WorkerCallback::doSingleImage";
+
+// Writes a byte in every page of a block, a share per worker.
+class PageToucher final : public QUtils::MultiThreadedFor {
+ public:
+  PageToucher(unsigned char* block, std::size_t bytes) : block(block), bytes(bytes) {}
+  int processIndex(int share, std::atomic<int>*, int, int shares) override {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t end = std::size_t(std::uint64_t(bytes) * std::uint64_t(share + 1) / std::uint64_t(shares));
+    for (std::size_t i = std::size_t(std::uint64_t(bytes) * std::uint64_t(share) / std::uint64_t(shares)); i < end;
+         i += kPage)
+      block[i] = 0;
+    return 0;
+  }
+
+ private:
+  unsigned char* block;
+  std::size_t bytes;
+};
+
+// Bytes of pixel rows touched ahead of the decoder per byte of the file: a damaged file that
+// claims a huge image costs no more than this.
+constexpr std::int64_t kTouchedBytesPerFileByte = 256;
+
+unsigned char* rowBlock(FPImage& image, std::size_t& bytes) {
+  bytes = std::size_t(image.getWidth()) * std::size_t(image.getHeight()) * 4 * sizeof(float);
+  // The rows of an allocated float image follow each other in one block.
+  return reinterpret_cast<unsigned char*>(const_cast<float*>(image.getPixel(0, 0)));
 }
 
-// One pool thread's part of a run: its own distort settings (with its own profile copy) and its
-// own writer, kept for every photo it takes.
+unsigned char* rowBlock(Color8Bit& image, std::size_t& bytes) {
+  bytes = std::size_t(image.width) * std::size_t(image.height) * 3;
+  return image.data;
+}
+
+bool sameSize(FPImage& image, const IMGINFO& info) {
+  return image.hasPixels() && image.getWidth() == info.width && image.getHeight() == info.height;
+}
+
+bool sameSize(const Color8Bit& image, const IMGINFO& info) {
+  return image.data && image.width == info.width && image.height == info.height;
+}
+
+// Whether the loader table takes the file by its name for a JPEG.
+bool namedAsJpeg(const std::string& path) {
+  for (const ImageLoaderEntry& row : kImageLoaders)
+    if (MatchImageExtension(path.c_str(), row.pattern)) return row.formatId == IMAGE_FORMAT_JPEG;
+  return false;
+}
+
+}  // namespace
+
+template <class Image>
+void PhotoCorrector::prepareRows(Image& image, const std::string& path) {
+  // New rows are first touched by the threads together rather than by the decoder alone: the
+  // kernel's zeroing of fresh pages is most of what a large photo's first load costs.
+  IMGINFO info{};
+  if (!manager || threads <= 1 || LoadImageHeader(path.c_str(), &info).isError() || info.width <= 0 ||
+      info.height <= 0 || sameSize(image, info))
+    return;
+  image.setSize(info.width, info.height);
+  if (!image.allocate()) return;
+  std::size_t bytes = 0;
+  unsigned char* block = rowBlock(image, bytes);
+  const std::int64_t most = QUtils::getFileSize(path.c_str()) * kTouchedBytesPerFileByte;
+  if (std::int64_t(bytes) > most) bytes = most > 0 ? std::size_t(most) : 0;
+  PageToucher touch(block, bytes);
+  if (bytes > 0) touch.run(manager, threads, threads, nullptr, 0);
+}
+
+QUtils::ErrorChain PhotoCorrector::load(const std::string& path, const DistortSettings& settings) {
+  // Only one kind of source is kept, so that a worker holds no more than one photo's.
+  if (ImageDistorter::readsBytesDirectly(settings) && namedAsJpeg(path) && QUtils::uniFileExists(path.c_str())) {
+    source_.release();
+    prepareRows(bytes_, path);
+    QUtils::ErrorChain e = LoadJPGFile(path.c_str(), &bytes_, nullptr);
+    useBytes_ = e.getErrorCode(0) == 0;
+    if (useBytes_) return e;
+    // Then the loader table's own way, content sniffing included, into a float image.
+  }
+  bytes_.release();
+  useBytes_ = false;
+  prepareRows(source_, path);
+  return LoadImageFileSimple(path.c_str(), &source_, nullptr);
+}
+
+QUtils::ErrorChain PhotoCorrector::distort(const DistortSettings& settings) {
+  if (useBytes_) return distortImage(bytes_, settings, result_, manager, threads);
+  return distortImage(source_, settings, result_, manager, threads);
+}
+
+// One pool thread's part of a run: its own distort settings (with its own profile copy), its own
+// writer and its own images, kept for every photo it takes.
 class WorkerCallback : public ImageProgressCallback {
  public:
-  WorkerCallback(BatchRun& boss, int workerIndex) : boss(boss), workerIndex(workerIndex) {
+  WorkerCallback(BatchRun& boss, int workerIndex)
+      : boss(boss), workerIndex(workerIndex), photos(boss.pool, boss.photoThreads) {
     distortSettings = DistortSettings(boss.entries, boss.settings.direction, boss.settings.quality, 0.0f, nullptr);
     configureImageWriter(writer, boss.settings);
     boss.started.fetch_add(1);
@@ -46,6 +140,7 @@ class WorkerCallback : public ImageProgressCallback {
   int workerIndex;
   DistortSettings distortSettings;
   QUtils::ImageWriterInterface* writer = nullptr;
+  PhotoCorrector photos;
 };
 
 void WorkerCallback::runJobs() {
@@ -141,14 +236,9 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
   if (!focalLengthFor(path, error, skip)) return error;
   if (skip) return error;
 
-  std::unique_ptr<FPImage> source(loadFPImage(path.c_str(), error));
-  if (!source || error.isError()) {
-    if (!error.isError()) makeErrorFromCode(error, kPhotoRoad, LENS_CANNOT_LOAD_IMAGE, path.c_str());
-    return error;
-  }
-  FPImage result;
-  error = distortImage(*source, distortSettings, result);
-  source.reset();
+  error = photos.load(path, distortSettings);
+  if (error.isError()) return error;
+  error = photos.distort(distortSettings);
   if (error.isError()) return error;
 
   int writerIndex = -1;
@@ -165,7 +255,7 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
                                     settings.outputFormat >= 1, extension, existingDirectoryOnly, &boss.nameLock);
   if (error.isError() && error.getErrorCode(0) != 0) return error;
   if (!writer) error = QUtils::makeImageError(kPhotoRoad, QUtils::ImgNoMemory, "%s", "No image writer");
-  else error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &result);
+  else error = ImageWriterWrapper::saveImage(writer, name.c_str(), writerIndex, &photos.result());
   releaseProcessedFilename(name);
   return error;
 }
@@ -205,8 +295,10 @@ void BatchRun::runOn(QUtils::ThreadManager* manager) {
     return;
   }
   manager->setLowPriority(settings.lowPriority != 0);
+  pool = manager;
   WorkerThread job(*this);
   manager->run(slotCount(), &job, nullptr, 0);
+  pool = nullptr;
   finished.store(1);
 }
 
@@ -263,8 +355,10 @@ std::unique_ptr<BatchRun> prepareBatchRun(const std::vector<std::string>& listed
                                           const MissingExifChoice& choice, bool exifScanned,
                                           const std::vector<std::string>& namesWithoutExif,
                                           const OutputFormatTables& formats, std::string& error) {
+  const int asked = settings.numThreads;
   if (static_cast<int>(listed.size()) < settings.numThreads) settings.numThreads = static_cast<int>(listed.size());
   auto run = std::make_unique<BatchRun>(settings.numThreads);
+  run->photoThreads = settings.numThreads > 0 ? std::max(1, asked / settings.numThreads) : 1;
   if (exifScanned && choice.mode == MissingExifChoice::LIST_FILE &&
       !parseFocalLengthFile(choice.listFile.c_str(), namesWithoutExif, run->focalPairs)) {
     error = "Cannot load the focal length file!";

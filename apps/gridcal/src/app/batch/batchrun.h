@@ -13,10 +13,44 @@
 #include "app/batch/missingexif.h"
 #include "lensengine/calibrationentry.h"
 #include "qutils/criticalsection.h"
+#include "qutils/errorchain.h"
+#include "qutils/image/color8bit.h"
+#include "qutils/image/fpimage.h"
 
+struct DistortSettings;
 namespace QUtils {
 class ThreadManager;
 }
+
+// What a batch worker corrects its photos with: a source and a result image kept from photo to
+// photo (rows of the same size are used again instead of new memory for each photo), and the
+// threads that share out one photo's rows.
+class PhotoCorrector {
+ public:
+  // A null manager or one thread: the calling thread alone.
+  PhotoCorrector(QUtils::ThreadManager* manager, int threads) : manager(manager), threads(threads) {}
+
+  // Loads the photo for a run with these settings: the loader's chain, whose newest code is 0
+  // when the pixels are there. A JPEG (by its name) that the run reads a row at a time is kept in
+  // its 8-bit samples, any other photo as a float image; the run sees the same values either way.
+  QUtils::ErrorChain load(const std::string& path, const DistortSettings& settings);
+  // Corrects or distorts the loaded photo into result().
+  QUtils::ErrorChain distort(const DistortSettings& settings);
+
+  FPImage& result() { return result_; }
+
+ private:
+  // Gives the image rows of this size, first touched by the threads together.
+  template <class Image>
+  void prepareRows(Image& image, const std::string& path);
+
+  QUtils::ThreadManager* manager;
+  int threads;
+  FPImage source_;
+  Color8Bit bytes_;
+  bool useBytes_ = false;
+  FPImage result_;
+};
 
 class BatchRun {
  public:
@@ -35,6 +69,9 @@ class BatchRun {
   bool exifScanned = false;
   std::vector<std::string> namesWithoutExif;
   OutputFormatTables formats;
+  // Threads that share out the rows of each photo: the thread count asked for, over the workers
+  // the photos leave (at least 1).
+  int photoThreads = 1;
 
   // The boss's job: makes a thread manager and runs the workers on it; sets finished.
   void run();
@@ -86,11 +123,13 @@ class BatchRun {
   std::atomic<int> finished{0};
   std::atomic<int> failed{0};
   std::atomic<int> started{0};
+  QUtils::ThreadManager* pool = nullptr;  // the run's manager, while it runs
 };
 
 // The run a Process step prepares from the dialog's state: the thread count lowered to the listed
-// photos (in `settings`, the program's record), the list file read, the photos queued (skipped ones
-// left out), the profile rows. Null with the message when the list file cannot be loaded.
+// photos (in `settings`, the program's record) with the threads it leaves sharing each photo's
+// rows, the list file read, the photos queued (skipped ones left out), the profile rows. Null with
+// the message when the list file cannot be loaded.
 std::unique_ptr<BatchRun> prepareBatchRun(const std::vector<std::string>& listed, BatchSettings& settings,
                                           const DistortionProfile& profile, const std::vector<int>& selectedRows,
                                           const MissingExifChoice& choice, bool exifScanned,

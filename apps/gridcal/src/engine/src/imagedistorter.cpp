@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "lensengine/lenserrors.h"
 #include "qutils/clones.h"
+#include "qutils/criticalsection.h"
+#include "qutils/image/color8bit.h"
 #include "qutils/image/fpimage.h"
+#include "qutils/parallelfor.h"
 
 // The row work is also compiled for AVX2 and AVX-512, picked at run time where the processor has
 // them: the same operations, more lanes, and no fused multiply-add. Rows written once, in order,
@@ -359,11 +363,12 @@ DISTORTER_CLONES void sampleRow(bool bilinear, const ForwardRow* f, int y, const
     stream ? sampleRowSpans<false, true>(f, y, px, py, s, t, out) : sampleRowSpans<false, false>(f, y, px, py, s, t, out);
 }
 
-// The fast nearest pass's forward scatter of source row j: each pixel copied to where it lands,
-// and its bit set in hit (words per row). The bits of one word are gathered before the word is
-// written.
+// The fast nearest pass's forward scatter of source row j into the destination rows [r0, r1):
+// each pixel copied to where it lands, and its bit set in hit (words per row). The bits of one
+// word are gathered before the word is written.
 DISTORTER_CLONES void scatterNearestRow(const ForwardRow& f, int j, const float* in, float* const* outRow,
-                                        std::uint64_t* hit, std::size_t words, int w, int h, SpanScratch& t) {
+                                        std::uint64_t* hit, std::size_t words, int w, int h, int r0, int r1,
+                                        SpanScratch& t) {
   std::size_t word = SIZE_MAX;
   std::uint64_t bits = 0;
   for (int x0 = 0; x0 < w; x0 += kSpan) {
@@ -373,7 +378,7 @@ DISTORTER_CLONES void scatterNearestRow(const ForwardRow& f, int j, const float*
     const float* src = in + 4 * std::size_t(x0);
     for (int i = 0; i < n; ++i) {
       const int x = t.xs[i], y = t.ys[i];
-      if (y < 0) continue;
+      if (y < r0 || y >= r1) continue;  // refused (-1) or another band's
       copyPixel(outRow[y] + 4 * x, src + 4 * i);
       const std::size_t at = std::size_t(y) * words + unsigned(x) / 64;
       if (at != word) {
@@ -387,11 +392,13 @@ DISTORTER_CLONES void scatterNearestRow(const ForwardRow& f, int j, const float*
   if (word != SIZE_MAX) hit[word] |= bits;
 }
 
-// What the fast bilinear splat adds into: destination rows and weight rows.
+// What the fast bilinear splat adds into: destination rows and weight rows, of which it writes
+// rows rowBegin to rowEnd - 1 only.
 struct SplatTargets {
   float* const* outRow;
   float* const* weightRow;
   int w, h;
+  int rowBegin, rowEnd;
 };
 
 // The fast bilinear splat of source row j (null `in` for the black ring around the source): each
@@ -400,13 +407,14 @@ struct SplatTargets {
 // position adds to it before it is stored: the same additions in the same order.
 DISTORTER_CLONES void splatBilinearRow(const ForwardRow& f, int j, const float* in, const SplatTargets& d,
                                        SpanScratch& t) {
-  const int sw = d.w, sh = d.h;
-  const unsigned innerW = unsigned(sw - 1), innerH = unsigned(sh - 1);
+  const int sw = d.w, r0 = d.rowBegin, r1 = d.rowEnd;
+  // Cells whose four pixels are inside and whose two rows are both written.
+  const unsigned innerW = unsigned(sw - 1), innerRows = unsigned(r1 - r0 - 1);
   const int n = sw + 2;  // source positions from -1 to width inclusive
   for (int k0 = 0; k0 < n; k0 += kSpan) {
     const int m = std::min(kSpan, n - k0);
     f.map(double(j), k0 - 1, m, t.px, t.py);
-    bilinearCells(t.px, t.py, m, sw, sh, t.xs, t.ys, t.w);
+    bilinearCells(t.px, t.py, m, sw, d.h, t.xs, t.ys, t.w);
     // The held pair: top and bottom pixel, and their weights.
     float *heldTop = nullptr, *heldBottom = nullptr, *heldTopW = nullptr, *heldBottomW = nullptr;
     Pixel4 top{}, bottom{};
@@ -425,7 +433,7 @@ DISTORTER_CLONES void splatBilinearRow(const ForwardRow& f, int j, const float* 
       const int i = k0 + k - 1;
       const float* c = in && i >= 0 && i < sw ? in + 4 * i : nullptr;
       const float* w = t.w + 4 * k;
-      if (c && unsigned(x0) < innerW && unsigned(y0) < innerH) {
+      if (c && unsigned(x0) < innerW && unsigned(y0 - r0) < innerRows) {
         const Pixel4 cv = loadPixel(c);
         float* o0 = d.outRow[y0] + 4 * x0;
         float* o1 = d.outRow[y0 + 1] + 4 * x0;
@@ -455,7 +463,7 @@ DISTORTER_CLONES void splatBilinearRow(const ForwardRow& f, int j, const float* 
       const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
       for (int s = 0; s < 4; ++s) {
         const int x = x0 + dx[s], y = y0 + dy[s];
-        if (x < 0 || x >= sw || y < 0 || y >= sh) continue;
+        if (x < 0 || x >= sw || y < r0 || y >= r1) continue;
         d.weightRow[y][x] += w[s];
         if (c) {
           float* out = d.outRow[y] + 4 * x;
@@ -483,6 +491,87 @@ DISTORTER_CLONES int divideRow(float* out, const float* wrow, int w, int* holes)
   return m;
 }
 
+// Rows [begin, end) of band b of n over `rows` rows.
+void bandRows(int rows, int b, int n, int& begin, int& end) {
+  begin = int(std::int64_t(rows) * b / n);
+  end = int(std::int64_t(rows) * (b + 1) / n);
+}
+
+// A parallel-for over the distorter's bands.
+class IndexJob final : public QUtils::MultiThreadedFor {
+ public:
+  explicit IndexJob(const std::function<void(int, int)>& body) : body(body) {}
+  int processIndex(int index, std::atomic<int>*, int threadIndex, int) override {
+    body(index, threadIndex);
+    return 0;
+  }
+
+ private:
+  const std::function<void(int, int)>& body;
+};
+
+// The progress of a pass whose bands run on several threads: the rows done over all bands,
+// reported (and the cancel question asked) one call at a time whenever the count passes a
+// multiple of the step.
+class SharedProgress {
+ public:
+  SharedProgress(ImageProgressCallback* callback, int step, int total)
+      : callback(callback), step(step), total(total) {}
+
+  // Counts rows as done; true once the run is to stop.
+  bool add(int rows) {
+    if (!callback || rows <= 0 || stopped()) return stopped();
+    const int before = done.fetch_add(rows), after = before + rows;
+    if (after / step != before / step) {
+      QUtils::CriticalSectionLock guard(&lock);
+      if (after > reported) {
+        reported = after;
+        callback->progress(float(after) / float(total));
+        if (callback->isCancelled()) stop.store(true);
+      }
+    }
+    return stopped();
+  }
+  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+
+ private:
+  ImageProgressCallback* callback;
+  int step, total;
+  std::atomic<int> done{0};
+  std::atomic<bool> stop{false};
+  QUtils::CriticalSection lock;
+  int reported = 0;  // under lock
+};
+
+// The destination rows each source row s from -1 to height may reach: first[s + 1] to
+// last[s + 1], or height and -1 for a row that reaches none. A position reaches rows floor(y)
+// and floor(y) + 1 when y is in [-1, height); the bounds are widened by a row on each side, and
+// ignore the x test, so they can only be too wide. The y of a point depends on x only through
+// u * u, and x and width - x give u and exactly -u when the centre is width / 2, so x = -1 and x
+// from width / 2 to width cover every value.
+void sourceRowReach(const ForwardRow& forward, int width, int height, std::vector<int>& first, std::vector<int>& last,
+                    const std::function<void(int, const std::function<void(int, int)>&)>& forEachChunk) {
+  first.assign(std::size_t(height) + 2, height);
+  last.assign(std::size_t(height) + 2, -1);
+  const int half = forward.cx * 2.0 == double(width) ? width / 2 : -1;
+  const int rows = height + 2, chunks = std::min(rows, 64);
+  forEachChunk(chunks, [&](int chunk, int) {
+    int begin, end;
+    bandRows(rows, chunk, chunks, begin, end);
+    for (int k = begin; k < end; ++k) {
+      const int j = k - 1;
+      double minY, maxY, edgeMin, edgeMax;
+      const bool inner = forward.yRange(double(j), half, width - half + 1, -1.0, double(height), minY, maxY);
+      const bool edge = forward.yRange(double(j), -1, 1, -1.0, double(height), edgeMin, edgeMax);
+      if (!inner && !edge) continue;
+      if (!inner) minY = edgeMin, maxY = edgeMax;
+      if (inner && edge) minY = std::min(minY, edgeMin), maxY = std::max(maxY, edgeMax);
+      first[std::size_t(k)] = std::max(floorInRange(minY) - 1, 0);
+      last[std::size_t(k)] = std::min(floorInRange(maxY) + 2, height - 1);
+    }
+  });
+}
+
 }  // namespace
 
 void setDistorterAllocationHook(DistorterAllocationHook hook) { allocationHook.store(hook); }
@@ -491,15 +580,84 @@ DistortSettings::DistortSettings(const DistortionProfile& profile, int direction
                                  ImageProgressCallback* progress)
     : focalLength(focalLength), direction(direction), profile(profile), resampling(resampling), progress(progress) {}
 
-ImageDistorter::ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination)
-    : settings(settings), source(source), destination(destination) {}
+ImageDistorter::ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                               QUtils::ThreadManager* threads, int threadCount)
+    : settings(settings), source(&source), destination(destination), threads(threads), threadCount(threadCount) {}
+
+ImageDistorter::ImageDistorter(const Color8Bit& source, const DistortSettings& settings, FPImage& destination,
+                               QUtils::ThreadManager* threads, int threadCount)
+    : settings(settings), source(nullptr), destination(destination), threads(threads), threadCount(threadCount),
+      bytes(&source) {}
+
+bool ImageDistorter::readsBytesDirectly(const DistortSettings& settings) {
+  const bool map = settings.distortionMap != 0 || settings.mapScale == 4;
+  const bool fast = settings.direction == 1 && settings.slowAlgorithm == 0;
+  return map || (fast && (settings.resampling == 0 || settings.resampling == 1));
+}
+
+namespace {
+
+// What the float image's loaders store for a byte: byte / 255, and alpha 1 as 255 / 255.
+constexpr float kByteScale = 1.0f / 255.0f;
+constexpr float kOpaque = 255.0f * kByteScale;
+
+void bytesToFloats(const std::uint8_t* rgb, int n, float* out) {
+  for (int i = 0; i < n; ++i, rgb += 3, out += 4) {
+    out[0] = float(rgb[0]) * kByteScale;
+    out[1] = float(rgb[1]) * kByteScale;
+    out[2] = float(rgb[2]) * kByteScale;
+    out[3] = kOpaque;
+  }
+}
+
+}  // namespace
+
+const float* ImageDistorter::sourceRow(int y, float* row) const {
+  if (source) return source->getPixel(0, y);
+  bytesToFloats(bytes->data + std::size_t(y) * std::size_t(width) * 3, width, row);
+  return row;
+}
+
+const float* ImageDistorter::sourcePixel(int x, int y, float* pixel) const {
+  if (source) return source->getPixel(x, y);
+  bytesToFloats(bytes->data + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3, 1, pixel);
+  return pixel;
+}
+
+int ImageDistorter::bandCount(int items) const {
+  return threads && threadCount > 1 ? std::max(1, std::min(threadCount, items)) : 1;
+}
+
+void ImageDistorter::forEachIndex(int count, int bands, const std::function<void(int, int)>& body) const {
+  if (bands <= 1 || !threads) {
+    for (int i = 0; i < count; ++i) body(i, 0);
+    return;
+  }
+  IndexJob job(body);
+  job.run(threads, count, bands, nullptr, 0);
+}
 
 QUtils::ErrorChain ImageDistorter::doIt() {
-  FPImage& src = const_cast<FPImage&>(source);  // read only; the size queries are not const
-  width = src.getWidth();
-  height = src.getHeight();
-  if (width <= 0 || height <= 0 || !source.hasPixels())
+  if (bytes) {
+    width = bytes->width;
+    height = bytes->height;
+  } else {
+    FPImage& src = const_cast<FPImage&>(*source);  // read only; the size queries are not const
+    width = src.getWidth();
+    height = src.getHeight();
+  }
+  if (width <= 0 || height <= 0 || !(bytes ? bytes->data != nullptr : source->hasPixels()))
     return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_EMPTY_IMAGE);
+  if (bytes && !readsBytesDirectly(settings)) {
+    if (!mayAllocate(std::size_t(width) * std::size_t(height) * 4 * sizeof(float)) ||
+        !floatCopy.resize(width, height)) {
+      floatCopy.release();
+      return makeErrorFromCode(error, "ImageDistorter::doIt", LENS_OUT_OF_MEMORY);
+    }
+    for (int y = 0; y < height; ++y)
+      bytesToFloats(bytes->data + std::size_t(y) * std::size_t(width) * 3, width, rowOf(floatCopy, y));
+    source = &floatCopy;
+  }
 
   const bool map = settings.distortionMap != 0 || settings.mapScale == 4;
   // Without the map the passes fill a destination of the source's size; a scale of 0 or less
@@ -521,8 +679,14 @@ QUtils::ErrorChain ImageDistorter::doIt() {
   // one write every pixel, zeros included, and zero what they leave on a cancel); for every other
   // pass the destination is zeroed here.
   const bool writesAll = !map && (settings.resampling == 0 || settings.resampling == 1);
-  if (!writesAll)
-    for (int y = 0; y < dh; ++y) std::memset(rowOf(destination, y), 0, std::size_t(dw) * 4 * sizeof(float));
+  if (!writesAll) {
+    const int bands = bandCount(dh);
+    forEachIndex(bands, bands, [&](int b, int) {
+      int y0, y1;
+      bandRows(dh, b, bands, y0, y1);
+      for (int y = y0; y < y1; ++y) std::memset(rowOf(destination, y), 0, std::size_t(dw) * 4 * sizeof(float));
+    });
+  }
 
   model.setProfile(settings.profile);
   model.setFocalLength(settings.focalLength);
@@ -577,7 +741,8 @@ void ImageDistorter::lookupPositions(int y, int x0, int n, double* px, double* p
 void ImageDistorter::nearestSample(double px, double py, float* out) const {
   int x, y;
   static const float kZero[4] = {0, 0, 0, 0};
-  copyPixel(out, nearestPixel(px, py, width, height, x, y) ? source.getPixel(x, y) : kZero);
+  float pixel[4];
+  copyPixel(out, nearestPixel(px, py, width, height, x, y) ? sourcePixel(x, y, pixel) : kZero);
 }
 
 void ImageDistorter::bilinearSample(double px, double py, float* out) const {
@@ -590,35 +755,39 @@ void ImageDistorter::bilinearSample(double px, double py, float* out) const {
   }
   const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
   const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
-  if (x0 >= 0 && x0 < width - 1 && y0 >= 0 && y0 < height - 1) {
-    const float* s0 = source.getPixel(x0, y0);
-    const float* s1 = source.getPixel(x0, y0 + 1);
-    for (int c = 0; c < 4; ++c) out[c] = s0[c] * w00 + s0[4 + c] * w10 + s1[c] * w01 + s1[4 + c] * w11;
-    return;
-  }
-  auto at = [&](int x, int y) { return source.contains(x, y) ? source.getPixel(x, y) : kZero; };
-  const float *s00 = at(x0, y0), *s10 = at(x0 + 1, y0), *s01 = at(x0, y0 + 1), *s11 = at(x0 + 1, y0 + 1);
+  float pixels[4][4];
+  auto at = [&](int x, int y, float* pixel) {
+    return x >= 0 && x < width && y >= 0 && y < height ? sourcePixel(x, y, pixel) : kZero;
+  };
+  const float *s00 = at(x0, y0, pixels[0]), *s10 = at(x0 + 1, y0, pixels[1]), *s01 = at(x0, y0 + 1, pixels[2]),
+              *s11 = at(x0 + 1, y0 + 1, pixels[3]);
   for (int c = 0; c < 4; ++c) out[c] = s00[c] * w00 + s10[c] * w10 + s01[c] * w01 + s11[c] * w11;
 }
 
 void ImageDistorter::samplingPass(bool bilinear) {
   std::vector<const float*> srcRows(height);
-  for (int y = 0; y < height; ++y) srcRows[y] = source.getPixel(0, y);
+  for (int y = 0; y < height; ++y) srcRows[y] = source->getPixel(0, y);
   const Plane plane{srcRows.data(), width, height};
-  std::unique_ptr<SpanScratch> scratch(new SpanScratch);
   const ForwardRow forward(model);
   const bool inverse = settings.direction != 0;
-  std::vector<double> px(inverse ? width : 0), py(inverse ? width : 0);
-  for (int j = 0; j < height; ++j) {
-    float* out = rowOf(destination, j);
-    if (inverse) inversePositions(j, 0, width, px.data(), py.data());
-    sampleRow(bilinear, inverse ? nullptr : &forward, j, px.data(), py.data(), plane, *scratch, out);
-    if (reportRow(j + 1, height)) {
-      for (int y = j + 1; y < height; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
-      break;
+  const int bands = bandCount(height);
+  SharedProgress shared(settings.progress, progressStep, height);
+  forEachIndex(bands, bands, [&](int b, int) {
+    int r0, r1;
+    bandRows(height, b, bands, r0, r1);
+    std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+    std::vector<double> px(inverse ? width : 0), py(inverse ? width : 0);
+    for (int j = r0; j < r1; ++j) {
+      float* out = rowOf(destination, j);
+      if (inverse) inversePositions(j, 0, width, px.data(), py.data());
+      sampleRow(bilinear, inverse ? nullptr : &forward, j, px.data(), py.data(), plane, *scratch, out);
+      if (bands > 1 ? shared.add(1) : reportRow(j + 1, height)) {
+        for (int y = j + 1; y < r1; ++y) std::memset(rowOf(destination, y), 0, std::size_t(width) * 4 * sizeof(float));
+        break;
+      }
     }
-  }
-  streamDone();
+    streamDone();
+  });
 }
 
 void ImageDistorter::nearestPass() { samplingPass(false); }
@@ -626,47 +795,53 @@ void ImageDistorter::nearestPass() { samplingPass(false); }
 void ImageDistorter::bilinearPass() { samplingPass(true); }
 
 void ImageDistorter::areaAveragePass() {
-  // Corner rows y = j and y = j + 1 of width + 1 mapped grid points each.
-  const int n = width + 1;
-  std::vector<double> topX(n), topY(n), bottomX(n), bottomY(n);
-  lookupPositions(0, 0, n, topX.data(), topY.data());
-  for (int j = 0; j < height; ++j) {
-    lookupPositions(j + 1, 0, n, bottomX.data(), bottomY.data());
-    float* out = rowOf(destination, j);
-    for (int i = 0; i < width; ++i) {
-      const Point2f quad[4] = {{float(topX[i]), float(topY[i])},
-                               {float(bottomX[i]), float(bottomY[i])},
-                               {float(bottomX[i + 1]), float(bottomY[i + 1])},
-                               {float(topX[i + 1]), float(topY[i + 1])}};
-      float minX = quad[0].x, maxX = quad[0].x, minY = quad[0].y, maxY = quad[0].y;
-      bool finite = true;
-      for (const Point2f& p : quad) {
-        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
-        minX = std::fmin(minX, p.x), maxX = std::fmax(maxX, p.x);
-        minY = std::fmin(minY, p.y), maxY = std::fmax(maxY, p.y);
-      }
-      if (!finite) continue;
-      const double i0 = std::floor(double(minX)), i1 = std::ceil(double(maxX));
-      const double m0 = std::floor(double(minY)), m1 = std::ceil(double(maxY));
-      if ((i1 - i0) * (m1 - m0) > kMaxFootprintCells) continue;
-      float sum[4] = {0, 0, 0, 0}, total = 0.0f;
-      for (int m = int(m0); m < int(m1); ++m) {
-        for (int c = int(i0); c < int(i1); ++c) {
-          const float a = cellArea(quad, float(c), float(m));
-          total += a;
-          if (a != 0.0f && source.contains(c, m)) {
-            const float* s = source.getPixel(c, m);
-            for (int k = 0; k < 4; ++k) sum[k] += a * s[k];
+  const int bands = bandCount(height);
+  SharedProgress shared(settings.progress, progressStep, height);
+  forEachIndex(bands, bands, [&](int b, int) {
+    int r0, r1;
+    bandRows(height, b, bands, r0, r1);
+    // Corner rows y = j and y = j + 1 of width + 1 mapped grid points each.
+    const int n = width + 1;
+    std::vector<double> topX(n), topY(n), bottomX(n), bottomY(n);
+    lookupPositions(r0, 0, n, topX.data(), topY.data());
+    for (int j = r0; j < r1; ++j) {
+      lookupPositions(j + 1, 0, n, bottomX.data(), bottomY.data());
+      float* out = rowOf(destination, j);
+      for (int i = 0; i < width; ++i) {
+        const Point2f quad[4] = {{float(topX[i]), float(topY[i])},
+                                 {float(bottomX[i]), float(bottomY[i])},
+                                 {float(bottomX[i + 1]), float(bottomY[i + 1])},
+                                 {float(topX[i + 1]), float(topY[i + 1])}};
+        float minX = quad[0].x, maxX = quad[0].x, minY = quad[0].y, maxY = quad[0].y;
+        bool finite = true;
+        for (const Point2f& p : quad) {
+          finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+          minX = std::fmin(minX, p.x), maxX = std::fmax(maxX, p.x);
+          minY = std::fmin(minY, p.y), maxY = std::fmax(maxY, p.y);
+        }
+        if (!finite) continue;
+        const double i0 = std::floor(double(minX)), i1 = std::ceil(double(maxX));
+        const double m0 = std::floor(double(minY)), m1 = std::ceil(double(maxY));
+        if ((i1 - i0) * (m1 - m0) > kMaxFootprintCells) continue;
+        float sum[4] = {0, 0, 0, 0}, total = 0.0f;
+        for (int m = int(m0); m < int(m1); ++m) {
+          for (int c = int(i0); c < int(i1); ++c) {
+            const float a = cellArea(quad, float(c), float(m));
+            total += a;
+            if (a != 0.0f && source->contains(c, m)) {
+              const float* s = source->getPixel(c, m);
+              for (int k = 0; k < 4; ++k) sum[k] += a * s[k];
+            }
           }
         }
+        if (!(total > 0.0f)) continue;
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = sum[k] / total;
       }
-      if (!(total > 0.0f)) continue;
-      for (int k = 0; k < 4; ++k) out[4 * i + k] = sum[k] / total;
+      std::swap(topX, bottomX);
+      std::swap(topY, bottomY);
+      if (bands > 1 ? shared.add(1) : reportRow(j + 1, height)) return;
     }
-    std::swap(topX, bottomX);
-    std::swap(topY, bottomY);
-    if (reportRow(j + 1, height)) return;
-  }
+  });
 }
 
 void ImageDistorter::undistortNearestFast() {
@@ -681,21 +856,55 @@ void ImageDistorter::undistortNearestFast() {
   auto reached = [&](int x, int y) { return (hit[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1u; };
   std::vector<float*> outRow(height);
   for (int y = 0; y < height; ++y) outRow[y] = rowOf(destination, y);
-  std::unique_ptr<SpanScratch> scratch(new SpanScratch);
   const ForwardRow forward(model);
-  for (int j = 0; j < height; ++j) {
-    scatterNearestRow(forward, j, source.getPixel(0, j), outRow.data(), hit, words, width, height, *scratch);
-    if (reportRow(j + 1, height)) {
-      // What zeroing first would have left: the reached pixels, zeros elsewhere.
-      static const float kZero[4] = {0, 0, 0, 0};
-      for (int y = 0; y < height; ++y) {
-        float* out = rowOf(destination, y);
-        for (int x = 0; x < width; ++x)
-          if (!reached(x, y)) copyPixel(out + 4 * x, kZero);
-      }
-      std::free(hit);
-      return;
+  const int bands = bandCount(height);
+  bool stopped = false;
+  if (bands == 1) {
+    std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+    std::vector<float> row(bytes ? 4 * std::size_t(width) : 0);
+    for (int j = 0; j < height && !stopped; ++j) {
+      scatterNearestRow(forward, j, sourceRow(j, row.data()), outRow.data(), hit, words, width, height, 0, height,
+                        *scratch);
+      stopped = reportRow(j + 1, height);
     }
+  } else {
+    // Each band of destination rows takes, in source order, the source rows that may reach it:
+    // the last writer of every pixel is the one of the whole-image order.
+    std::vector<int> first, last;
+    sourceRowReach(forward, width, height, first, last,
+                   [&](int count, const std::function<void(int, int)>& body) { forEachIndex(count, bands, body); });
+    SharedProgress shared(settings.progress, progressStep, height);
+    forEachIndex(bands, bands, [&](int b, int) {
+      int r0, r1;
+      bandRows(height, b, bands, r0, r1);
+      auto reaches = [&](int j) { return first[std::size_t(j) + 1] < r1 && last[std::size_t(j) + 1] >= r0; };
+      int rows = 0;
+      for (int j = 0; j < height; ++j) rows += reaches(j);
+      std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+      std::vector<float> row(bytes ? 4 * std::size_t(width) : 0);
+      // The band's rows count as done in step with its source rows.
+      int scattered = 0, counted = 0;
+      for (int j = 0; j < height && !shared.stopped(); ++j) {
+        if (!reaches(j)) continue;
+        scatterNearestRow(forward, j, sourceRow(j, row.data()), outRow.data(), hit, words, width, height, r0, r1,
+                          *scratch);
+        const int done = int(std::int64_t(r1 - r0) * ++scattered / rows);
+        shared.add(done - counted);
+        counted = done;
+      }
+    });
+    stopped = shared.stopped();
+  }
+  if (stopped) {
+    // What zeroing first would have left: the reached pixels, zeros elsewhere.
+    static const float kZero[4] = {0, 0, 0, 0};
+    for (int y = 0; y < height; ++y) {
+      float* out = rowOf(destination, y);
+      for (int x = 0; x < width; ++x)
+        if (!reached(x, y)) copyPixel(out + 4 * x, kZero);
+    }
+    std::free(hit);
+    return;
   }
   // The pixels no source pixel reached, looked up a row at a time; a row and its mirror image
   // about the centre row share the lookups.
@@ -710,36 +919,43 @@ void ImageDistorter::undistortNearestFast() {
     }
     return m;
   };
-  std::vector<int> holes(width), mirrorHoles(width), both(2 * std::size_t(width));
-  std::vector<double> at(2 * std::size_t(width)), hx(2 * std::size_t(width)), hy(2 * std::size_t(width)),
-      mx(2 * std::size_t(width)), my(2 * std::size_t(width));
   const bool centred = model.center.y * 2.0 == double(height);
-  for (int j = 0; j < height; ++j) {
-    const int jm = height - j;
-    if (centred && jm < j) continue;  // done with its mirror image
-    const bool pair = centred && jm > j && jm < height;
-    const int m = unreached(j, holes.data());
-    const int mm = pair ? unreached(jm, mirrorHoles.data()) : 0;
-    // Both rows' unreached columns, ascending, each once.
-    int count = 0;
-    for (int p = 0, q = 0; p < m || q < mm;) {
-      const int x = q >= mm || (p < m && holes[p] <= mirrorHoles[q]) ? holes[p] : mirrorHoles[q];
-      if (p < m && holes[p] == x) ++p;
-      if (q < mm && mirrorHoles[q] == x) ++q;
-      both[count] = x;
-      at[count++] = double(x);
+  // Rows from `rows` on are all done as mirror images.
+  const int rows = centred ? height / 2 + 1 : height;
+  const int chunks = bands == 1 ? 1 : std::min(rows, 4 * bands);
+  forEachIndex(chunks, bands, [&](int chunk, int) {
+    int j0, j1;
+    bandRows(rows, chunk, chunks, j0, j1);
+    std::vector<int> holes(width), mirrorHoles(width), both(2 * std::size_t(width));
+    std::vector<double> at(2 * std::size_t(width)), hx(2 * std::size_t(width)), hy(2 * std::size_t(width)),
+        mx(2 * std::size_t(width)), my(2 * std::size_t(width));
+    for (int j = j0; j < j1; ++j) {
+      const int jm = height - j;
+      if (centred && jm < j) continue;  // done with its mirror image
+      const bool pair = centred && jm > j && jm < height;
+      const int m = unreached(j, holes.data());
+      const int mm = pair ? unreached(jm, mirrorHoles.data()) : 0;
+      // Both rows' unreached columns, ascending, each once.
+      int count = 0;
+      for (int p = 0, q = 0; p < m || q < mm;) {
+        const int x = q >= mm || (p < m && holes[p] <= mirrorHoles[q]) ? holes[p] : mirrorHoles[q];
+        if (p < m && holes[p] == x) ++p;
+        if (q < mm && mirrorHoles[q] == x) ++q;
+        both[count] = x;
+        at[count++] = double(x);
+      }
+      if (pair)
+        model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data(), mx.data(), my.data());
+      else
+        model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data());
+      float* out = rowOf(destination, j);
+      float* mirrorOut = pair ? rowOf(destination, jm) : nullptr;
+      for (int k = 0, p = 0, q = 0; k < count; ++k) {
+        if (p < m && holes[p] == both[k]) nearestSample(hx[k], hy[k], out + 4 * holes[p++]);
+        if (q < mm && mirrorHoles[q] == both[k]) nearestSample(mx[k], my[k], mirrorOut + 4 * mirrorHoles[q++]);
+      }
     }
-    if (pair)
-      model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data(), mx.data(), my.data());
-    else
-      model.correctedToPhoto(double(j), at.data(), count, hx.data(), hy.data());
-    float* out = rowOf(destination, j);
-    float* mirrorOut = pair ? rowOf(destination, jm) : nullptr;
-    for (int k = 0, p = 0, q = 0; k < count; ++k) {
-      if (p < m && holes[p] == both[k]) nearestSample(hx[k], hy[k], out + 4 * holes[p++]);
-      if (q < mm && mirrorHoles[q] == both[k]) nearestSample(mx[k], my[k], mirrorOut + 4 * mirrorHoles[q++]);
-    }
-  }
+  });
   std::free(hit);
 }
 
@@ -747,99 +963,93 @@ void ImageDistorter::undistortBilinearFast() {
   const std::size_t stride = std::size_t(width);
   const std::size_t rowBytes = stride * 4 * sizeof(float);
   const ForwardRow forward(model);
+  const int bands = bandCount(height);
 
-  // Without a progress callback no cancel can ask for the raw sums, so each destination row is
-  // divided (or looked up) as soon as no later source row reaches it, and the weights live in a
-  // ring of the rows in between. first[s] and last[s]: the destination rows source row s reaches.
-  const bool rolling = settings.progress == nullptr;
+  // Each destination row is divided (or looked up) as soon as no later source row reaches it, and
+  // the weights live in a ring of the rows in between. first[s] and last[s]: the destination rows
+  // source row s - 1 reaches.
   std::vector<int> first, last;
-  int ringRows = height;
-  if (rolling) {
-    first.assign(std::size_t(height) + 3, height);  // one past the last source row: none
-    last.assign(std::size_t(height) + 2, -1);
-    // A position reaches rows floor(y) and floor(y) + 1 when y is in [-1, height); the bounds
-    // are widened by a row on each side, and ignore the x test, so they can only be too wide.
-    // The y of a point depends on x only through u * u, and x and width - x give u and exactly
-    // -u when the centre is width / 2, so x = -1 and x from width / 2 to width cover every value.
-    const int half = forward.cx * 2.0 == double(width) ? width / 2 : -1;
-    for (int j = -1; j <= height; ++j) {
-      double minY, maxY, edgeMin, edgeMax;
-      const bool inner = forward.yRange(double(j), half, width - half + 1, -1.0, double(height), minY, maxY);
-      const bool edge = forward.yRange(double(j), -1, 1, -1.0, double(height), edgeMin, edgeMax);
-      if (!inner && !edge) continue;
-      if (!inner) minY = edgeMin, maxY = edgeMax;
-      if (inner && edge) minY = std::min(minY, edgeMin), maxY = std::max(maxY, edgeMax);
-      first[std::size_t(j + 1)] = std::max(floorInRange(minY) - 1, 0);
-      last[std::size_t(j + 1)] = std::min(floorInRange(maxY) + 2, height - 1);
-    }
-    // From the back: the first row any source row from s on reaches.
-    for (int i = height; i >= 0; --i) first[std::size_t(i)] = std::min(first[std::size_t(i)], first[std::size_t(i) + 1]);
-    // The ring holds the rows from the first one not yet final to the last one reached so far.
-    int reached = 0;
-    ringRows = 1;
-    for (int i = 0; i < height + 2; ++i) {
-      reached = std::max(reached, last[std::size_t(i)] + 1);
-      ringRows = std::max(ringRows, reached - std::min(first[std::size_t(i)], height));
-    }
-    // Two rows at least: the splat holds a cell's two rows' weights apart.
-    ringRows = std::min(std::max(ringRows, 2), height);
+  sourceRowReach(forward, width, height, first, last,
+                 [&](int count, const std::function<void(int, int)>& body) { forEachIndex(count, bands, body); });
+  // final[s]: the first row any source row from s - 1 on reaches; rows above it are final.
+  std::vector<int> final(std::size_t(height) + 3, height);
+  for (int i = height + 1; i >= 0; --i) final[std::size_t(i)] = std::min(first[std::size_t(i)], final[std::size_t(i) + 1]);
+  // The ring holds the rows from the first one not yet final to the last one reached so far.
+  int reached = 0, ringRows = 1;
+  for (int i = 0; i < height + 2; ++i) {
+    reached = std::max(reached, last[std::size_t(i)] + 1);
+    ringRows = std::max(ringRows, reached - std::min(final[std::size_t(i)], height));
   }
+  // Two rows at least: the splat holds a cell's two rows' weights apart. A band holds only its own.
+  ringRows = std::min(std::max(ringRows, 2), height);
+  const int bandMost = (height + bands - 1) / bands;
+  const int ring = std::min(ringRows, bandMost);
 
-  float* weight = workBuffer<float>(stride * std::size_t(ringRows));
+  float* weight = workBuffer<float>(stride * std::size_t(ring) * std::size_t(bands));
   if (!weight) {
     for (int y = 0; y < height; ++y) std::memset(rowOf(destination, y), 0, rowBytes);
     makeErrorFromCode(error, "ImageDistorter::undistortBilinearFast", LENS_OUT_OF_MEMORY);
     return;
   }
-  std::vector<float*> weightRow(height), outRow(height);
-  for (int y = 0; y < height; ++y) {
-    weightRow[y] = weight + std::size_t(y % ringRows) * stride;
-    outRow[y] = rowOf(destination, y);
-  }
+  std::vector<float*> outRow(height);
+  for (int y = 0; y < height; ++y) outRow[y] = rowOf(destination, y);
+  SharedProgress shared(settings.progress, progressStep, height);
 
-  // Rows below `entered` are zeroed (destination and ring row); rows below `finished` are final.
-  int entered = 0, finished = 0;
-  auto enter = [&](int upTo) {
-    for (; entered < upTo; ++entered) {
-      std::memset(rowOf(destination, entered), 0, rowBytes);
-      if (ringRows < height) std::memset(weightRow[entered], 0, stride * sizeof(float));
-    }
-  };
-  // Divides a row by its weights; pixels of too little weight are looked up.
-  std::vector<int> holes(width);
-  std::vector<double> hx(width), hy(width);
-  // A row enters no later than it is finished, and only once the row before it in its ring slot
-  // is final.
-  auto finish = [&](int upTo) {
-    for (; finished < upTo; ++finished) {
-      enter(finished + 1);
-      const int j = finished;
-      const float* wrow = weightRow[j];
-      float* out = rowOf(destination, j);
-      const int m = divideRow(out, wrow, width, holes.data());
-      holeLookup(j, holes.data(), m, hx.data(), hy.data());
-      for (int k = 0; k < m; ++k) bilinearSample(hx[k], hy[k], out + 4 * holes[k]);
-    }
-  };
-  const SplatTargets targets{outRow.data(), weightRow.data(), width, height};
-  std::unique_ptr<SpanScratch> scratch(new SpanScratch);
-  if (rolling)
-    finish(std::min(first[0], height));  // the rows no source row reaches
-  else
-    enter(height);
+  forEachIndex(bands, bands, [&](int b, int) {
+    int r0, r1;
+    bandRows(height, b, bands, r0, r1);
+    float* bandRing = weight + std::size_t(b) * std::size_t(ring) * stride;
+    // Rows of the band only; a slot is zeroed as a row enters it unless every row has its own.
+    std::vector<float*> weightRow(height, nullptr);
+    for (int y = r0; y < r1; ++y) weightRow[y] = bandRing + std::size_t((y - r0) % ring) * stride;
+    const bool reuseSlots = ring < r1 - r0;
 
-  for (int j = -1; j <= height; ++j) {
-    if (rolling) enter(last[std::size_t(j + 1)] + 1);
-    const bool innerRow = j >= 0 && j < height;
-    splatBilinearRow(forward, j, innerRow ? source.getPixel(0, j) : nullptr, targets, *scratch);
-    if (rolling) {
-      finish(std::min(first[std::size_t(j + 2)], height));
-    } else if (reportRow(j + 1, height)) {
-      std::free(weight);
-      return;
+    // Rows below `entered` are zeroed (destination and ring row); rows below `finished` are final.
+    int entered = r0, finished = r0;
+    auto enter = [&](int upTo) {
+      for (; entered < upTo; ++entered) {
+        std::memset(outRow[entered], 0, rowBytes);
+        if (reuseSlots) std::memset(weightRow[entered], 0, stride * sizeof(float));
+      }
+    };
+    // Divides rows by their weights; pixels of too little weight are looked up. A row enters no
+    // later than it is finished, and only once the row before it in its ring slot is final. False
+    // when the run is to stop.
+    std::vector<int> holes(width);
+    std::vector<double> hx(width), hy(width);
+    auto finish = [&](int upTo) {
+      for (; finished < upTo; ++finished) {
+        enter(finished + 1);
+        const int j = finished;
+        float* out = outRow[j];
+        const int m = divideRow(out, weightRow[j], width, holes.data());
+        holeLookup(j, holes.data(), m, hx.data(), hy.data());
+        for (int k = 0; k < m; ++k) bilinearSample(hx[k], hy[k], out + 4 * holes[k]);
+        if (bands > 1 && shared.add(1)) return false;
+      }
+      return true;
+    };
+    auto inBand = [&](int row) { return std::min(std::max(row, r0), r1); };
+    const SplatTargets targets{outRow.data(), weightRow.data(), width, height, r0, r1};
+    std::unique_ptr<SpanScratch> scratch(new SpanScratch);
+    std::vector<float> row(bytes ? 4 * std::size_t(width) : 0);
+
+    bool go = finish(inBand(final[0]));  // the rows no source row reaches
+    for (int j = -1; go && j <= height; ++j) {
+      const int low = first[std::size_t(j + 1)], high = last[std::size_t(j + 1)];
+      if (low < r1 && high >= r0) {
+        enter(std::min(high + 1, r1));
+        const bool innerRow = j >= 0 && j < height;
+        splatBilinearRow(forward, j, innerRow ? sourceRow(j, row.data()) : nullptr, targets, *scratch);
+      }
+      go = finish(inBand(final[std::size_t(j + 2)]));
+      if (go) go = bands > 1 ? !shared.stopped() : !reportRow(j + 1, height);
     }
-  }
-  finish(height);
+    if (go && finish(r1)) return;
+    // Cancelled: the rows finished so far are final, those in work hold their sums so far, the
+    // rest is zero.
+    for (int y = entered; y < r1; ++y) std::memset(outRow[y], 0, rowBytes);
+  });
   std::free(weight);
 }
 
@@ -872,7 +1082,14 @@ void ImageDistorter::generateDistortionMap() {
   }
 }
 
-QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination) {
-  ImageDistorter distorter(source, settings, destination);
+QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                                QUtils::ThreadManager* threads, int threadCount) {
+  ImageDistorter distorter(source, settings, destination, threads, threadCount);
+  return distorter.doIt();
+}
+
+QUtils::ErrorChain distortImage(const Color8Bit& source, const DistortSettings& settings, FPImage& destination,
+                                QUtils::ThreadManager* threads, int threadCount) {
+  ImageDistorter distorter(source, settings, destination, threads, threadCount);
   return distorter.doIt();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 #include "lensengine/imagedistorter.h"
 #include "qutils/fileops.h"
 #include "qutils/filequery.h"
+#include "qutils/image/defaultimagewriter.h"
 #include "qutils/image/fpimage.h"
+#include "qutils/image/writerinterfaces.h"
 
 using QUtilsTest::ScratchFolder;
 
@@ -282,6 +285,91 @@ TEST(BatchRun, CancelWhileBusyWritesThePhotosInWork) {
     written += QUtils::isRegularFile((b.out + "/c" + std::to_string(i) + "_UnDistorted.png").c_str());
   EXPECT_GE(written, 1);
   EXPECT_LT(written, 6) << "no new photo is taken after the cancel";
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The bytes of one photo's result as the batch wrote them before a photo's rows went to several
+// threads: each resampling in both directions (float EXR), the map, and the formats with their
+// settings; on one thread and on four (one photo: the rows are shared).
+TEST(BatchRun, OutputBytesStayTheKnownOnes) {
+  struct Case {
+    int direction, quality, map;
+    const char* format;
+    int bits;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {1, 0, 0, "exr", 32, 9946087556501866120ull},  {1, 1, 0, "exr", 32, 3462901152490612885ull},
+      {1, 2, 0, "exr", 32, 16660357152303269839ull}, {0, 0, 0, "exr", 32, 12931929082531971148ull},
+      {0, 1, 0, "exr", 32, 14368871206046737083ull}, {0, 2, 0, "exr", 32, 6363043151459339831ull},
+      {1, 1, 1, "exr", 32, 12697508935298351635ull}, {1, 1, 0, "jpg", 8, 14177785364875156861ull},
+      {1, 1, 0, "png", 8, 16314839581966361755ull},  {1, 1, 0, "png", 16, 3772804269399698914ull},
+      {1, 1, 0, "tif", 8, 2679051445444843996ull},   {1, 0, 0, "exr", 16, 16476031392681424214ull},
+  };
+  const OutputFormatTables formats = buildOutputFormatTables();
+  for (int threads : {1, 4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, direction " + std::to_string(c.direction) + " quality " +
+                   std::to_string(c.quality) + " map " + std::to_string(c.map) + " " + c.format +
+                   std::to_string(c.bits));
+      Batch b;
+      b.profile = batchtest::oneRowProfile(-0.08);
+      b.settings.numThreads = threads;
+      b.settings.direction = c.direction;
+      b.settings.quality = c.quality;
+      b.settings.distortionMapOnly = c.map;
+      b.settings.pngBits = b.settings.tiffBits = b.settings.exrBits = c.bits;
+      for (std::size_t k = 0; k < formats.writable.size(); ++k)
+        if (formats.writable[k].extensions.front() == c.format) b.settings.outputFormat = int(k) + 1;
+      ASSERT_NE(b.settings.outputFormat, 0);
+      b.photo("k.jpg", 301, 203);
+      auto run = b.prepare();
+      EXPECT_EQ(run->slotCount(), 1);
+      EXPECT_EQ(run->photoThreads, threads);
+      run->run();
+      ASSERT_EQ(run->report(), BatchRun::REPORT_SUCCESS);
+      const std::string suffix = c.map ? "_DistortionMap." : c.direction ? "_UnDistorted." : "_Distorted.";
+      const OutputFormatEntry& written = formats.writable[std::size_t(b.settings.outputFormat - 1)];
+      const std::string bytes = ScratchFolder::readFile(b.out + "/k" + suffix + written.firstExtension);
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_EQ(fnv1a(bytes), c.hash);
+    }
+  }
+}
+
+// A photo named as a JPEG that holds a PNG with transparency is read as the loader table reads it
+// (its content found out, alpha kept): its output is the one of the same photo named as a PNG.
+TEST(BatchRun, APngNamedAsAJpegKeepsItsAlpha) {
+  Batch b;
+  b.settings.numThreads = 2;
+  b.settings.outputFormat = 0;
+  const OutputFormatTables formats = buildOutputFormatTables();
+  for (std::size_t k = 0; k < formats.writable.size(); ++k)
+    if (formats.writable[k].extensions.front() == "png") b.settings.outputFormat = int(k) + 1;
+  FPImage photo;
+  ASSERT_TRUE(photo.resize(40, 30));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) photo.setPixel(x, y, x / 40.0f, y / 30.0f, 0.5f, (x + y) % 3 / 2.0f);
+  QUtils::ImageWriterInterface* writer = NewImageWriter();
+  ASSERT_NE(writer, nullptr);
+  ASSERT_FALSE(writer->write((b.t / "alpha.png").c_str(), -1, &photo, 0, 0).isError());
+  DeleteImageWriter(writer);
+  const std::string bytes = ScratchFolder::readFile(b.t / "alpha.png");
+  ASSERT_GT(bytes.size(), 25u);
+  ASSERT_EQ(bytes[25], 6) << "an RGBA PNG";
+  ScratchFolder::writeFile(b.t / "named.jpg", bytes);
+  b.listed = {b.t / "alpha.png", b.t / "named.jpg"};
+  auto run = b.prepare();
+  run->run();
+  ASSERT_EQ(run->report(), BatchRun::REPORT_SUCCESS);
+  const std::string png = ScratchFolder::readFile(b.out + "/alpha_UnDistorted.png");
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(png, ScratchFolder::readFile(b.out + "/named_UnDistorted.png"));
 }
 
 TEST(BatchRun, NoThreadManagerFailsTheRun) {

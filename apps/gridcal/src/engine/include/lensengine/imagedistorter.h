@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "lensengine/calibrationentry.h"
 #include "lensengine/distortionmodel.h"
 #include "qutils/errorchain.h"
+#include "qutils/image/fpimage.h"
 
-class FPImage;
+class Color8Bit;
+namespace QUtils {
+class ThreadManager;
+}
 
 // Progress and abort interface of the distorter; implemented by its callers.
 class ImageProgressCallback {
@@ -44,8 +49,19 @@ void setDistorterAllocationHook(DistorterAllocationHook hook);
 
 class ImageDistorter {
  public:
-  // Keeps both images; the source is only read, the destination is resized and overwritten.
-  ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination);
+  // Keeps both images; the source is only read, the destination is resized and overwritten. With
+  // a manager and a thread count above 1 the passes share their rows out among that many of the
+  // manager's workers, which then make the progress calls (one at a time, counting the rows done
+  // over all of them); every output pixel is the same to the bit.
+  ImageDistorter(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                 QUtils::ThreadManager* threads = nullptr, int threadCount = 1);
+  // The same over an 8-bit photo, read as the float image loaded from the same file holds it
+  // (each byte / 255, alpha 1): the output is that image's to the bit. The passes that sample
+  // anywhere in the source (all but the fast ones and the map) work on a float copy of it.
+  ImageDistorter(const Color8Bit& source, const DistortSettings& settings, FPImage& destination,
+                 QUtils::ThreadManager* threads = nullptr, int threadCount = 1);
+  // Whether a run with these settings reads an 8-bit source without a float copy of it.
+  static bool readsBytesDirectly(const DistortSettings& settings);
 
   // Runs the whole job: checks, destination, model, then one pass. Null on success.
   QUtils::ErrorChain doIt();
@@ -79,15 +95,32 @@ class ImageDistorter {
   // Every output pixel from the nearest or bilinear sample at its looked-up position, row by row
   // with progress.
   void samplingPass(bool bilinear);
+  // Row y of the source as floats: the float image's own row, or the bytes converted into row
+  // (width x 4 floats).
+  const float* sourceRow(int y, float* row) const;
+  // Pixel (x, y) of the source, inside it, likewise (pixel: 4 floats).
+  const float* sourcePixel(int x, int y, float* pixel) const;
+  // Bands for work over `items` rows: 1 without threads.
+  int bandCount(int items) const;
+  // body(index, worker) for every index below count, on `bands` workers (1: this thread).
+  void forEachIndex(int count, int bands, const std::function<void(int index, int worker)>& body) const;
 
   DistortSettings settings;
-  const FPImage& source;
+  const FPImage* source;  // null for an 8-bit source, until a pass needs its float copy
   FPImage& destination;
   QUtils::MeasuredCameraDistortion model;
   int width = 0, height = 0;
   int progressStep = 10;
   QUtils::ErrorChain error;
+  QUtils::ThreadManager* threads = nullptr;  // not owned
+  int threadCount = 1;
+  const Color8Bit* bytes = nullptr;  // the 8-bit source
+  FPImage floatCopy;                 // of the 8-bit source, for the passes that sample anywhere
 };
 
-// Runs one distorter into the destination (normally an empty image) and returns its chain.
-QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination);
+// Runs one distorter into the destination (normally an empty image) and returns its chain; the
+// rows shared out as the distorter's constructor says.
+QUtils::ErrorChain distortImage(const FPImage& source, const DistortSettings& settings, FPImage& destination,
+                                QUtils::ThreadManager* threads = nullptr, int threadCount = 1);
+QUtils::ErrorChain distortImage(const Color8Bit& source, const DistortSettings& settings, FPImage& destination,
+                                QUtils::ThreadManager* threads = nullptr, int threadCount = 1);
