@@ -67,7 +67,7 @@ struct SampleCounter final : QUtils::EnumIrradianceSamplesCallback {
 
 // Loads a map or a light cache into the state; 0, or 2 with the message printed. Without
 // keepSamples a map is only read through, keeping its header and giving its number of samples
-// in sampleCount (else -1).
+// in sampleCount (else -1), and so is a light cache that nothing could merge into.
 int loadFile(const char* name, int incremental, bool& builtForIncremental, bool keepSamples, int& sampleCount) {
   ViewerState& v = viewerState;
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
@@ -77,12 +77,14 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
   auto loadMap = [&] {
     return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
   };
+  const bool keepCache = keepSamples || v.lightCache;
+  auto loadCache = [&] { return keepCache ? cache->load(name) : cache->readThrough(name); };
   if (map && !isLightCacheFileName(name) && loadMap() == 0) {
     isMap = true;
     // A light cache can pass as a map of the same version number; its size tells them apart.
     if (!QUtils::irradianceMapFileSizeMatches(name)) {
       cache = new QUtils::LightMap;
-      if (cache->load(name) == 0) {
+      if (loadCache() == 0) {
         isMap = false;
       } else {
         QUtils::deleteLightMap(cache);
@@ -98,7 +100,7 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     }
     if (!cache) {
       cache = new QUtils::LightMap;
-      if (cache->load(name) != 0) {
+      if (loadCache() != 0) {
         QUtils::deleteLightMap(cache);
         std::printf("Error loading file \"%s\"\n", name);
         return 2;
@@ -109,7 +111,9 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
   std::printf("Loaded %s file \"%s\"\n", isMap ? "irradiance map" : "light cache", name);
 
   if (!isMap) {
-    if (!v.lightCache)
+    if (!keepCache)
+      QUtils::deleteLightMap(cache);
+    else if (!v.lightCache)
       v.lightCache = cache;
     else
       mergeLightMaps(cache, incremental);
