@@ -7,10 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "lightcachescene.h"
 #include "nanoflannpeer.h"
 
 #include "store/irradsample.h"
 #include "store/kdtree.h"
+#include "store/lightmap.h"
 
 namespace {
 
@@ -126,7 +128,20 @@ void BM_FindNearest_Nanoflann(benchmark::State& state) {
   }
 }
 
+// The light cache's tree over a scene of range(0) samples, as a load builds it (mean split,
+// point bounds), without the reordering; QUILON_NUM_THREADS sets the threads.
+void BM_Build_LightCache(benchmark::State& state) {
+  auto map = std::make_unique<QUtils::LightMap>();
+  irrbench::fillScene(*map, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    map->rebuildTree(0, 0, 0);
+    benchmark::DoNotOptimize(map->tree.root);
+  }
+}
+
 }  // namespace
+
+BENCHMARK(BM_Build_LightCache)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 
 // Argument 0: uniform cloud, 1: points on planes; second argument k.
 BENCHMARK(BM_Build_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 
 #include "qutils/filestream.h"
 #include "filepeers.h"
+#include "lightcachescene.h"
 #include "store/lightmap.h"
 
 namespace {
@@ -92,6 +93,46 @@ void BM_Save(benchmark::State& state) {
   std::remove(out.c_str());
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
+// A 4 * 10^6-sample cache of a scene, without channel colours.
+constexpr int kSceneSamples = 4000000;
+
+const std::string& sceneFile() {
+  static const std::string name = [] {
+    std::string n = scratch("scene");
+    auto map = std::make_unique<QUtils::LightMap>();
+    irrbench::fillScene(*map, kSceneSamples);
+    if (map->save(n.c_str(), nullptr) != 0) std::abort();
+    std::atexit([] { std::remove(sceneFile().c_str()); });
+    return n;
+  }();
+  return name;
+}
+
+// The whole load of the scene: reading, the tree and the reordering.
+void BM_LoadScene(benchmark::State& state) {
+  const std::string& name = sceneFile();
+  auto map = std::make_unique<QUtils::LightMap>();
+  for (auto _ : state)
+    if (map->load(name.c_str()) != 0) state.SkipWithError("load failed");
+}
+BENCHMARK(BM_LoadScene)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The tree and the reordering of the loaded scene alone.
+void BM_RebuildScene(benchmark::State& state) {
+  auto map = std::make_unique<QUtils::LightMap>();
+  if (map->load(sceneFile().c_str()) != 0) std::abort();
+  for (auto _ : state) map->rebuildTree(0, 0, 1);
+}
+BENCHMARK(BM_RebuildScene)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The peer of the scene's load: its bytes copied into pages fresh from the system, in blocks of
+// the store's block size.
+void BM_LoadScenePeer(benchmark::State& state) {
+  const std::string& name = sceneFile();
+  for (auto _ : state) FilePeers::freadIntoFreshPages(name, 20000 * sizeof(QUtils::LightMapSample));
+}
+BENCHMARK(BM_LoadScenePeer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 FILE_PEER_BENCHMARKS(sourceFile, 20000 * sizeof(QUtils::LightMapSample), [] { return scratch("raw"); });
 

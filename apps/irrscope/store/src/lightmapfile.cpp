@@ -110,6 +110,13 @@ int LightMap::load(const char* fileName) {
   return result;
 }
 
+int LightMap::readThrough(const char* fileName) {
+  keepSamples = false;
+  const int result = load(fileName);
+  keepSamples = true;
+  return result;
+}
+
 int LightMap::readRecords(PStream& s, std::uint32_t version) {
   const OldLayout& layout = kOldLayouts[(version >> 16) - 1];
   std::int32_t n = 0;
@@ -119,6 +126,7 @@ int LightMap::readRecords(PStream& s, std::uint32_t version) {
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
     if (!readExactly(s, record, layout.size)) return kReadError;
+    if (!keepSamples) continue;
     fromOldRecord(layout, record, sample);
     addSample(0, sample);
   }
@@ -143,6 +151,13 @@ int LightMap::readSample(PStream& s, LightMapSample& sample) {
   // The size is asked once per load: it costs a system call on a file.
   const std::int64_t end = readEnd != kUnknownEnd ? readEnd : s.getSize();
   if (!allocationWithin(leftBefore(s, end), bytes)) return kReadError;
+  if (!keepSamples) {
+    // Read through a piece at a time.
+    float scratch[4096];
+    for (int at = 0; at < bytes; at += static_cast<int>(sizeof scratch))
+      if (!readExactly(s, scratch, std::min<int>(bytes - at, sizeof scratch))) return kReadError;
+    return kOk;
+  }
   auto* colours = reinterpret_cast<float*>(channelPool.alloc(std::size_t(bytes)));
   if (!readExactly(s, colours, bytes)) return kReadError;
   sample.channelColours = colours;
@@ -156,7 +171,7 @@ int LightMap::readFile(PStream& s) {
   if (!knownVersion(version)) return kFormatError;
   if (version < kNewest) {
     if (int r = readRecords(s, version)) return r;
-    rebuildTree(0, 0, 1);
+    if (keepSamples) rebuildTree(0, 0, 1);
     return version == 0x90000 ? readHashTables(s) : kOk;
   }
   empty();
@@ -172,10 +187,10 @@ int LightMap::readFile(PStream& s) {
       readEnd = kUnknownEnd;
       return r;
     }
-    addSample(0, sample);
+    if (keepSamples) addSample(0, sample);
   }
   readEnd = kUnknownEnd;
-  rebuildTree(0, 0, 1);
+  if (keepSamples) rebuildTree(0, 0, 1);
   return readHashTables(s);
 }
 

@@ -307,6 +307,39 @@ TEST_F(QllmapFile, CutFilesKeepWhatWasRead) {
   EXPECT_EQ(map->tree.count(), 2);
 }
 
+// Reading a file through gives what loading it gives, keeping no sample; every cut of a file
+// and the damaged ones alike.
+TEST_F(QllmapFile, ReadingThroughAnswersAsLoading) {
+  const std::string table = tableBlock(1, 2, 2, {0.5f, 1, 0.25f, 1});
+  const std::string full = qllmapFile(0xa0000, records(4, 3), 3, table);
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"newest", full},
+      {"0x90000 with tables", qllmapFile(0x90000, records(3), 0, table)},
+      {"0x10000", qllmapFile(0x10000, records(3))},
+      {"unknown version", qllmapFile(0xb0000, records(1))},
+      {"count beyond the file", qllmapFile(0xa0000, records(1), 0, {}, 1000)},
+      {"negative channels", qllmapFile(0xa0000, records(1), -1)},
+      {"table tag", qllmapFile(0xa0000, records(2)) + tableBlock(1, 1, 3, {1, 2, 3}, 0x20000)},
+      {"empty", ""},
+  };
+  for (std::size_t cut = 1; cut < full.size(); cut += 5) files.push_back({"cut at " + std::to_string(cut), full.substr(0, cut)});
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = put(bytes);
+    LightMap loaded, through;
+    const int want = loaded.load(path.c_str());
+    ASSERT_EQ(through.readThrough(path.c_str()), want);
+    EXPECT_EQ(through.tree.count(), 0);
+    EXPECT_EQ(through.tree.root, nullptr);
+    EXPECT_EQ(through.channelPool.memory(), 0u);
+    // The cache loads as usual afterwards.
+    EXPECT_EQ(through.load(path.c_str()), want);
+    EXPECT_EQ(through.tree.count(), loaded.tree.count());
+  }
+  EXPECT_EQ(map->readThrough(nullptr), -1);
+  EXPECT_EQ(map->readThrough((dir / "missing").c_str()), -2);
+}
+
 TEST_F(QllmapFile, WriteFailuresLeaveTheOldFile) {
   for (int i = 0; i < 3; ++i) map->addSample(0, qllmapExpected(0xa0000, lightRecord(i)));
   map->newHashTables()->makeTables(1, 2);

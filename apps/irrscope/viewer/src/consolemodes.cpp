@@ -67,17 +67,18 @@ struct SampleCounter final : QUtils::EnumIrradianceSamplesCallback {
 
 // A file that loads as a map but whose size fits no map's layout is a light cache when it loads
 // as one: that cache, else null. -load and -convert take the same files for maps through it.
-QUtils::LightMap* lightCacheInsteadOfMap(const char* name) {
+// Without keepSamples the cache is only read through.
+QUtils::LightMap* lightCacheInsteadOfMap(const char* name, bool keepSamples = true) {
   if (QUtils::irradianceMapFileSizeMatches(name)) return nullptr;
   auto* cache = new QUtils::LightMap;
-  if (cache->load(name) == 0) return cache;
+  if ((keepSamples ? cache->load(name) : cache->readThrough(name)) == 0) return cache;
   QUtils::deleteLightMap(cache);
   return nullptr;
 }
 
 // Loads a map or a light cache into the state; 0, or 2 with the message printed. Without
 // keepSamples a map is only read through, keeping its header and giving its number of samples
-// in sampleCount (else -1).
+// in sampleCount (else -1), and so is a light cache that nothing could merge into.
 int loadFile(const char* name, int incremental, bool& builtForIncremental, bool keepSamples, int& sampleCount) {
   ViewerState& v = viewerState;
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
@@ -87,9 +88,11 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
   auto loadMap = [&] {
     return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
   };
+  const bool keepCache = keepSamples || v.lightCache;
+  auto loadCache = [&] { return keepCache ? cache->load(name) : cache->readThrough(name); };
   if (map && !isLightCacheFileName(name) && loadMap() == 0) {
     // A light cache can pass as a map of the same version number.
-    cache = lightCacheInsteadOfMap(name);
+    cache = lightCacheInsteadOfMap(name, keepCache);
     isMap = cache == nullptr;
   }
   if (!isMap) {
@@ -100,7 +103,7 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     }
     if (!cache) {
       cache = new QUtils::LightMap;
-      if (cache->load(name) != 0) {
+      if (loadCache() != 0) {
         QUtils::deleteLightMap(cache);
         std::printf("Error loading file \"%s\"\n", name);
         return 2;
@@ -111,7 +114,9 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
   std::printf("Loaded %s file \"%s\"\n", isMap ? "irradiance map" : "light cache", name);
 
   if (!isMap) {
-    if (!v.lightCache)
+    if (!keepCache)
+      QUtils::deleteLightMap(cache);
+    else if (!v.lightCache)
       v.lightCache = cache;
     else
       mergeLightMaps(cache, incremental);

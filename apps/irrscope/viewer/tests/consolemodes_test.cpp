@@ -184,6 +184,51 @@ TEST(ConsoleModes, LoadKeepsTheWholeFileName) {
   EXPECT_EQ(viewerState.fileParams.interpSamples, QUtilsTest::distinctParams().interpSamples);
 }
 
+// "-info" after a light cache that nothing uses later reads the file through: the same text and
+// exit code as when the cache is kept for a save, also for damaged files, and no cache is kept.
+TEST(ConsoleModes, LightCacheInformationReadsTheFileThrough) {
+  using namespace QUtilsTest;
+  ScratchFolder dir;
+  std::vector<LightRecord> recs;
+  for (int i = 0; i < 40; ++i) recs.push_back(lightRecord(i, 2, std::uint64_t(i % 4)));
+  const std::string good = qllmapFile(0xa0000, recs, 2, tableBlock(1, 1, 2, {0.5f, 1}));
+  // A cut cache of another name is taken as a map of the same version.
+  enum Kind { Cache, Map, Refused };
+  const struct {
+    const char* name;
+    std::string bytes;
+    Kind kind;
+  } files[] = {
+      {"good.qllmap", good, Cache},
+      {"other.dat", good, Cache},
+      {"old.qllmap", qllmapFile(0x50000, recs), Cache},
+      {"cut.qllmap", good.substr(0, 12 + 92 * 10), Refused},
+      {"cutname.dat", good.substr(0, good.size() - 3), Map},
+      {"version.qllmap", qllmapFile(0xb0000, recs), Refused},
+  };
+  auto forget = [] {
+    QUtils::deleteLightMap(viewerState.lightCache);
+    viewerState.lightCache = nullptr;
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir / f.name, saved = dir / "saved.qllmap";
+    ScratchFolder::writeFile(path, f.bytes);
+    std::string through, kept;
+    const int rc = run({"-load", path, "-info", "-nodisplay"}, &through);
+    EXPECT_EQ(viewerState.lightCache, nullptr);
+    const int keptRc = run({"-load", path, "-info", "-save", saved, "-nodisplay"}, &kept);
+    forget();
+    EXPECT_EQ(rc, keptRc);
+    if (keptRc == 0) kept.erase(kept.rfind("Saved "));
+    EXPECT_EQ(through, kept);
+    EXPECT_EQ(rc, f.kind == Refused ? 2 : 0);
+    if (f.kind == Cache) EXPECT_EQ(through, "Loaded light cache file \"" + path + "\"\nNo irradiance map to print info about\n");
+    if (f.kind == Refused) EXPECT_EQ(through, "Error loading file \"" + path + "\"\n");
+    if (f.kind == Map) EXPECT_EQ(through.rfind("Loaded irradiance map file", 0), 0u);
+  }
+}
+
 }  // namespace
 
 // Point-list lines are those of snprintf's "%0.4f" and "%d" for every kind of coordinate:

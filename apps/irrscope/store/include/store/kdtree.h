@@ -4,15 +4,24 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
 #include "qutils/aligned.h"
+#include "qutils/parallelfor.h"
+#include "qutils/processors.h"
 #include "qutils/sequence.h"
 #include "qutils/slotlock.h"
+#include "qutils/threadmanager.h"
 #include "store/searchstack.h"
 
 namespace QUtils {
@@ -231,6 +240,459 @@ struct WalkEntry {
   float bound;
 };
 
+// Grows bounds by the sphere of radius r around p.
+inline void growSphere(float* b, const float* p, float r) {
+  for (int ax = 0; ax < 3; ++ax) {
+    float lo = p[ax] - r, hi = p[ax] + r;
+    if (hi < lo) std::swap(lo, hi);
+    if (lo < b[ax]) b[ax] = lo;
+    if (hi > b[3 + ax]) b[3 + ax] = hi;
+  }
+}
+
+// One sample of a large build: a copy of its position and its place in the build's pointer array.
+struct BuildEntry {
+  float p[3];
+  std::uint32_t id;
+};
+
+// Element access of the builds: over sample pointers, and over entries with their pointers.
+template <class T>
+struct PointerAccess {
+  const float* pos(const T* s) const { return position(s); }
+  float size(const T* s) const { return kd::size(s); }
+};
+
+// The samples of a build's entries: entry id i is the i-th pointer of an array, or the i-th
+// element of a run of full blocks of B elements.
+template <class T, int B>
+class SampleIndex {
+ public:
+  explicit SampleIndex(T* const* pointers) : pointers_(pointers) {}
+  explicit SampleIndex(std::vector<T*> blocks) : blocks_(std::move(blocks)) {}
+  T* operator[](std::uint32_t id) const {
+    return pointers_ ? pointers_[id] : blocks_[id / static_cast<std::uint32_t>(B)] + id % static_cast<std::uint32_t>(B);
+  }
+
+ private:
+  T* const* pointers_ = nullptr;
+  std::vector<T*> blocks_;
+};
+
+template <class T, int B>
+struct EntryAccess {
+  const SampleIndex<T, B>* samples;
+  const float* pos(const BuildEntry& e) const { return e.p; }
+  float size(const BuildEntry& e) const { return kd::size((*samples)[e.id]); }
+};
+
+// Splits the elements a[0..count) of an internal node (reordered in place): sets the node's box,
+// flags (the split axis, no leaf bits), split value and inverse size bound, and the bounds of both
+// children; returns the number of elements that go left.
+template <class E, class A>
+int splitNode(E* a, int count, const float* bounds, int median, int boundType, const A& acc, KDNode& node, float* lb,
+              float* rb) {
+  node.flags = 0;
+  float pos[6];
+  std::copy(bounds, bounds + 6, pos);
+  float largestRadius = -1.0f;
+  if (boundType == 1) {
+    float sph[6];
+    emptyBounds(pos);
+    emptyBounds(sph);
+    for (int i = 0; i < count; ++i) {
+      const float* p = acc.pos(a[i]);
+      float r = std::sqrt(acc.size(a[i]));
+      if (r > largestRadius) largestRadius = r;
+      growBounds(pos, p[0], p[1], p[2]);
+      growSphere(sph, p, r);
+    }
+    std::copy(sph, sph + 3, node.boxMin);
+    std::copy(sph + 3, sph + 6, node.boxMax);
+  } else {
+    std::copy(bounds, bounds + 3, node.boxMin);
+    std::copy(bounds + 3, bounds + 6, node.boxMax);
+  }
+  float inv = 1e18f;
+  if (boundType == 2)
+    for (int i = 0; i < count; ++i) {
+      float v = 1.0f / acc.size(a[i]);
+      if (v < inv) inv = v;
+    }
+  node.invSizeBound = inv;
+
+  if (boundType == 1) {
+    // A sphere spans twice its radius on every axis, so few reach 0.999 of the box; the largest
+    // radius tells whether any sample can.
+    bool anyOversized = false;
+    for (int ax = 0; ax < 3; ++ax)
+      if (largestRadius >= 0.999f * (node.boxMax[ax] - node.boxMin[ax])) anyOversized = true;
+    for (int i = 0; anyOversized && i < count; ++i) {
+      float r = std::sqrt(acc.size(a[i]));
+      bool oversized = false;
+      for (int ax = 0; ax < 3; ++ax)
+        if (r >= 0.999f * (node.boxMax[ax] - node.boxMin[ax])) oversized = true;
+      if (oversized) {
+        std::swap(a[0], a[i]);
+        node.split = -1e18f;
+        std::copy(bounds, bounds + 6, lb);
+        std::copy(bounds, bounds + 6, rb);
+        return 1;
+      }
+    }
+  }
+
+  float ext[3];
+  for (int ax = 0; ax < 3; ++ax) ext[ax] = std::fabs(pos[3 + ax] - pos[ax]);
+  int axis = 0;
+  if (ext[1] > ext[axis]) axis = 1;
+  if (ext[2] > ext[axis]) axis = 2;
+  auto coord = [&acc, axis](const E& e) { return acc.pos(e)[axis]; };
+
+  // Child bounds: sphere bounds for type 1, position bounds otherwise.
+  emptyBounds(lb);
+  emptyBounds(rb);
+  auto grow = [&acc, boundType](float* b, const E& e) {
+    const float* p = acc.pos(e);
+    if (boundType == 1)
+      growSphere(b, p, std::sqrt(acc.size(e)));
+    else
+      growBounds(b, p[0], p[1], p[2]);
+  };
+  bool boundsKnown = false;
+
+  int n;
+  float split;
+  if (median) {
+    const int m = (count + 1) / 2;
+    int lo = 0, hi = count - 1;
+    for (;;) {
+      std::swap(a[(lo + hi) / 2], a[hi]);
+      const float pivot = coord(a[hi]);
+      int p = lo;
+      for (int i = lo; i < hi; ++i)
+        if (coord(a[i]) <= pivot) std::swap(a[i], a[p++]);
+      std::swap(a[p], a[hi]);
+      if (p == m) break;
+      if (m < p)
+        hi = p - 1;
+      else
+        lo = p + 1;
+    }
+    n = m;
+    split = coord(a[m]);
+  } else {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) sum += coord(a[i]);
+    const float mean = static_cast<float>(sum / count);
+    // Each element is placed once: it stays on the left, or goes to the back and is final there.
+    int i = 0, j = count - 1;
+    n = 0;
+    while (i <= j) {
+      if (coord(a[i]) <= mean) {
+        grow(lb, a[i]);
+        ++i;
+        ++n;
+      } else {
+        grow(rb, a[i]);
+        std::swap(a[i], a[j]);
+        --j;
+      }
+    }
+    boundsKnown = true;
+    if (n == 0) {
+      int best = 0;
+      for (int k = 1; k < count; ++k)
+        if (coord(a[k]) < coord(a[best])) best = k;
+      std::swap(a[0], a[best]);
+      n = 1;
+      split = coord(a[0]);
+      boundsKnown = false;
+    } else if (n == count) {
+      int best = count - 1;
+      for (int k = 0; k < count - 1; ++k)
+        if (coord(a[k]) > coord(a[best])) best = k;
+      std::swap(a[count - 1], a[best]);
+      n = count - 1;
+      split = coord(a[count - 1]);
+      boundsKnown = false;
+    } else {
+      split = mean;
+    }
+  }
+  node.flags |= static_cast<std::uint32_t>(axis);
+  node.split = split;
+
+  if (!boundsKnown) {
+    emptyBounds(lb);
+    emptyBounds(rb);
+    for (int i = 0; i < count; ++i) grow(i < n ? lb : rb, a[i]);
+  }
+  return n;
+}
+
+// The workers of one large build: a thread manager of its own when more than one thread is wanted,
+// else the calling thread.
+class BuildWorkers {
+ public:
+  explicit BuildWorkers(int threads) {
+    if (threads > 1) manager_ = newThreadManager();
+    threads_ = manager_ ? threads : 1;
+  }
+  ~BuildWorkers() { deleteThreadManager(manager_); }
+  BuildWorkers(const BuildWorkers&) = delete;
+  BuildWorkers& operator=(const BuildWorkers&) = delete;
+
+  int threads() const { return threads_; }
+
+  // f(i) for every i in [0, count); f must not throw.
+  template <class F>
+  void forEach(int count, F f) {
+    if (!manager_ || count < 2) {
+      for (int i = 0; i < count; ++i) f(i);
+      return;
+    }
+    ForEach<F> job(f);
+    job.run(manager_, count, threads_, nullptr, 0);
+  }
+
+  // The job's worker loop on every worker, or once on this thread.
+  void run(MultiThreaded& job) {
+    if (manager_) {
+      manager_->run(threads_, &job, nullptr, 0);
+    } else {
+      std::atomic<int> abort{0}, progress{0};
+      job.workerLoop(&abort, &progress, 0, 1);
+    }
+  }
+
+ private:
+  template <class F>
+  class ForEach final : public MultiThreadedFor {
+   public:
+    explicit ForEach(F& f) : f_(f) {}
+    int processIndex(int index, std::atomic<int>*, int, int) override {
+      f_(index);
+      return 0;
+    }
+    const char* getThreadName() override { return "kd_build"; }
+
+   private:
+    F& f_;
+  };
+
+  ThreadManager* manager_ = nullptr;
+  int threads_ = 1;
+};
+
+// The splitting of a large build over entries: pieces above the grain are split into two pieces
+// each, the others are built whole by one worker into records of their own; the records are
+// placed in the pools afterwards, in the order a depth-first build would have made them.
+template <class T, int B>
+class PieceBuild final : public MultiThreaded {
+ public:
+  enum Kind { kPieceNode, kPieceLeaf, kPieceSubtree };
+
+  struct LocalNode {
+    KDNode node;
+    int child[2];  // indices among the piece's nodes or leaves, as the flag bits say
+  };
+  struct LocalLeaf {
+    int start, count;
+  };
+  struct Piece {
+    int start = 0, count = 0, depth = 0;
+    float bounds[6];
+    int kind = kPieceLeaf;
+    KDNode node{};     // kPieceNode: the node, its children being pieces
+    int child[2] = {-1, -1};
+    std::vector<LocalNode> nodes;  // kPieceSubtree: its records, depth first
+    std::vector<LocalLeaf> leaves;
+    int maxDepth = 0;
+    int nodeBase = 0, leafBase = 0;  // the first pool places of its records
+  };
+
+  PieceBuild(BuildEntry* entries, const SampleIndex<T, B>& samples, int median, int boundType, int grain)
+      : entries_(entries), access_{&samples}, median_(median), boundType_(boundType), grain_(grain) {}
+
+  // Splits the whole of entries[0..count) on the workers.
+  void build(BuildWorkers& workers, int count, int depth, const float* bounds) {
+    Piece& root = pieces.emplace_back();
+    root.count = count;
+    root.depth = depth;
+    std::copy(bounds, bounds + 6, root.bounds);
+    queue_.push_back(&root);
+    workers.run(*this);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  int workerLoop(std::atomic<int>*, std::atomic<int>*, int, int) override {
+    for (;;) {
+      Piece* p;
+      {
+        std::unique_lock<std::mutex> guard(mutex_);
+        ready_.wait(guard, [this] { return !queue_.empty() || busy_ == 0 || failure_; });
+        if (queue_.empty() || failure_) return 0;
+        p = queue_.back();
+        queue_.pop_back();
+        ++busy_;
+      }
+      try {
+        while (p) p = process(*p);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (--busy_ == 0 || failure_) ready_.notify_all();
+    }
+  }
+  const char* getThreadName() override { return "kd_build"; }
+
+  // Numbers the records depth first from the root piece; the totals and the deepest record.
+  void place(int& nodeTotal, int& leafTotal, int& maxDepth) {
+    nodeTotal = leafTotal = 0;
+    maxDepth = 0;
+    std::vector<Piece*> stack{&pieces[0]};
+    while (!stack.empty()) {
+      Piece& p = *stack.back();
+      stack.pop_back();
+      maxDepth = std::max(maxDepth, p.maxDepth);
+      p.nodeBase = nodeTotal;
+      p.leafBase = leafTotal;
+      if (p.kind == kPieceNode) {
+        ++nodeTotal;
+        stack.push_back(&pieces[static_cast<std::size_t>(p.child[1])]);
+        stack.push_back(&pieces[static_cast<std::size_t>(p.child[0])]);
+      } else if (p.kind == kPieceLeaf) {
+        ++leafTotal;
+      } else {
+        nodeTotal += static_cast<int>(p.nodes.size());
+        leafTotal += static_cast<int>(p.leaves.size());
+      }
+    }
+  }
+
+  std::deque<Piece> pieces;  // the root first; grows under the lock while the workers split
+
+ private:
+  // Works on one piece; the child to go on with, or null.
+  Piece* process(Piece& p) {
+    p.maxDepth = p.depth;
+    if (p.count <= 8) {
+      p.kind = kPieceLeaf;
+      return nullptr;
+    }
+    if (p.count <= grain_) {
+      p.kind = kPieceSubtree;
+      buildWhole(p);
+      return nullptr;
+    }
+    p.kind = kPieceNode;
+    float lb[6], rb[6];
+    const int n = splitNode(entries_ + p.start, p.count, p.bounds, median_, boundType_, access_, p.node, lb, rb);
+    Piece *left, *right;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      p.child[0] = static_cast<int>(pieces.size());
+      left = &pieces.emplace_back();
+      p.child[1] = static_cast<int>(pieces.size());
+      right = &pieces.emplace_back();
+    }
+    left->start = p.start;
+    left->count = n;
+    right->start = p.start + n;
+    right->count = p.count - n;
+    left->depth = right->depth = p.depth + 1;
+    std::copy(lb, lb + 6, left->bounds);
+    std::copy(rb, rb + 6, right->bounds);
+    // The larger part stays with this worker; the other goes to whoever is free.
+    Piece* keep = left->count >= right->count ? left : right;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      queue_.push_back(keep == left ? right : left);
+    }
+    ready_.notify_one();
+    return keep;
+  }
+
+  // The records of a piece's whole subtree, in the order of the depth-first build.
+  void buildWhole(Piece& p) {
+    struct Task {
+      int start, count, depth;
+      float bounds[6];
+      int parent, side;
+    };
+    std::vector<Task> stack;
+    Task first{p.start, p.count, p.depth, {}, -1, 0};
+    std::copy(p.bounds, p.bounds + 6, first.bounds);
+    stack.push_back(first);
+    p.nodes.reserve(static_cast<std::size_t>(p.count / 4));
+    p.leaves.reserve(static_cast<std::size_t>(p.count / 4));
+    while (!stack.empty()) {
+      const Task t = stack.back();
+      stack.pop_back();
+      p.maxDepth = std::max(p.maxDepth, t.depth);
+      int index;
+      bool leaf = t.count <= 8;
+      if (leaf) {
+        index = static_cast<int>(p.leaves.size());
+        p.leaves.push_back({t.start, t.count});
+      } else {
+        index = static_cast<int>(p.nodes.size());
+        LocalNode& made = p.nodes.emplace_back();
+        made.child[0] = made.child[1] = -1;
+        Task left{t.start, 0, t.depth + 1, {}, index, 0};
+        Task right{t.start, 0, t.depth + 1, {}, index, 1};
+        const int n =
+            splitNode(entries_ + t.start, t.count, t.bounds, median_, boundType_, access_, made.node, left.bounds,
+                      right.bounds);
+        left.count = n;
+        right.start = t.start + n;
+        right.count = t.count - n;
+        stack.push_back(right);
+        stack.push_back(left);
+      }
+      if (t.parent >= 0) {
+        LocalNode& parent = p.nodes[static_cast<std::size_t>(t.parent)];
+        parent.child[t.side] = index;
+        if (leaf) parent.node.flags |= t.side ? kRightLeaf : kLeftLeaf;
+      }
+    }
+  }
+
+  BuildEntry* entries_;
+  EntryAccess<T, B> access_;
+  int median_, boundType_, grain_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Piece*> queue_;
+  int busy_ = 0;
+  std::exception_ptr failure_;
+};
+
+// The next slots of a sequence of blocks of B elements: slot i is the i-th taken after the
+// elements it held.
+template <class X, int B>
+class SlotTable {
+ public:
+  // Takes n slots at the end of seq, under its lock.
+  SlotTable(Sequence<X>& seq, int n) {
+    CriticalSectionLock guard(&seq.lock);
+    base_ = static_cast<std::uint32_t>(seq.count());
+    for (int i = 0; i < n; ++i) seq.newElement();
+    for (auto* b = seq.firstBlock; b; b = b->next) blocks_.push_back(b->elements);
+  }
+  X* operator[](std::int64_t i) const {
+    const std::uint32_t at = base_ + static_cast<std::uint32_t>(i);
+    return blocks_[at / static_cast<std::uint32_t>(B)] + at % static_cast<std::uint32_t>(B);
+  }
+
+ private:
+  std::vector<X*> blocks_;
+  std::uint32_t base_ = 0;
+};
+
 }  // namespace kd
 
 template <class T>
@@ -318,17 +780,18 @@ class KDTree : public CacheLineAligned {
   int smallCount0 = 0;
   int smallCount1 = 0;
 
- private:
-  struct BuildTask {
-    T** a;
-    int count;
-    void** slot;
-    int* kind;        // the caller's kind slot, or null for a child
-    KDNode* parent;   // a child's node, whose flag bit records the kind
-    std::uint32_t leafBit;
-    int depth;
-    float bounds[6];
+  // Builds of largeBuild samples or more work on copies of the positions; rebuilds of parallelBuild
+  // or more on `threads` workers (0: the processor count), in pieces of `grain` samples (0: chosen
+  // from the count and the threads). The tree is the same whatever these are.
+  struct BuildSettings {
+    int largeBuild = 4096;
+    int parallelBuild = 65536;
+    int threads = 0;
+    int grain = 0;
   };
+  BuildSettings buildSettings;
+
+ private:
   struct QuadrantState {
     KDCandidate* pairs[4];
     int count[4];
@@ -353,17 +816,18 @@ class KDTree : public CacheLineAligned {
     CriticalSectionLock guard(&leaves.lock);
     leaves.reset();
   }
-  // Grows bounds by the sphere of radius r around p.
-  static void growSphere(float* b, const float* p, float r) {
-    for (int ax = 0; ax < 3; ++ax) {
-      float lo = p[ax] - r, hi = p[ax] + r;
-      if (hi < lo) std::swap(lo, hi);
-      if (lo < b[ax]) b[ax] = lo;
-      if (hi > b[3 + ax]) b[3 + ax] = hi;
-    }
+  void rebuildAll(int median, int boundType, kd::BuildWorkers& workers);
+  // The build over sample pointers, record by record from the pools.
+  void buildPointers(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
+                     const float bounds[6]);
+  // The build over entries, samples[e.id] being an entry's sample; e is reordered in place.
+  void buildEntries(kd::BuildEntry* e, const kd::SampleIndex<T, kBlockSize>& samples, int count, void** slot,
+                    int* kind, int median, int boundType, int depth, const float bounds[6], kd::BuildWorkers& workers);
+  void reorderSamples(kd::BuildWorkers& workers);
+  int buildThreads(int count) const {
+    if (count < buildSettings.parallelBuild) return 1;
+    return buildSettings.threads > 0 ? buildSettings.threads : getNumProcessors();
   }
-  void rebuildAll(int median, int boundType);
-  void buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median, int boundType);
   void nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode);
   void boxWalk(IrradianceQuery& q);
   void splitWalk(IrradianceQuery& q);
@@ -382,205 +846,152 @@ template <class T>
 void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
                           const float bounds[6]) {
   if (count < 1) return;
-  std::vector<BuildTask> stack;
-  BuildTask first{a, count, slot, kind, nullptr, 0, depth, {}};
+  if (count < buildSettings.largeBuild) {
+    buildPointers(a, count, slot, kind, median, boundType, depth, bounds);
+    return;
+  }
+  std::unique_ptr<T*[]> samples(new T*[static_cast<std::size_t>(count)]);
+  std::unique_ptr<kd::BuildEntry[]> e(new kd::BuildEntry[static_cast<std::size_t>(count)]);
+  for (int i = 0; i < count; ++i) {
+    samples[i] = a[i];
+    const float* p = kd::position(a[i]);
+    e[i] = {{p[0], p[1], p[2]}, static_cast<std::uint32_t>(i)};
+  }
+  kd::BuildWorkers workers(buildThreads(count));
+  buildEntries(e.get(), kd::SampleIndex<T, kBlockSize>(samples.get()), count, slot, kind, median, boundType, depth,
+               bounds, workers);
+  for (int i = 0; i < count; ++i) a[i] = samples[e[i].id];
+}
+
+// Records are made depth first, left before right: a node or leaf when its task is taken, its
+// children go on the stack right below left.
+template <class T>
+void KDTree<T>::buildPointers(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
+                              const float bounds[6]) {
+  struct Task {
+    T** a;
+    int count;
+    void** slot;
+    int* kind;       // the caller's kind slot, or null for a child
+    KDNode* parent;  // a child's node, whose flag bit records the kind
+    std::uint32_t leafBit;
+    int depth;
+    float bounds[6];
+  };
+  std::vector<Task> stack;
+  Task first{a, count, slot, kind, nullptr, 0, depth, {}};
   std::copy(bounds, bounds + 6, first.bounds);
   stack.push_back(first);
+  const kd::PointerAccess<T> access;
   while (!stack.empty()) {
-    BuildTask t = stack.back();
+    const Task t = stack.back();
     stack.pop_back();
-    buildOne(t, stack, median, boundType);
+    this->depth = std::max(this->depth, t.depth);
+    auto setKind = [&](int k) {
+      if (t.kind) *t.kind = k;
+      if (t.parent) {
+        if (k == kd::kLeafKind)
+          t.parent->flags |= t.leafBit;
+        else
+          t.parent->flags &= ~t.leafBit;
+      }
+    };
+    if (t.count <= 8) {
+      Leaf* leaf = newLeaf();
+      leaf->count = t.count;
+      float b[6];
+      kd::emptyBounds(b);
+      for (int i = 0; i < t.count; ++i) {
+        const float* p = kd::position(t.a[i]);
+        leaf->samples[i] = t.a[i];
+        std::copy(p, p + 3, leaf->positions[i]);
+        kd::growBounds(b, p[0], p[1], p[2]);
+      }
+      std::copy(b, b + 3, leaf->boxMin);
+      std::copy(b + 3, b + 6, leaf->boxMax);
+      *t.slot = leaf;
+      setKind(kd::kLeafKind);
+      continue;
+    }
+    KDNode* node = newNode();
+    node->left = node->right = nullptr;
+    *t.slot = node;
+    setKind(kd::kNodeKind);
+    Task left{t.a, 0, &node->left, nullptr, node, kd::kLeftLeaf, t.depth + 1, {}};
+    Task right{t.a, 0, &node->right, nullptr, node, kd::kRightLeaf, t.depth + 1, {}};
+    const int n = kd::splitNode(t.a, t.count, t.bounds, median, boundType, access, *node, left.bounds, right.bounds);
+    left.count = n;
+    right.a = t.a + n;
+    right.count = t.count - n;
+    stack.push_back(right);
+    stack.push_back(left);
   }
 }
 
-// Builds one record of a subtree; its children go on the stack, right below left, so that records
-// are made depth first, left before right.
 template <class T>
-void KDTree<T>::buildOne(BuildTask& t, std::vector<BuildTask>& stack, int median, int boundType) {
-  const std::uint32_t bit = t.leafBit;
-  T** a = t.a;
-  const int count = t.count;
-  if (count < 1) return;
-  depth = std::max(depth, t.depth);
-  auto setKind = [&](int k) {
-    if (t.kind) *t.kind = k;
-    if (t.parent) {
-      if (k == kd::kLeafKind)
-        t.parent->flags |= bit;
-      else
-        t.parent->flags &= ~bit;
-    }
-  };
+void KDTree<T>::buildEntries(kd::BuildEntry* e, const kd::SampleIndex<T, kBlockSize>& samples, int count,
+                             void** slot, int* kind, int median, int boundType, int depth, const float bounds[6],
+                             kd::BuildWorkers& workers) {
+  const int threads = workers.threads();
+  int grain = buildSettings.grain;
+  if (grain <= 0) grain = threads > 1 ? std::max(2048, count / (threads * 16)) : count;
+  kd::PieceBuild<T, kBlockSize> build(e, samples, median, boundType, grain);
+  build.build(workers, count, depth, bounds);
+  int nodeTotal, leafTotal, maxDepth;
+  build.place(nodeTotal, leafTotal, maxDepth);
+  const kd::SlotTable<KDNode, kBlockSize> nodeAt(nodes, nodeTotal);
+  const kd::SlotTable<Leaf, kBlockSize> leafAt(leaves, leafTotal);
+  using Piece = typename kd::PieceBuild<T, kBlockSize>::Piece;
 
-  if (count <= 8) {
-    Leaf* leaf = newLeaf();
-    leaf->count = count;
+  auto writeLeaf = [&](Leaf* leaf, int start, int n) {
+    leaf->count = n;
     float b[6];
     kd::emptyBounds(b);
-    for (int i = 0; i < count; ++i) {
-      const float* p = kd::position(a[i]);
-      leaf->samples[i] = a[i];
-      std::copy(p, p + 3, leaf->positions[i]);
-      kd::growBounds(b, p[0], p[1], p[2]);
+    for (int i = 0; i < n; ++i) {
+      const kd::BuildEntry& x = e[start + i];
+      leaf->samples[i] = samples[x.id];
+      std::copy(x.p, x.p + 3, leaf->positions[i]);
+      kd::growBounds(b, x.p[0], x.p[1], x.p[2]);
     }
     std::copy(b, b + 3, leaf->boxMin);
     std::copy(b + 3, b + 6, leaf->boxMax);
-    *t.slot = leaf;
-    setKind(kd::kLeafKind);
-    return;
-  }
-
-  KDNode* node = newNode();
-  node->flags = 0;
-  node->left = node->right = nullptr;
-  *t.slot = node;
-  setKind(kd::kNodeKind);
-
-  float pos[6];
-  std::copy(t.bounds, t.bounds + 6, pos);
-  float largestRadius = -1.0f;
-  if (boundType == 1) {
-    float sph[6];
-    kd::emptyBounds(pos);
-    kd::emptyBounds(sph);
-    for (int i = 0; i < count; ++i) {
-      const float* p = kd::position(a[i]);
-      float r = std::sqrt(kd::size(a[i]));
-      if (r > largestRadius) largestRadius = r;
-      kd::growBounds(pos, p[0], p[1], p[2]);
-      growSphere(sph, p, r);
-    }
-    std::copy(sph, sph + 3, node->boxMin);
-    std::copy(sph + 3, sph + 6, node->boxMax);
-  } else {
-    std::copy(t.bounds, t.bounds + 3, node->boxMin);
-    std::copy(t.bounds + 3, t.bounds + 6, node->boxMax);
-  }
-  float inv = 1e18f;
-  if (boundType == 2)
-    for (int i = 0; i < count; ++i) {
-      float v = 1.0f / kd::size(a[i]);
-      if (v < inv) inv = v;
-    }
-  node->invSizeBound = inv;
-
-  auto pushChildren = [&](int n, const float* leftBounds, const float* rightBounds) {
-    BuildTask right{a + n, count - n, &node->right, nullptr, node, kd::kRightLeaf, t.depth + 1, {}};
-    BuildTask left{a, n, &node->left, nullptr, node, kd::kLeftLeaf, t.depth + 1, {}};
-    std::copy(rightBounds, rightBounds + 6, right.bounds);
-    std::copy(leftBounds, leftBounds + 6, left.bounds);
-    stack.push_back(right);
-    stack.push_back(left);
   };
-
-  if (boundType == 1) {
-    // A sphere spans twice its radius on every axis, so few reach 0.999 of the box; the largest
-    // radius tells whether any sample can.
-    bool anyOversized = false;
-    for (int ax = 0; ax < 3; ++ax)
-      if (largestRadius >= 0.999f * (node->boxMax[ax] - node->boxMin[ax])) anyOversized = true;
-    for (int i = 0; anyOversized && i < count; ++i) {
-      float r = std::sqrt(kd::size(a[i]));
-      bool oversized = false;
-      for (int ax = 0; ax < 3; ++ax)
-        if (r >= 0.999f * (node->boxMax[ax] - node->boxMin[ax])) oversized = true;
-      if (oversized) {
-        std::swap(a[0], a[i]);
-        node->split = -1e18f;
-        pushChildren(1, t.bounds, t.bounds);
-        return;
-      }
-    }
-  }
-
-  float ext[3];
-  for (int ax = 0; ax < 3; ++ax) ext[ax] = std::fabs(pos[3 + ax] - pos[ax]);
-  int axis = 0;
-  if (ext[1] > ext[axis]) axis = 1;
-  if (ext[2] > ext[axis]) axis = 2;
-  auto coord = [axis](const T* s) { return kd::position(s)[axis]; };
-
-  // Child bounds: sphere bounds for type 1, position bounds otherwise.
-  float lb[6], rb[6];
-  kd::emptyBounds(lb);
-  kd::emptyBounds(rb);
-  auto grow = [boundType](float* b, const T* s) {
-    const float* p = kd::position(s);
-    if (boundType == 1)
-      growSphere(b, p, std::sqrt(kd::size(s)));
-    else
-      kd::growBounds(b, p[0], p[1], p[2]);
+  // A piece's first record: its node (a piece made a node, or a subtree's first) or its leaf.
+  auto head = [&](const Piece& p) -> void* {
+    return p.kind == kd::PieceBuild<T, kBlockSize>::kPieceLeaf ? static_cast<void*>(leafAt[p.leafBase])
+                                                    : static_cast<void*>(nodeAt[p.nodeBase]);
   };
-  bool boundsKnown = false;
-
-  int n;
-  float split;
-  if (median) {
-    const int m = (count + 1) / 2;
-    int lo = 0, hi = count - 1;
-    for (;;) {
-      std::swap(a[(lo + hi) / 2], a[hi]);
-      const float pivot = coord(a[hi]);
-      int p = lo;
-      for (int i = lo; i < hi; ++i)
-        if (coord(a[i]) <= pivot) std::swap(a[i], a[p++]);
-      std::swap(a[p], a[hi]);
-      if (p == m) break;
-      if (m < p)
-        hi = p - 1;
-      else
-        lo = p + 1;
-    }
-    n = m;
-    split = coord(a[m]);
-  } else {
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i) sum += coord(a[i]);
-    const float mean = static_cast<float>(sum / count);
-    // Each element is placed once: it stays on the left, or goes to the back and is final there.
-    int i = 0, j = count - 1;
-    n = 0;
-    while (i <= j) {
-      if (coord(a[i]) <= mean) {
-        grow(lb, a[i]);
-        ++i;
-        ++n;
-      } else {
-        grow(rb, a[i]);
-        std::swap(a[i], a[j]);
-        --j;
+  auto& pieces = build.pieces;
+  workers.forEach(static_cast<int>(pieces.size()), [&](int index) {
+    const Piece& p = pieces[static_cast<std::size_t>(index)];
+    if (p.kind == kd::PieceBuild<T, kBlockSize>::kPieceLeaf) {
+      writeLeaf(leafAt[p.leafBase], p.start, p.count);
+    } else if (p.kind == kd::PieceBuild<T, kBlockSize>::kPieceNode) {
+      KDNode* node = nodeAt[p.nodeBase];
+      *node = p.node;
+      for (int side = 0; side < 2; ++side) {
+        const Piece& c = pieces[static_cast<std::size_t>(p.child[side])];
+        (side ? node->right : node->left) = head(c);
+        if (c.kind == kd::PieceBuild<T, kBlockSize>::kPieceLeaf) node->flags |= side ? kd::kRightLeaf : kd::kLeftLeaf;
       }
-    }
-    boundsKnown = true;
-    if (n == 0) {
-      int best = 0;
-      for (int k = 1; k < count; ++k)
-        if (coord(a[k]) < coord(a[best])) best = k;
-      std::swap(a[0], a[best]);
-      n = 1;
-      split = coord(a[0]);
-      boundsKnown = false;
-    } else if (n == count) {
-      int best = count - 1;
-      for (int k = 0; k < count - 1; ++k)
-        if (coord(a[k]) > coord(a[best])) best = k;
-      std::swap(a[count - 1], a[best]);
-      n = count - 1;
-      split = coord(a[count - 1]);
-      boundsKnown = false;
     } else {
-      split = mean;
+      for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+        const auto& local = p.nodes[i];
+        KDNode* node = nodeAt[p.nodeBase + static_cast<std::int64_t>(i)];
+        *node = local.node;
+        for (int side = 0; side < 2; ++side) {
+          const bool leaf = local.node.flags & (side ? kd::kRightLeaf : kd::kLeftLeaf);
+          (side ? node->right : node->left) = leaf ? static_cast<void*>(leafAt[p.leafBase + local.child[side]])
+                                                   : static_cast<void*>(nodeAt[p.nodeBase + local.child[side]]);
+        }
+      }
+      for (std::size_t i = 0; i < p.leaves.size(); ++i)
+        writeLeaf(leafAt[p.leafBase + static_cast<std::int64_t>(i)], p.leaves[i].start, p.leaves[i].count);
     }
-  }
-  node->flags |= static_cast<std::uint32_t>(axis);
-  node->split = split;
-
-  if (!boundsKnown) {
-    kd::emptyBounds(lb);
-    kd::emptyBounds(rb);
-    for (int i = 0; i < count; ++i) grow(i < n ? lb : rb, a[i]);
-  }
-  pushChildren(n, lb, rb);
+  });
+  this->depth = std::max(this->depth, maxDepth);
+  *slot = head(pieces[0]);
+  if (kind) *kind = pieces[0].kind == kd::PieceBuild<T, kBlockSize>::kPieceLeaf ? kd::kLeafKind : kd::kNodeKind;
 }
 
 template <class T>
@@ -660,65 +1071,137 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
 }
 
 template <class T>
-void KDTree<T>::rebuildAll(int median, int boundType) {
+void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers) {
   resetPools();
   depth = 0;
-  std::vector<T*> all;
-  all.reserve(static_cast<std::size_t>(samples.count()));
-  float b[6];
-  kd::emptyBounds(b);
-  for (auto* blk = samples.firstBlock; blk; blk = blk->next)
-    for (int i = 0; i < blk->used; ++i) {
-      T* s = &blk->elements[i];
-      const float* p = kd::position(s);
-      kd::growBounds(b, p[0], p[1], p[2]);
-      all.push_back(s);
-    }
   rootKind = kd::kNodeKind;
   root = nullptr;
-  buildTree(all.data(), static_cast<int>(all.size()), &root, &rootKind, median, boundType, 1, b);
+  const int n = samples.count();
+  if (n < buildSettings.largeBuild) {
+    std::vector<T*> all;
+    all.reserve(static_cast<std::size_t>(n));
+    float b[6];
+    kd::emptyBounds(b);
+    for (auto* blk = samples.firstBlock; blk; blk = blk->next)
+      for (int i = 0; i < blk->used; ++i) {
+        T* s = &blk->elements[i];
+        const float* p = kd::position(s);
+        kd::growBounds(b, p[0], p[1], p[2]);
+        all.push_back(s);
+      }
+    buildPointers(all.data(), static_cast<int>(all.size()), &root, &rootKind, median, boundType, 1, b);
+    return;
+  }
+  // The entries of each store block, with the block's bounds; the bounds of the blocks taken in
+  // store order grow as one pass over the samples would. Entry ids are store places.
+  std::vector<typename Sequence<T>::Block*> blocks;
+  std::vector<T*> elements;
+  std::vector<int> first{0};
+  bool full = true;  // the samples fill blocks of kBlockSize, all but the last used one wholly
+  bool gap = false;
+  for (auto* blk = samples.firstBlock; blk; blk = blk->next) {
+    if (blk->used > 0 && (gap || blk->capacity != kBlockSize)) full = false;
+    if (blk->used < kBlockSize) gap = true;
+    blocks.push_back(blk);
+    elements.push_back(blk->elements);
+    first.push_back(first.back() + blk->used);
+  }
+  std::unique_ptr<T*[]> pointers(full ? nullptr : new T*[static_cast<std::size_t>(n)]);
+  std::unique_ptr<kd::BuildEntry[]> e(new kd::BuildEntry[static_cast<std::size_t>(n)]);
+  std::vector<float> blockBounds(blocks.size() * 6);
+  workers.forEach(static_cast<int>(blocks.size()), [&](int k) {
+    float* b = &blockBounds[static_cast<std::size_t>(k) * 6];
+    kd::emptyBounds(b);
+    auto* blk = blocks[static_cast<std::size_t>(k)];
+    for (int i = 0, at = first[static_cast<std::size_t>(k)]; i < blk->used; ++i, ++at) {
+      T* s = &blk->elements[i];
+      const float* p = kd::position(s);
+      if (pointers) pointers[at] = s;
+      e[at] = {{p[0], p[1], p[2]}, static_cast<std::uint32_t>(at)};
+      kd::growBounds(b, p[0], p[1], p[2]);
+    }
+  });
+  float b[6];
+  kd::emptyBounds(b);
+  for (std::size_t k = 0; k < blocks.size(); ++k)
+    for (int a = 0; a < 3; ++a) {
+      const float lo = blockBounds[k * 6 + a], hi = blockBounds[k * 6 + 3 + a];
+      if (lo < b[a]) b[a] = lo;
+      if (hi > b[3 + a]) b[3 + a] = hi;
+    }
+  const kd::SampleIndex<T, kBlockSize> index =
+      pointers ? kd::SampleIndex<T, kBlockSize>(pointers.get()) : kd::SampleIndex<T, kBlockSize>(std::move(elements));
+  buildEntries(e.get(), index, n, &root, &rootKind, median, boundType, 1, b, workers);
 }
 
 template <class T>
 void KDTree<T>::rebuildTree(int median, int boundType, int reorder) {
-  if (count() < 2) return;
-  rebuildAll(median, boundType);
-  if (reorder == 1) reorderSamples();
+  const int n = count();
+  if (n < 2) return;
+  kd::BuildWorkers workers(buildThreads(n));
+  rebuildAll(median, boundType, workers);
+  if (reorder == 1) reorderSamples(workers);
 }
 
 template <class T>
 void KDTree<T>::reorderSamples() {
-  long long slots = 0;
+  kd::BuildWorkers workers(buildThreads(count()));
+  reorderSamples(workers);
+}
+
+template <class T>
+void KDTree<T>::reorderSamples(kd::BuildWorkers& workers) {
+  // The leaves in pool order, in runs of up to kRun, and the store place of each run's first sample.
+  constexpr int kRun = 2000;
+  struct Run {
+    Leaf* leaves;
+    int count;
+    std::int64_t first;
+  };
+  std::vector<Run> runs;
   for (auto* blk = leaves.firstBlock; blk; blk = blk->next)
-    for (int i = 0; i < blk->used; ++i) slots += blk->elements[i].count;
-  // Leaves left over from insertions would place samples twice.
-  if (slots != count()) return;
-  Sequence<T> temp(kBlockSize);
-  for (auto* blk = leaves.firstBlock; blk; blk = blk->next)
-    for (int i = 0; i < blk->used; ++i) {
-      Leaf& leaf = blk->elements[i];
-      for (int j = 0; j < leaf.count; ++j) *temp.newElement() = *leaf.samples[j];
-    }
-  {
-    CriticalSectionLock guard(&samples.lock);
-    samples.freeMem();
-    for (auto* blk = temp.firstBlock; blk; blk = blk->next)
-      for (int i = 0; i < blk->used; ++i) *samples.newElement() = blk->elements[i];
+    for (int i = 0; i < blk->used; i += kRun) runs.push_back({blk->elements + i, std::min(kRun, blk->used - i), 0});
+  workers.forEach(static_cast<int>(runs.size()), [&](int r) {
+    Run& run = runs[static_cast<std::size_t>(r)];
+    std::int64_t slots = 0;
+    for (int i = 0; i < run.count; ++i) slots += run.leaves[i].count;
+    run.first = slots;
+  });
+  std::int64_t slots = 0;
+  for (Run& run : runs) {
+    const std::int64_t n = run.first;
+    run.first = slots;
+    slots += n;
   }
-  temp.freeMem();
-  auto* sblk = samples.firstBlock;
-  int si = 0;
-  for (auto* blk = leaves.firstBlock; blk; blk = blk->next)
-    for (int i = 0; i < blk->used; ++i) {
-      Leaf& leaf = blk->elements[i];
+  const int n = count();
+  // Leaves left over from insertions would place samples twice.
+  if (slots != n) return;
+  // The samples go to fresh blocks in leaf order; the old blocks are freed once the leaves point
+  // at their copies.
+  Sequence<T> fresh(kBlockSize);
+  const kd::SlotTable<T, kBlockSize> at(fresh, n);
+  workers.forEach(static_cast<int>(runs.size()), [&](int r) {
+    const Run& run = runs[static_cast<std::size_t>(r)];
+    std::int64_t next = run.first;
+    for (int i = 0; i < run.count; ++i) {
+      Leaf& leaf = run.leaves[i];
       for (int j = 0; j < leaf.count; ++j) {
-        while (si >= sblk->used) {
-          sblk = sblk->next;
-          si = 0;
-        }
-        leaf.samples[j] = &sblk->elements[si++];
+        T* copy = at[next++];
+        *copy = *leaf.samples[j];
+        leaf.samples[j] = copy;
       }
     }
+  });
+  {
+    CriticalSectionLock guard(&samples.lock);
+    std::swap(samples.firstBlock, fresh.firstBlock);
+    std::swap(samples.currentBlock, fresh.currentBlock);
+    std::swap(samples.cursorBlock, fresh.cursorBlock);
+    std::swap(samples.cursorIndex, fresh.cursorIndex);
+    std::swap(samples.elementCount, fresh.elementCount);
+    std::swap(samples.memory, fresh.memory);
+  }
+  fresh.freeMem();
 }
 
 template <class T>
@@ -737,7 +1220,10 @@ T* KDTree<T>::insertSample(int slot, T* sample, int boundType, int copy) {
   insertIntoTree(&root, &rootKind, sample, 1, boundType);
   const int n = count();
   if (rebuildThreshold > 0 && n % rebuildThreshold == 1) {
-    if (n > 1) rebuildAll(0, 0);
+    if (n > 1) {
+      kd::BuildWorkers here(1);
+      rebuildAll(0, 0, here);
+    }
     if (rebuildThreshold <= (1 << 29)) rebuildThreshold *= 2;
   }
   if (lockFlag) lock.endWrite(slot);

@@ -134,6 +134,9 @@ class LightMap {
   // .qllmap files: 0, -1 no name, -2 cannot open or create, -3 unknown version, -4 read error,
   // -5 write error. save with no name or "" gives 0 and writes nothing.
   int load(const char* fileName);
+  // Reads the file as load does and gives load's result, keeping none of its samples: the cache
+  // is left without them and without a tree.
+  int readThrough(const char* fileName);
   int readFile(PStream& s);
   // One 0xa0000 record with its channel colours. 0 or -4.
   int readSample(PStream& s, LightMapSample& sample);
@@ -160,6 +163,7 @@ class LightMap {
  private:
   static constexpr std::int64_t kUnknownEnd = -2;
   std::int64_t readEnd = kUnknownEnd;  // the stream's size during a whole-file read
+  bool keepSamples = true;             // false while reading a file through
 
   void destroyHashTables();
   void empty();
