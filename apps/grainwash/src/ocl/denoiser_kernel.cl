@@ -736,15 +736,6 @@ LANE_INLINE void load16x3(float16 *out, __global const float *buffer, int p, int
   splitChannels(out, v0, v1, v2);
 }
 
-// dist2 of each of 16 pixel pairs, a's pixels interleaved in a0 .. a2, b's from q on.
-LANE_INLINE float16 distance16(float16 a0, float16 a1, float16 a2, __global const float *b, int q, int count) {
-  float16 b0, b1, b2, t[3];
-  load48(&b0, &b1, &b2, b, q, count);
-  const float16 d0 = a0 - b0, d1 = a1 - b1, d2 = a2 - b2;
-  splitChannels(t, d0 * d0, d1 * d1, d2 * d2);
-  return t[0] + t[1] + t[2];
-}
-
 // Lanes S .. S + 15 of lo followed by hi, S a constant 0 to 4.
 #define SHIFTED16_0(lo, hi) (lo)
 #define SHIFTED16_1(lo, hi) SHUFFLE16(lo, hi, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)
@@ -754,23 +745,48 @@ LANE_INLINE float16 distance16(float16 a0, float16 a1, float16 a2, __global cons
 
 float16 lane16(const float *v) { return vload16(0, v); }
 
-// The patch distances of the lanes for the sample offset ox of tap rows qy - 2 .. qy + 2 (tapRow
-// says which lie in the region on both sides); centreTaps holds slot 0's rows around the centres.
-LANE_INLINE void lanePatch(const float16 (*centreTaps)[12], const int *tapRow, __global const float *colour,
-                           __global const float *normals, int withNormals, int W, int count, int x0, int qy, int ox,
-                           int inside, int16 X, float16 *dOut, float16 *d2Out) {
+// Sample offsets of a window row taken together: their masks, patch distances and weights first,
+// then their sums in the offsets' order.
+#define LANE_SPAN 64
+// Floats of one plane of a row segment: the columns of LANE_SPAN offsets of 16 lanes with the
+// patches' two columns on either side, in whole vectors.
+#define SEGMENT 96
+
+// The channels of vectors runs of 16 pixels of a buffer of count floats, from pixel p on, into
+// planes apart by SEGMENT floats (channel 0 only with one plane; square roots with rooted).
+LANE_INLINE void splitRow(float *planes, int channels, int rooted, __global const float *buffer, int p, int vectors,
+                          int count) {
+  for (int v = 0; v < vectors; ++v) {
+    float16 a, b, c, t[3];
+    load48(&a, &b, &c, buffer, p + LANES * v, count);
+    splitChannels(t, a, b, c);
+    for (int ch = 0; ch < channels; ++ch) vstore16(rooted ? sqrt(t[ch]) : t[ch], v, planes + ch * SEGMENT);
+  }
+}
+
+// dist2 of 16 pixel pairs: a's channels in a0 .. a2, b's in three planes from entry i on.
+LANE_INLINE float16 planeDistance(float16 a0, float16 a1, float16 a2, const float *b, int i) {
+  const float16 d0 = a0 - vload16(0, b + i), d1 = a1 - vload16(0, b + SEGMENT + i),
+                d2 = a2 - vload16(0, b + 2 * SEGMENT + i);
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// The patch distances of the lanes for the sample offset ox, its patch columns from entry i on of
+// the tap rows' segments tp (colour planes, then normal planes); tapRow says which tap rows lie in
+// the region on both sides; centreTaps holds slot 0's rows around the centres.
+LANE_INLINE void lanePatch(const float16 (*centreTaps)[12], const int *tapRow, const float *const *tp, int withNormals,
+                           int W, int i, int ox, int inside, int16 X, float16 *dOut, float16 *d2Out) {
   const int16 qx = X + ox;
   float16 D = 0.0f, D2 = 0.0f, Wt = 0.0f;
   for (int dy = -2; dy <= 2; ++dy) {
     if (!tapRow[dy + 2]) continue;
-    const int pb = (qy + dy) * W + x0 + ox - 2;
     const float16 *ca = centreTaps[dy + 2];
-    const float16 lo = distance16(ca[0], ca[1], ca[2], colour, pb, count),
-                  hi = distance16(ca[3], ca[4], ca[5], colour, pb + LANES, count);
+    const float *b = tp[dy + 2];
+    const float16 lo = planeDistance(ca[0], ca[1], ca[2], b, i), hi = planeDistance(ca[3], ca[4], ca[5], b, i + LANES);
     float16 nlo = 0.0f, nhi = 0.0f;
     if (withNormals) {
-      nlo = distance16(ca[6], ca[7], ca[8], normals, pb, count);
-      nhi = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
+      nlo = planeDistance(ca[6], ca[7], ca[8], b + 3 * SEGMENT, i);
+      nhi = planeDistance(ca[9], ca[10], ca[11], b + 3 * SEGMENT, i + LANES);
     }
 #define LANE_TAP(S)                                                                     \
   {                                                                                     \
@@ -801,49 +817,59 @@ LANE_INLINE void lanePatch(const float16 (*centreTaps)[12], const int *tapRow, _
   *d2Out = select(D2, D2 / scale, some);
 }
 
-// lanePatch for offsets ox and ox + 1 with every tap inside, their sums side by side.
-LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRow, __global const float *colour,
-                               __global const float *normals, int withNormals, int W, int count, int x0, int qy,
-                               int ox, float16 *dOut, float16 *d2Out) {
-  float16 D[2] = {0.0f, 0.0f}, D2[2] = {0.0f, 0.0f}, Wt = 0.0f;
-  for (int dy = -2; dy <= 2; ++dy) {
-    if (!tapRow[dy + 2]) continue;
-    const float16 *ca = centreTaps[dy + 2];
-    float16 lo[2], hi[2], nlo[2] = {0.0f, 0.0f}, nhi[2] = {0.0f, 0.0f};
-    for (int u = 0; u < 2; ++u) {
-      const int pb = (qy + dy) * W + x0 + ox + u - 2;
-      lo[u] = distance16(ca[0], ca[1], ca[2], colour, pb, count);
-      hi[u] = distance16(ca[3], ca[4], ca[5], colour, pb + LANES, count);
-      if (withNormals) {
-        nlo[u] = distance16(ca[6], ca[7], ca[8], normals, pb, count);
-        nhi[u] = distance16(ca[9], ca[10], ca[11], normals, pb + LANES, count);
-      }
-    }
-#define LANE_TAP(S)                                                                     \
+// lanePatch for offsets ox and ox + 1 (entries i and i + 1) with every tap inside, their sums side
+// by side.
+LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRow, const float *const *tp,
+                               int withNormals, int i, float16 *dOut, float16 *d2Out) {
+  float16 D0 = 0.0f, D1 = 0.0f, N0 = 0.0f, N1 = 0.0f;
+  float Wt = 0.0f;
+#define PAIR_TAP(S)                                                                     \
   {                                                                                     \
     const float w = tapWeights[dy + 2][S];                                              \
-    for (int u = 0; u < 2; ++u) {                                                       \
-      D[u] = D[u] + w * SHIFTED16_##S(lo[u], hi[u]);                                    \
-      if (withNormals) D2[u] = D2[u] + w * SHIFTED16_##S(nlo[u], nhi[u]);               \
+    D0 = D0 + w * SHIFTED16_##S(lo0, hi0);                                              \
+    D1 = D1 + w * SHIFTED16_##S(lo1, hi1);                                              \
+    if (withNormals) {                                                                  \
+      N0 = N0 + w * SHIFTED16_##S(nlo0, nhi0);                                          \
+      N1 = N1 + w * SHIFTED16_##S(nlo1, nhi1);                                          \
     }                                                                                   \
     Wt = Wt + w;                                                                        \
   }
-    LANE_TAP(0)
-    LANE_TAP(1)
-    if (dy != 0) LANE_TAP(2)
-    LANE_TAP(3)
-    LANE_TAP(4)
-#undef LANE_TAP
+#define PAIR_ROW(DY)                                                                    \
+  if (tapRow[DY + 2]) {                                                                 \
+    const int dy = DY;                                                                  \
+    const float16 *ca = centreTaps[DY + 2];                                             \
+    const float *b = tp[DY + 2];                                                        \
+    const float16 lo0 = planeDistance(ca[0], ca[1], ca[2], b, i),                       \
+                  hi0 = planeDistance(ca[3], ca[4], ca[5], b, i + LANES),               \
+                  lo1 = planeDistance(ca[0], ca[1], ca[2], b, i + 1),                   \
+                  hi1 = planeDistance(ca[3], ca[4], ca[5], b, i + 1 + LANES);           \
+    float16 nlo0 = 0.0f, nhi0 = 0.0f, nlo1 = 0.0f, nhi1 = 0.0f;                         \
+    if (withNormals) {                                                                  \
+      const float *n = b + 3 * SEGMENT;                                                 \
+      nlo0 = planeDistance(ca[6], ca[7], ca[8], n, i);                                  \
+      nhi0 = planeDistance(ca[9], ca[10], ca[11], n, i + LANES);                        \
+      nlo1 = planeDistance(ca[6], ca[7], ca[8], n, i + 1);                              \
+      nhi1 = planeDistance(ca[9], ca[10], ca[11], n, i + 1 + LANES);                    \
+    }                                                                                   \
+    PAIR_TAP(0)                                                                         \
+    PAIR_TAP(1)                                                                         \
+    if (dy != 0) PAIR_TAP(2)                                                            \
+    PAIR_TAP(3)                                                                         \
+    PAIR_TAP(4)                                                                         \
   }
+  PAIR_ROW(-2)
+  PAIR_ROW(-1)
+  PAIR_ROW(0)
+  PAIR_ROW(1)
+  PAIR_ROW(2)
+#undef PAIR_ROW
+#undef PAIR_TAP
   const float16 scale = 3.0f * Wt;
-  for (int u = 0; u < 2; ++u) {
-    dOut[u] = D[u] / scale;
-    d2Out[u] = D2[u] / scale;
-  }
+  dOut[0] = D0 / scale;
+  dOut[1] = D1 / scale;
+  d2Out[0] = N0 / scale;
+  d2Out[1] = N1 / scale;
 }
-
-// Offsets of a window row whose masks and patch distances are taken before the rest.
-#define LANE_SPAN 64
 
 void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0, int innerX1,
                   int innerY1, int frameCount, __global float *output, float threshold, float radius,
@@ -924,178 +950,195 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
     for (int i = 0; i < 4; ++i) rc[c][i] = 0.0f;
   }
   const int xLast = x0 + LANES - 1;
-  // Slot 0's colour and normals of the centre rows, columns x0 - 2 on, interleaved.
+  const int centresInside = x0 - 2 >= 0 && xLast + 2 < W;
+  // Slot 0's colour and normals of the centre rows, columns x0 - 2 on, as channels.
   float16 centreTaps[5][12];
   for (int dy = -2; dy <= 2; ++dy) {
     if (yr + dy < 0 || yr + dy >= H) continue;
     const int pa = (yr + dy) * W + x0 - 2;
     float16 *t = centreTaps[dy + 2];
-    load48(&t[0], &t[1], &t[2], f0.colour, pa, count);
-    load48(&t[3], &t[4], &t[5], f0.colour, pa + LANES, count);
+    load16x3(&t[0], f0.colour, pa, count);
+    load16x3(&t[3], f0.colour, pa + LANES, count);
     if (withNormals) {
-      load48(&t[6], &t[7], &t[8], f0.normals, pa, count);
-      load48(&t[9], &t[10], &t[11], f0.normals, pa + LANES, count);
+      load16x3(&t[6], f0.normals, pa, count);
+      load16x3(&t[9], f0.normals, pa + LANES, count);
     }
   }
+
+  // The samples' rows as planes of segments: colour and normals of five consecutive rows (row r
+  // in slot r mod 5), and of the row itself its positions, noise level, guide test and filters.
+  float tapRing[5][6][SEGMENT];
+  float positionPlanes[3][SEGMENT], noisePlane[SEGMENT], rootPlanes[3][3][SEGMENT];
+  int guideLeftOut[SEGMENT];
+  int16 spanM[LANE_SPAN];
+  float16 spanD[LANE_SPAN], spanD2[LANE_SPAN];
+  const int oneBlock = oxHi - oxLo + 1 <= LANE_SPAN;
 
   for (int k = 0; k < frameCount; ++k) {
     FrameInputs f;
     setFrameInputs(&f, &pass, k);
+    int ringRow[5] = {-1, -1, -1, -1, -1};
     for (int oy = oyLo; oy <= oyHi; ++oy) {
       const int qy = yr + oy;
       const int16 rowLive = live & (WY0 <= qy) & (WY1 >= qy);
       if (!any(rowLive)) continue;
       int tapRow[5];
-      for (int dy = -2; dy <= 2; ++dy) tapRow[dy + 2] = yr + dy >= 0 && yr + dy < H && qy + dy >= 0 && qy + dy < H;
+      const float *tp[5];
+      for (int dy = -2; dy <= 2; ++dy) {
+        tapRow[dy + 2] = yr + dy >= 0 && yr + dy < H && qy + dy >= 0 && qy + dy < H;
+        tp[dy + 2] = tapRing[tapRow[dy + 2] ? (qy + dy) % 5 : 0][0];
+      }
       const float vv0 = (float)oy;
       const float16 vv = vv0 * vInvR;
-      // Which lanes take each sample before its patch distance, and the patch distances, two
-      // offsets at a time where both lie inside (up to LANE_SPAN offsets; beyond, one by one).
-      const int paired = oxHi - oxLo + 1 <= LANE_SPAN;
-      int16 spanM[LANE_SPAN];
-      float16 spanD[LANE_SPAN], spanD2[LANE_SPAN];
-      for (int ox = oxLo; paired && ox <= oxHi; ++ox) {
-        const int16 qx = X + ox;
-        int16 m = rowLive & (WX0 <= qx) & (WX1 >= qx);
-        if (any(m)) {
-          const int pq = qy * W + x0 + ox;
+
+      for (int b0 = oxLo; b0 <= oxHi; b0 += LANE_SPAN) {
+        const int b1 = min(oxHi, b0 + LANE_SPAN - 1);
+        // Entry e of the segments is column first + e; the lanes of offset ox start at entry
+        // ox - b0 + 2, their patches at ox - b0.
+        const int first = x0 + b0 - 2;
+        const int vectors = (b1 - b0 + 32 + LANES - 1) / LANES;
+        for (int dy = -2; dy <= 2; ++dy) {
+          const int r = qy + dy;
+          if (!tapRow[dy + 2] || (oneBlock && ringRow[r % 5] == r)) continue;
+          float *slot = tapRing[r % 5][0];
+          splitRow(slot, 3, 0, f.colour, r * W + first, vectors, count);
+          if (withNormals) splitRow(slot + 3 * SEGMENT, 3, 0, f.normals, r * W + first, vectors, count);
+          ringRow[r % 5] = oneBlock ? r : -1;
+        }
+        const float *rowColour = tp[2], *rowNormals = tp[2] + 3 * SEGMENT;
+        const int ps = qy * W + first;
+        if (f.positions) splitRow(positionPlanes[0], 3, 0, f.positions, ps, vectors, count);
+        if (f.noise) splitRow(noisePlane, 1, 0, f.noise, ps, vectors, count);
+        if (f.guide)
+          for (int v = 0; v < vectors; ++v) {
+            float16 a, b, c, g[3];
+            load48(&a, &b, &c, f.guide, ps + LANES * v, count);
+            splitChannels(g, a, b, c);
+            vstore16(1e-6f > g[0] + g[1] + g[2], v, guideLeftOut);
+          }
+        for (int i = 0; i < 3; ++i)
+          if (f.filters[i]) splitRow(rootPlanes[i][0], 3, 1, f.filters[i], ps, vectors, count);
+
+        // Which lanes take each sample before its patch distance.
+        for (int ox = b0; ox <= b1; ++ox) {
+          const int e = ox - b0 + 2;
+          const int16 qx = X + ox;
+          int16 m = rowLive & (WX0 <= qx) & (WX1 >= qx);
+          if (any(m)) {
+            const float16 mq = maxv(maxv(vload16(0, rowColour + e), vload16(0, rowColour + SEGMENT + e)),
+                                    vload16(0, rowColour + 2 * SEGMENT + e));
+            m &= ~((mq > 1.0f) & (mq > vm3));
+            if (f.guide) m &= ~vload16(0, guideLeftOut + e);
+          }
+          spanM[ox - b0] = m;
+        }
+        // Their patch distances, two offsets at a time where both lie inside.
+        for (int ox = b0; ox <= b1;) {
+          const int i = ox - b0;
+          if (centresInside && ox + 1 <= b1 && x0 + ox - 2 >= 0 && xLast + ox + 1 + 2 < W) {
+            if (any(spanM[i]) || any(spanM[i + 1]))
+              lanePatchPair(centreTaps, tapRow, tp, withNormals, i, &spanD[i], &spanD2[i]);
+            ox += 2;
+            continue;
+          }
+          if (any(spanM[i])) {
+            const int inside = centresInside && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
+            lanePatch(centreTaps, tapRow, tp, withNormals, W, i, ox, inside, X, &spanD[i], &spanD2[i]);
+          }
+          ++ox;
+        }
+
+        // Their weights, in place of the patch distances.
+        for (int ox = b0; ox <= b1; ++ox) {
+          const int i = ox - b0, e = i + 2;
+          int16 m = spanM[i];
+          if (!any(m)) continue;
+          const float16 D = spanD[i], D2 = spanD2[i];
+          const float16 level = f.noise ? maxv(vn, strength * vload16(0, noisePlane + e)) : vn;
+          const float16 ratio = D * vL / level;
+          m &= ~(ratio > 1.5f);
+          spanM[i] = m;
+          if (!any(m)) continue;
+          float16 E = ratio + vKN * D2;
+          if (singlePass) {
+            float16 Fdist = 0.0f;
+            for (int i3 = 0; i3 < 3; ++i3) {
+              if (!f.filters[i3]) continue;
+              const float16 e0 = vload16(0, rootPlanes[i3][0] + e) - lane16(F0[i3][0]),
+                            e1 = vload16(0, rootPlanes[i3][1] + e) - lane16(F0[i3][1]),
+                            e2 = vload16(0, rootPlanes[i3][2] + e) - lane16(F0[i3][2]);
+              Fdist = maxv(Fdist, e0 * e0 + e1 * e1 + e2 * e2);
+            }
+            E += vKF * Fdist / level;
+          }
+
+          float16 Pq[3], Nq[3];
+          if (f.positions) {
+            for (int c = 0; c < 3; ++c) Pq[c] = vload16(0, positionPlanes[c] + e);
+          } else {
+            Pq[0] = 0.0f, Pq[1] = 0.0f, Pq[2] = 1.0f;
+          }
+          if (f.normals) {
+            for (int c = 0; c < 3; ++c) Nq[c] = vload16(0, rowNormals + c * SEGMENT + e);
+          } else {
+            Nq[0] = 0.0f, Nq[1] = 0.0f, Nq[2] = 1.0f;
+          }
+          const float16 d0 = Pq[0] - vP0, d1 = Pq[1] - vP1, d2 = Pq[2] - vP2;
+          const float16 len = sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+          const int16 far = len > 1e-6f;
+          const float16 a = select((float16)1.0f, 1.0f - fabs(d0 * Nq[0] + d1 * Nq[1] + d2 * Nq[2]) / len, far);
+          const float16 b = select((float16)1.0f, 1.0f - fabs(d0 * vN0 + d1 * vN1 + d2 * vN2) / len, far);
+          const float16 nn = (Nq[0] * Nq[0] + Nq[1] * Nq[1] + Nq[2] * Nq[2]) * vNN;
+          float16 cn = ((Nq[0] * vN0 + Nq[1] * vN1 + Nq[2] * vN2) / sqrt(nn) - 0.99f) / 0.01f;
+          cn = minv(maxv(cn, (float16)0.001f), (float16)1.0f);
+          cn = select((float16)1.0f, cn, nn > 1e-6f);
+
+          const float16 geo = minv(maxv(maxv(a, b) * cn, (float16)0.0f), (float16)1.0f);
+          // exp lane by lane: the runtime's vector exp may round otherwise.
+          float energy[LANES];
+          vstore16(-E, 0, energy);
+          for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
+          spanD[i] = (geo * vA + 1.0f - vA) * vload16(0, energy);
+        }
+
+        // The samples' weights into the sums, in the offsets' order.
+        for (int ox = b0; ox <= b1; ++ox) {
+          const int i = ox - b0, e = i + 2;
+          const int16 m = spanM[i];
+          if (!any(m)) continue;
           float16 cq[3];
-          load16x3(cq, f.colour, pq, count);
-          const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
-          m &= ~((mq > 1.0f) & (mq > vm3));
-          if (f.guide) {
-            float16 gq[3];
-            load16x3(gq, f.guide, pq, count);
-            m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
+          for (int c = 0; c < 3; ++c) cq[c] = vload16(0, rowColour + c * SEGMENT + e);
+          const float16 w = spanD[i];
+          const float16 u = (float)ox * vInvR;
+          for (int c = 0; c < 3; ++c) {
+            sMin[c] = select(sMin[c], minv(sMin[c], cq[c]), m);
+            sMax[c] = select(sMax[c], maxv(sMax[c], cq[c]), m);
           }
-        }
-        spanM[ox - oxLo] = m;
-      }
-      for (int ox = oxLo; paired && ox <= oxHi;) {
-        const int i = ox - oxLo;
-        const int centresInside = x0 - 2 >= 0 && xLast + 2 < W;
-        if (centresInside && ox + 1 <= oxHi && x0 + ox - 2 >= 0 && xLast + ox + 1 + 2 < W) {
-          if (any(spanM[i]) || any(spanM[i + 1]))
-            lanePatchPair(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, &spanD[i],
-                          &spanD2[i]);
-          ox += 2;
-          continue;
-        }
-        if (any(spanM[i])) {
-          const int inside = centresInside && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
-          lanePatch(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, inside, X,
-                    &spanD[i], &spanD2[i]);
-        }
-        ++ox;
-      }
-
-      for (int ox = oxLo; ox <= oxHi; ++ox) {
-        const int16 qx = X + ox;
-        const int pq = qy * W + x0 + ox;
-        int16 m;
-        float16 cq[3], D, D2;
-        if (paired) {
-          m = spanM[ox - oxLo];
-          if (!any(m)) continue;
-          load16x3(cq, f.colour, pq, count);
-          D = spanD[ox - oxLo];
-          D2 = spanD2[ox - oxLo];
-        } else {
-          m = rowLive & (WX0 <= qx) & (WX1 >= qx);
-          if (!any(m)) continue;
-          load16x3(cq, f.colour, pq, count);
-          const float16 mq = maxv(maxv(cq[0], cq[1]), cq[2]);
-          m &= ~((mq > 1.0f) & (mq > vm3));
-          if (f.guide) {
-            float16 gq[3];
-            load16x3(gq, f.guide, pq, count);
-            m &= ~(1e-6f > gq[0] + gq[1] + gq[2]);
+          const float16 wu = w * u, wv = w * vv;
+          r00 = select(r00, r00 + wu * u, m);
+          r01 = select(r01, r01 + wu * vv, m);
+          r02 = select(r02, r02 + wu, m);
+          r11 = select(r11, r11 + wv * vv, m);
+          r12 = select(r12, r12 + wv, m);
+          r22 = select(r22, r22 + w, m);
+          float16 wc[3];
+          for (int c = 0; c < 3; ++c) {
+            wc[c] = w * cq[c];
+            rc[c][0] = select(rc[c][0], rc[c][0] + wc[c] * u, m);
+            rc[c][1] = select(rc[c][1], rc[c][1] + wc[c] * vv, m);
+            rc[c][2] = select(rc[c][2], rc[c][2] + wc[c], m);
           }
-          if (!any(m)) continue;
-          const int inside = x0 - 2 >= 0 && xLast + 2 < W && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
-          lanePatch(centreTaps, tapRow, f.colour, f.normals, withNormals, W, count, x0, qy, ox, inside, X, &D, &D2);
-        }
-
-        float16 level = vn;
-        if (f.noise) {
-          float16 nz[3];
-          load16x3(nz, f.noise, pq, count);
-          level = maxv(vn, strength * nz[0]);
-        }
-        const float16 ratio = D * vL / level;
-        m &= ~(ratio > 1.5f);
-        if (!any(m)) continue;
-        float16 E = ratio + vKN * D2;
-        if (singlePass) {
-          float16 Fdist = 0.0f;
-          for (int i = 0; i < 3; ++i) {
-            if (!f.filters[i]) continue;
-            float16 fq[3];
-            load16x3(fq, f.filters[i], pq, count);
-            const float16 e0 = sqrt(fq[0]) - lane16(F0[i][0]), e1 = sqrt(fq[1]) - lane16(F0[i][1]),
-                          e2 = sqrt(fq[2]) - lane16(F0[i][2]);
-            Fdist = maxv(Fdist, e0 * e0 + e1 * e1 + e2 * e2);
+          if (frameCount > 1) {
+            const float dt = f.dt;
+            r03 = select(r03, r03 + wu * dt, m);
+            r13 = select(r13, r13 + wv * dt, m);
+            const float16 wdt = w * dt;
+            r23 = select(r23, r23 + wdt, m);
+            for (int c = 0; c < 3; ++c) rc[c][3] = select(rc[c][3], rc[c][3] + wc[c] * dt, m);
+            r30 = select(r30, r30 + wdt * u, m);
+            r31 = select(r31, r31 + wdt * vv, m);
+            r33 = select(r33, r33 + wdt * dt, m);
           }
-          E += vKF * Fdist / level;
-        }
-
-        float16 Pq[3], Nq[3];
-        if (f.positions) {
-          load16x3(Pq, f.positions, pq, count);
-        } else {
-          Pq[0] = 0.0f, Pq[1] = 0.0f, Pq[2] = 1.0f;
-        }
-        if (f.normals) {
-          load16x3(Nq, f.normals, pq, count);
-        } else {
-          Nq[0] = 0.0f, Nq[1] = 0.0f, Nq[2] = 1.0f;
-        }
-        const float16 d0 = Pq[0] - vP0, d1 = Pq[1] - vP1, d2 = Pq[2] - vP2;
-        const float16 len = sqrt(d0 * d0 + d1 * d1 + d2 * d2);
-        const int16 far = len > 1e-6f;
-        const float16 a = select((float16)1.0f, 1.0f - fabs(d0 * Nq[0] + d1 * Nq[1] + d2 * Nq[2]) / len, far);
-        const float16 b = select((float16)1.0f, 1.0f - fabs(d0 * vN0 + d1 * vN1 + d2 * vN2) / len, far);
-        const float16 nn = (Nq[0] * Nq[0] + Nq[1] * Nq[1] + Nq[2] * Nq[2]) * vNN;
-        float16 cn = ((Nq[0] * vN0 + Nq[1] * vN1 + Nq[2] * vN2) / sqrt(nn) - 0.99f) / 0.01f;
-        cn = minv(maxv(cn, (float16)0.001f), (float16)1.0f);
-        cn = select((float16)1.0f, cn, nn > 1e-6f);
-
-        const float16 geo = minv(maxv(maxv(a, b) * cn, (float16)0.0f), (float16)1.0f);
-        // exp one lane at a time: the runtime's vector exp may round otherwise.
-        float energy[LANES];
-        vstore16(-E, 0, energy);
-        for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
-        const float16 w = (geo * vA + 1.0f - vA) * vload16(0, energy);
-        const float16 u = (float)ox * vInvR;
-
-        for (int c = 0; c < 3; ++c) {
-          sMin[c] = select(sMin[c], minv(sMin[c], cq[c]), m);
-          sMax[c] = select(sMax[c], maxv(sMax[c], cq[c]), m);
-        }
-        const float16 wu = w * u, wv = w * vv;
-        r00 = select(r00, r00 + wu * u, m);
-        r01 = select(r01, r01 + wu * vv, m);
-        r02 = select(r02, r02 + wu, m);
-        r11 = select(r11, r11 + wv * vv, m);
-        r12 = select(r12, r12 + wv, m);
-        r22 = select(r22, r22 + w, m);
-        float16 wc[3];
-        for (int c = 0; c < 3; ++c) {
-          wc[c] = w * cq[c];
-          rc[c][0] = select(rc[c][0], rc[c][0] + wc[c] * u, m);
-          rc[c][1] = select(rc[c][1], rc[c][1] + wc[c] * vv, m);
-          rc[c][2] = select(rc[c][2], rc[c][2] + wc[c], m);
-        }
-        if (frameCount > 1) {
-          const float dt = f.dt;
-          r03 = select(r03, r03 + wu * dt, m);
-          r13 = select(r13, r13 + wv * dt, m);
-          const float16 wdt = w * dt;
-          r23 = select(r23, r23 + wdt, m);
-          for (int c = 0; c < 3; ++c) rc[c][3] = select(rc[c][3], rc[c][3] + wc[c] * dt, m);
-          r30 = select(r30, r30 + wdt * u, m);
-          r31 = select(r31, r31 + wdt * vv, m);
-          r33 = select(r33, r33 + wdt * dt, m);
         }
       }
     }
