@@ -24,6 +24,11 @@
 
 #include <csignal>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -226,15 +231,47 @@ TEST_F(ExrWriter, HalfConversionMatchesImath) {
                                     0xffffffffu, 0x33800000u, 0x33000000u, 0x33000001u, 0x387fc000u, 0x477fe000u,
                                     0x477ff000u, 0x47800000u, 0x00000001u, 0x807fffffu};
   for (uint64_t p = 0; p < (uint64_t(1) << 32); p += 4093) patterns.push_back(uint32_t(p));
-  std::vector<uint32_t> slots = patterns;
-  convertFloatsToHalfInPlace(slots.data(), slots.size());
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    float f;
-    std::memcpy(&f, &patterns[i], 4);
-    uint16_t got;
-    std::memcpy(&got, &slots[i], 2);
-    ASSERT_EQ(got, Imath::half(f).bits()) << std::hex << patterns[i];
-  }
+  // Both signs of every exponent that gives a half subnormal, normal or the edge to infinity, with
+  // all the mantissa bits that decide the rounding under two different upper mantissas.
+  for (uint32_t sign : {0u, 1u})
+    for (uint32_t exponent = 0x65; exponent <= 0x8f; ++exponent)
+      for (uint32_t high : {0u, 0x2aa000u})
+        for (uint32_t low = 0; low < (1u << 14); ++low) patterns.push_back(sign << 31 | exponent << 23 | high | low);
+  // Signalling NaNs (kept by Imath, quieted by the processor) between ordinary values.
+  for (uint32_t m : {1u, 0x2000u, 0x3fe000u, 0x200001u})
+    for (uint32_t k = 0; k < 9; ++k) patterns.push_back(k == 4 ? 0x7f800000u | m : 0x3f800000u + k);
+
+  auto check = [&](const char* mode) {
+    SCOPED_TRACE(mode);
+    std::vector<uint32_t> slots = patterns;
+    // Pieces of several lengths from every kind of offset.
+    const size_t lengths[] = {1, 5, 8, 13, 16, 31, 1000};
+    for (size_t at = 0, k = 0; at < slots.size(); ++k) {
+      const size_t n = std::min(lengths[k % 7], slots.size() - at);
+      convertFloatsToHalfInPlace(slots.data() + at, n);
+      at += n;
+    }
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      float f;
+      std::memcpy(&f, &patterns[i], 4);
+      uint16_t got;
+      std::memcpy(&got, &slots[i], 2);
+      ASSERT_EQ(got, Imath::half(f).bits()) << std::hex << patterns[i];
+      uint16_t rest;
+      std::memcpy(&rest, reinterpret_cast<const unsigned char*>(&slots[i]) + 2, 2);
+      uint16_t was;
+      std::memcpy(&was, reinterpret_cast<const unsigned char*>(&patterns[i]) + 2, 2);
+      ASSERT_EQ(rest, was) << std::hex << patterns[i];
+    }
+  };
+  check("default");
+#if defined(__x86_64__)
+  // The denoiser runs with flush-to-zero and denormals-are-zero.
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(csr | 0x8040u);
+  check("flush to zero");
+  _mm_setcsr(csr);
+#endif
 }
 
 TEST_F(ExrWriter, LargeImageInBandsForEachCompression) {
