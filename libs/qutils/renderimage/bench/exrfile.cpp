@@ -3,7 +3,13 @@
 // header; ExrFile::Read of that file into a region-like sink against a plain Imf::InputFile read of
 // all channels into flat float buffers through one frame buffer. Both sides use the same OpenEXR
 // global thread count (the benchmark argument: 0 or the hardware threads) and a tmpfs file.
+// The multi-channel rows write 8 float channels of 4096 x 4096 at a given OpenEXR thread count
+// (1 or 4) against OpenEXR's own loop: one Imf::OutputFile, the same channels, compression and
+// line order, all rows handed over in one writePixels. OpenEXR does not convert on output, so for
+// the HALF row the loop first converts its flat floats to fresh half buffers in tasks of 64 rows
+// on OpenEXR's global thread pool.
 #include <Imath/half.h>
+#include <OpenEXR/IlmThreadPool.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -144,6 +150,109 @@ void BM_PlainOutputFile(benchmark::State& state, Imf::PixelType type) {
   std::remove(path.c_str());
 }
 
+constexpr int kMultiSide = 4096, kMultiChannels = 8;
+constexpr size_t kMultiPixels = size_t(kMultiSide) * kMultiSide;
+
+QUtils::QLRegionData* multiRegion() {
+  static std::unique_ptr<QUtils::QLRegionData> region = [] {
+    auto r = std::make_unique<QUtils::QLRegionData>();
+    QUtils::ImageRect rect;
+    rect.set(0, 0, kMultiSide, kMultiSide);
+    r->setRegion(rect);
+    r->setNumChannels(kMultiChannels);
+    for (int c = 0; c < kMultiChannels; ++c) r->setChannelInfo(c, 1, 1000, channelName(c).c_str());
+    r->allocateBuffers();
+    uint32_t seed = 11;
+    for (int c = 0; c < kMultiChannels; ++c)
+      for (int y = 0; y < kMultiSide; ++y)
+        for (int x = 0; x < kMultiSide; ++x) {
+          float v = sample(c, x * kWidth / kMultiSide, y * kHeight / kMultiSide, seed);
+          std::memcpy(r->channels[c].buffer->element(y * kMultiSide + x), &v, 4);
+        }
+    return r;
+  }();
+  return region.get();
+}
+
+const std::vector<std::vector<float>>& multiFlat() {
+  static std::vector<std::vector<float>> flat = [] {
+    QUtils::QLRegionData* r = multiRegion();
+    std::vector<std::vector<float>> out(kMultiChannels, std::vector<float>(kMultiPixels));
+    for (int c = 0; c < kMultiChannels; ++c)
+      for (size_t i = 0; i < kMultiPixels; ++i) std::memcpy(&out[size_t(c)][i], r->channels[c].buffer->element(int(i)), 4);
+    return out;
+  }();
+  return flat;
+}
+
+void BM_MultiChannelExrFile(benchmark::State& state, int flags) {
+  QUtils::QLRegionData* region = multiRegion();
+  Imf::setGlobalThreadCount(int(state.range(0)));
+  const std::string path = benchPath("exrfile_bench_multi.exr");
+  for (auto _ : state) {
+    ExrFile file(0);
+    file.Create(path.c_str(), nullptr);
+    file.WriteHeader(flags);
+    file.WTResolution(kMultiSide, kMultiSide, 1.0f);
+    file.WTChannelInfo(region);
+    if (file.WTRegion(region, -1, 0, 0).isError() || file.Close().isError()) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  report(state, kMultiPixels * kMultiChannels * 4);
+  std::remove(path.c_str());
+}
+
+class HalfRowsTask : public IlmThread::Task {
+ public:
+  HalfRowsTask(IlmThread::TaskGroup* group, const float* from, Imath::half* to, size_t n)
+      : Task(group), from(from), to(to), n(n) {}
+  void execute() override {
+    for (size_t i = 0; i < n; ++i) to[i] = Imath::half(from[i]);
+  }
+
+ private:
+  const float* from;
+  Imath::half* to;
+  size_t n;
+};
+
+void BM_MultiChannelOpenEXR(benchmark::State& state, Imf::PixelType type) {
+  const auto& flat = multiFlat();
+  Imf::setGlobalThreadCount(int(state.range(0)));
+  const std::string path = benchPath("exrfile_bench_multi_peer.exr");
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Imath::half[]>> halves;
+    if (type == Imf::HALF) {
+      IlmThread::TaskGroup group;
+      constexpr size_t rows = 64;
+      for (int c = 0; c < kMultiChannels; ++c) {
+        halves.emplace_back(new Imath::half[kMultiPixels]);
+        for (size_t y = 0; y < size_t(kMultiSide); y += rows)
+          IlmThread::ThreadPool::addGlobalTask(new HalfRowsTask(&group, flat[size_t(c)].data() + y * kMultiSide,
+                                                                halves.back().get() + y * kMultiSide,
+                                                                rows * kMultiSide));
+      }
+    }
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(kMultiSide - 1, kMultiSide - 1));
+    Imf::Header header(window, window, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::ZIPS_COMPRESSION);
+    for (int c = 0; c < kMultiChannels; ++c) header.channels().insert(channelName(c), Imf::Channel(type));
+    Imf::OutputFile out(path.c_str(), header, Imf::globalThreadCount());
+    Imf::FrameBuffer frame;
+    for (int c = 0; c < kMultiChannels; ++c) {
+      if (type == Imf::HALF)
+        frame.insert(channelName(c), Imf::Slice(Imf::HALF, (char*)halves[size_t(c)].get(), 2, size_t(kMultiSide) * 2));
+      else
+        frame.insert(channelName(c), Imf::Slice(Imf::FLOAT, (char*)flat[size_t(c)].data(), 4, size_t(kMultiSide) * 4));
+    }
+    out.setFrameBuffer(frame);
+    out.writePixels(kMultiSide);
+  }
+  report(state, kMultiPixels * kMultiChannels * 4);
+  std::remove(path.c_str());
+}
+
 class NullSink : public RIFileCallback {
  public:
   int setImageSize(int, int, float) override { return 1; }
@@ -218,6 +327,10 @@ BENCHMARK_CAPTURE(BM_ExrFileWrite, half, 16)->Arg(0)->Arg(1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_PlainOutputFile, half, Imf::HALF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExrFileWrite, float, 17)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainOutputFile, float, Imf::FLOAT)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MultiChannelExrFile, half, 16)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MultiChannelOpenEXR, half, Imf::HALF)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MultiChannelExrFile, float, 17)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MultiChannelOpenEXR, float, Imf::FLOAT)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExrFileRead, kept, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExrFileRead, fresh, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlainInputFile, kept, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

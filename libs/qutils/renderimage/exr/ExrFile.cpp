@@ -8,6 +8,12 @@
 #include <OpenEXR/ImfMatrixAttribute.h>
 #include <OpenEXR/ImfStringAttribute.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -25,14 +31,60 @@ using QUtils::makeError;
 
 void ExrRegionChannelCallback::initPixels(void*, int) {}
 
-void convertFloatsToHalfInPlace(void* pixels, size_t n) {
-  unsigned char* p = static_cast<unsigned char*>(pixels);
+namespace {
+
+void floatsToHalvesImath(unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i, p += 4) {
     float f;
     std::memcpy(&f, p, 4);
     uint16_t bits = Imath::half(f).bits();
     std::memcpy(p, &bits, 2);
   }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define EXR_HALF_F16C 1
+
+// Eight floats at a time by the processor's conversion (nearest, ties to even, as Imath's). It
+// quiets signalling NaNs where Imath keeps them, so a group holding a NaN goes Imath's way. The
+// upper two bytes of every slot stay as they were.
+__attribute__((target("avx2,f16c"))) void floatsToHalvesF16C(unsigned char* p, size_t n) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  const __m256i infinity = _mm256_set1_epi32(0x7f800000);
+  const __m256i upper = _mm256_set1_epi32(int(0xffff0000u));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, p += 32) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i nan = _mm256_cmpgt_epi32(_mm256_and_si256(bits, magnitude), infinity);
+    if (!_mm256_testz_si256(nan, nan)) {
+      floatsToHalvesImath(p, 8);
+      continue;
+    }
+    const __m128i halves = _mm256_cvtps_ph(_mm256_castsi256_ps(bits), _MM_FROUND_TO_NEAREST_INT);
+    const __m256i slots = _mm256_or_si256(_mm256_and_si256(bits, upper), _mm256_cvtepu16_epi32(halves));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), slots);
+  }
+  floatsToHalvesImath(p, n - i);
+}
+
+bool haveF16C() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
+  }();
+  return have;
+}
+#endif
+
+}  // namespace
+
+void convertFloatsToHalfInPlace(void* pixels, size_t n) {
+  unsigned char* p = static_cast<unsigned char*>(pixels);
+#ifdef EXR_HALF_F16C
+  if (haveF16C()) return floatsToHalvesF16C(p, n);
+#endif
+  floatsToHalvesImath(p, n);
 }
 
 // ---- ExrFileDataBase ----

@@ -20,6 +20,10 @@
 #include "qutils/table.h"
 #include "renderimage/RIFileBase.h"
 
+namespace QUtils {
+class ThreadManager;
+}
+
 // Scan-line output file of several parts on the library's output stream.
 class EXRMultiPartOutputFile : public EXROutputFileOn<Imf::MultiPartOutputFile> {
  public:
@@ -161,6 +165,7 @@ class ExrFileData : public ExrFileDataBase {
   void writePart(QUtils::QLRegionData* region, int part);
 
   int headerCapacity = 0;
+  QUtils::ThreadManager* stagingThreads = nullptr;  // made by the first band staged on workers
   QUtils::CharString createError;  // text of a failed creation; later regions fail with it
   bool writeFailed = false;        // a write threw: the file is discarded at close
 };

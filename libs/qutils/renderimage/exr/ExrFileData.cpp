@@ -1,5 +1,6 @@
 // The scan-line OpenEXR render image writer, optionally one part per render element. The image is
-// staged in bands of about 32 MiB per channel and written part by part.
+// staged in bands of about 32 MiB per channel and written part by part; with OpenEXR threads the
+// rows of a band are staged on as many workers of a thread manager.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
@@ -18,6 +19,8 @@
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/image/exrsave.h"
 #include "qutils/image/exrthreadpool.h"
+#include "qutils/parallelfor.h"
+#include "qutils/threadmanager.h"
 #include "renderimage/exr/ExrFile.h"
 
 using QUtils::ChannelType;
@@ -36,6 +39,64 @@ const QUtils::ChunkedBuffer* channelStore(QUtils::QLRegionData* region, int inde
   if (r.buffer->bytesPerPixel != QUtils::bytesPerChannelType(type)) return nullptr;
   return r.buffer;
 }
+
+// Copies the rows of one band of every kept channel into its band buffer, averages alpha and
+// converts to half where the channel is written so. One index stages a run of rows of one
+// channel; runs never share a byte, so any split gives the same buffers.
+class BandStaging final : public QUtils::MultiThreadedFor {
+ public:
+  struct Channel {
+    const QUtils::ChunkedBuffer* store;
+    unsigned char* buffer;
+    int bpp;
+    bool alpha;
+    bool half;
+  };
+
+  // Rows y .. y + n - 1, columns x0 .. x0 + w - 1 of a region regionWidth wide.
+  void setBand(int y, int n) {
+    bandY = y;
+    bandRows = n;
+    // Runs of about 256 KiB of the widest channel.
+    int bpp = 4;
+    for (const Channel& c : channels) bpp = c.bpp > bpp ? c.bpp : bpp;
+    const size_t rowBytes = size_t(w) * size_t(bpp);
+    rowsPerRun = int(size_t(256 << 10) / rowBytes);
+    if (rowsPerRun < 1) rowsPerRun = 1;
+    if (rowsPerRun > n) rowsPerRun = n > 0 ? n : 1;
+    runsPerChannel = (n + rowsPerRun - 1) / rowsPerRun;
+  }
+
+  int runs() const { return runsPerChannel * int(channels.size()); }
+
+  void stage(int run) const {
+    const Channel& c = channels[size_t(run / runsPerChannel)];
+    const int first = run % runsPerChannel * rowsPerRun;
+    const int last = first + rowsPerRun < bandRows ? first + rowsPerRun : bandRows;
+    const size_t rowBytes = size_t(w) * size_t(c.bpp);
+    unsigned char* out = c.buffer + size_t(first) * rowBytes;
+    for (int r = first; r < last; ++r)
+      if (!ExrPixels::copyElements(*c.store, (long long)(bandY + r) * regionWidth + x0, w, out + size_t(r - first) * rowBytes))
+        std::memset(out + size_t(r - first) * rowBytes, 0, rowBytes);
+    const size_t pixels = size_t(last - first) * size_t(w);
+    if (c.alpha) ExrPixels::averageAlpha(out, pixels);
+    if (c.half) convertFloatsToHalfInPlace(out, pixels * size_t(c.bpp / 4));
+  }
+
+  int processIndex(int index, std::atomic<int>*, int, int) override {
+    stage(index);
+    return 0;
+  }
+
+  std::vector<Channel> channels;
+  int regionWidth = 0, x0 = 0, w = 0;
+
+ private:
+  int bandY = 0, bandRows = 0, rowsPerRun = 1, runsPerChannel = 1;
+};
+
+// Bands of less than this stage on the calling thread.
+constexpr size_t kParallelStagingBytes = size_t(1) << 20;
 
 }  // namespace
 
@@ -259,15 +320,12 @@ void ExrFileData::writePart(QUtils::QLRegionData* region, int part) {
   if (band > uint64_t(h)) band = uint64_t(h);
   const int bandRows = int(band);
 
-  struct Kept {
-    int entry;
-    const QUtils::ChunkedBuffer* store;
-    unsigned char* buffer;
-    int bpp;
-    bool alpha;
-    bool half;
-  };
-  std::vector<Kept> kept;
+  BandStaging staging;
+  staging.regionWidth = region->width;
+  staging.x0 = x0;
+  staging.w = w;
+  std::vector<int> entries;
+  size_t bandBytes = 0;
   for (int i = 0; i < channels.count; ++i) {
     ExrChannelEntry& e = channels[i];
     const QUtils::ChunkedBuffer* store = e.part == part ? channelStore(region, e.regionIndex, e.type) : nullptr;
@@ -281,27 +339,35 @@ void ExrFileData::writePart(QUtils::QLRegionData* region, int part) {
     if (!buffer) throw std::bad_alloc();
     bool alpha = e.type == int(ChannelType::Color) && e.id == 125;
     bool half = channelPixelType(e.type, e.flags) == Imf::HALF;
-    kept.push_back({i, store, buffer, bpp, alpha, half});
+    staging.channels.push_back({store, buffer, bpp, alpha, half});
+    entries.push_back(i);
+    bandBytes += size_t(bandRows) * size_t(w) * size_t(bpp);
   }
+
+  // The band's rows are staged on OpenEXR's thread count, whose workers sit idle meanwhile.
+  const int threads = Imf::globalThreadCount();
+  if (threads > 1 && bandBytes >= kParallelStagingBytes && !stagingThreads)
+    stagingThreads = QUtils::newThreadManager();
+  QUtils::ThreadManager* manager = threads > 1 && bandBytes >= kParallelStagingBytes ? stagingThreads : nullptr;
 
   Imf::OutputPart out(outputFile->file(), part);
   for (int y = y0; y < y1; y += bandRows) {
     const int n = y1 - y < bandRows ? y1 - y : bandRows;
     bandStart = y;
+    staging.setBand(y, n);
+    const int runs = staging.runs();
+    if (manager && runs > 1)
+      staging.run(manager, runs, threads < runs ? threads : runs, nullptr, 0);
+    else
+      for (int r = 0; r < runs; ++r) staging.stage(r);
     Imf::FrameBuffer frame;
-    for (const Kept& k : kept) {
-      const size_t rowBytes = size_t(w) * size_t(k.bpp);
-      for (int r = 0; r < n; ++r)
-        if (!ExrPixels::copyElements(*k.store, (long long)(y + r) * region->width + x0, w, k.buffer + size_t(r) * rowBytes))
-          std::memset(k.buffer + size_t(r) * rowBytes, 0, rowBytes);
-      const size_t pixels = size_t(n) * size_t(w);
-      if (k.alpha) ExrPixels::averageAlpha(k.buffer, pixels);
-      if (k.half) convertFloatsToHalfInPlace(k.buffer, pixels * size_t(k.bpp / 4));
-      const ExrChannelEntry& e = channels[k.entry];
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const ExrChannelEntry& e = channels[entries[k]];
+      const BandStaging::Channel& c = staging.channels[k];
       int names = 0;
       while (names < 4 && !e.componentNames[names].empty()) ++names;
-      ExrPixels::insertSlices(frame, e.componentNames, names, channelPixelType(e.type, e.flags), k.buffer, k.bpp,
-                              rowBytes, x0, bandStart);
+      ExrPixels::insertSlices(frame, e.componentNames, names, channelPixelType(e.type, e.flags), c.buffer, c.bpp,
+                              size_t(w) * size_t(c.bpp), x0, bandStart);
     }
     out.setFrameBuffer(frame);
     out.writePixels(n);
@@ -319,6 +385,14 @@ ErrorChain ExrFileData::writeRegion(QUtils::QLRegionData* region) {
   e = createFile();
   if (e.isError()) return e;
   if (!outputFile) return makeError(context, -1, "Header not created yet");
+  // The staging workers live for this region only.
+  struct StopStaging {
+    QUtils::ThreadManager*& manager;
+    ~StopStaging() {
+      QUtils::deleteThreadManager(manager);
+      manager = nullptr;
+    }
+  } stop{stagingThreads};
   try {
     if (mainPart > 0 && mainPart < partCount) writePart(region, mainPart);
     for (int p = 0; p < partCount; ++p) {

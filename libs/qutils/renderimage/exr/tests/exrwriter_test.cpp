@@ -24,6 +24,11 @@
 
 #include <csignal>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -226,15 +231,47 @@ TEST_F(ExrWriter, HalfConversionMatchesImath) {
                                     0xffffffffu, 0x33800000u, 0x33000000u, 0x33000001u, 0x387fc000u, 0x477fe000u,
                                     0x477ff000u, 0x47800000u, 0x00000001u, 0x807fffffu};
   for (uint64_t p = 0; p < (uint64_t(1) << 32); p += 4093) patterns.push_back(uint32_t(p));
-  std::vector<uint32_t> slots = patterns;
-  convertFloatsToHalfInPlace(slots.data(), slots.size());
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    float f;
-    std::memcpy(&f, &patterns[i], 4);
-    uint16_t got;
-    std::memcpy(&got, &slots[i], 2);
-    ASSERT_EQ(got, Imath::half(f).bits()) << std::hex << patterns[i];
-  }
+  // Both signs of every exponent that gives a half subnormal, normal or the edge to infinity, with
+  // all the mantissa bits that decide the rounding under two different upper mantissas.
+  for (uint32_t sign : {0u, 1u})
+    for (uint32_t exponent = 0x65; exponent <= 0x8f; ++exponent)
+      for (uint32_t high : {0u, 0x2aa000u})
+        for (uint32_t low = 0; low < (1u << 14); ++low) patterns.push_back(sign << 31 | exponent << 23 | high | low);
+  // Signalling NaNs (kept by Imath, quieted by the processor) between ordinary values.
+  for (uint32_t m : {1u, 0x2000u, 0x3fe000u, 0x200001u})
+    for (uint32_t k = 0; k < 9; ++k) patterns.push_back(k == 4 ? 0x7f800000u | m : 0x3f800000u + k);
+
+  auto check = [&](const char* mode) {
+    SCOPED_TRACE(mode);
+    std::vector<uint32_t> slots = patterns;
+    // Pieces of several lengths from every kind of offset.
+    const size_t lengths[] = {1, 5, 8, 13, 16, 31, 1000};
+    for (size_t at = 0, k = 0; at < slots.size(); ++k) {
+      const size_t n = std::min(lengths[k % 7], slots.size() - at);
+      convertFloatsToHalfInPlace(slots.data() + at, n);
+      at += n;
+    }
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      float f;
+      std::memcpy(&f, &patterns[i], 4);
+      uint16_t got;
+      std::memcpy(&got, &slots[i], 2);
+      ASSERT_EQ(got, Imath::half(f).bits()) << std::hex << patterns[i];
+      uint16_t rest;
+      std::memcpy(&rest, reinterpret_cast<const unsigned char*>(&slots[i]) + 2, 2);
+      uint16_t was;
+      std::memcpy(&was, reinterpret_cast<const unsigned char*>(&patterns[i]) + 2, 2);
+      ASSERT_EQ(rest, was) << std::hex << patterns[i];
+    }
+  };
+  check("default");
+#if defined(__x86_64__)
+  // The denoiser runs with flush-to-zero and denormals-are-zero.
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(csr | 0x8040u);
+  check("flush to zero");
+  _mm_setcsr(csr);
+#endif
 }
 
 TEST_F(ExrWriter, LargeImageInBandsForEachCompression) {
@@ -252,6 +289,70 @@ TEST_F(ExrWriter, LargeImageInBandsForEachCompression) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) bad += got[size_t(y) * w + x] != value(0, x, y, 0);
     EXPECT_EQ(bad, 0u);
+  }
+}
+
+// FNV-1a of a file's bytes.
+uint64_t fileHash(const std::string& path) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : QUtilsTest::ScratchFolder::readFile(path)) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Smooth values with a few specials between them: beyond the half range, half subnormals, NaN,
+// infinities and negative zero.
+float mixedValue(int c, int x, int y, int k) {
+  static const float specials[] = {70000.0f, 65510.0f, -65519.0f, 3e-6f, -1e-7f, std::nanf(""), INFINITY, -0.0f};
+  int i = x * 31 + y * 17 + c * 5 + k;
+  if (i % 97 == 0) return specials[(i / 97) % 8];
+  return float(c + 1) * 0.37f + float(x) * 0.013f - float(y) * 0.029f + float(k) * 0.5f;
+}
+
+// The written files stay byte for byte what they are: every channel type, both pixel types,
+// single and multi-part, a crop window, and images of several bands with the band's rows
+// aligned to the compression's chunks. The hashes hold for this build's OpenEXR and zlib.
+TEST_F(ExrWriter, WrittenBytesStayTheSame) {
+  const std::vector<Channel> all = {
+      {2, 126, "RGB color"}, {2, 125, "Alpha"},   {1, 117, "Z"},        {1, 1000, "depth", 0x40},
+      {4, 1000, "objectId"}, {5, 145, "N"},       {6, 1000, "f4"},      {3, 1000, "uv"},
+      {2, 1000, "diffuse"},  {1, 1000, "light.key"}, {1, 1000, "hidden", 0x200}};
+  struct Case {
+    int w, h;
+    std::vector<Channel> channels;
+    int kind, flags, compression, crop;
+    uint64_t hash;
+  };
+  const std::vector<Case> cases = {
+      {61, 37, all, 0, 16, 0, 0, 0xd9b2f509d6475aabull},
+      {61, 37, all, 0, 17, 0, 0, 0x57c14c0b8ff804d3ull},
+      {61, 37, all, 2, 16, 0, 0, 0x87748de28c4b2ec0ull},
+      {61, 37, all, 2, 17, 5, 0, 0x7ba82ac84e00fad2ull},
+      {61, 37, all, 0, 16, 0, 1, 0x4f799d122cf3fe84ull},
+      {4099, 740, {{1, 1000, "depth"}, {3, 1000, "uv"}}, 0, 16, 0, 0, 0x430532cefb5e0461ull},
+      {4099, 740, {{1, 1000, "depth"}, {3, 1000, "uv"}}, 2, 17, 5, 0, 0x99c9bde2cc1938aaull},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    auto value = [&](int ch, int x, int y, int k) {
+      // A crop case sees alpha only inside (5, 3)-(40, 30).
+      if (c.crop && ch == 1) return x >= 5 && x < 40 && y >= 3 && y < 30 ? 0.5f : 0.0f;
+      if (c.channels[size_t(ch)].type == 4) return float((x * 7 + y * 3 + k) % 1000);  // integers
+      return mixedValue(ch, x, y, k);
+    };
+    auto region = makeRegion(c.w, c.h, c.channels, value);
+    const std::string path = dir / ("bytes" + std::to_string(i) + ".exr");
+    ExrFile file(c.kind);
+    if (c.compression) file.setCompression(c.compression);
+    file.setCropToAlpha(c.crop);
+    ASSERT_FALSE(file.Create(path.c_str(), nullptr).isError());
+    ASSERT_FALSE(file.WriteHeader(c.flags).isError());
+    ASSERT_FALSE(file.WTResolution(c.w, c.h, 1.0f).isError());
+    ASSERT_FALSE(file.WTChannelInfo(region.get()).isError());
+    ErrorChain e = file.WTRegion(region.get(), -1, 0, 0);
+    ASSERT_FALSE(e.isError()) << QUtils::errorToString(e).ptr();
+    ASSERT_FALSE(file.Close().isError());
+    EXPECT_EQ(fileHash(path), c.hash) << std::hex << "0x" << fileHash(path);
   }
 }
 
