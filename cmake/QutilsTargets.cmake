@@ -8,9 +8,12 @@
 #                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
 #                                        program named <target>_<suffix> with those variables set (!VAR: unset);
 #                                        "// test-optimize: N" compiles the file at -ON in the sanitizer
-#                                        build (where test code is at -O0), for checks that run long there
+#                                        build (where test code is at -O0), for checks that run long there;
+#                                        "// test-clones: 1" links the clone checks (qutils_clonetest,
+#                                        core/tests/clones/clonetest.h), which run each run-time picked clone
 #   <area>/**/tests/**/other .cpp        test support code linked into the area's tests
 #   <area>/tests/modules/                loadable modules the tests need; modules.cmake there makes them
+#   <area>/tests/clones/                 a library of its own (libs/qutils/CMakeLists.txt makes it)
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
 # A test or benchmark that includes an <opencv2/...> header (inside #ifdef QUTILS_HAVE_OPENCV) is
@@ -131,7 +134,7 @@ function(qutils_add_tests area prefix)
   set(support "")
   foreach(f IN LISTS all)
     file(RELATIVE_PATH rel ${area} ${f})
-    if(rel MATCHES "^tests/modules/")
+    if(rel MATCHES "^tests/(modules|clones)/")
       continue()
     endif()
     if(rel MATCHES "(^|/)tests/")
@@ -183,6 +186,16 @@ function(qutils_add_tests area prefix)
       target_precompile_headers(${target} REUSE_FROM ${pch})
     endif()
     qutils_link_opencv_if_used(${target} ${f})
+    qutils_file_directive(${f} test-clones clones)
+    if(clones STREQUAL "1")
+      target_link_libraries(${target} PRIVATE qutils_clonetest)
+      if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+        # The resolvers' processor model is cut down for the child that runs each clone.
+        target_link_options(${target} PRIVATE -Wl,--wrap=__cpu_indicator_init)
+      endif()
+    elseif(NOT clones STREQUAL "")
+      message(FATAL_ERROR "${f}: test-clones wants 1, not '${clones}'")
+    endif()
     qutils_file_directive(${f} ctest-labels labels)
     qutils_file_directive(${f} ctest-timeout timeout)
     if(timeout STREQUAL "")
