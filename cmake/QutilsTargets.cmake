@@ -91,13 +91,19 @@ function(qutils_test_code_flags target kind)
 endfunction()
 
 # The tests labelled "opencl" of a folder, the program ones included, take one lock: each one's
-# PoCL device runs on every core and compiles its kernels into the run's one cache.
+# PoCL device runs on every core and compiles its kernels into the run's one cache. In the
+# sanitizer build their allocations are unwound in full: PoCL and LLVM have no frame pointers, and
+# the suppressions of what PoCL keeps name its functions (scripts/lsan.supp).
 function(qutils_lock_opencl_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} LABELS labels)
     if(labels AND "opencl" IN_LIST labels)
       set_property(TEST ${t} APPEND PROPERTY RESOURCE_LOCK opencl)
+      if(QUTILS_SANITIZE)
+        set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                     "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+      endif()
     endif()
   endforeach()
 endfunction()

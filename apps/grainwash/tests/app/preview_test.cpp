@@ -1,4 +1,4 @@
-// ctest-labels: display
+// ctest-labels: display;opencl
 // ctest-timeout: 240
 // The preview window's start-up choices under an X server: headless runs and the CPU line.
 #include "previewharness.h"
