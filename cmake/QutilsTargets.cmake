@@ -92,8 +92,9 @@ endfunction()
 
 # The tests labelled "opencl" of a folder, the program ones included, take one lock: each one's
 # PoCL device runs on every core and compiles its kernels into the run's one cache. In the
-# sanitizer build their allocations are unwound in full: PoCL and LLVM have no frame pointers, and
-# the suppressions of what PoCL keeps name its functions (scripts/lsan.supp).
+# sanitizer build their allocations are unwound without frame pointers, which PoCL and LLVM lack,
+# so that the suppressions of what PoCL keeps can name its functions (scripts/lsan.supp); twelve
+# frames reach them and cost little more than the frame-pointer walk.
 function(qutils_lock_opencl_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
@@ -102,7 +103,7 @@ function(qutils_lock_opencl_tests)
       set_property(TEST ${t} APPEND PROPERTY RESOURCE_LOCK opencl)
       if(QUTILS_SANITIZE)
         set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-                     "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+                     "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=12")
       endif()
     endif()
   endforeach()

@@ -10,9 +10,10 @@ LSAN_OPTIONS="$LSAN_OPTIONS:print_suppressions=1"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 failed=0
-# Allocations unwound by frame pointers (most tests) and in full (the tests labelled opencl).
-for unwind in 1 0; do
-  ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=$unwind" "$probe" >"$report" 2>&1
+# Allocations unwound by frame pointers (most tests), and without them as in the tests labelled
+# opencl (cmake/QutilsTargets.cmake), there to all 30 frames LeakSanitizer keeps by default.
+for unwind in fast_unwind_on_malloc=1 fast_unwind_on_malloc=0; do
+  ASAN_OPTIONS="$ASAN_OPTIONS:$unwind" "$probe" >"$report" 2>&1
   if ! grep -q "^leakprobe: done" "$report"; then
     cat "$report"
     echo "leak check: the probe did not make its leaks" >&2
@@ -23,7 +24,7 @@ for unwind in 1 0; do
       "leakInOpenCLCallback:an OpenCL event callback (PoCL)"; do
     function=${leak%%:*} where=${leak#*:}
     if ! grep -q "#[0-9]* 0x[0-9a-f]* in .*$function" "$report"; then
-      echo "leak check: LeakSanitizer did not report the leak in $where ($function, fast_unwind_on_malloc=$unwind); scripts/lsan.supp hides it" >&2
+      echo "leak check: LeakSanitizer did not report the leak in $where ($function, $unwind); scripts/lsan.supp hides it" >&2
       missed=1
     fi
   done
