@@ -171,7 +171,7 @@ class Preview : public testing::Test {
  protected:
   void SetUp() override {
     if (watcher.display == nullptr) {
-      if (std::getenv("CI") != nullptr) FAIL() << "no X display in CI";
+      if (std::getenv("CI") != nullptr || std::getenv("QUTILS_TEST_DISPLAY") != nullptr) FAIL() << "no X display in CI";
       GTEST_SKIP() << "no X display";
     }
   }
