@@ -54,14 +54,29 @@ stop() {
 # The canvas's picture.
 shot() { import -window root -crop "800x600+$cx+$cy" +repage "$1"; }
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
-# Two shots in a row the same, and more than the background: the canvas has drawn.
+# A shot the same as the one before (polled, one shot a try), and more than the background: the
+# canvas has drawn.
 settled() {
-  shot settle_a.png && shot settle_b.png && [ "$(differing settle_a.png settle_b.png)" = 0 ] &&
-    [ "$(convert settle_b.png -unique-colors -format '%w' info:)" -gt 3 ]
+  shot settle_b.png || return 1
+  if [ -f settle_a.png ] && [ "$(differing settle_a.png settle_b.png)" = 0 ] &&
+    [ "$(convert settle_b.png -unique-colors -format '%w' info:)" -gt 3 ]; then
+    rm -f settle_a.png
+    return 0
+  fi
+  mv settle_b.png settle_a.png
+  return 1
 }
 # A shot into $1 until the pixels differing from $2 are below $3 (or above, with $4 "more").
 shot_until() {
   shot "$1" && if [ "${4:-}" = more ]; then [ "$(differing "$1" "$2")" -gt "$3" ]; else [ "$(differing "$1" "$2")" -lt "$3" ]; fi
+}
+# The key, once the picture is steady, then a steady picture that differs from the one before it:
+# the viewer applies a deletion, an undo or a redo as it draws, so the next key waits for that.
+key_changes() {
+  waitfor settled || fail "$1: the canvas never showed a steady picture"
+  shot key_before.png
+  xdotool key "$1"
+  waitfor shot_until key_after.png key_before.png 50 more || fail "$1 did not change the picture"
 }
 # White pixels of image $1 in the rows y - 1 to y + 1 of the band's top edge from x 200 to 560.
 white_on_edge() {
@@ -110,11 +125,12 @@ save_as() {
   xdotool key --delay 150 alt+f Down Return
   dialog=$(window_named "$name") || fail "no save dialog"
   # The name field takes keys only once the dialog has settled: the name again until it closes.
+  # It completes names as they are typed: what it added is cut off before Return.
   while in_time; do
     focus "$dialog" || break
     xdotool key --delay 100 ctrl+a
     xdotool type --delay 20 "$work/$1"
-    xdotool key Return
+    xdotool key shift+End Delete Return
     if waitfor_s 10 gone "$name"; then saved=1; break; fi
   done
   [ "$saved" = 1 ] || fail "save: the dialog stays"
@@ -131,7 +147,7 @@ select_delete_save() {
   predicted=${predicted%% *}
   [ "$predicted" -gt 5 ] && [ "$predicted" -lt "$total" ] || fail "the rectangle takes $predicted samples"
   drag "${rect[@]}" ctrl
-  xdotool key Delete
+  key_changes Delete
   save_as "$4"
   local left
   left=$(samples "$4")
@@ -169,11 +185,11 @@ check_band OpenGL
 # Delete, undo and redo through the Edit menu's keys, then the saves.
 predicted=$("$selectcount" m.qlmap visible gl 800 600 200 150 560 420)
 predicted=${predicted%% *}
-xdotool key Delete
-xdotool key ctrl+z
+key_changes Delete
+key_changes ctrl+z
 save_as undone.qlmap
 [ "$(samples undone.qlmap)" = "$total" ] || fail "ctrl+z: $(samples undone.qlmap) samples saved, $total expected"
-xdotool key ctrl+y
+key_changes ctrl+y
 save_as redone.qlmap
 [ "$(samples redone.qlmap)" = $((total - predicted)) ] ||
   fail "ctrl+y: $(samples redone.qlmap) samples saved, $((total - predicted)) expected"
@@ -202,16 +218,15 @@ xdotool key --delay 150 alt+r Right Down Down Return
 wait_line "Using software renderer"
 waitfor settled || fail "the software canvas never showed a steady picture"
 check_band software
-xdotool key Delete
-xdotool key ctrl+z
+key_changes Delete
+key_changes ctrl+z
 select_delete_save "150 100 600 450" visible sw software.qlmap
 left=$(samples software.qlmap)
 xdotool key t
 xdotool mousemove $((cx + 100)) $((cy + 300)) keydown ctrl mousedown 1
 for x in $(seq 112 12 700); do xdotool mousemove $((cx + x)) $((cy + 300)); sleep 0.02; done
 release ctrl
-waitfor settled || fail "the canvas never showed a steady picture"
-xdotool key Delete
+key_changes Delete
 save_as painted.qlmap
 painted=$(samples painted.qlmap)
 [ "$painted" -lt "$left" ] || fail "paint mode deleted nothing ($painted of $left left)"
