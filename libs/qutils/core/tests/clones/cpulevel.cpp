@@ -3,7 +3,8 @@
 #include <cstring>
 
 // libgcc's processor model, which the resolvers of target_clones and __builtin_cpu_supports read.
-// Nothing in this file may use __builtin_cpu_supports: the compiler declares the model itself then.
+// Nothing in this file may use __builtin_cpu_supports: the compiler's own declaration of the model
+// would clash with this one.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 namespace {
 
@@ -21,7 +22,7 @@ struct Feature {
   const char* name;
   unsigned bit;
 };
-constexpr Feature kFeatures[] = {{"avx2", 1u << 10}, {"avx512f", 1u << 15}, {"avx512bw", 1u << 21}};
+constexpr Feature kFeatures[] = {{"avx2", kAvx2}, {"avx512f", 1u << 15}, {"avx512bw", 1u << 21}};
 
 unsigned realFeatures = 0;
 const char* level = "";
