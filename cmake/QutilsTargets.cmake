@@ -99,7 +99,8 @@ function(qutils_lock_opencl_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} LABELS labels)
-    if(labels AND "opencl" IN_LIST labels)
+    # A label list from ctest-labels comes as one label, "display;opencl".
+    if(labels MATCHES "(^|;)opencl(;|$)")
       set_property(TEST ${t} APPEND PROPERTY RESOURCE_LOCK opencl)
       if(QUTILS_SANITIZE)
         set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION

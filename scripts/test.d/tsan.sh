@@ -47,7 +47,7 @@ if [ ${#display[@]} -gt 0 ]; then
   # The programs' runs: each target and its ctest-env variants (<target>_<suffix>).
   names="^($(IFS='|'; echo "${display[*]}"))(_.+)?\$"
   # shellcheck disable=SC2046
-  QUTILS_TEST_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  QUTILS_TEST_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     bash -c 'cd "$1" && ctest --output-on-failure -j 1 -L threads -R "$2" $3' tsan "$build" "$names" "$(junit tsan-display)"
 fi
 echo "tsan: threads tests passed"

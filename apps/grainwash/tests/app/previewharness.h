@@ -175,6 +175,10 @@ class Preview : public testing::Test {
       GTEST_SKIP() << "no X display";
     }
   }
+  // The seconds left of the test's one time limit, inside ctest's 240.
+  double secondsLeft() const { return std::chrono::duration<double>(deadline - Clock::now()).count(); }
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(200);
   ScratchFolder folder;
   Watcher watcher;
 };
