@@ -8,9 +8,12 @@
 #                                        each "// ctest-env: <suffix> VAR=value !VAR ..." line adds a run of the
 #                                        program named <target>_<suffix> with those variables set (!VAR: unset);
 #                                        "// test-optimize: N" compiles the file at -ON in the sanitizer
-#                                        build (where test code is at -O0), for checks that run long there
+#                                        build (where test code is at -O0), for checks that run long there;
+#                                        "// test-clones: 1" links the clone checks (qutils_clonetest,
+#                                        core/tests/clones/clonetest.h), which run each run-time picked clone
 #   <area>/**/tests/**/other .cpp        test support code linked into the area's tests
 #   <area>/tests/modules/                loadable modules the tests need; modules.cmake there makes them
+#   <area>/tests/clones/                 a library of its own (libs/qutils/CMakeLists.txt makes it)
 #   <area>/bench/<name>.cpp              Google Benchmark programs, never run by ctest
 #   <area>/fuzz/<name>.cpp               libFuzzer targets, seeds in <area>/fuzz/corpus/<name>/
 # A test or benchmark that includes an <opencv2/...> header (inside #ifdef QUTILS_HAVE_OPENCV) is
@@ -96,13 +99,21 @@ function(qutils_test_code_flags target kind)
 endfunction()
 
 # The tests labelled "opencl" of a folder, the program ones included, take one lock: each one's
-# PoCL device runs on every core and compiles its kernels into the run's one cache.
+# PoCL device runs on every core and compiles its kernels into the run's one cache. In the
+# sanitizer build their allocations are unwound without frame pointers, which PoCL and LLVM lack,
+# so that the suppressions of what PoCL keeps can name its functions (scripts/lsan.supp); twelve
+# frames reach them and cost little more than the frame-pointer walk.
 function(qutils_lock_opencl_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} LABELS labels)
-    if(labels AND "opencl" IN_LIST labels)
+    # A label list from ctest-labels comes as one label, "display;opencl".
+    if(labels MATCHES "(^|;)opencl(;|$)")
       set_property(TEST ${t} APPEND PROPERTY RESOURCE_LOCK opencl)
+      if(QUTILS_SANITIZE)
+        set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                     "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0:malloc_context_size=12")
+      endif()
     endif()
   endforeach()
 endfunction()
@@ -139,7 +150,7 @@ function(qutils_add_tests area prefix)
   set(support "")
   foreach(f IN LISTS all)
     file(RELATIVE_PATH rel ${area} ${f})
-    if(rel MATCHES "^tests/modules/")
+    if(rel MATCHES "^tests/(modules|clones)/")
       continue()
     endif()
     if(rel MATCHES "(^|/)tests/")
@@ -191,6 +202,16 @@ function(qutils_add_tests area prefix)
       target_precompile_headers(${target} REUSE_FROM ${pch})
     endif()
     qutils_link_opencv_if_used(${target} ${f})
+    qutils_file_directive(${f} test-clones clones)
+    if(clones STREQUAL "1")
+      target_link_libraries(${target} PRIVATE qutils_clonetest)
+      if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+        # The resolvers' processor model is cut down for the child that runs each clone.
+        target_link_options(${target} PRIVATE -Wl,--wrap=__cpu_indicator_init)
+      endif()
+    elseif(NOT clones STREQUAL "")
+      message(FATAL_ERROR "${f}: test-clones wants 1, not '${clones}'")
+    endif()
     qutils_file_directive(${f} ctest-labels labels)
     qutils_file_directive(${f} ctest-timeout timeout)
     if(timeout STREQUAL "")

@@ -4,8 +4,13 @@ set -euo pipefail
 : "${ROOT:?}" "${BUILD:?}"
 command -v xvfb-run >/dev/null || { echo "display: xvfb-run is missing (scripts/deps installs it)" >&2; exit 1; }
 
-export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 LP_NUM_THREADS=1
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+# -noreset: the server stays up between tests; a reset after the last client left could refuse
+# the next test's connection. QUTILS_TEST_DISPLAY: a window test that finds no display fails
+# instead of skipping.
+export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 LP_NUM_THREADS=1 QUTILS_TEST_DISPLAY=1
+junit=()
+[ -z "${JUNIT:-}" ] || junit=(--output-junit "$JUNIT/display.xml" --test-output-size-passed 1000000)
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -euo pipefail
   renderer=$(glxinfo -B 2>&1) || { echo "$renderer" >&2; echo "display: glxinfo failed" >&2; exit 1; }
   if ! grep -q "llvmpipe" <<<"$renderer"; then
@@ -17,6 +22,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     echo "display: no tests labelled display"
     exit 0
   fi
-  cd "$1" && ctest --output-on-failure -j 1 -L display
+  cd "$1" && shift && ctest --output-on-failure -j 1 -L display "$@"
   echo "display: tests passed"
-' display "$BUILD"
+' display "$BUILD" "${junit[@]}"

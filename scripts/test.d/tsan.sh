@@ -38,12 +38,16 @@ nice -n 10 cmake --build "$build" -j "$JOBS" --target "${targets[@]}"
 echo "time: tsan build $((SECONDS - build_start)) s"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-(cd "$build" && ctest --output-on-failure -j "$JOBS" -L threads -LE display)
+# Results for scripts/test's list of skipped tests.
+junit() { [ -z "${JUNIT:-}" ] || echo --output-junit "$JUNIT/$1.xml" --test-output-size-passed 1000000; }
+# shellcheck disable=SC2046
+(cd "$build" && ctest --output-on-failure -j "$JOBS" -L threads -LE display $(junit tsan))
 if [ ${#display[@]} -gt 0 ]; then
   command -v xvfb-run >/dev/null || { echo "tsan: xvfb-run is missing (scripts/deps installs it)" >&2; exit 1; }
   # The programs' runs: each target and its ctest-env variants (<target>_<suffix>).
   names="^($(IFS='|'; echo "${display[*]}"))(_.+)?\$"
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'cd "$1" && ctest --output-on-failure -j 1 -L threads -R "$2"' \
-    tsan "$build" "$names"
+  # shellcheck disable=SC2046
+  QUTILS_TEST_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    bash -c 'cd "$1" && ctest --output-on-failure -j 1 -L threads -R "$2" $3' tsan "$build" "$names" "$(junit tsan-display)"
 fi
 echo "tsan: threads tests passed"

@@ -54,7 +54,7 @@ if command -v convert >/dev/null 2>&1; then
   expect_status 0 "prepare halves"
   grep -Eqx 'percentile=[0-9]+ otsu=[0-9]+' "$work/out" || fail "prepare halves: $(cat "$work/out")"
 else
-  echo "convert (ImageMagick) missing: prepare checks skipped"
+  echo "skipped: the prepare checks (convert, of ImageMagick, is missing)"
 fi
 run prepare "$work/missing.png"
 expect_status 1 "prepare missing"
@@ -74,7 +74,7 @@ if command -v exiftool >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; th
   run exif "$work/cut.jpg"
   expect_status 1 "exif cut.jpg"
 else
-  echo "exiftool or convert missing: exif checks skipped"
+  echo "skipped: the exif checks (exiftool or convert is missing)"
 fi
 run exif "$work/missing.jpg"
 expect_status 1 "exif missing"

@@ -50,6 +50,8 @@ if command -v oiiotool >/dev/null 2>&1; then
   "$tool" dump "$dir/from.qlimg" > "$dir/from.txt"
   test "$(grep -c '^  channel ' "$dir/from.txt")" = 3
   if grep -q 'mismatch\|stopped' "$dir/from.txt"; then exit 1; fi
+else
+  echo "skipped: the OpenEXR conversion (oiiotool is missing)"
 fi
 if "$tool" fromexr "$dir/none.exr" "$dir/x.qlimg" 2>/dev/null; then exit 1; fi
 

@@ -1,4 +1,4 @@
-// ctest-labels: display
+// ctest-labels: display;opencl
 // ctest-timeout: 240
 // The preview window's start-up choices under an X server: headless runs and the CPU line.
 #include "previewharness.h"
@@ -33,7 +33,7 @@ TEST_F(Preview, HeadlessRunsAndTheCpuLine) {
     std::string display = c.display != nullptr ? c.display : "";
     EnvGuard guard("DISPLAY", c.display != nullptr ? display.c_str() : nullptr);
     ProgramRun run({"-inputFile=" + folder.path() + "/f_????.qlimg", c.option, "-autoClose=1"});
-    ASSERT_TRUE(run.waitEnd(30));
+    ASSERT_TRUE(run.waitEnd(secondsLeft()));
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.has("Could not register window class, not using display."), c.headless);
     EXPECT_EQ(run.has("Forcing CPU implementation."), c.forcing);

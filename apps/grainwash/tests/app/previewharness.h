@@ -171,10 +171,14 @@ class Preview : public testing::Test {
  protected:
   void SetUp() override {
     if (watcher.display == nullptr) {
-      if (std::getenv("CI") != nullptr) FAIL() << "no X display in CI";
+      if (std::getenv("CI") != nullptr || std::getenv("QUTILS_TEST_DISPLAY") != nullptr) FAIL() << "no X display in CI";
       GTEST_SKIP() << "no X display";
     }
   }
+  // The seconds left of the test's one time limit, inside ctest's 240.
+  double secondsLeft() const { return std::chrono::duration<double>(deadline - Clock::now()).count(); }
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(200);
   ScratchFolder folder;
   Watcher watcher;
 };

@@ -22,17 +22,17 @@ if e2e_press "$e2e_main" alt+a "^Analyzing photos...$"; then
   analysis=$e2e_found
   e2e_shot "$analysis" analysis
   # OK is enabled once the photo is analysed.
-  e2e_until_gone "$analysis" "^Analyzing photos...$" 180 alt+o
+  e2e_until_gone "$analysis" "^Analyzing photos...$" alt+o
 fi
 
 e2e_keys "$e2e_main" ctrl+s
-if e2e_wait_any 30 "^Save lens file as$" "^Warning: problems with profile$"; then
+if e2e_wait_any "^Save lens file as$" "^Warning: problems with profile$"; then
   [ "$e2e_which" = "^Save lens file as$" ] || e2e_keys "$e2e_found" Return
   e2e_choose "Save lens file as" "$lens"
 else
   e2e_fail "Ctrl+S asked for no file name"
 fi
-if e2e_wait_file "$lens" 30; then
+if e2e_wait_file "$lens"; then
   [ "$(grep -c '^flags=1$' "$lens")" = 1 ] || e2e_fail "the profile holds no single analysed entry: $(cat "$lens")"
   k1=$(sed -n 's/^k1=//p' "$lens")
   awk -v k="$k1" 'BEGIN { exit !(k < 0) }' || e2e_fail "k1 '$k1' has not the bend's sign"
@@ -45,7 +45,7 @@ dialog=
 if e2e_menu_window "^Distort/correct images$|^Warning: problems with profile$" "$e2e_main" alt+c c; then
   if [ "$(xdotool getwindowname "$e2e_found")" != "Distort/correct images" ]; then
     e2e_keys "$e2e_found" Return
-    e2e_wait_any 30 "^Distort/correct images$"
+    e2e_wait_any "^Distort/correct images$"
   fi
   dialog=$e2e_found
 fi
@@ -58,18 +58,18 @@ else
   e2e_choose "Choose output directory" "$e2e_work/out"
   e2e_shot "$dialog" batch
   e2e_keys "$dialog" alt+p
-  if ! e2e_wait_any 120 "^Information$" "^Error log$" "^Error$"; then
+  if ! e2e_wait_any "^Information$" "^Error log$" "^Error$"; then
     e2e_fail "Process ended in no message"
   else
     e2e_shot "$e2e_found" outcome
     [ "$e2e_which" = "^Information$" ] || e2e_fail "the batch ended in '$e2e_which'"
     # The notice ends on Escape.
     e2e_keys "$e2e_found" Escape
-    e2e_wait_gone "$e2e_which" 30
+    e2e_wait_gone "$e2e_which"
   fi
   # Its Close button.
   e2e_keys "$dialog" alt+c
-  e2e_wait_gone "^Distort/correct images$" 30
+  e2e_wait_gone "^Distort/correct images$"
 fi
 corrected="$e2e_work/out/photo_UnDistorted.jpg"
 if [ -f "$corrected" ]; then

@@ -14,9 +14,9 @@ if e2e_menu_window "^Print Callibration Grid$" "$e2e_main" alt+n c; then
   e2e_shot "$dialog" dialog
   e2e_keys "$dialog" alt+s
   e2e_choose "Choose file name..." "$chart"
-  e2e_wait_file "$chart" 30 || e2e_fail "no chart.ps"
+  e2e_wait_file "$chart" || e2e_fail "no chart.ps"
   e2e_keys "$dialog" alt+c
-  e2e_wait_gone "^Print Callibration Grid$" 30
+  e2e_wait_gone "^Print Callibration Grid$"
 fi
 if [ -s "$chart" ]; then
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r30 -sOutputFile="$e2e_shots/chart.png" "$chart" ||

@@ -19,20 +19,20 @@ e2e_launch -load "$e2e_work/details.qllens" || { e2e_finish; exit 1; }
 e2e_menu "$e2e_main" alt+n End Up Return
 if e2e_press "$e2e_main" alt+a "^Analyzing photos...$"; then
   analysis=$e2e_found
-  viewer=$(e2e_wait_window "photo\.jpg" 120)
+  viewer=$(e2e_wait_window "photo\.jpg")
   if [ -z "$viewer" ]; then
     e2e_fail "the detection viewer never came"
   else
     e2e_shot "$viewer" details "#FF0000:100" "#0000FF:100"
     e2e_keys "$viewer" Escape
-    e2e_wait_gone "photo\.jpg" 30
+    e2e_wait_gone "photo\.jpg"
   fi
-  e2e_until_gone "$analysis" "^Analyzing photos...$" 180 alt+o
+  e2e_until_gone "$analysis" "^Analyzing photos...$" alt+o
 fi
 
 # The analysed profile is modified: Ctrl+Q asks, No ends the program.
 e2e_keys "$e2e_main" ctrl+q
-question=$(e2e_wait_window "^Question$" 30)
+question=$(e2e_wait_window "^Question$")
 if [ -n "$question" ]; then
   e2e_keys "$question" alt+n
 else

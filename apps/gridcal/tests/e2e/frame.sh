@@ -38,7 +38,7 @@ fi
 "$gridcal" -debug >"$e2e_work/error.log" 2>&1 &
 pid=$!
 e2e_pids="$pid $e2e_pids"
-box=$(e2e_wait_window "^Error$" 60)
+box=$(e2e_wait_window "^Error$")
 if [ -z "$box" ]; then
   e2e_fail "the Error box never came"
 else

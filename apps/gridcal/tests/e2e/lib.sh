@@ -1,49 +1,71 @@
 # Helpers for end-to-end runs of gridcal's real windows: a private X server with a window
 # manager, waiting for windows by name, keys and text, and screenshots checked for the window.
 # Source it, call e2e_start, drive the program, end with e2e_finish.
+# Every wait polls for the state it needs (a window mapped and viewable, focus, a file written, a
+# process ended) until the test's one time limit: E2E_SECONDS (default 240) from e2e_start, which
+# the test's ctest time-out leaves room after. Waits after the limit fail at once.
 #   e2e_start                        Xvfb (1280 x 1024 x 24) on a free display with openbox; fresh
 #                                    HOME and TMPDIR; everything started is stopped on exit. With
 #                                    E2E_USE_DISPLAY=1 the X server of DISPLAY (such as xvfb-run's)
 #                                    is used instead of a new one
-#   e2e_wait_window NAME [SECONDS]   the id of the first visible window whose name matches
-#   e2e_keys WINDOW KEY...           xdotool key names (Return, Escape, alt+F4 ...) to the window
+#   e2e_wait_window NAME             the id of the first viewable window whose name matches
+#   e2e_keys WINDOW KEY...           xdotool key names (Return, Escape, alt+F4 ...) to the window,
+#                                    once it is active (or focused)
 #   e2e_type WINDOW TEXT             typed into the window's focused control
 #   e2e_shot WINDOW LABEL [COLOUR:MIN]...
 #                                    a screenshot of the screen, cropped to the window's geometry;
-#                                    fails when the crop is one uniform colour or holds fewer than
-#                                    MIN pixels of a colour (after a few tries over 3 s)
-#   e2e_wait_exit PID                waits up to 60 s for the process to end; status becomes its
-#                                    exit status, or "running" (call it in the shell that started it)
-#   e2e_wait_gone NAME [SECONDS]     waits until no visible window's name matches; fails if one stays
-#   e2e_wait_any SECONDS NAME...     e2e_found: the first visible window matching one of the
-#                                    names, e2e_which: that name; status 1 after the time-out
+#                                    fails when the crop stays one uniform colour or holds fewer than
+#                                    MIN pixels of a colour (tried again while the window draws)
+#   e2e_wait_exit PID                waits for the process to end; status becomes its exit status,
+#                                    or "running" (call it in the shell that started it)
+#   e2e_wait_gone NAME               waits until no viewable window's name matches; fails if one stays
+#   e2e_wait_any NAME...             e2e_found: the first viewable window matching one of the
+#                                    names, e2e_which: that name; status 1 at the time limit
 #   e2e_press WINDOW KEY NAME...     the key to the window until one of the windows named shows
-#                                    (e2e_found, e2e_which), two tries of 30 s
-#   e2e_until_gone WINDOW NAME SECONDS KEY
-#                                    the key to the window once a second until no window matches
+#                                    (e2e_found, e2e_which), again every 30 s
+#   e2e_until_gone WINDOW NAME KEY   the key to the window once a second until no window matches
 #                                    the name (a button that is enabled when the work is done)
-#   e2e_wait_file PATH [SECONDS]     waits until the file exists and is not empty
+#   e2e_wait_file PATH               waits until the file exists and is not empty
 #   e2e_menu WINDOW KEY...           the window active, its first key opens a menu (alt+letter);
 #                                    once the menu shows, the other keys go to it
 #   e2e_menu_window NAME WINDOW KEY...
 #                                    e2e_menu until a window of that name shows (e2e_found)
 #   e2e_choose TITLE PATH            in the file or folder chooser of that title: alt+Home, ctrl+L,
-#                                    the path typed, Return; waits until the chooser is gone
+#                                    the path typed, Return (again while the chooser stays); waits
+#                                    until the chooser is gone
 #   e2e_profile FILE PHOTO FLAGS     a one-row .qllens for the photo (35 mm, k1 -0.05)
 #   e2e_photo FILE LENSCLI           a calibration photo: the 3:2 chart rendered by Ghostscript,
 #                                    bent by k1 -0.05 at 35 mm, a JPEG tagged 35 mm
 #   e2e_launch ARG...                gridcal ($gridcal) started with the arguments; e2e_pid, and
 #                                    e2e_main the main window (empty, with a failure, when none)
-#   e2e_fail TEXT                    records a failure
+#   e2e_fail TEXT                    records a failure, with a screenshot
 #   e2e_finish                       exit status; the screenshots of a failed run are kept in
 #                                    E2E_KEEP (default: a folder under the build's temporary folder)
 
 e2e_failures=0
 e2e_pids=""
+# Seconds since the epoch (sh has no SECONDS).
+e2e_now() {
+  date +%s
+}
+e2e_deadline=$(($(e2e_now) + ${E2E_SECONDS:-240}))
+
+# Status 0 while the test's time limit has not passed.
+e2e_in_time() {
+  [ "$(e2e_now)" -lt "$e2e_deadline" ]
+}
+
+# The first viewable window whose name matches (empty when none); a window that goes away while
+# xdotool looks is not an error.
+e2e_visible() {
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1
+}
 
 e2e_fail() {
   echo "FAIL: $*" >&2
   e2e_failures=$((e2e_failures + 1))
+  # The screen as it was, for the person reading the failure.
+  [ -z "${e2e_shots:-}" ] || import -window root "$e2e_shots/failure-$e2e_failures.png" 2>/dev/null || true
 }
 
 e2e_stop() {
@@ -58,16 +80,15 @@ e2e_start() {
   e2e_shots="$e2e_work/shots"
   mkdir -p "$e2e_shots" "$e2e_work/home" "$e2e_work/tmp"
   trap e2e_stop EXIT
+  e2e_deadline=$(($(e2e_now) + ${E2E_SECONDS:-240}))
   if [ "${E2E_USE_DISPLAY:-}" = 1 ]; then
     e2e_session
     return
   fi
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
   e2e_pids="$!"
-  tries=0
   while [ ! -s "$e2e_work/display" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 200 ]; then
+    if ! e2e_in_time || ! kill -0 "$e2e_pids" 2>/dev/null; then
       cat "$e2e_work/xvfb.log" >&2
       echo "e2e: Xvfb did not start" >&2
       exit 1
@@ -91,13 +112,32 @@ e2e_session() {
 }
 
 e2e_wait_window() {
-  timeout "${2:-60}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+  found=$(e2e_visible "$1")
+  while [ -z "$found" ] && e2e_in_time; do
+    sleep 0.1
+    found=$(e2e_visible "$1")
+  done
+  echo "$found"
 }
 
-# The window made active (focused when the window manager will not), waiting at most 10 s.
+# The window made active through the window manager, or given the focus when that does not take
+# within 5 s; status 1 when neither holds by the time limit.
 e2e_activate() {
-  timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 ||
-    timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1
+  xdotool windowactivate "$1" >/dev/null 2>&1
+  tries=0
+  while [ "$(xdotool getactivewindow 2>/dev/null)" != "$(($1))" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 50 ] || ! e2e_in_time; then
+      xdotool windowfocus "$1" >/dev/null 2>&1
+      while [ "$(xdotool getwindowfocus 2>/dev/null)" != "$(($1))" ]; do
+        e2e_in_time || return 1
+        sleep 0.1
+        xdotool windowfocus "$1" >/dev/null 2>&1
+      done
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 
 e2e_keys() {
@@ -117,8 +157,8 @@ e2e_shot() {
   label=$2
   shift 2
   shot="$e2e_shots/$label.png"
-  # A window still drawing fails the checks: they are tried again for a while.
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  # A window still drawing fails the checks: they are tried again until the time limit.
+  while :; do
     e2e_shot_problem=
     if ! import -window root "$e2e_shots/screen.png"; then
       e2e_shot_problem="no screenshot"
@@ -136,6 +176,7 @@ e2e_shot() {
       done
     fi
     [ -n "$e2e_shot_problem" ] || return 0
+    e2e_in_time || break
     sleep 0.3
   done
   e2e_fail "$label: $e2e_shot_problem"
@@ -153,25 +194,21 @@ e2e_finish() {
 }
 
 e2e_wait_exit() {
-  tries=0
   status=running
-  while [ "$tries" -lt 1200 ]; do
+  while :; do
     if ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; then
       wait "$1"
       status=$?
       return
     fi
+    e2e_in_time || return
     sleep 0.05
-    tries=$((tries + 1))
   done
 }
 
 e2e_wait_gone() {
-  tries=0
-  limit=$((${2:-30} * 10))
-  while [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt "$limit" ]; then
+  while [ -n "$(e2e_visible "$1")" ]; do
+    if ! e2e_in_time; then
       e2e_fail "the window '$1' stayed"
       return 1
     fi
@@ -180,58 +217,65 @@ e2e_wait_gone() {
   return 0
 }
 
-e2e_wait_any() {
-  limit=$(($1 * 10))
+# Status 0 once no viewable window's name matches, within the seconds given (and the time limit).
+e2e_gone_within() {
+  until=$(($(e2e_now) + $1))
+  while [ -n "$(e2e_visible "$2")" ]; do
+    [ "$(e2e_now)" -lt "$until" ] && e2e_in_time || return 1
+    sleep 0.1
+  done
+}
+
+# e2e_wait_any for at most the given seconds (within the time limit).
+e2e_wait_any_for() {
+  until=$(($(e2e_now) + $1))
   shift
-  tries=0
   e2e_found=
   e2e_which=
-  while [ "$tries" -le "$limit" ]; do
+  while :; do
     for name in "$@"; do
-      e2e_found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1)
+      e2e_found=$(e2e_visible "$name")
       if [ -n "$e2e_found" ]; then
         e2e_which=$name
         return 0
       fi
     done
-    tries=$((tries + 1))
+    [ "$(e2e_now)" -lt "$until" ] && e2e_in_time || return 1
     sleep 0.1
   done
-  return 1
+}
+
+e2e_wait_any() {
+  e2e_wait_any_for "$((e2e_deadline - $(e2e_now)))" "$@"
 }
 
 e2e_press() {
   window=$1
   key=$2
   shift 2
-  for attempt in 1 2; do
+  while e2e_in_time; do
     e2e_keys "$window" "$key"
-    e2e_wait_any 30 "$@" && return 0
+    e2e_wait_any_for 30 "$@" && return 0
   done
   e2e_fail "$key brought none of: $*"
   return 1
 }
 
 e2e_until_gone() {
-  tries=0
-  while [ -n "$(xdotool search --onlyvisible --name "$2" 2>/dev/null)" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt "$3" ]; then
+  while [ -n "$(e2e_visible "$2")" ]; do
+    if ! e2e_in_time; then
       e2e_fail "the window '$2' stayed"
       return 1
     fi
-    e2e_keys "$1" "$4"
+    e2e_keys "$1" "$3"
     sleep 1
   done
   return 0
 }
 
 e2e_wait_file() {
-  tries=0
-  limit=$((${2:-30} * 10))
   while [ ! -s "$1" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le "$limit" ] || return 1
+    e2e_in_time || return 1
     sleep 0.1
   done
   return 0
@@ -251,12 +295,12 @@ e2e_menu() {
   window=$1
   key=$2
   shift 2
-  for attempt in 1 2 3; do
+  while e2e_in_time; do
     before=$(e2e_popups)
     e2e_activate "$window"
     xdotool key --clearmodifiers "$key"
     tries=0
-    while [ "$(e2e_popups)" -le "$before" ] && [ "$tries" -lt 100 ]; do
+    while [ "$(e2e_popups)" -le "$before" ] && [ "$tries" -lt 100 ] && e2e_in_time; do
       sleep 0.1
       tries=$((tries + 1))
     done
@@ -271,13 +315,13 @@ e2e_menu() {
   return 1
 }
 
-# A menu command that opens a window: the menu keys again (three tries) until a window of that
+# A menu command that opens a window: the menu keys again (every 20 s) until a window of that
 # name shows; keys sent before the menu took the keyboard leave the menu open, Escape closes it.
 e2e_menu_window() {
   name=$1
   shift
-  for attempt in 1 2 3; do
-    e2e_menu "$@" && e2e_wait_any 20 "$name" && return 0
+  while e2e_in_time; do
+    e2e_menu "$@" && e2e_wait_any_for 20 "$name" && return 0
     xdotool key Escape
   done
   e2e_fail "the menu keys $* opened no '$name'"
@@ -285,27 +329,27 @@ e2e_menu_window() {
 }
 
 e2e_choose() {
-  chooser=$(e2e_wait_window "^$1\$" 30)
+  chooser=$(e2e_wait_window "^$1\$")
   if [ -z "$chooser" ]; then
     e2e_fail "the chooser '$1' never came"
     return 1
   fi
-  e2e_activate "$chooser"
-  # Out of "Recent" (where a typed folder is not taken) into the home folder first.
-  xdotool key --clearmodifiers alt+Home
-  xdotool key --clearmodifiers ctrl+l
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --clearmodifiers --delay 20 "$2"
-  # The location field completes names as they are typed: what it added is cut off.
-  xdotool key --clearmodifiers shift+End Delete Return
-  # A folder chooser may first go into the folder typed; Return again takes it.
-  tries=0
-  while [ -n "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && [ "$tries" -lt 100 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
+  # A chooser may take keys only once it has settled: the path again until it closes.
+  while [ -n "$(e2e_visible "^$1\$")" ] && e2e_in_time; do
+    e2e_activate "$chooser" || break
+    # Out of "Recent" (where a typed folder is not taken) into the home folder first.
+    xdotool key --clearmodifiers alt+Home
+    xdotool key --clearmodifiers ctrl+l
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --clearmodifiers --delay 20 "$2"
+    # The location field completes names as they are typed: what it added is cut off.
+    xdotool key --clearmodifiers shift+End Delete Return
+    e2e_gone_within 10 "^$1\$" && return 0
+    # A folder chooser may first go into the folder typed; Return again takes it.
+    e2e_activate "$chooser" && [ -n "$(e2e_visible "^$1\$")" ] && xdotool key --clearmodifiers Return
+    e2e_gone_within 10 "^$1\$" && return 0
   done
-  [ "$tries" -lt 100 ] || e2e_keys "$chooser" Return
-  e2e_wait_gone "^$1\$" 30
+  e2e_wait_gone "^$1\$"
 }
 
 e2e_profile() {
@@ -351,7 +395,7 @@ e2e_launch() {
   "$gridcal" "$@" >"$e2e_work/gridcal.log" 2>&1 &
   e2e_pid=$!
   e2e_pids="$e2e_pid $e2e_pids"
-  e2e_main=$(e2e_wait_window "Orvane Software lens analysis tool" 60)
+  e2e_main=$(e2e_wait_window "Orvane Software lens analysis tool")
   if [ -z "$e2e_main" ]; then
     e2e_fail "the main window never came"
     cat "$e2e_work/gridcal.log" >&2
@@ -361,12 +405,10 @@ e2e_launch() {
   outer=$(xwininfo -id "$e2e_main" -tree | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
   [ -n "$outer" ] || outer=$e2e_main
   xdotool windowmove "$outer" 0 0 >/dev/null 2>&1
-  tries=0
-  while [ "$tries" -lt 100 ]; do
+  while e2e_in_time; do
     eval "$(xdotool getwindowgeometry --shell "$outer")"
     [ "$X" -eq 0 ] && [ "$Y" -eq 0 ] && break
     sleep 0.1
-    tries=$((tries + 1))
   done
   e2e_outer=$outer
   # No tool tip in the way of the menus: the pointer rests off the buttons.

@@ -15,9 +15,8 @@ if [ -z "$window" ]; then
 else
   e2e_shot "$window" shown "#ff0000:1000"
   e2e_keys "$window" Return
-  tries=0
-  while kill -0 "$client" 2>/dev/null && [ "$tries" -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
-  kill -0 "$client" 2>/dev/null && e2e_fail "Return did not close the window"
+  e2e_wait_exit "$client"
+  [ "$status" != running ] || e2e_fail "Return did not close the window"
 fi
 e2e_finish || exit 1
 echo "e2e helpers: all checks passed"

@@ -22,12 +22,10 @@ e2e_activate "$e2e_main"
 before=$(e2e_popups)
 xdotool mousemove --window "$e2e_main" 200 "$e2e_row1" click 3
 popup=
-tries=0
-while [ -z "$popup" ] && [ "$tries" -lt 300 ]; do
+while [ -z "$popup" ] && e2e_in_time; do
   [ "$(e2e_popups)" -gt "$before" ] &&
     popup=$(e2e_toplevels | tail -n 1)
   sleep 0.1
-  tries=$((tries + 1))
 done
 question=
 if [ -z "$popup" ]; then
@@ -36,7 +34,7 @@ else
   e2e_shot "$popup" popup
   eval "$(xdotool getwindowgeometry --shell "$popup")"
   xdotool mousemove $((X + 60)) $((Y + 42)) click 1
-  question=$(e2e_wait_window "^Question$" 30)
+  question=$(e2e_wait_window "^Question$")
 fi
 map="$e2e_work/photos/Processed/photo_DistortionMap.exr"
 if [ -z "$question" ]; then
@@ -44,9 +42,9 @@ if [ -z "$question" ]; then
 else
   e2e_shot "$question" question
   e2e_keys "$question" Return
-  e2e_wait_file "$map" 60 || e2e_fail "no Processed/photo_DistortionMap.exr"
+  e2e_wait_file "$map" || e2e_fail "no Processed/photo_DistortionMap.exr"
   # Written once its progress window has gone.
-  e2e_wait_gone "^Processing...$" 60
+  e2e_wait_gone "^Processing...$"
   exrheader "$map" 2>/dev/null | grep -q 'R, 32-bit floating-point' || e2e_fail "the map is no float EXR"
 fi
 
@@ -55,32 +53,32 @@ if e2e_menu_window "Calibration image \[corrected\]" "$e2e_main" alt+c t; then
   viewer=$e2e_found
   e2e_shot "$viewer" corrected
   e2e_keys "$viewer" Escape
-  e2e_wait_gone "Calibration image \[corrected\]" 30
+  e2e_wait_gone "Calibration image \[corrected\]"
 fi
 
 # A double click on row 1's focal length, OK: the profile is modified.
 e2e_activate "$e2e_main"
 xdotool mousemove --window "$e2e_main" 370 "$e2e_row1" click --repeat 2 --delay 120 1
-edit=$(e2e_wait_window "^Edit focal length$" 30)
+edit=$(e2e_wait_window "^Edit focal length$")
 if [ -z "$edit" ]; then
   e2e_fail "the focal length dialog never came"
 else
   e2e_shot "$edit" focal
   e2e_keys "$edit" Return
-  e2e_wait_gone "^Edit focal length$" 30
+  e2e_wait_gone "^Edit focal length$"
 fi
 
 # Ctrl+Q asks; Cancel keeps the window; No ends the program.
 for answer in Escape alt+n; do
   e2e_keys "$e2e_main" ctrl+q
-  question=$(e2e_wait_window "^Question$" 30)
+  question=$(e2e_wait_window "^Question$")
   if [ -z "$question" ]; then
     e2e_fail "Ctrl+Q on the modified profile asked nothing"
     break
   fi
   e2e_shot "$question" "close-$answer"
   e2e_keys "$question" "$answer"
-  e2e_wait_gone "^Question$" 30
+  e2e_wait_gone "^Question$"
   if [ "$answer" = Escape ]; then
     kill -0 "$e2e_pid" 2>/dev/null && [ -n "$(xdotool search --onlyvisible --name 'Orvane Software lens analysis tool')" ] ||
       e2e_fail "Cancel did not keep the window"

@@ -26,7 +26,7 @@ no_assertion() {
   fi
 }
 
-if ! e2e_wait_any 60 "^Orvane Software lens analysis tool$"; then
+if ! e2e_wait_any "^Orvane Software lens analysis tool$"; then
   e2e_fail "the main window never came"
   e2e_finish
   exit 1
@@ -37,7 +37,7 @@ main=$e2e_found
 if e2e_press "$main" alt+d "^Select calibration images$"; then
   e2e_shot "$e2e_found" chooser
   e2e_keys "$e2e_found" Escape
-  e2e_wait_gone "^Select calibration images$" 30
+  e2e_wait_gone "^Select calibration images$"
   no_assertion "Cancel"
 fi
 
@@ -45,10 +45,10 @@ fi
 # length follows.
 if e2e_press "$main" alt+d "^Select calibration images$"; then
   e2e_keys "$e2e_found" Return
-  e2e_wait_gone "^Select calibration images$" 30
-  if e2e_wait_any 30 "^Information$"; then
+  e2e_wait_gone "^Select calibration images$"
+  if e2e_wait_any "^Information$"; then
     e2e_keys "$e2e_found" Escape
-    e2e_wait_gone "^Information$" 30
+    e2e_wait_gone "^Information$"
   else
     e2e_fail "Open added no photo"
   fi
@@ -57,7 +57,7 @@ fi
 
 # Ctrl+Q, No to the save question: the preferences hold the photo with the JPEG filter.
 e2e_keys "$main" ctrl+q
-if e2e_wait_any 30 "^Question$"; then
+if e2e_wait_any "^Question$"; then
   e2e_keys "$e2e_found" alt+n
 else
   e2e_fail "no save question: the photo was not added"

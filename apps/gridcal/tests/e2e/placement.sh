@@ -13,7 +13,7 @@ open_and_check() {
   "$gridcal" >"$e2e_work/gridcal.log" 2>&1 &
   pid=$!
   e2e_pids="$pid $e2e_pids"
-  if ! e2e_wait_any 60 "^Orvane Software lens analysis tool$"; then
+  if ! e2e_wait_any "^Orvane Software lens analysis tool$"; then
     e2e_fail "$1: the main window never came"
     return
   fi

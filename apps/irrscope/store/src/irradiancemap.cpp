@@ -56,6 +56,8 @@ void DefIrradianceMap::clear() {
   clearSamples();
   std::free(renderIdBoxes);
   renderIdBoxes = nullptr;
+  sparseRenderIds.clear();
+  sparseRenderIdBoxes.clear();
   endRenderId = 0;
   fileVersion = 0;
 }

@@ -15,8 +15,12 @@ namespace {
 
 struct BuildScratchTag {};
 
-// Beyond this many boxes the map keeps none and lookups search unbounded.
+// One box per id up to eight a sample (and 4096) and 2^24 boxes; beyond, where nearly every box
+// would stay empty, only the ids present get one.
 constexpr std::int64_t kMaxRenderIdBoxes = std::int64_t{1} << 24;
+constexpr std::int64_t kBoxesPerSample = 8, kFewRenderIdBoxes = 4096;
+
+constexpr float kEmptyBox[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
 
 template <class F>
 void forEachSample(KDTree<IrradSample>& tree, F f) {
@@ -26,13 +30,24 @@ void forEachSample(KDTree<IrradSample>& tree, F f) {
 
 }  // namespace
 
+const float* DefIrradianceMap::renderIdBox(int id) const {
+  if (id < firstRenderId || id >= endRenderId) return nullptr;
+  if (renderIdBoxes) return renderIdBoxes + 6 * (static_cast<std::int64_t>(id) - firstRenderId);
+  if (sparseRenderIds.empty()) return nullptr;  // the box array could not be had
+  const auto at = std::lower_bound(sparseRenderIds.begin(), sparseRenderIds.end(), id);
+  if (at == sparseRenderIds.end() || *at != id) return kEmptyBox;
+  return &sparseRenderIdBoxes[6 * static_cast<std::size_t>(at - sparseRenderIds.begin())];
+}
+
 void DefIrradianceMap::build(int flags) {
   tree.rebuildTree(0, 0, 0);
 
   if (header.renderIds != 0) {
     int first = INT_MAX, last = 0;
     bool any = false;
+    std::int64_t samples = 0;
     forEachSample(tree, [&](const IrradSample& s) {
+      ++samples;
       if (s.renderId >= 1) {
         any = true;
         first = std::min(first, s.renderId);
@@ -44,15 +59,33 @@ void DefIrradianceMap::build(int flags) {
     endRenderId = static_cast<std::int64_t>(last) + 1;
     std::free(renderIdBoxes);
     renderIdBoxes = nullptr;
+    sparseRenderIds.clear();
+    sparseRenderIdBoxes.clear();
     const std::int64_t n = endRenderId - firstRenderId;
-    if (n <= kMaxRenderIdBoxes)
+    const auto inRange = [&](const IrradSample& s) { return s.renderId >= firstRenderId && s.renderId < endRenderId; };
+    if (n <= kMaxRenderIdBoxes && n <= std::max(kFewRenderIdBoxes, kBoxesPerSample * samples)) {
       renderIdBoxes = static_cast<float*>(std::malloc(static_cast<std::size_t>(n) * 6 * sizeof(float)));
-    if (renderIdBoxes) {
-      for (std::int64_t i = 0; i < n; ++i) kd::emptyBounds(renderIdBoxes + 6 * i);
+      if (renderIdBoxes) {
+        for (std::int64_t i = 0; i < n; ++i) kd::emptyBounds(renderIdBoxes + 6 * i);
+        forEachSample(tree, [&](const IrradSample& s) {
+          if (inRange(s))
+            kd::growBounds(renderIdBoxes + 6 * (static_cast<std::int64_t>(s.renderId) - firstRenderId),
+                           s.position[0], s.position[1], s.position[2]);
+        });
+      }
+    } else {
       forEachSample(tree, [&](const IrradSample& s) {
-        if (s.renderId >= firstRenderId && s.renderId < endRenderId)
-          kd::growBounds(renderIdBoxes + 6 * (static_cast<std::int64_t>(s.renderId) - firstRenderId),
-                         s.position[0], s.position[1], s.position[2]);
+        if (inRange(s)) sparseRenderIds.push_back(s.renderId);
+      });
+      std::sort(sparseRenderIds.begin(), sparseRenderIds.end());
+      sparseRenderIds.erase(std::unique(sparseRenderIds.begin(), sparseRenderIds.end()), sparseRenderIds.end());
+      sparseRenderIdBoxes.resize(6 * sparseRenderIds.size());
+      for (std::size_t i = 0; i < sparseRenderIds.size(); ++i) kd::emptyBounds(&sparseRenderIdBoxes[6 * i]);
+      forEachSample(tree, [&](const IrradSample& s) {
+        if (!inRange(s)) return;
+        const auto at = std::lower_bound(sparseRenderIds.begin(), sparseRenderIds.end(), s.renderId);
+        kd::growBounds(&sparseRenderIdBoxes[6 * static_cast<std::size_t>(at - sparseRenderIds.begin())],
+                       s.position[0], s.position[1], s.position[2]);
       });
     }
   } else {
@@ -80,9 +113,7 @@ void DefIrradianceMap::build(int flags) {
       tree.findNearestQuadrants(0, q, &filter);
       if (q.count != 0) x.radiusSq = factor * q.radiusSq / static_cast<float>(q.count);
     } else {
-      const float* box = nullptr;
-      if (header.renderIds != 0 && renderIdBoxes && x.renderId >= firstRenderId && x.renderId < endRenderId)
-        box = renderIdBoxes + 6 * (static_cast<std::int64_t>(x.renderId) - firstRenderId);
+      const float* box = header.renderIds != 0 ? renderIdBox(x.renderId) : nullptr;
       tree.findNearest(0, q, &filter, box);
       if (q.count != 0) x.radiusSq = std::sqrt(q.radiusSq / static_cast<float>(q.count));
     }

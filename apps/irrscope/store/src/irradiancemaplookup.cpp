@@ -131,9 +131,7 @@ float* DefIrradianceMap::interpolate(float result[3], QuilonContext& ctx, Irradi
   else if (id == 0 && normalFree)
     id = -1;
 
-  const float* box = nullptr;  // unbounded
-  if (h.renderIds != 0 && !calc && renderIdBoxes && id >= firstRenderId && id < endRenderId)
-    box = renderIdBoxes + 6 * (static_cast<std::int64_t>(id) - firstRenderId);
+  const float* box = h.renderIds != 0 && !calc ? renderIdBox(id) : nullptr;  // null: unbounded
 
   const float pixel = lookupPixelSize(ctx.hitDifferentials, ctx.hitDifferentials + 3);
   const float largest = h.maxSpacing * pixel;

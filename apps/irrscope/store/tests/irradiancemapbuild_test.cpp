@@ -33,11 +33,33 @@ TEST(IrradianceMapBuild, RenderIdBoxes) {
   }
   EXPECT_EQ(wide->renderIdBoxes[6 * 4 + 5], 2.0f);
 
-  // Over the cap: no boxes. INT_MAX alone: one box past which the end does not wrap.
-  auto capped = newMap();
-  capped->header.renderIds = 2;
-  addAll(*capped, {sampleAt(0, 0, 0, 0.5f, 1), sampleAt(1, 0, 0, 0.5f, INT_MAX)});
-  EXPECT_EQ(capped->renderIdBoxes, nullptr);
+  // Over the cap, or over eight boxes a sample past 4096: only the ids present get a box, and a
+  // search sees the same boxes as with one per id. INT_MAX alone: one box past which the end does
+  // not wrap.
+  auto expectBox = [](const float* box, std::initializer_list<float> want, const char* what) {
+    ASSERT_NE(box, nullptr) << what;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), box)) << what;
+  };
+  for (int last : {1 << 22, INT_MAX}) {
+    auto sparse = newMap();
+    sparse->header.renderIds = 2;
+    addAll(*sparse, {sampleAt(0, 0, 0, 0.5f, 1), sampleAt(1, 0, 0, 0.5f, last), sampleAt(3, 2, 1, 0.5f, last),
+                     sampleAt(5, 5, 5, 0.5f, 0)});
+    EXPECT_EQ(sparse->renderIdBoxes, nullptr);
+    EXPECT_EQ(sparse->firstRenderId, 1);
+    EXPECT_EQ(sparse->endRenderId, std::int64_t{last} + 1);
+    expectBox(sparse->renderIdBox(1), {0, 0, 0, 0, 0, 0}, "first");
+    expectBox(sparse->renderIdBox(last), {1, 0, 0, 3, 2, 1}, "last");
+    expectBox(sparse->renderIdBox(4097), {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f}, "between");
+    EXPECT_EQ(sparse->renderIdBox(0), nullptr);
+    sparse->clear();
+    EXPECT_EQ(sparse->renderIdBox(1), nullptr);
+  }
+  auto few = newMap();
+  few->header.renderIds = 2;
+  addAll(*few, {sampleAt(0, 0, 0, 0.5f, 1), sampleAt(1, 0, 0, 0.5f, 4096)});
+  ASSERT_NE(few->renderIdBoxes, nullptr);
+  EXPECT_EQ(few->renderIdBox(4096), few->renderIdBoxes + 6 * 4095);
   auto top = newMap();
   top->header.renderIds = 2;
   addAll(*top, {sampleAt(0, 0, 0, 0.5f, INT_MAX), sampleAt(1, 0, 0, 0.5f, INT_MAX)});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tests/support/scratchfolder.h"
+#include "core/tests/support/unprivileged.h"
 #include "qutils/stringlist.h"
 
 using namespace QUtils;
@@ -89,12 +90,14 @@ TEST_F(Listing, FailuresLeaveTheListAlone) {
   EXPECT_TRUE(list.listFiles((t / "?.exr").c_str()));
   EXPECT_EQ(list.size(), 2);
 
-  if (::geteuid() != 0) {
-    fs::create_directory(t / "closed");
-    fs::permissions(t / "closed", fs::perms::none);
-    EXPECT_FALSE(list.listFiles((t / "closed/*").c_str()));
+  // A folder this user may not read.
+  QUtilsTest::runUnprivileged([&list](const std::string& folder) {
+    fs::create_directory(folder + "/closed");
+    ScratchFolder::writeFile(folder + "/closed/a.exr", "");
+    fs::permissions(folder + "/closed", fs::perms::none);
+    EXPECT_FALSE(list.listFiles((folder + "/closed/*").c_str()));
     EXPECT_EQ(list.size(), 2);
-  }
+  });
 }
 
 TEST(StringList, SortGetAndWalk) {

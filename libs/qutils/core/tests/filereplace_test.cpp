@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/tests/support/scratchfolder.h"
+#include "core/tests/support/unprivileged.h"
 
 using QUtils::FileReplacement;
 using QUtilsTest::ScratchFolder;
@@ -146,23 +147,23 @@ TEST(FileReplacement, SymbolicLinksLeadToTheFileReplacedAndStay) {
 }
 
 TEST(FileReplacement, TargetsThisUserMayNotWriteAreRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write every file";
-  ScratchFolder dir;
-  const std::string target = dir / "locked.png";
-  ScratchFolder::writeFile(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  EXPECT_EQ(replaceWith(target, "new"), EACCES);
-  EXPECT_EQ(ScratchFolder::readFile(target), "old");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"locked.png"});
+  QUtilsTest::runUnprivileged([](const std::string& dir) {
+    const std::string target = dir + "/locked.png";
+    ScratchFolder::writeFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    EXPECT_EQ(replaceWith(target, "new"), EACCES);
+    EXPECT_EQ(ScratchFolder::readFile(target), "old");
+    EXPECT_EQ(entries(dir), std::set<std::string>{"locked.png"});
 
-  // A folder without write permission: no new file can be made beside the target.
-  const std::string folder = dir / "closed";
-  fs::create_directory(folder);
-  ScratchFolder::writeFile(folder + "/open.png", "old");
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  EXPECT_EQ(replaceWith(folder + "/open.png", "new"), EACCES);
-  EXPECT_EQ(ScratchFolder::readFile(folder + "/open.png"), "old");
-  ::chmod(folder.c_str(), 0755);
+    // A folder without write permission: no new file can be made beside the target.
+    const std::string folder = dir + "/closed";
+    fs::create_directory(folder);
+    ScratchFolder::writeFile(folder + "/open.png", "old");
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(replaceWith(folder + "/open.png", "new"), EACCES);
+    EXPECT_EQ(ScratchFolder::readFile(folder + "/open.png"), "old");
+    ::chmod(folder.c_str(), 0755);
+  });
 }
 
 TEST(FileReplacement, DevicesAreWrittenInPlace) {

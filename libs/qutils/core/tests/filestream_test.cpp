@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/tests/support/unprivileged.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,12 +56,14 @@ TEST_F(FileStreamTest, MissingFileAndMissingName) {
 }
 
 TEST_F(FileStreamTest, NoReadRight) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  put(path("locked"), "secret");
-  fs::permissions(path("locked"), fs::perms::none);
-  PFileStream s;
-  EXPECT_EQ(s.openFile(path("locked").c_str(), kRead, 1, 0), 13);
-  EXPECT_EQ(s.isOpen(), 0);
+  QUtilsTest::runUnprivileged([](const std::string& folder) {
+    const std::string locked = folder + "/locked";
+    put(locked, "secret");
+    fs::permissions(locked, fs::perms::none);
+    PFileStream s;
+    EXPECT_EQ(s.openFile(locked.c_str(), kRead, 1, 0), 13);
+    EXPECT_EQ(s.isOpen(), 0);
+  });
 }
 
 TEST_F(FileStreamTest, Dispositions) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/tests/support/unprivileged.h"
 #include "imagetestsupport.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/gray8bit.h"
@@ -267,20 +268,16 @@ TEST(PngCodec, WriteFailures) {
 }
 
 TEST(PngCodec, ReadOnlyFolder) {
-  TempDir dir;
-  IMGINFO info{};
-  info.width = 2;
-  info.height = 2;
-  uint32_t pixels[4] = {};
-
-  std::filesystem::create_directory(dir.path() / "locked");
-  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_exec);
-  std::string locked = (dir.path() / "locked" / "x.png").string();
-  if (FILE* probe = std::fopen(locked.c_str(), "wb")) {
-    std::fclose(probe);
-    std::filesystem::remove(locked);
-    GTEST_SKIP() << "running with rights that ignore folder permissions";
-  }
-  EXPECT_EQ(code(SavePNGFile(locked.c_str(), &info, pixels)), 1);
+  QUtilsTest::runUnprivileged([](const std::string& dir) {
+    IMGINFO info{};
+    info.width = 2;
+    info.height = 2;
+    uint32_t pixels[4] = {};
+    std::filesystem::create_directory(dir + "/locked");
+    std::filesystem::permissions(dir + "/locked", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_exec);
+    const std::string locked = dir + "/locked/x.png";
+    EXPECT_EQ(code(SavePNGFile(locked.c_str(), &info, pixels)), 1);
+    EXPECT_FALSE(std::filesystem::exists(locked));
+  });
 }

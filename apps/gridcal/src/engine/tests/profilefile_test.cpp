@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/tests/support/unprivileged.h"
 #include "enginetestsupport.h"
 #include "lensengine/lenserrors.h"
 #include "lensengine/profilefile.h"
@@ -298,35 +299,21 @@ TEST(ProfileFile, OpenFailures) {
   EXPECT_EQ(message(e), "Cannot open file `" + inMissing + "' for writing");
 }
 
-// Runs in a child, which gives up root first (root writes read-only files and folders).
+// Root writes read-only files and folders: run as a user without its rights.
 TEST(ProfileFile, ReadOnlyTargetsAreRefused) {
-  TempDir dir;
-  // A read-only file in a folder open to all: renaming over it would work, opening it does not.
-  const std::string open = dir.file("open");
-  std::filesystem::create_directory(open);
-  chmod(open.c_str(), 0777);
-  const std::string locked = open + "/locked.qllens";
-  writeText(locked, "old");
-  chmod(locked.c_str(), 0444);
-  const std::string folder = dir.file("ro");
-  std::filesystem::create_directory(folder);
-  chmod(folder.c_str(), 0555);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(77);
-    const int lockedCode = QUtils::saveDistortionProfile(locked.c_str(), twoEntries()).getErrorCode();
-    const int folderCode =
-        QUtils::saveDistortionProfile((folder + "/lens.qllens").c_str(), twoEntries()).getErrorCode();
-    _exit(lockedCode == 202 && folderCode == 202 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up root";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only file or folder did not give 202";
-  EXPECT_EQ(readText(locked), "old");
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  QUtilsTest::runUnprivileged([](const std::string& dir) {
+    // A read-only file in a writable folder: renaming over it would work, opening it does not.
+    const std::string locked = dir + "/locked.qllens";
+    writeText(locked, "old");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const std::string folder = dir + "/ro";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(QUtils::saveDistortionProfile(locked.c_str(), twoEntries()).getErrorCode(), 202);
+    EXPECT_EQ(QUtils::saveDistortionProfile((folder + "/lens.qllens").c_str(), twoEntries()).getErrorCode(), 202);
+    EXPECT_EQ(readText(locked), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  });
 }
 
 TEST(ProfileFile, PhotoNamesWithLineBreaksAreRefusedBeforeWriting) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qutils/aligned.h"
 #include "qutils/criticalsection.h"
@@ -51,7 +52,14 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
 
   KDTree<IrradSample>& getTree() { return tree; }
 
+  // The box a search for render id `id` is bounded by; null when unbounded.
+  const float* renderIdBox(int id) const;
+
   float* renderIdBoxes = nullptr;
+  // Instead of renderIdBoxes when the ids are too sparse for one box per id: the ids present,
+  // ascending, and their boxes; an id between them has an empty box.
+  std::vector<int> sparseRenderIds;
+  std::vector<float> sparseRenderIdBoxes;
   int firstRenderId = 0;
   std::int64_t endRenderId = 0;  // exclusive; one past INT_MAX fits
   int threadCount = 0;

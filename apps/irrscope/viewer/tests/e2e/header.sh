@@ -31,23 +31,9 @@ fail() {
   [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2
   exit 1
 }
-waitfor() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-visible() { [ -n "$(find_window "$1")" ]; }
-gone() { ! visible "$1"; }
+. "$(dirname "$0")/../x11/waits.sh"
 # The window of that name once it shows, in $found.
-wait_window() {
-  waitfor "$2" visible "$1" || fail "no window '$1'"
-  found=$(find_window "$1")
-}
-focus() { timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || true; }
+wait_window() { found=$(window_named "$1") || fail "no window '$1'"; }
 header_bytes() { echo $((12 + $(od -An -tu4 -j8 -N4 "$1"))); }
 same_header() {
   [ -s "$1" ] || fail "$1 was not written"
@@ -61,29 +47,29 @@ DISPLAY= "$irrscope" -load ref.qlmap -info -nodisplay | grep -q "Camera informat
 
 # A path into the open dialog's location field.
 open_in() {
-  wait_window "Choose irradiance or light cache file to load" 60
-  focus "$found"
+  wait_window "Choose irradiance or light cache file to load"
+  focus "$found" || fail "$1: the open dialog takes no focus"
   xdotool key --delay 100 ctrl+l
   xdotool type --delay 20 "$work/cam.qlmap"
   xdotool key Return
-  waitfor 60 visible "^Irradiance map viewer: $work/cam.qlmap$" || fail "$1: the window does not name cam.qlmap"
-  win=$(find_window "^Irradiance map viewer: ")
+  waitfor visible "^Irradiance map viewer: $work/cam.qlmap$" || fail "$1: the window does not name cam.qlmap"
+  win=$(window_named "^Irradiance map viewer: ") || fail "$1: no main window"
 }
 # File > Save under the name; the name field takes keys only once the dialog has settled.
 save_as() {
-  focus "$win"
+  focus "$win" || fail "save: the main window takes no focus"
   xdotool key --delay 150 alt+f Down Return
-  wait_window "Choose irradiance or light cache file to save" 30
+  wait_window "Choose irradiance or light cache file to save"
   local dialog=$found
   for _ in 1 2 3 4 5; do
-    focus "$dialog"
+    focus "$dialog" || fail "save: the dialog takes no focus"
     xdotool key --delay 100 ctrl+a
     xdotool type --delay 30 "$1"
     xdotool key Return
-    waitfor 10 gone "Choose irradiance or light cache file to save" && break
+    waitfor_s 10 gone "Choose irradiance or light cache file to save" && break
   done
   gone "Choose irradiance or light cache file to save" || fail "save: the dialog stays"
-  waitfor 30 test -s "$1" || fail "$1 was not written"
+  waitfor test -s "$1" || fail "$1 was not written"
 }
 stop() {
   kill "$pid" 2>/dev/null || true
@@ -97,7 +83,7 @@ pid=$!
 open_in "start-up chooser"
 save_as chooser.qlmap
 same_header chooser.qlmap
-focus "$win"
+focus "$win" || fail "File > Open: the main window takes no focus"
 xdotool key --delay 150 alt+f Return
 open_in "File > Open"
 save_as opened.qlmap
@@ -107,7 +93,7 @@ stop
 # -load.
 "$irrscope" -load "$work/cam.qlmap" >out.txt 2>&1 &
 pid=$!
-wait_window "^Irradiance map viewer: $work/cam.qlmap$" 60
+wait_window "^Irradiance map viewer: $work/cam.qlmap$"
 win=$found
 save_as loaded.qlmap
 same_header loaded.qlmap

@@ -16,19 +16,8 @@ trap cleanup EXIT
 cd "$work"
 "$tool" make-map x.qlmap --samples 300 --seed 1 >/dev/null
 "$tool" make-map y.qlmap --samples 120 --seed 2 >/dev/null
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Runs the command until it succeeds, 60 s at most (waitfor_s: the given seconds).
-waitfor() { waitfor_s 60 "$@"; }
-waitfor_s() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
-gone() { ! visible "$1"; }
+fail() { echo "FAIL: $*" >&2; [ -f out.txt ] && sed "s/^/  out: /" out.txt >&2; exit 1; }
+. "$(dirname "$0")/../x11/waits.sh"
 # The canvas (below the menu bar) shows more than the background.
 samples_shown() {
   import -window "$win" shot.png &&
@@ -41,12 +30,12 @@ for args in "" "-HELP" "-up_axis y"; do
   "$irrscope" $args >out.txt 2>&1 &
   pid=$!
   pids+=("$pid")
-  dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to load" | head -1) ||
-    fail "irrscope $args: no open dialog"
+  dialog=$(window_named "Choose irradiance or light cache file to load") || fail "irrscope $args: no open dialog"
   visible "^Irradiance map viewer" && fail "irrscope $args: the main window is shown behind the dialog"
-  xdotool windowfocus --sync "$dialog" key Escape
+  focus "$dialog" || fail "irrscope $args: the open dialog takes no focus"
+  xdotool key Escape
   rc=0
-  timeout 30 tail --pid="$pid" -f /dev/null || fail "irrscope $args: still running after Escape"
+  waitfor ended "$pid" || fail "irrscope $args: still running after Escape"
   wait "$pid" || rc=$?
   [ "$rc" = 0 ] || fail "irrscope $args: exit code $rc"
 done
@@ -55,23 +44,23 @@ done
 "$irrscope" -load x.qlmap >out.txt 2>&1 &
 pid=$!
 pids+=("$pid")
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Irradiance map viewer: x.qlmap$" | head -1) ||
-  fail "-load: no window titled with the map"
+win=$(window_named "^Irradiance map viewer: x.qlmap$") || fail "-load: no window titled with the map"
 waitfor samples_shown || fail "-load: the canvas shows no samples"
 echo "canvas grey at the corner: $(convert shot.png -format '%[fx:int(255*p{5,60}.r)]' info:)"
 
 # Rendering menu: alt+r, down to the Rasterizer submenu, right, the software item.
-xdotool windowfocus --sync "$win"
+focus "$win" || fail "the main window takes no focus"
 xdotool key --delay 150 alt+r Right Down Down Return
 waitfor grep -q "Using software renderer" out.txt ||
   fail "the Rendering menu did not switch the rasterizer: $(cat out.txt)"
 
 # A plain-key accelerator from the canvas: p shows the properties box; Return closes it.
 properties() {
-  xdotool windowfocus --sync "$win" key p
-  box=$(timeout 30 xdotool search --sync --onlyvisible --name "^Irradiance map properties$" | head -1) ||
-    fail "p: no properties box"
-  xdotool windowfocus --sync "$box" key Return
+  focus "$win" || fail "p: the main window takes no focus"
+  xdotool key p
+  box=$(window_named "^Irradiance map properties$") || fail "p: no properties box"
+  focus "$box" || fail "p: the properties box takes no focus"
+  xdotool key Return
   waitfor gone "^Irradiance map properties$" || fail "p: the properties box stays"
 }
 eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -79,23 +68,21 @@ xdotool mousemove $((X + 400)) $((Y + 300)) click 1
 properties
 
 # Open through the File menu and the dialog (the path into the location field), then Save.
-xdotool windowfocus --sync "$win"
+focus "$win" || fail "open: the main window takes no focus"
 xdotool key --delay 150 alt+f Return
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to load" | head -1) ||
-  fail "open: no open dialog"
-xdotool windowfocus --sync "$dialog"
+dialog=$(window_named "Choose irradiance or light cache file to load") || fail "open: no open dialog"
+focus "$dialog" || fail "open: the dialog takes no focus"
 xdotool key --delay 100 ctrl+l
 xdotool type --delay 20 "$work/y.qlmap"
 xdotool key Return
 waitfor visible "^Irradiance map viewer: $work/y.qlmap$" || fail "open: the title does not name y.qlmap"
-xdotool windowfocus --sync "$win"
+focus "$win" || fail "save: the main window takes no focus"
 xdotool key --delay 150 alt+f Down Return
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to save" | head -1) ||
-  fail "save: no save dialog"
+dialog=$(window_named "Choose irradiance or light cache file to save") || fail "save: no save dialog"
 # The name field takes keys only once the dialog has settled: the name again until it closes.
 saved=0
-for _ in 1 2 3 4 5; do
-  xdotool windowfocus --sync "$dialog"
+while in_time; do
+  focus "$dialog" || break
   xdotool key --delay 100 ctrl+a
   xdotool type --delay 30 "kept.qlmap"
   xdotool key Return

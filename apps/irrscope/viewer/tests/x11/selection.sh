@@ -20,25 +20,31 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2; exit 1; }
+. "$(dirname "$0")/waits.sh"
 "$tool" make-map m.qlmap --samples 400 --seed 5 >/dev/null
 
 samples() { DISPLAY= "$irrscope" -load "$1" -info -nodisplay | sed -n 's/^Number of samples: //p'; }
 total=$(samples m.qlmap)
 [ "$total" -gt 300 ] || fail "the fixture map has $total samples"
 
-# Starts the viewer on the map; win is its window, cx, cy the canvas's top-left on the screen.
+# The canvas's place on the screen (an 800 x 600 child of the window), into at.
+canvas_at() {
+  at=$(xwininfo -tree -id "$win" | awk '/ 800x600\+/ {print $NF}' | tail -1)
+  [ -n "$at" ]
+}
+# Starts the viewer on the map; win is its window, cx, cy the canvas's top-left on the screen,
+# once the canvas is drawn.
 start() {
   "$irrscope" -load m.qlmap >out.txt 2>&1 &
   pid=$!
-  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Irradiance map viewer: m.qlmap$" | head -1) ||
-    fail "no window"
-  sleep 1
+  win=$(window_named "^Irradiance map viewer: m.qlmap$") || fail "no window"
   local at
-  at=$(xwininfo -tree -id "$win" | awk '/ 800x600\+/ {print $NF}' | tail -1)
-  [ -n "$at" ] || fail "no 800 x 600 canvas in $(xwininfo -tree -id "$win")"
+  waitfor canvas_at || fail "no 800 x 600 canvas in $(xwininfo -tree -id "$win")"
+  canvas_at
   at=${at#+}
   cx=${at%%+*} cy=${at#*+}
-  xdotool windowfocus --sync "$win"
+  focus "$win" || fail "the window takes no focus"
+  waitfor settled || fail "the canvas never showed a steady picture"
 }
 stop() {
   kill "$pid" 2>/dev/null || true
@@ -48,6 +54,30 @@ stop() {
 # The canvas's picture.
 shot() { import -window root -crop "800x600+$cx+$cy" +repage "$1"; }
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+# A shot the same as the one before (polled, one shot a try), and more than the background: the
+# canvas has drawn.
+settled() {
+  shot settle_b.png || return 1
+  if [ -f settle_a.png ] && [ "$(differing settle_a.png settle_b.png)" = 0 ] &&
+    [ "$(convert settle_b.png -unique-colors -format '%w' info:)" -gt 3 ]; then
+    rm -f settle_a.png
+    return 0
+  fi
+  mv settle_b.png settle_a.png
+  return 1
+}
+# A shot into $1 until the pixels differing from $2 are below $3 (or above, with $4 "more").
+shot_until() {
+  shot "$1" && if [ "${4:-}" = more ]; then [ "$(differing "$1" "$2")" -gt "$3" ]; else [ "$(differing "$1" "$2")" -lt "$3" ]; fi
+}
+# The key, once the picture is steady, then a steady picture that differs from the one before it:
+# the viewer applies a deletion, an undo or a redo as it draws, so the next key waits for that.
+key_changes() {
+  waitfor settled || fail "$1: the canvas never showed a steady picture"
+  shot key_before.png
+  xdotool key "$1"
+  waitfor shot_until key_after.png key_before.png 50 more || fail "$1 did not change the picture"
+}
 # White pixels of image $1 in the rows y - 1 to y + 1 of the band's top edge from x 200 to 560.
 white_on_edge() {
   convert "$1" -crop "361x3+200+$(($2 - 1))" +repage -fill black +opaque white -fill white -opaque white \
@@ -55,17 +85,14 @@ white_on_edge() {
 }
 # A Ctrl drag from 200, 150 to 560, 420: the band while dragging (the picture inside unchanged),
 # none after the release.
+band_shown() { shot band.png && [ "$(white_on_edge band.png 150)" -ge 340 ]; }
+band_gone() { shot after.png && [ "$(white_on_edge after.png 150)" -lt 150 ]; }
 check_band() {
-  local during after
   shot before.png
   press_and_move 200 150 560 420 ctrl
-  sleep 0.5
-  shot band.png
+  waitfor band_shown || fail "$1: no rubber band ($(white_on_edge band.png 150) white pixels on its top edge)"
   release ctrl
-  shot after.png
-  during=$(white_on_edge band.png 150) after=$(white_on_edge after.png 150)
-  [ "$during" -ge 340 ] || fail "$1: no rubber band ($during white pixels on its top edge)"
-  [ "$after" -lt 150 ] || fail "$1: the band is left after the release ($after white pixels)"
+  waitfor band_gone || fail "$1: the band is left after the release ($(white_on_edge after.png 150) white pixels)"
   convert band.png -crop 300x200+230+190 +repage band_in.png
   convert before.png -crop 300x200+230+190 +repage before_in.png
   [ "$(differing band_in.png before_in.png)" -lt 50 ] || fail "$1: the picture inside the band changed"
@@ -90,25 +117,27 @@ release() {
 }
 drag() { press_and_move "$@"; release "${5:-}"; }
 
+# A saved map is complete once it loads.
+loads() { DISPLAY= "$irrscope" -load "$1" -info -nodisplay | grep -q "^Number of samples: "; }
 save_as() {
-  xdotool windowfocus --sync "$win"
+  local name="Choose irradiance or light cache file to save" dialog saved=0
+  focus "$win" || fail "save: the window takes no focus"
   xdotool key --delay 150 alt+f Down Return
-  local dialog
-  dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Choose irradiance or light cache file to save" | head -1) ||
-    fail "no save dialog"
-  sleep 1
-  xdotool windowfocus --sync "$dialog"
-  xdotool key --delay 100 ctrl+a
-  xdotool type --delay 20 "$work/$1"
-  sleep 0.3
-  xdotool key Return
-  for _ in $(seq 1 100); do [ -s "$1" ] && break; sleep 0.2; done
-  sleep 1
-  [ -s "$1" ] || fail "$1 was not saved"
+  dialog=$(window_named "$name") || fail "no save dialog"
+  # The name field takes keys only once the dialog has settled: the name again until it closes.
+  # It completes names as they are typed: what it added is cut off before Return.
+  while in_time; do
+    focus "$dialog" || break
+    xdotool key --delay 100 ctrl+a
+    xdotool type --delay 20 "$work/$1"
+    xdotool key shift+End Delete Return
+    if waitfor_s 10 gone "$name"; then saved=1; break; fi
+  done
+  [ "$saved" = 1 ] || fail "save: the dialog stays"
+  waitfor loads "$1" || fail "$1 was not saved"
 }
 wait_line() {
-  for _ in $(seq 1 25); do grep -qx "$1" out.txt && return 0; sleep 0.2; done
-  fail "no line \"$1\" on standard output"
+  waitfor grep -qx "$1" out.txt || fail "no line \"$1\" on standard output"
 }
 # Selects the rectangle with a Ctrl drag, deletes it, saves as $4 and checks the count against
 # the headless selection in mode $2 on rasterizer $3.
@@ -118,8 +147,7 @@ select_delete_save() {
   predicted=${predicted%% *}
   [ "$predicted" -gt 5 ] && [ "$predicted" -lt "$total" ] || fail "the rectangle takes $predicted samples"
   drag "${rect[@]}" ctrl
-  xdotool key Delete
-  sleep 0.5
+  key_changes Delete
   save_as "$4"
   local left
   left=$(samples "$4")
@@ -133,25 +161,22 @@ shot initial.png
 # '1' and 'c' reach the menus from the canvas: a rotation then Reset gives the first picture
 # again; a pan then Center comes back to it up to rounding.
 drag 300 300 420 340
-shot turned.png
+waitfor shot_until turned.png initial.png 1000 more || fail "the rotation did not turn the view"
 xdotool key 1
-sleep 1
-shot reset.png
-[ "$(differing initial.png turned.png)" -gt 1000 ] || fail "the rotation did not turn the view"
-[ "$(differing initial.png reset.png)" -lt 10 ] || fail "1 (Reset) did not restore the view"
+waitfor shot_until reset.png initial.png 10 || fail "1 (Reset) did not restore the view"
 xdotool mousemove $((cx + 300)) $((cy + 300)) mousedown 2
 xdotool mousemove $((cx + 360)) $((cy + 330))
 sleep 0.3
 xdotool mouseup 2
-sleep 0.5
+waitfor shot_until panned.png initial.png 1000 more || fail "the pan did not move the view"
+waitfor settled || fail "the canvas never showed a steady picture"
 shot panned.png
+panned=$(differing initial.png panned.png)
 xdotool key c
-sleep 1
-shot centred.png
-panned=$(differing initial.png panned.png) centred=$(differing initial.png centred.png)
-[ "$panned" -gt 1000 ] && [ "$centred" -lt $((panned / 20)) ] || fail "c (Center): $centred pixels differ, $panned after the pan"
+waitfor shot_until centred.png initial.png $((panned / 20)) ||
+  fail "c (Center): $(differing initial.png centred.png) pixels differ, $panned after the pan"
 xdotool key 1
-sleep 0.5
+waitfor shot_until reset.png initial.png 10 || fail "1 (Reset) did not restore the view"
 
 # The rubber band: the clean picture comes back from the back buffer, the corner in the
 # selection colour while dragging, gone after the release.
@@ -160,14 +185,11 @@ check_band OpenGL
 # Delete, undo and redo through the Edit menu's keys, then the saves.
 predicted=$("$selectcount" m.qlmap visible gl 800 600 200 150 560 420)
 predicted=${predicted%% *}
-xdotool key Delete
-sleep 0.5
-xdotool key ctrl+z
-sleep 0.5
+key_changes Delete
+key_changes ctrl+z
 save_as undone.qlmap
 [ "$(samples undone.qlmap)" = "$total" ] || fail "ctrl+z: $(samples undone.qlmap) samples saved, $total expected"
-xdotool key ctrl+y
-sleep 0.5
+key_changes ctrl+y
 save_as redone.qlmap
 [ "$(samples redone.qlmap)" = $((total - predicted)) ] ||
   fail "ctrl+y: $(samples redone.qlmap) samples saved, $((total - predicted)) expected"
@@ -187,7 +209,6 @@ stop
 # OpenGL, Full Depth ('d').
 start
 xdotool key d
-sleep 0.3
 select_delete_save "250 200 520 400" full gl full.qlmap
 stop
 
@@ -195,22 +216,17 @@ stop
 start
 xdotool key --delay 150 alt+r Right Down Down Return
 wait_line "Using software renderer"
-sleep 1
+waitfor settled || fail "the software canvas never showed a steady picture"
 check_band software
-xdotool key Delete
-sleep 0.3
-xdotool key ctrl+z
-sleep 0.3
+key_changes Delete
+key_changes ctrl+z
 select_delete_save "150 100 600 450" visible sw software.qlmap
 left=$(samples software.qlmap)
 xdotool key t
-sleep 0.3
 xdotool mousemove $((cx + 100)) $((cy + 300)) keydown ctrl mousedown 1
 for x in $(seq 112 12 700); do xdotool mousemove $((cx + x)) $((cy + 300)); sleep 0.02; done
 release ctrl
-sleep 2
-xdotool key Delete
-sleep 0.5
+key_changes Delete
 save_as painted.qlmap
 painted=$(samples painted.qlmap)
 [ "$painted" -lt "$left" ] || fail "paint mode deleted nothing ($painted of $left left)"

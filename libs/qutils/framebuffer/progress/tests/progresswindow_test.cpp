@@ -31,7 +31,10 @@ class ProgressWindowTest : public testing::Test {
   void SetUp() override {
     const char* name = std::getenv("DISPLAY");
     display = name != nullptr && name[0] != 0 ? XOpenDisplay(name) : nullptr;
-    if (display == nullptr) GTEST_SKIP() << "no X display";
+    if (display == nullptr) {
+      if (std::getenv("QUTILS_TEST_DISPLAY")) FAIL() << "no X display, though the test run started one";
+      GTEST_SKIP() << "no X display";
+    }
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {

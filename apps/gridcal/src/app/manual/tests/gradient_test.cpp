@@ -1,5 +1,6 @@
 // ctest-env: onethread QUILON_NUM_THREADS=1
 // ctest-env: eightthreads QUILON_NUM_THREADS=8
+// test-clones: 1
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "app/manual/gradient.h"
+#include "core/tests/clones/clonetest.h"
 #include "manualfixtures.h"
 
 namespace {
@@ -72,6 +74,24 @@ TEST(ManualGradient, OutputIsPinnedAndMatchesTheFilterSteps) {
     stepwiseGradient(photo, want, kernel.get());
     EXPECT_EQ(0, std::memcmp(gradient.data, want.data, n)) << c.w << "x" << c.h;
   }
+}
+
+// Every run-time picked clone of the band work gives the default clone's bytes.
+TEST(ManualGradient, ClonesGiveTheDefaultBytes) {
+  QUtilsTest::expectClonesGiveTheDefaultBytes("the gradient", {"avx2", "default"}, [] {
+    auto kernel = makeSmoothingKernel();
+    std::string bytes;
+    const struct {
+      int w, h;
+    } sizes[] = {{331, 247}, {64, 7}, {5, 5}, {2, 50}, {1, 1}};
+    for (const auto& size : sizes) {
+      Color8Bit photo, gradient;
+      drawTexturedPhoto(photo, size.w, size.h, uint32_t(size.w + size.h));
+      EXPECT_TRUE(prepareGradient(photo, gradient, kernel.get()));
+      QUtilsTest::appendBytes(bytes, gradient.data, size_t(size.w) * 3 * size_t(size.h));
+    }
+    return bytes;
+  });
 }
 
 TEST(ManualGradient, WorkingSize) {

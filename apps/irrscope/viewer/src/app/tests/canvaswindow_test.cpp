@@ -464,8 +464,8 @@ int main(int argc, char** argv) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   ::testing::InitGoogleTest(&argc, argv);
   if (!getenv("DISPLAY")) {
-    std::fprintf(stderr, "canvaswindow: no DISPLAY (run under xvfb-run)\n");
-    return getenv("CI") ? 1 : 0;
+    std::fprintf(stderr, "skipped: no X display (run under xvfb-run)\n");
+    return getenv("CI") || getenv("QUTILS_TEST_DISPLAY") ? 1 : 0;
   }
   disctest::useSoftwareGL();
   wxApp::SetInstance(new TestApp);

@@ -25,7 +25,10 @@ std::vector<uint32_t> backBuffer(QUtils::RasterizerGL& gl) {
 }
 
 TEST(BothRasterizers, AgreeOnDiscsInAWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) {
+    if (std::getenv("QUTILS_TEST_DISPLAY")) FAIL() << "no X display, though the test run started one";
+    GTEST_SKIP() << "no X display";
+  }
   disctest::useSoftwareGL();
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);

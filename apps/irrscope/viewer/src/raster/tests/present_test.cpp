@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   if (!getenv("DISPLAY")) {
-    std::fprintf(stderr, "present: no DISPLAY (run under xvfb-run)\n");
-    return getenv("CI") ? 1 : 0;
+    std::fprintf(stderr, "skipped: no X display (run under xvfb-run)\n");
+    return getenv("CI") || getenv("QUTILS_TEST_DISPLAY") ? 1 : 0;
   }
   wxApp::SetInstance(new TestApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
