@@ -37,6 +37,12 @@ ended() { ! kill -0 "$pid" 2>/dev/null; }
 
 openbox --sm-disable >openbox.log 2>&1 &
 pids+=("$!")
+# A window mapped before the manager holds the screen is never managed: wait for its mark.
+waitfor 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || {
+  cat openbox.log >&2
+  echo "FAIL: the window manager did not start" >&2
+  exit 1
+}
 "$gwscene" make big --size 900x700 --frames 2 --spp 2 --seed 3
 "$gwscene" make small --size 24x16 --frames 2 --spp 2 --seed 4
 

@@ -109,6 +109,15 @@ e2e_session() {
   export HOME TMPDIR GDK_BACKEND NO_AT_BRIDGE
   openbox --sm-disable >"$e2e_work/openbox.log" 2>&1 &
   e2e_pids="$! $e2e_pids"
+  # A window mapped before the manager holds the screen is never managed: wait for its mark.
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    if ! e2e_in_time; then
+      cat "$e2e_work/openbox.log" >&2
+      echo "e2e: the window manager did not start" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
 }
 
 e2e_wait_window() {
