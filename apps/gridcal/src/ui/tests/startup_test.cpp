@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <wx/debug.h>
@@ -16,8 +17,9 @@
 namespace {
 
 TEST(Startup, NumericLocaleIsCAfterTheToolkitStarted) {
-  std::string ctype = std::setlocale(LC_CTYPE, nullptr);
-  if (ctype.rfind("de_DE", 0) != 0) GTEST_SKIP() << "not run under de_DE.UTF-8 (LC_CTYPE " << ctype << ")";
+  // The toolkit may or may not take the environment's locale; the environment is what asks.
+  const char* asked = std::getenv("LC_ALL");
+  if (!asked || std::string(asked).rfind("de_DE", 0) != 0) GTEST_SKIP() << "only in the runs that set the environment";
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
   char text[16];
   std::snprintf(text, sizeof text, "%.1f", 1.5);
