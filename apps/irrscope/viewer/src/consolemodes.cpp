@@ -65,13 +65,18 @@ struct SampleCounter final : QUtils::EnumIrradianceSamplesCallback {
   int count = 0;
 };
 
+// Loads the cache, or without keepSamples only reads it through; 0 or the load's code.
+int readLightCache(QUtils::LightMap& cache, const char* name, bool keepSamples) {
+  return keepSamples ? cache.load(name) : cache.readThrough(name);
+}
+
 // A file that loads as a map but whose size fits no map's layout is a light cache when it loads
 // as one: that cache, else null. -load and -convert take the same files for maps through it.
 // Without keepSamples the cache is only read through.
 QUtils::LightMap* lightCacheInsteadOfMap(const char* name, bool keepSamples = true) {
   if (QUtils::irradianceMapFileSizeMatches(name)) return nullptr;
   auto* cache = new QUtils::LightMap;
-  if ((keepSamples ? cache->load(name) : cache->readThrough(name)) == 0) return cache;
+  if (readLightCache(*cache, name, keepSamples) == 0) return cache;
   QUtils::deleteLightMap(cache);
   return nullptr;
 }
@@ -89,7 +94,6 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
   };
   const bool keepCache = keepSamples || v.lightCache;
-  auto loadCache = [&] { return keepCache ? cache->load(name) : cache->readThrough(name); };
   if (map && !isLightCacheFileName(name) && loadMap() == 0) {
     // A light cache can pass as a map of the same version number.
     cache = lightCacheInsteadOfMap(name, keepCache);
@@ -103,7 +107,7 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     }
     if (!cache) {
       cache = new QUtils::LightMap;
-      if (loadCache() != 0) {
+      if (readLightCache(*cache, name, keepCache) != 0) {
         QUtils::deleteLightMap(cache);
         std::printf("Error loading file \"%s\"\n", name);
         return 2;
