@@ -35,10 +35,11 @@ window() { xdotool search --onlyvisible --name '^Grainwash$' 2>/dev/null | head 
 shown() { [ -n "$(window)" ]; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 
-openbox --sm-disable >openbox.log 2>&1 &
+# A window mapped while openbox is still starting is never managed, even once the manager has
+# marked the screen as its own: wait for the command openbox runs when its start-up is over.
+openbox --sm-disable --startup "touch $work/wm-ready" >openbox.log 2>&1 &
 pids+=("$!")
-# A window mapped before the manager holds the screen is never managed: wait for its mark.
-waitfor 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || {
+waitfor 30 test -e "$work/wm-ready" || {
   cat openbox.log >&2
   echo "FAIL: the window manager did not start" >&2
   exit 1

@@ -107,10 +107,11 @@ e2e_session() {
   GDK_BACKEND=x11
   NO_AT_BRIDGE=1
   export HOME TMPDIR GDK_BACKEND NO_AT_BRIDGE
-  openbox --sm-disable >"$e2e_work/openbox.log" 2>&1 &
+  # A window mapped while openbox is still starting is never managed, even once the manager has
+  # marked the screen as its own: wait for the command openbox runs when its start-up is over.
+  openbox --sm-disable --startup "touch $e2e_work/wm-ready" >"$e2e_work/openbox.log" 2>&1 &
   e2e_pids="$! $e2e_pids"
-  # A window mapped before the manager holds the screen is never managed: wait for its mark.
-  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  until [ -e "$e2e_work/wm-ready" ]; do
     if ! e2e_in_time; then
       cat "$e2e_work/openbox.log" >&2
       echo "e2e: the window manager did not start" >&2
