@@ -74,6 +74,6 @@ echo "lensfun-export: demo.qllens written as the lensfun database demo.xml (xmll
 
 # The program itself, last: gridcal opens demo.qllens under a private X server (xvfb-run) with a
 # window manager; its main window is kept as frame.png and Ctrl+Q ends it.
-xvfb-run -a -s "-screen 0 1280x1024x24" env E2E_USE_DISPLAY=1 \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env E2E_USE_DISPLAY=1 \
   sh "$ROOT/apps/gridcal/tests/e2e/frame.sh" "$BUILD/apps/gridcal/gridcal" --demo "$out" "$out/demo.qllens" >/dev/null
 echo "gridcal: the program opened demo.qllens in its main window (screenshot frame.png) and Ctrl+Q closed it"

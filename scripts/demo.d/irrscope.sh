@@ -20,7 +20,7 @@ echo "written to $out"
 
 # The window on the demo map under Xvfb: the OpenGL canvas, then the software one (Rendering menu).
 if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
-  LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
     set -euo pipefail
     irrscope=$1
     shown() {

@@ -12,7 +12,8 @@ cleanup() {
 }
 trap cleanup EXIT
 # An X server of its own on a free display (the server picks it, so runs side by side do not clash).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: a reset when the last client leaves drops a client that connects meanwhile.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=("$!")
 for _ in $(seq 200); do
   [ -s "$work/display" ] && break

@@ -85,7 +85,8 @@ e2e_start() {
     e2e_session
     return
   fi
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
+  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
   e2e_pids="$!"
   while [ ! -s "$e2e_work/display" ]; do
     if ! e2e_in_time || ! kill -0 "$e2e_pids" 2>/dev/null; then

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$tool" make-map big.qlmap --samples 1000000 --seed 1 --camera >/dev/null
 export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 IRRSCOPE_BENCH_MAP="$work/big.qlmap"
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -euo pipefail
   irrscope=$1 bench=$2 runs=$3
   now() { date +%s.%N; }

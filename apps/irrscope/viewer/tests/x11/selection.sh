@@ -7,7 +7,7 @@ set -euo pipefail
 # An X server of its own: the pointer and grabs that earlier tests leave on a shared one would
 # change the drags.
 if [ -z "${SELECTION_OWN_SERVER:-}" ]; then
-  exec env SELECTION_OWN_SERVER=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec env SELECTION_OWN_SERVER=1 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 irrscope=$1 tool=$2 selectcount=$3
 export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=1
