@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <thread>
 #include <type_traits>
@@ -20,18 +21,25 @@ namespace {
 // Where a dropped block was last held; cleared at once, so nothing points at the block.
 char* volatile held = nullptr;
 
+// Several blocks dropped at one site: a stale copy of a pointer left in a register or on a stack
+// keeps one of them reachable, never all.
+inline void dropBlocks(std::size_t size) {
+  for (int i = 0; i < 8; ++i) {
+    held = new char[size];
+    held = nullptr;
+  }
+}
+
 std::atomic<bool> openclLeaked{false};
 bool toolkitLeaked = false, glibLeaked = false;
 
 void CL_CALLBACK leakInOpenCLCallback(cl_event, cl_int, void*) {
-  held = new char[3001];
-  held = nullptr;
+  dropBlocks(3001);
   openclLeaked = true;
 }
 
 int leakInGLibCallback(void*) {
-  held = new char[3002];
-  held = nullptr;
+  dropBlocks(3002);
   glibLeaked = true;
   return 0;  // the source is removed
 }
@@ -95,8 +103,7 @@ class ProbeApp : public wxApp {
   }
 
   void leakInToolkitHandler(wxTimerEvent&) {
-    held = new char[3003];
-    held = nullptr;
+    dropBlocks(3003);
     toolkitLeaked = true;
     finishWhenDone();
   }
