@@ -145,7 +145,12 @@ class RIFile : public RIFileBase {
   // The next record of a read: 1 with its payload's end and whether the payload lies inside the
   // stream, 0 at a clean end, -4 cut short, -5 for a size below a header.
   int nextRecord(RITagHeader& tag, int64_t& end, bool& inside);
+  // The checks of a channel data record before anything is allocated or read: 0, or the code its
+  // read gives (-15 pixels the payload cannot hold, -13 or -16 a payload past the end).
+  int checkChannelData(const RITagHeader& tag);
   int readChannelData(const RITagHeader& tag, RIFileCallback& callback);
+  // The reason of a failed read: the code, the record (null: none) and its header's offset.
+  static QUtils::ErrorChain readFailure(const char* context, int code, const RITagHeader* tag, int64_t offset);
   int readNoteTag(const RITagHeader& tag, RIFileCallback& callback);
   int readInfoTag(const RITagHeader& tag, RIFileCallback& callback);
   int readBlobTag(const RITagHeader& tag, int readCode, int refusedCode, bool (RIFileCallback::*set)(PBufStream&),

@@ -128,6 +128,13 @@ class RIFileBase {
   virtual QUtils::ErrorChain WTSceneInfo(const SceneInfo& scene) = 0;
   virtual QUtils::ErrorChain WTStampText(const char* text) = 0;
   virtual QUtils::ErrorChain WTMarker(int marker) = 0;
+
+  // Why the last Read failed (the reader's reason, with the code Read answered); success after a
+  // good read or before any.
+  const QUtils::ErrorChain& getReadError() const { return readError; }
+
+ protected:
+  QUtils::ErrorChain readError;
 };
 
 // The reader's sink, one call per record. A false (0) answer stops the read. The memory streams

@@ -252,11 +252,15 @@ ErrorChain RIFileMT::WTChanMT(int threadIndex, const ChunkedBuffer* pixels, int 
 
 int RIFileMT::Read(RIFileCallback& callback) {
   if (threadCount == 1 || !jobs) return RIFile::Read(callback);
-  if (!stream || !stream->isOpen()) return -106;
-  switch (readFileHeader()) {
-    case 0: break;
-    case -3: stream->seekEnd(0); return -108;
-    default: stream->seekEnd(0); return -107;
+  readError = ErrorChain();
+  if (!stream || !stream->isOpen()) {
+    readError = readFailure("RIFileMT::Read", -1, nullptr, -1);
+    return -1;
+  }
+  if (int e = readFileHeader()) {
+    stream->seekEnd(0);
+    readError = readFailure("RIFileMT::Read", e, nullptr, -1);
+    return e;
   }
   // Only compressed channel data is decoded on the workers.
   if (!(header[20] & 1)) return RIFile::Read(callback);
@@ -282,77 +286,102 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   // A plain file lets every worker read its own payload; other streams are read here.
   positional = typeid(*stream) == typeid(PFileStream) ? static_cast<PFileStream*>(stream) : nullptr;
   readCallback = &callback;
-  readJobError = 0;
-  int result = 0;
-  for (RITagHeader tag; result == 0;) {
+  {
+    QUtils::CriticalSectionLock hold(&lock);
+    firstFailure = ReadFailure();
+  }
+  // A failing channel job does not stop the walk; a failure of the walk itself ends it. Either way
+  // the failure of the earliest record is the read's.
+  for (RITagHeader tag;;) {
+    const int64_t at = stream->tell();
     int64_t end = 0;
     bool inside = false;
     int next = nextRecord(tag, end, inside);
-    if (next <= 0) {
-      result = next;
+    if (next == 0) break;
+    if (next < 0) {
+      failRecord(at, next, next == -4 ? nullptr : &tag);
       break;
     }
     const int64_t payload = int64_t(tag.size) - 40;
     if (!isChannelData(tag.id)) {
       if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
-      result = readTag(tag, callback);
-      if (result == 0 && (!inside || stream->seekSet(end) != 0)) result = -5;
+      int e = readTag(tag, callback);
+      if (e == 0 && (!inside || stream->seekSet(end) != 0)) e = -5;
+      if (e != 0) {
+        failRecord(at, e, &tag);
+        break;
+      }
       continue;
     }
     int filter = callback.filterTag(tag);
     if (filter == 0) {
-      failJob(-101);
+      failRecord(at, -9, &tag);
     } else if (filter != 2) {
-      if (!inside) {
-        result = -1;
-        break;
-      }
-      int slot = jobs->acquireSlot();
-      ReadSlot& s = slots[size_t(slot)];
-      s.tag = tag;
-      s.offset = -1;
-      if (positional) {
-        if (stream->seekSet(end) != 0) {
+      if (int e = checkChannelData(tag)) {
+        failRecord(at, e, &tag);
+        if (!inside) break;
+      } else {
+        int slot = jobs->acquireSlot();
+        ReadSlot& s = slots[size_t(slot)];
+        s.tag = tag;
+        s.at = at;
+        s.offset = -1;
+        if (positional) {
+          if (stream->seekSet(end) != 0) {
+            jobs->releaseSlot(slot);
+            failRecord(at, -5, &tag);
+            break;
+          }
+          s.offset = end - payload;
+          jobs->submit(nullptr, slot, this);
+          continue;
+        }
+        if (!growBuffer(s.payload, s.capacity, size_t(std::max<int64_t>(payload, 1))) ||
+            readBytes(s.payload, payload) != 0) {
           jobs->releaseSlot(slot);
-          result = -5;
+          failRecord(at, -13, &tag);
           break;
         }
-        s.offset = end - payload;
         jobs->submit(nullptr, slot, this);
         continue;
       }
-      int e = growBuffer(s.payload, s.capacity, size_t(std::max<int64_t>(payload, 1))) ? readBytes(s.payload, payload)
-                                                                                         : -1;
-      if (e != 0) {
-        jobs->releaseSlot(slot);
-        result = e;
-        break;
-      }
-      jobs->submit(nullptr, slot, this);
-      continue;
     }
-    if (!inside || stream->seekSet(end) != 0) result = -5;
+    if (!inside || stream->seekSet(end) != 0) {
+      failRecord(at, -5, &tag);
+      break;
+    }
   }
   if (jobs->getPending(nullptr) > 0) jobs->waitAll(nullptr);
   jobs->end();
   readCallback = nullptr;
   positional = nullptr;
-  if (result != 0) stream->seekEnd(0);
-  if (result == 0) {
+  ReadFailure first;
+  {
     QUtils::CriticalSectionLock hold(&lock);
-    result = readJobError;
+    first = firstFailure;
   }
-  return result;
+  if (first.code != 0) {
+    stream->seekEnd(0);
+    readError = readFailure("RIFileMT::Read", first.code, first.hasTag ? &first.tag : nullptr, first.at);
+  }
+  return first.code;
 }
 
-void RIFileMT::failJob(int code) {
+void RIFileMT::failRecord(int64_t at, int code, const RITagHeader* tag) {
   QUtils::CriticalSectionLock hold(&lock);
-  if (readJobError == 0) readJobError = code;
+  if (firstFailure.code != 0 && firstFailure.at <= at) return;
+  firstFailure.code = code;
+  firstFailure.at = at;
+  firstFailure.hasTag = tag != nullptr;
+  if (tag) firstFailure.tag = *tag;
 }
 
 void RIFileMT::RIFileJobManager::runJob(int threadIndex, int slot, void* data) {
   RIFileMT* file = static_cast<RIFileMT*>(data);
-  if (int code = file->decodeSlot(slot, threadIndex)) file->failJob(code);
+  if (int code = file->decodeSlot(slot, threadIndex)) {
+    const ReadSlot& s = file->slots[size_t(slot)];
+    file->failRecord(s.at, code, &s.tag);
+  }
 }
 
 // Fresh memory for every channel costs page faults and clearing by the kernel, so each worker
@@ -384,7 +413,7 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   ChunkedBuffer empty(pixelSize, kBlockBytes);
   ChunkedBuffer* kept = n > 0 ? workerPixels(threadIndex, pixelSize) : nullptr;
   ChunkedBuffer& pixels = kept ? *kept : empty;
-  if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -102;
+  if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return -15;
   // A kept buffer may hold more elements than this record.
   pixels.pixelCount = int(n);
   if (s.offset < 0) {
@@ -393,15 +422,14 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
     // The payload streams from the file through the worker's own small buffer: no copy of it
     // waits in memory.
     unsigned char* piece = workerInput(threadIndex);
-    if (!piece) return -1;
+    if (!piece) return -13;
     int64_t at = s.offset, left = payload;
     int e = inflatePixels(
         [&](const unsigned char*& bytes, int64_t& count) {
           count = std::min<int64_t>(left, kPieceBytes);
           bytes = piece;
           int got = 0;
-          if (int failed = positional->readAt(at, piece, int(count), got)) return failed;
-          if (got != count) return -1;
+          if (positional->readAt(at, piece, int(count), got) != 0 || got != count) return -13;
           at += count;
           left -= count;
           return 0;
@@ -412,5 +440,5 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
   return readCallback->writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
                                    int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
              ? 0
-             : -105;
+             : -17;
 }

@@ -41,7 +41,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   ~RIFileMT() override;
 
   // Reads with threadCount decoding workers; with one thread, or a file whose channel data is not
-  // compressed, it is RIFile::Read.
+  // compressed, it is RIFile::Read. A failing read answers the code (and reason) RIFile::Read gives
+  // for the file: that of the first failing record in file order.
   int Read(RIFileCallback& callback) override;
   // WTRegion with one compression job per channel.
   QUtils::ErrorChain WTRegionMT(QUtils::QLRegionData* region, int unused, int aux1, int aux2);
@@ -60,6 +61,14 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
     unsigned char* payload = nullptr;  // grows, kept between records and reads
     size_t capacity = 0;
     int64_t offset = -1;  // the payload's position for the worker to read it, or -1 when it is loaded
+    int64_t at = 0;       // the record header's position
+  };
+  // The failure of a read at the record whose header lies at `at`.
+  struct ReadFailure {
+    int code = 0;
+    int64_t at = 0;
+    bool hasTag = false;
+    RITagHeader tag;
   };
   struct ChannelJob {
     int record;  // index in the region's channel table
@@ -86,7 +95,8 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   QUtils::ChunkedBuffer* workerPixels(int threadIndex, int pixelSize);
   // The worker's buffer for payload pieces; null when it cannot be had.
   unsigned char* workerInput(int threadIndex);
-  void failJob(int code);
+  // Keeps the failure when no record before `at` has failed.
+  void failRecord(int64_t at, int code, const RITagHeader* tag);
   void freeSlots();
   void freeCodecs();
   int readThreaded(RIFileCallback& callback);
@@ -116,6 +126,7 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   std::vector<int> codecTurn;
   bool writerBusy = false;
   QUtils::ErrorChain jobError;
-  int readJobError = 0;
+  // The read's failure at the smallest offset, under the lock.
+  ReadFailure firstFailure;
   QUtils::CriticalSection lock;
 };

@@ -144,12 +144,21 @@ int RIFile::nextRecord(RITagHeader& tag, int64_t& end, bool& inside) {
 }
 
 int RIFile::Read(RIFileCallback& callback) {
-  if (!stream || !stream->isOpen()) return -1;
+  readError = QUtils::ErrorChain();
+  if (!stream || !stream->isOpen()) {
+    readError = readFailure("RIFile::Read", -1, nullptr, -1);
+    return -1;
+  }
   int result = readFileHeader();
-  for (RITagHeader tag; result == 0;) {
+  RITagHeader tag;
+  int64_t at = -1;
+  bool haveTag = false;
+  while (result == 0) {
+    at = stream->tell();
     int64_t end = 0;
     bool inside = false;
     int next = nextRecord(tag, end, inside);
+    haveTag = next != -4;
     if (next <= 0) {
       result = next;
       break;
@@ -157,8 +166,87 @@ int RIFile::Read(RIFileCallback& callback) {
     result = readTag(tag, callback);
     if (result == 0 && (!inside || stream->seekSet(end) != 0)) result = -5;
   }
-  if (result != 0) stream->seekEnd(0);
+  if (result != 0) {
+    readError = readFailure("RIFile::Read", result, haveTag ? &tag : nullptr, at);
+    stream->seekEnd(0);
+  }
   return result;
+}
+
+namespace {
+
+const char* recordName(uint32_t id) {
+  switch (id) {
+    case 256: return "resolution";
+    case 262: return "channel list";
+    case 263: return "index";
+    case 264: return "camera";
+    case 265: return "render region";
+    case 266: return "preview";
+    case 267: return "scene information";
+    case 268: return "stamp";
+    case 269: return "note";
+    case 271: return "stamp text";
+    case 272: return "overlay texts";
+    case 273: return "renderer settings";
+    case 274: return "colour corrections";
+    case 275: return "render information";
+    case 276: return "real-time settings";
+    case 277: return "light cache";
+    case 278: return "marker";
+    default: return "unknown";
+  }
+}
+
+// What a read code says of the record that gave it.
+std::string failureText(int code, const RITagHeader* tag) {
+  const uint32_t id = tag ? tag->id : 0;
+  switch (code) {
+    case -1:
+      if (!tag) return "the file is not open";
+      return id == 267 ? "cut short, unreadable or refused" : "cut short or unreadable";
+    case -2: return "the file header cannot be read";
+    case -3: return "not a .qlimg file (no \"PMQL\" at its start)";
+    case -5:
+      if (tag && tag->size < 40) return "its size " + std::to_string(tag->size) + " is below the 40 bytes of its header";
+      return "it runs past the end of the file";
+    case -9: return "the read was aborted";
+    case -10: return "channel count refused";
+    case -11: return "channel entry refused";
+    case -12: return "image size refused";
+    case -13: return "compressed pixel data cut short or unreadable";
+    case -14: return "compressed pixel data damaged (it does not inflate)";
+    case -15:
+      return "pixel data does not hold the record's " + std::to_string(tag ? tag->p[3] : 0) + " x " +
+             std::to_string(tag ? tag->p[4] : 0) + " pixels";
+    case -16: return "uncompressed pixel data cut short or of the wrong size";
+    case -17: return "pixels refused";
+    case -18: return "camera refused";
+    case -19: return "render region refused";
+    case -20: return "preview cut short or unreadable";
+    case -21: return "preview refused";
+    case -22:
+    case -24: return "data cut short or unreadable";
+    case -23:
+    case -25:
+    case -27: return "refused";
+    case -26: return id == 277 ? "data cut short or unreadable" : "refused";
+    default: return "read error " + std::to_string(code);
+  }
+}
+
+}  // namespace
+
+QUtils::ErrorChain RIFile::readFailure(const char* context, int code, const RITagHeader* tag, int64_t offset) {
+  const long long at = offset;
+  if (code == -4) return QUtils::makeError(context, code, "Record header at offset %lld cut short", at);
+  const std::string text = failureText(code, tag);
+  if (!tag) return QUtils::makeError(context, code, "%s", text.c_str());
+  if (isChannelData(tag->id))
+    return QUtils::makeError(context, code, "Record %u (channel %u data) at offset %lld: %s", tag->id, tag->p[7], at,
+                             text.c_str());
+  return QUtils::makeError(context, code, "Record %u (%s) at offset %lld: %s", tag->id, recordName(tag->id), at,
+                           text.c_str());
 }
 
 int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
@@ -237,19 +325,28 @@ int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
   }
 }
 
-int RIFile::readChannelData(const RITagHeader& tag, RIFileCallback& callback) {
+int RIFile::checkChannelData(const RITagHeader& tag) {
   const bool packed = header[20] & 1;
   const int readFailed = packed ? -13 : -16;
   const int wrongSize = packed ? -15 : -16;
-  const int pixelSize = channelPixelSize(tag.id);
   const int64_t n = pixelCount(tag.p[3], tag.p[4]);
-  const int64_t bytes = n * pixelSize;
+  const int64_t bytes = n * channelPixelSize(tag.id);
   const int64_t payload = payloadOf(tag);
   // Nothing is allocated for pixels the payload cannot hold.
   if (n > INT_MAX) return wrongSize;
   if (packed && bytes > (payload + 1) * kInflateRatio) return wrongSize;
   if (!packed && payload != bytes) return wrongSize;
   if (payload > bytesLeft()) return readFailed;
+  return 0;
+}
+
+int RIFile::readChannelData(const RITagHeader& tag, RIFileCallback& callback) {
+  const bool packed = header[20] & 1;
+  const int wrongSize = packed ? -15 : -16;
+  const int pixelSize = channelPixelSize(tag.id);
+  const int64_t n = pixelCount(tag.p[3], tag.p[4]);
+  const int64_t payload = payloadOf(tag);
+  if (int e = checkChannelData(tag)) return e;
   ChunkedBuffer pixels(pixelSize, kBlockBytes);
   if (n > 0 && !pixels.allocate(int(n), pixelSize, kBlockBytes, int(tag.p[3]))) return wrongSize;
   if (packed) {

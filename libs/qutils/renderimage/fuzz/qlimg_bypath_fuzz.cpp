@@ -1,7 +1,7 @@
 // Any bytes as a .qlimg file on disk, asked by path: its note, settings, a small preview (stored,
 // or made from the colour channel with and without keep aspect), a preview bitmap from its index
-// records, a read with one and with three decoding threads (which must agree on whether the file
-// is good), and a note replaced in a copy.
+// records, a read with one and with three decoding threads (which must give the same code and
+// reason), and a note replaced in a copy.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +25,15 @@ struct Accepting : RIFileCallback {
   int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return 1; }
 };
 
-int readWith(RIFile& file, const std::string& path) {
+// The read's code and reason.
+std::string readWith(RIFile& file, const std::string& path) {
   Accepting callback;
-  if (file.Open(path.c_str(), nullptr).isError()) return -1000;
+  if (file.Open(path.c_str(), nullptr).isError()) return "not opened";
   const int result = file.Read(callback);
+  const QUtils::ErrorRecord* reason = file.getReadError().getRecord();
+  std::string answer = std::to_string(result) + (reason ? std::string(" ") + reason->message : "");
   file.Close();
-  return result;
+  return answer;
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static RIFileMT threaded(nullptr, 3);
   RIFile sequential;
-  if ((readWith(threaded, path) == 0) != (readWith(sequential, path) == 0)) __builtin_trap();
+  if (readWith(threaded, path) != readWith(sequential, path)) __builtin_trap();
 
   ReplaceQLIMGNote(copy.c_str(), "a replaced note", 0, &info);
   ReadQLIMGNote(copy.c_str(), note, sizeof(note));

@@ -1,10 +1,11 @@
 // Any bytes as a .qlimg file: the first byte picks whether the note is read or rewritten; the rest
 // is opened from memory and read through a callback that touches every pixel it is given, with one
-// and with three decoding threads, which must agree on whether the file is good; then its index is
+// and with three decoding threads, which must give the same code and reason; then its index is
 // loaded for appending on a copy.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qutils/bufstream.h"
@@ -53,7 +54,8 @@ class Touching : public RIFileCallback {
   std::mutex lock;
 };
 
-int readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewriteNote) {
+// The read's code and reason.
+std::string readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewriteNote) {
   std::vector<uint8_t> bytes(data, data + size);
   PBufStream stream;
   stream.setBuffer(bytes.empty() ? nullptr : bytes.data(), int64_t(bytes.size()));
@@ -62,8 +64,10 @@ int readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewriteNote)
   callback.rewriteNote = rewriteNote;
   file.Open("fuzz", &stream);
   const int result = file.Read(callback);
+  const QUtils::ErrorRecord* reason = file.getReadError().getRecord();
+  std::string answer = std::to_string(result) + (reason ? std::string(" ") + reason->message : "");
   file.Close();
-  return result;
+  return answer;
 }
 
 }  // namespace
@@ -73,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RIFileMT single(nullptr, 1);
   static RIFileMT threaded(nullptr, 3);
   const bool rewriteNote = data[0] & 2;
-  const int sequential = readCopy(single, data + 1, size - 1, rewriteNote);
-  // The threaded reader refuses every file the sequential one refuses, and no other.
-  if ((readCopy(threaded, data + 1, size - 1, rewriteNote) == 0) != (sequential == 0)) __builtin_trap();
+  const std::string sequential = readCopy(single, data + 1, size - 1, rewriteNote);
+  // The threaded reader answers every file as the sequential one does.
+  if (readCopy(threaded, data + 1, size - 1, rewriteNote) != sequential) __builtin_trap();
 
   std::vector<uint8_t> copy(data + 1, data + size);
   PBufStream appended;

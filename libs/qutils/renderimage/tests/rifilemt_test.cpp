@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -190,7 +191,7 @@ TEST(RIFileMT, FilterAnswersForChannelData) {
   struct Case {
     int answer, threads, code, pixelCalls;
   };
-  for (Case c : {Case{-1, 1, 0, 0}, Case{-1, 3, 0, all}, Case{2, 3, 0, 0}, Case{0, 3, -101, 0}, Case{0, 1, -9, 0}}) {
+  for (Case c : {Case{-1, 1, 0, 0}, Case{-1, 3, 0, all}, Case{2, 3, 0, 0}, Case{0, 3, -9, 0}, Case{0, 1, -9, 0}}) {
     RecordingCallback cb;
     for (uint32_t id : {258u, 259u, 260u, 261u, 270u}) cb.filter[id] = c.answer;
     EXPECT_EQ(readFile(bytes, c.threads, cb), c.code) << c.answer << " " << c.threads;
@@ -203,6 +204,7 @@ TEST(RIFileMT, FilterAnswersForChannelData) {
 using ritest::Builder;
 using ritest::deflate;
 
+// The codes of the sequential reader, at four threads too.
 TEST(RIFileMT, ThreadedReadCodes) {
   const Bytes pixels(6 * 4, 0x3f);
   auto channelFile = [&](uint32_t flags, std::vector<uint32_t> p, const Bytes& payload) {
@@ -225,31 +227,33 @@ TEST(RIFileMT, ThreadedReadCodes) {
       {"garbage payload", channelFile(1, {1, 0, 0, 3, 2}, Bytes(30, 9)), "", -14},
       {"pixel count beyond the payload", channelFile(1, {1, 0, 0, 65536, 65536}, deflate(pixels)), "", -15},
       {"inflated short", channelFile(1, {1, 0, 0, 3, 3}, deflate(pixels)), "", -15},
-      {"pixels refused", good, "writePixels", -105},
-      {"header cut short", cutHeader, "", -107},
-      {"wrong magic", Builder(1, "QLMP").b, "", -108},
+      {"pixels refused", good, "writePixels", -17},
+      {"header cut short", cutHeader, "", -2},
+      {"wrong magic", Builder(1, "QLMP").b, "", -3},
       {"flag word 0 reads sequentially", channelFile(0, {1, 0, 0, 3, 2}, pixels), "", 0},
-      {"cut inside a payload", cutRecord, "", -1},
+      {"cut inside a payload", cutRecord, "", -13},
       {"record size 39", size39, "", -5},
   };
   for (const Case& c : cases) {
-    RecordingCallback cb;
-    cb.refuse = c.refuse;
-    EXPECT_EQ(readFile(c.bytes, 4, cb), c.code) << c.name;
-    // A failing job never stops the records after it.
-    if (c.code == -14 || c.code == -15 || c.code == -105 || c.code == 0)
-      EXPECT_EQ(cb.calls.back(), "marker 5") << c.name;
+    for (int threads : {1, 4}) {
+      RecordingCallback cb;
+      cb.refuse = c.refuse;
+      EXPECT_EQ(readFile(c.bytes, threads, cb), c.code) << c.name << " at " << threads;
+      // A failing job never stops the records after it.
+      if (threads > 1 && (c.code == -14 || c.code == -15 || c.code == -17 || c.code == 0))
+        EXPECT_EQ(cb.calls.back(), "marker 5") << c.name;
+    }
   }
   RIFileMT closed(nullptr, 4);
   RecordingCallback cb;
-  EXPECT_EQ(closed.Read(cb), -106);
+  EXPECT_EQ(closed.Read(cb), -1);
 
-  // A stream failing in the middle of a payload: its code, the stream at its end.
+  // A stream failing in the middle of a payload: a payload read failure, the stream at its end.
   VecStream failing(good);
   failing.failAt = 32 + 40 + 4;
   RIFileMT file(nullptr, 4);
   file.Open("x", &failing);
-  EXPECT_EQ(file.Read(cb), 5);
+  EXPECT_EQ(file.Read(cb), -13);
   EXPECT_EQ(failing.pos, int64_t(good.size()));
 }
 
@@ -455,6 +459,320 @@ TEST(RIFileMT, AtMostThreadsPlusOneLoadedRecords) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(s.loaded.load(), int(kChannels.size()));
   EXPECT_EQ(cb.pixelCalls, int(kChannels.size()));
+}
+
+// ---- Damaged files: the threaded reader answers the sequential code ----
+
+// A record of a file to be damaged; a negative size means 40 plus the payload.
+struct Rec {
+  Rec(uint32_t i, std::vector<uint32_t> q, Bytes b) : id(i), p(std::move(q)), payload(std::move(b)) { p.resize(8); }
+  uint32_t id;
+  std::vector<uint32_t> p;
+  Bytes payload;
+  int64_t size = -1;
+  Bytes raw;  // the pixels of a channel record, before deflating
+};
+
+uint32_t nextRandom(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 8;
+}
+
+// Six channel records of w x h pixels (one of each kind, the float kind twice) among the other
+// kinds of record:
+//   0 resolution, 1 channel list, 2 camera, 3 ch0, 4 ch1, 5 ch2, 6 stamp, 7 ch3, 8 ch4, 9 ch5,
+//   10 render region, 11 render information, 12 marker.
+std::vector<Rec> sampleRecords(int w, int h) {
+  const uint32_t ids[6] = {260, 258, 260, 259, 270, 261};
+  const uint32_t types[6] = {1, 2, 1, 3, 6, 4};
+  std::vector<Rec> channels;
+  Bytes list;
+  uint32_t seed = 11;
+  for (uint32_t c = 0; c < 6; ++c) {
+    Rec r{ids[c], {types[c], 0, 0, uint32_t(w), uint32_t(h), 0, 0, c}, {}};
+    r.raw.resize(size_t(w) * size_t(h) * size_t(RIFile::channelPixelSize(ids[c])));
+    // Smooth values with some noise: compressible, as render elements are.
+    for (size_t i = 0; i < r.raw.size(); ++i) r.raw[i] = uint8_t((i % 4 == 3 ? 0x3f : i / 97) + nextRandom(seed) % 3);
+    r.payload = deflate(r.raw);
+    channels.push_back(r);
+    Bytes entry(80, 0);
+    const uint32_t words[4] = {c, types[c], 200 + c, 0};
+    std::memcpy(entry.data(), words, 16);
+    entry[16] = uint8_t('a' + c);
+    list.insert(list.end(), entry.begin(), entry.end());
+  }
+  Bytes info;
+  for (const char* text : {"host", "node7", "time", "12.5"}) info.insert(info.end(), text, text + std::strlen(text) + 1);
+  return {
+      {256, {uint32_t(w), uint32_t(h), 0}, {}},
+      {262, {6, 80}, list},
+      {264, {}, Bytes(sizeof(CameraInfo), 0x40)},
+      channels[0],
+      channels[1],
+      channels[2],
+      {268, {64}, Bytes(64, 0x42)},
+      channels[3],
+      channels[4],
+      channels[5],
+      {265, {}, Bytes(sizeof(RenderRegion), 0x01)},
+      {275, {}, info},
+      {278, {7}, {}},
+  };
+}
+
+enum class Damage {
+  Garbage,       // the payload replaced by bytes that are no zlib stream
+  FlipPayload,   // one payload byte changed
+  BadChecksum,   // the last byte of the zlib stream changed
+  NoTrailer,     // the checksum missing
+  Unfinished,    // flushed but never finished
+  Longer,        // inflates to more bytes than the pixels need
+  Shorter,       // inflates to fewer bytes
+  MorePixels,    // one row more than the payload holds
+  HugeCount,     // 65536 x 65536 pixels
+  ShortPayload,  // a payload of half its length, the record's size following it
+  Size39,        // a size below a record header
+  SizeOff,       // a size a few bytes off: the next header is misread
+  SizeHuge,      // a size reaching far past the end of the file
+  FlipHeader,    // one byte of the record header changed
+  CutHeader,     // the file cut inside the record header
+  CutPayload,    // the file cut inside the payload
+  Count
+};
+
+struct Damaged {
+  size_t record;
+  Damage damage;
+};
+
+// The file of the records with the damages applied; a cut applies last, whatever its place.
+Bytes damagedFile(std::vector<Rec> records, const std::vector<Damaged>& damages, uint32_t seed = 1) {
+  auto pick = [&](size_t n) { return n ? size_t(nextRandom(seed)) % n : 0; };
+  for (const Damaged& d : damages) {
+    Rec& r = records[d.record];
+    Bytes raw = r.raw;
+    switch (d.damage) {
+      case Damage::Garbage:
+        r.payload.assign(30 + pick(50), 0);
+        for (uint8_t& b : r.payload) b = uint8_t(nextRandom(seed));
+        break;
+      case Damage::FlipPayload:
+        if (!r.payload.empty()) r.payload[pick(r.payload.size())] ^= uint8_t(1 + pick(255));
+        break;
+      case Damage::BadChecksum:
+        if (!r.payload.empty()) r.payload.back() ^= 0x5a;
+        break;
+      case Damage::NoTrailer:
+        r.payload.resize(r.payload.size() > 4 ? r.payload.size() - 4 : 0);
+        break;
+      case Damage::Unfinished: r.payload = deflateUnfinished(raw); break;
+      case Damage::Longer:
+        raw.insert(raw.end(), 8, 0x11);
+        r.payload = deflate(raw);
+        break;
+      case Damage::Shorter:
+        raw.resize(raw.size() > 4 ? raw.size() - 4 : 0);
+        r.payload = deflate(raw);
+        break;
+      case Damage::MorePixels: r.p[4] += 1; break;
+      case Damage::HugeCount: r.p[3] = r.p[4] = 65536; break;
+      case Damage::ShortPayload: r.payload.resize(r.payload.size() / 2); break;
+      case Damage::Size39: r.size = 39; break;
+      case Damage::SizeOff: {
+        const int64_t base = r.size >= 0 ? r.size : int64_t(40 + r.payload.size());
+        const int64_t off = int64_t(1 + pick(12));
+        r.size = pick(2) ? base + off : std::max<int64_t>(40, base - off);
+        break;
+      }
+      case Damage::SizeHuge: r.size = 0x7fffff00; break;
+      default: break;
+    }
+  }
+  Builder b;
+  std::vector<size_t> offsets;
+  for (const Rec& r : records) {
+    offsets.push_back(b.b.size());
+    b.rec(r.id, r.p, r.payload, r.size);
+  }
+  offsets.push_back(b.b.size());
+  size_t cutAt = b.b.size();
+  for (const Damaged& d : damages) {
+    const size_t at = offsets[d.record], payloadAt = at + 40, end = offsets[d.record + 1];
+    if (d.damage == Damage::FlipHeader) b.b[at + pick(40)] ^= uint8_t(1 + pick(255));
+    if (d.damage == Damage::CutHeader) cutAt = std::min(cutAt, at + 1 + pick(39));
+    if (d.damage == Damage::CutPayload && end > payloadAt + 1) cutAt = std::min(cutAt, payloadAt + 1 + pick(end - payloadAt - 1));
+  }
+  b.b.resize(cutAt);
+  return b.b;
+}
+
+// Takes what it is given, or refuses the pixels; aborts at channel data when asked.
+struct Plain : RIFileCallback {
+  bool refusePixels = false;
+  bool abortChannels = false;
+  int filterTag(const RITagHeader& tag) override { return abortChannels && RIFile::isChannelData(tag.id) ? 0 : 1; }
+  int setImageSize(int, int, float) override { return 1; }
+  int setChannelCount(int) override { return 1; }
+  int addChannel(int, int, int, const char*) override { return 1; }
+  int writePixels(QUtils::ChunkedBuffer*, int, int, int, int, int, int, int, int) override { return !refusePixels; }
+};
+
+struct Answer {
+  int code;
+  std::string reason;
+};
+
+Answer readWith(RIFile& file, PStream* stream, const char* path, const Plain& settings) {
+  Plain cb = settings;
+  if (file.Open(path, stream).isError()) return {1, "not opened"};
+  const int code = file.Read(cb);
+  const QUtils::ErrorRecord* r = file.getReadError().getRecord();
+  Answer a{code, r ? std::to_string(r->code) + " " + r->message : ""};
+  file.Close();
+  return a;
+}
+
+// The sequential answer for the file, and a mismatch of a threaded read through a stream or by
+// path (at 2 and 8 threads, the 8 three times over) as text; empty when all agree.
+struct Readers {
+  RIFile sequential;
+  RIFileMT one{nullptr, 1}, two{nullptr, 2}, eight{nullptr, 8};
+  std::string path;
+
+  Answer check(const Bytes& bytes, const Plain& settings, std::string& mismatch) {
+    VecStream s(bytes);
+    const Answer expected = readWith(sequential, &s, "x", settings);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    struct Run {
+      RIFileMT* file;
+      bool byPath;
+      int times;
+    } runs[] = {{&one, false, 1}, {&two, false, 1}, {&two, true, 1}, {&eight, false, 3}, {&eight, true, 3}};
+    for (const Run& run : runs)
+      for (int k = 0; k < run.times; ++k) {
+        VecStream t(bytes);
+        const Answer got = readWith(*run.file, run.byPath ? nullptr : &t, run.byPath ? path.c_str() : "x", settings);
+        if (got.code != expected.code || got.reason != expected.reason)
+          mismatch += std::to_string(run.file->getThreadCount()) + (run.byPath ? " threads by path: " : " threads: ") +
+                      std::to_string(got.code) + " (" + got.reason + ") instead of " + std::to_string(expected.code) +
+                      " (" + expected.reason + ")\n";
+      }
+    return expected;
+  }
+};
+
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char folder[] = "/tmp/rifilemt_codes.XXXXXX";
+    if (mkdtemp(folder)) path = folder;
+  }
+  ~ScratchDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
+// One, two and several damaged records: the code is that of the first damaged record in file
+// order, whatever the records after it hold and whichever job fails first. Record numbers as in
+// sampleRecords; channel 1 is large, so that it fails after the small records behind it.
+TEST(RIFileMT, FirstDamagedRecordDecidesAtEveryThreadCount) {
+  using D = Damage;
+  struct Case {
+    const char* name;
+    std::vector<Damaged> damages;
+    int code;
+    Plain settings = {};
+  };
+  Plain refusing;
+  refusing.refusePixels = true;
+  Plain aborting;
+  aborting.abortChannels = true;
+  const std::vector<Case> cases = {
+      {"good", {}, 0},
+      {"garbage in channel 2", {{5, D::Garbage}}, -14},
+      {"garbage in the large channel 1", {{4, D::Garbage}}, -15},
+      {"checksum of channel 4", {{8, D::BadChecksum}}, -14},
+      {"channel 2 inflates short", {{5, D::Shorter}}, -15},
+      {"channel 5 longer", {{9, D::Longer}}, -15},
+      {"channel 3 more pixels than its payload", {{7, D::HugeCount}}, -15},
+      {"cut inside channel 1's payload", {{4, D::CutPayload}}, -13},
+      {"cut inside channel 0's header", {{3, D::CutHeader}}, -4},
+      {"channel 5 reaches past the end", {{9, D::SizeHuge}}, -13},
+      {"camera record cut short", {{2, D::ShortPayload}}, -1},
+      {"stamp record size 39", {{6, D::Size39}}, -5},
+      {"render information past the end", {{11, D::SizeHuge}}, -1},
+      {"checksum of channel 1, then one row too many in channel 2", {{4, D::BadChecksum}, {5, D::MorePixels}}, -14},
+      {"unfinished channel 1, then garbage in channel 2", {{4, D::Unfinished}, {5, D::Garbage}}, -14},
+      {"channel 0 short, then garbage in channel 2", {{3, D::Shorter}, {5, D::Garbage}}, -15},
+      {"no checksum in channel 1, then a cut inside channel 5", {{4, D::NoTrailer}, {9, D::CutPayload}}, -14},
+      {"garbage in channel 2, then a cut in the marker's header", {{5, D::Garbage}, {12, D::CutHeader}}, -14},
+      {"longer channel 1, then the render region's size 39", {{4, D::Longer}, {10, D::Size39}}, -15},
+      {"checksum of channel 4, then the render region cut short", {{8, D::BadChecksum}, {10, D::ShortPayload}}, -14},
+      {"garbage in channel 2, then the stamp past the end", {{5, D::Garbage}, {6, D::SizeHuge}}, -14},
+      {"stamp cut short, then garbage in channel 3", {{6, D::ShortPayload}, {7, D::Garbage}}, -22},
+      {"huge channel 0, then checksum of channel 1", {{3, D::HugeCount}, {4, D::BadChecksum}}, -15},
+      {"checksum of channel 1, short channel 2, garbage in channel 4, cut in channel 5",
+       {{4, D::BadChecksum}, {5, D::Shorter}, {8, D::Garbage}, {9, D::CutPayload}}, -14},
+      {"short channel 3, huge channel 4, unfinished channel 5, marker cut",
+       {{7, D::Shorter}, {8, D::HugeCount}, {9, D::Unfinished}, {12, D::CutHeader}}, -15},
+      {"channel 1 size a few bytes off, then garbage in channel 2", {{4, D::SizeOff}, {5, D::Garbage}}, 1},
+      {"pixels refused", {}, -17, refusing},
+      {"garbage in channel 0, pixels refused", {{3, D::Garbage}}, -14, refusing},
+      {"garbage in channel 2, pixels refused", {{5, D::Garbage}}, -17, refusing},
+      {"channel data aborted", {{4, D::Garbage}}, -9, aborting},
+  };
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  Readers readers;
+  readers.path = dir.path + "/d.qlimg";
+  std::vector<Rec> records = sampleRecords(16, 8);
+  // Channel 1 large: its inflation (and failure) takes longer than that of the records behind it.
+  Rec& large = records[4];
+  large.p[3] = 512;
+  large.p[4] = 256;
+  large.raw.resize(512 * 256 * 12);
+  for (size_t i = 0; i < large.raw.size(); ++i) large.raw[i] = uint8_t(i * 2654435761u >> 13);
+  large.payload = deflate(large.raw);
+  for (const Case& c : cases) {
+    std::string mismatch;
+    const Answer expected = readers.check(damagedFile(records, c.damages), c.settings, mismatch);
+    // A code of 1 stands for any failure: what a misread header leads to is the sequential reader's.
+    if (c.code == 1)
+      EXPECT_LT(expected.code, 0) << c.name;
+    else
+      EXPECT_EQ(expected.code, c.code) << c.name;
+    EXPECT_EQ(expected.reason.empty(), expected.code == 0) << c.name;
+    EXPECT_EQ(mismatch, "") << c.name;
+  }
+}
+
+// Files with one to four random damages of every kind, small enough to read a few hundred.
+TEST(RIFileMT, RandomDamagedFilesGiveTheSequentialCode) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  Readers readers;
+  readers.path = dir.path + "/r.qlimg";
+  const std::vector<Rec> records = sampleRecords(9, 5);
+  std::map<int, int> codes;
+  for (uint32_t file = 1; file <= 300; ++file) {
+    uint32_t seed = file * 7919u;
+    std::vector<Damaged> damages;
+    for (uint32_t n = 1 + nextRandom(seed) % 4; n > 0; --n) {
+      size_t record = 2 + nextRandom(seed) % (records.size() - 2);
+      // Mostly channel records, which the workers decode.
+      if (nextRandom(seed) % 4 != 0) record = std::vector<size_t>{3, 4, 5, 7, 8, 9}[nextRandom(seed) % 6];
+      damages.push_back({record, Damage(nextRandom(seed) % uint32_t(Damage::Count))});
+    }
+    Plain settings;
+    settings.refusePixels = nextRandom(seed) % 16 == 0;
+    std::string mismatch;
+    const Answer expected = readers.check(damagedFile(records, damages, seed), settings, mismatch);
+    ++codes[expected.code];
+    EXPECT_EQ(mismatch, "") << "file " << file;
+  }
+  // The set reaches the codes of damaged channel data and of a damaged walk.
+  for (int code : {-4, -5, -13, -14, -15}) EXPECT_GT(codes[code], 0) << code;
 }
 
 class TestQueue : public JobQueue {

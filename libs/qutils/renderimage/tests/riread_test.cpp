@@ -248,7 +248,54 @@ TEST(QlimgReader, RefusedOperationsGiveTheirCodes) {
     f.Open("x", &s);
     EXPECT_EQ(f.Read(cb), code) << operation;
     EXPECT_EQ(s.pos, int64_t(file.size())) << operation;  // the stream stands at its end
+    ASSERT_TRUE(f.getReadError().isError()) << operation;
+    EXPECT_NE(std::string(f.getReadError().getRecord()->message).find("refused"), std::string::npos) << operation;
   }
+}
+
+// The reason of a failed read names the record, where it starts and what is wrong with it.
+TEST(QlimgReader, FailuresNameTheirRecord) {
+  const Bytes packed = deflate(floats(6, 1.0f));
+  struct Case {
+    Bytes bytes;
+    int code;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {Builder(1, "PMQX").b, -3, "not a .qlimg file (no \"PMQL\" at its start)"},
+      {cut(Builder().b, 20), -2, "the file header cannot be read"},
+      {cut(Builder().rec(256, {3, 2}).rec(278, {1}).b, 90), -4, "Record header at offset 72 cut short"},
+      {Builder().rec(256, {3, 2}).rec(260, {1, 0, 0, 3, 2, 0, 0, 4}, Bytes(20, 7)).b, -14,
+       "Record 260 (channel 4 data) at offset 72: compressed pixel data damaged (it does not inflate)"},
+      {Builder().rec(260, {1, 0, 0, 3, 3}, packed).b, -15,
+       "Record 260 (channel 0 data) at offset 32: pixel data does not hold the record's 3 x 3 pixels"},
+      {cut(Builder().rec(260, {1, 0, 0, 3, 2}, packed).b, 80), -13,
+       "Record 260 (channel 0 data) at offset 32: compressed pixel data cut short or unreadable"},
+      {Builder().rec(268, {100}, Bytes(10, 1)).b, -22, "Record 268 (stamp) at offset 32: data cut short or unreadable"},
+      {Builder().rec(256, {1, 1}, {}, 39).b, -5,
+       "Record 256 (resolution) at offset 32: its size 39 is below the 40 bytes of its header"},
+      {Builder().rec(278, {1}, {}, 1000).b, -5, "Record 278 (marker) at offset 32: it runs past the end of the file"},
+  };
+  RIFile f;
+  for (const Case& c : cases) {
+    VecStream s(c.bytes);
+    f.Open("x", &s);
+    RecordingCallback cb;
+    EXPECT_EQ(f.Read(cb), c.code) << c.reason;
+    const QUtils::ErrorRecord* r = f.getReadError().getRecord();
+    ASSERT_NE(r, nullptr) << c.reason;
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_STREQ(r->message, c.reason);
+  }
+  // A good read clears the reason of the one before.
+  VecStream good(Builder().rec(260, {1, 0, 0, 3, 2}, packed).b);
+  f.Open("x", &good);
+  RecordingCallback cb;
+  EXPECT_EQ(f.Read(cb), 0);
+  EXPECT_FALSE(f.getReadError().isError());
+  RIFile closed;
+  EXPECT_EQ(closed.Read(cb), -1);
+  EXPECT_STREQ(closed.getReadError().getRecord()->message, "the file is not open");
 }
 
 TEST(QlimgReader, StreamFailingMidPayload) {
