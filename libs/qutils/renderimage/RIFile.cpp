@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "qutils/chunkedbuffer.h"
+#include "qutils/fileops.h"
 #include "qutils/filestream.h"
 #include "qutils/framebuffer/channelrecord.h"
 #include "qutils/framebuffer/regionchannelcallback.h"
@@ -23,6 +25,14 @@ using QUtils::makeError;
 using QUtils::makeErrorFrom;
 
 namespace {
+
+// The C library's text of an errno value, without the number.
+std::string errorText(int e) {
+  const QUtils::CharString text = QUtils::getCrtErrorText(e);
+  const char* t = text.ptr() ? text.ptr() : "";
+  const char* after = std::strstr(t, ") ");
+  return after ? after + 2 : t;
+}
 
 constexpr uint32_t kAccessRead = 0x80000000u;
 constexpr uint32_t kAccessReadWrite = 0xC0000000u;
@@ -130,7 +140,8 @@ ErrorChain RIFile::Create(const char* path, PStream* given) {
     stream = ownedStream;
   }
   lastError = e;
-  if (e != 0) return makeError("RIFile::Create", e, "Error creating file \"%s\" (%i)", path ? path : "", e);
+  if (e != 0)
+    return makeError("RIFile::Create", e, "Error creating file \"%s\" (%i): %s", path ? path : "", e, errorText(e).c_str());
   return {};
 }
 
@@ -142,7 +153,8 @@ ErrorChain RIFile::Open(const char* path, PStream* given) {
     return {};
   }
   int e = lastError = openOwned(path, kAccessRead, kModeExisting);
-  if (e != 0) return makeError("RIFile::Open", e, "Error opening file \"%s\" (%i)", path ? path : "", e);
+  if (e != 0)
+    return makeError("RIFile::Open", e, "Error opening file \"%s\" (%i): %s", path ? path : "", e, errorText(e).c_str());
   return {};
 }
 
@@ -157,7 +169,8 @@ ErrorChain RIFile::Append(const char* path, PStream* given) {
   }
   lastError = e;
   if (e != 0)
-    return makeError("RIFile::Append", e, "Error opening file \"%s\" for appending (%i)", path ? path : "", e);
+    return makeError("RIFile::Append", e, "Error opening file \"%s\" for appending (%i): %s", path ? path : "", e,
+                     errorText(e).c_str());
   return {};
 }
 

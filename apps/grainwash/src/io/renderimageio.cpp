@@ -1,12 +1,15 @@
 #include "io/renderimageio.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "qutils/bufstream.h"
 #include "qutils/chunkedbuffer.h"
+#include "qutils/framebuffer/channelrecord.h"
 #include "qutils/fileops.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/interfaces/progress.h"
@@ -36,6 +39,7 @@ int ReadRegionDataCb::setImageSize(int width, int height, float aspect) {
 int ReadRegionDataCb::setChannelCount(int count) {
   if (count < 0 || count > MAX_CHANNELS) return 0;
   region->setNumChannels(count);
+  described.assign(size_t(count), 0);
   if (count != channelLockCount) {
     delete[] channelLocks;
     channelLocks = count > 0 ? new QUtils::CriticalSection[size_t(count)] : nullptr;
@@ -46,6 +50,7 @@ int ReadRegionDataCb::setChannelCount(int count) {
 
 int ReadRegionDataCb::addChannel(int index, int type, int id, const char* name) {
   region->setChannelInfo(index, type, id, name);
+  if (index >= 0 && index < region->channels.count && size_t(index) < described.size()) described[size_t(index)] = 1;
   if (index >= 0 && index < region->channels.count && name &&
       (std::strcmp(name, "BloomIDMask") == 0 || std::strcmp(name, "GlareIDMask") == 0))
     region->channels[index].flags |= QUtils::ChannelFlags::IdMask;
@@ -57,9 +62,84 @@ int ReadRegionDataCb::writePixels(QUtils::ChunkedBuffer* pixels, int, int index,
   QUtils::CriticalSection* lock =
       index >= 0 && index < channelLockCount ? &channelLocks[index] : &defaultLock;
   QUtils::CriticalSectionLock hold(lock);
+  const bool listed = index >= 0 && index < region->channels.count && size_t(index) < described.size() &&
+                      described[size_t(index)];
   const int type = index >= 0 && index < region->channels.count ? region->channels[index].type : 0;
+  // A record without pixels drops nothing.
+  if (pixels && width > 0 && height > 0) {
+    const int64_t right = int64_t(x0) + width, bottom = int64_t(y0) + height;
+    const int size = listed ? QUtils::bytesPerChannelType(type) : 0;
+    if (!listed) {
+      noteDropped(index, Dropped::NotListed, x0, y0, width, height, pixels->bytesPerPixel);
+    } else if (x0 >= region->x1 || y0 >= region->y1 || right <= region->x0 || bottom <= region->y0) {
+      noteDropped(index, Dropped::Outside, x0, y0, width, height, pixels->bytesPerPixel);
+    } else if (size != pixels->bytesPerPixel) {
+      noteDropped(index, Dropped::OtherSize, x0, y0, width, height, pixels->bytesPerPixel);
+    } else if (x0 < region->x0 || y0 < region->y0 || right > region->x1 || bottom > region->y1) {
+      noteDropped(index, Dropped::PartlyOutside, x0, y0, width, height, pixels->bytesPerPixel);
+    }
+  }
   region->writeChannelPixels(pixels, type, index, x0, y0, width, height);
   return 1;
+}
+
+void ReadRegionDataCb::noteDropped(int index, Dropped why, int x0, int y0, int width, int height,
+                                   int bytesPerPixel) {
+  QUtils::CriticalSectionLock hold(&droppedLock);
+  DroppedRecords& d = dropped[{index, why}];
+  // The first by position, whichever thread came first.
+  if (d.count == 0 || std::make_pair(y0, x0) < std::make_pair(d.y0, d.x0)) {
+    d.x0 = x0;
+    d.y0 = y0;
+    d.width = width;
+    d.height = height;
+    d.bytesPerPixel = bytesPerPixel;
+  }
+  ++d.count;
+}
+
+void ReadRegionDataCb::warnDropped(QUtils::ProgressCallback* progress, const char* name, int lines) const {
+  if (!progress) return;
+  int shown = 0, rest = 0;
+  for (const auto& [key, d] : dropped) {
+    if (shown == lines) {
+      rest += d.count;
+      continue;
+    }
+    ++shown;
+    const int index = key.first;
+    char channel[96];
+    if (key.second == Dropped::NotListed)
+      std::snprintf(channel, sizeof channel, "channel %d", index);
+    else
+      std::snprintf(channel, sizeof channel, "channel %d \"%s\"", index, region->channels[index].name);
+    char more[48] = "";
+    if (d.count > 1) std::snprintf(more, sizeof more, " (%d records)", d.count);
+    char line[QUtils::ProgressCallback::MESSAGE_SIZE];
+    const int w = region->width, h = region->height;
+    switch (key.second) {
+      case Dropped::NotListed:
+        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s, which is not in the channel list, ignored%s", name,
+                      channel, more);
+        break;
+      case Dropped::Outside:
+        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s at %d, %d (%d x %d) lies outside the %d x %d image, ignored%s",
+                      name, channel, d.x0, d.y0, d.width, d.height, w, h, more);
+        break;
+      case Dropped::PartlyOutside:
+        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s at %d, %d (%d x %d) lies partly outside the %d x %d image, clipped%s",
+                      name, channel, d.x0, d.y0, d.width, d.height, w, h, more);
+        break;
+      case Dropped::OtherSize:
+        std::snprintf(line, sizeof line,
+                      "\"%s\": pixel data of %s has %d bytes per pixel, its type %d bytes, ignored%s", name, channel,
+                      d.bytesPerPixel, QUtils::bytesPerChannelType(region->channels[index].type), more);
+        break;
+    }
+    progress->warning("%s", line);
+  }
+  if (rest > 0)
+    progress->warning("\"%.400s\": %d more channel data records outside the image or the channel list", name, rest);
 }
 
 bool ReadRegionDataCb::setCameraInfo(const CameraInfo& camera) {
@@ -124,6 +204,17 @@ bool printFileError(QUtils::ProgressCallback* progress, const QUtils::ErrorChain
   return true;
 }
 
+// Logs one line at error level, cut to what the sink takes.
+static void logError(QUtils::ProgressCallback* progress, const char* format, ...) QUTILS_PRINTF_FORMAT(2, 3);
+static void logError(QUtils::ProgressCallback* progress, const char* format, ...) {
+  char line[QUtils::ProgressCallback::MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  progress->error("%s", line);
+}
+
 bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils::QLRegionData* region,
                    float* pixelAspect, CameraInfo* camera, RenderRegion* renderRegion, SceneInfo* sceneInfo) {
   std::unique_ptr<RIFileBase> file(newRenderImageFile(name, true));
@@ -134,7 +225,7 @@ bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils:
     if (progress) {
       char text[512];
       e.getErrorMessages(text, sizeof text);
-      progress->error("Could not open raw image file name \"%s\": %s", name ? name : "", text);
+      logError(progress, "Could not open raw image file name \"%s\": %s", name ? name : "", text);
     }
     return false;
   }
@@ -149,8 +240,17 @@ bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils:
     region->freeChannels();
     const int result = file->Read(callback);
     if (pixelAspect) *pixelAspect = callback.pixelAspect;
+    callback.warnDropped(progress, name);
     if (result != 0) {
-      if (progress) progress->error("Error reading raw image file name \"%s\"", name);
+      if (progress) {
+        // The reader's reason; a reader that keeps none gives its code.
+        char text[512];
+        if (file->getReadError().isError())
+          file->getReadError().getErrorMessages(text, sizeof text);
+        else
+          std::snprintf(text, sizeof text, "read error %d", result);
+        logError(progress, "Error reading raw image file name \"%s\": %s", name, text);
+      }
       ok = false;
     } else if (progress) {
       progress->info("File read successfully.");

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "qutils/criticalsection.h"
 #include "qutils/errorchain.h"
@@ -27,10 +30,21 @@ class RGBChannelCallback : public RegionChannelCallback {
 }  // namespace QUtils
 
 // Fills a region from the records of a render image file; channel data may arrive from several
-// threads at once, each channel under its own lock.
+// threads at once, each channel under its own lock. Channel data it cannot store whole (a channel
+// not in the list, pixels outside the image or of another size than the channel's) is noted for
+// warnings after the read.
 class ReadRegionDataCb : public RIFileCallback {
  public:
   static constexpr int MAX_CHANNELS = 4096;
+
+  enum class Dropped { NotListed, Outside, PartlyOutside, OtherSize };
+  // The channel data records of one channel dropped (or clipped) for one reason: how many, and
+  // the first of them by position.
+  struct DroppedRecords {
+    int count = 0;
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+    int bytesPerPixel = 0;
+  };
 
   explicit ReadRegionDataCb(QUtils::QLRegionData* region);
   ~ReadRegionDataCb();
@@ -59,6 +73,18 @@ class ReadRegionDataCb : public RIFileCallback {
   QUtils::CriticalSection defaultLock;
   int channelLockCount = 0;
   QUtils::CriticalSection* channelLocks = nullptr;
+  // Which channels of the table an entry of the channel list described.
+  std::vector<char> described;
+  // By channel index and reason; guarded by droppedLock.
+  std::map<std::pair<int, Dropped>, DroppedRecords> dropped;
+  QUtils::CriticalSection droppedLock;
+
+  // One warning per channel and reason noted, naming the channel; at most `lines` of them and
+  // then one line for the rest.
+  void warnDropped(QUtils::ProgressCallback* progress, const char* name, int lines = 20) const;
+
+ private:
+  void noteDropped(int index, Dropped why, int x0, int y0, int width, int height, int bytesPerPixel);
 };
 
 // True when the text after the last '.' (the dot included) is ".exr" ignoring ASCII case.

@@ -237,7 +237,9 @@ TEST(FrameLoop, DamagedChannelDataEndsTheLoop) {
   Loop loop(folder / "s_0*.qlimg", 0);
   EXPECT_EQ(loop.run(), 1);
   EXPECT_TRUE(loop.engine->calls.empty());
-  EXPECT_TRUE(loop.progress.has("Error reading raw image file name \"" + folder / name(0) + "\""));
+  // The reader's reason follows the name.
+  EXPECT_TRUE(loop.progress.has("Error reading raw image file name \"" + folder / name(0) + "\": "));
+  EXPECT_TRUE(loop.progress.has("compressed pixel data damaged (it does not inflate)"));
   EXPECT_FALSE(exists(folder / name(0, "s_denoised_")));
 }
 

@@ -19,6 +19,7 @@
 #include "denoisetestsupport.h"
 #include "io/renderimageio.h"
 #include "qlimgwalk.h"
+#include "recordingcallback.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/parallelfor.h"
@@ -130,6 +131,7 @@ TEST(RenderImageIO, FailedWritesLeaveNothingUnderTheName) {
   QUtils::ErrorChain e = writeImageFile(&progress, region.get(), missing.c_str());
   EXPECT_TRUE(e.isError());
   EXPECT_TRUE(progress.has("Error creating file: ("));
+  EXPECT_TRUE(progress.has("(2): No such file or directory"));
   EXPECT_FALSE(progress.has("File written successfully."));
 }
 
@@ -142,6 +144,8 @@ TEST(RenderImageIO, MissingInputIsReportedAndLeavesTheRegion) {
     EXPECT_FALSE(readImageFile(&progress, name.c_str(), region.get()));
     EXPECT_TRUE(progress.has("Could not open raw image file name \"" + name + "\": ")) << name;
   }
+  // The system's error with its text.
+  EXPECT_TRUE(progress.has("(2): No such file or directory"));
   EXPECT_EQ(region->channels.count, 3);
   EXPECT_EQ(at(*region, 1, 3, 2, 1), kept);
 }
@@ -281,4 +285,133 @@ TEST(RenderImageIO, ChannelDataArrivesFromSeveralThreads) {
   for (int channel = 0; channel < kChannels; ++channel)
     for (int k = 0; k < kW * kH; k += 37)
       ASSERT_EQ(at(region, channel, k % kW, k / kW), float(channel * 100000 + k)) << channel << " " << k;
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes floatBytes(int n, float start) {
+  Bytes out(size_t(n) * 4);
+  for (int i = 0; i < n; ++i) {
+    const float v = start + float(i);
+    std::memcpy(out.data() + 4 * i, &v, 4);
+  }
+  return out;
+}
+
+// A 4 x 3 image whose list has `count` channels and entries for 0 ("depth", one float) and 1
+// ("RGB color"), both filled whole; then the channel data records given.
+Bytes smallImage(uint32_t count, const std::vector<std::pair<std::vector<uint32_t>, Bytes>>& extra) {
+  Bytes list(160, 0);
+  const uint32_t entries[2][3] = {{0, 1, 143}, {1, 2, 126}};
+  for (int i = 0; i < 2; ++i) std::memcpy(list.data() + 80 * i, entries[i], 12);
+  std::memcpy(list.data() + 16, "depth", 5);
+  std::memcpy(list.data() + 96, "RGB color", 9);
+  ritest::Builder b;
+  b.rec(256, {4, 3, 0})
+      .rec(262, {count, 80}, list)
+      .rec(260, {1, 0, 0, 4, 3, 0, 0, 0}, ritest::deflate(floatBytes(12, 0.0f)))
+      .rec(258, {2, 0, 0, 4, 3, 0, 0, 1}, ritest::deflate(floatBytes(36, 50.0f)));
+  for (const auto& [p, payload] : extra) b.rec(p[0] == 2 ? 258 : 260, p, ritest::deflate(payload));
+  return b.b;
+}
+
+std::vector<std::string> warnings(const RecordingProgress& progress) {
+  std::vector<std::string> out;
+  for (const RecordingProgress::Line& line : progress.lines)
+    if (line.level >= 10000 && line.level < 20000) out.push_back(line.text);
+  return out;
+}
+
+}  // namespace
+
+// Channel data the region cannot hold whole is warned about, naming the channel; what lies inside
+// the image of a listed channel is still read.
+TEST(RenderImageIO, DroppedChannelDataIsWarnedAbout) {
+  QUtilsTest::ScratchFolder folder;
+  const std::string path = folder / "in.qlimg";
+  const std::string q = "\"" + path + "\": pixel data of ";
+  std::vector<std::pair<std::vector<uint32_t>, Bytes>> unlisted;
+  for (uint32_t i = 10; i < 35; ++i) unlisted.push_back({{1, 0, 0, 1, 1, 0, 0, i}, floatBytes(1, 0.0f)});
+  std::vector<std::string> twentyLines;
+  for (int i = 10; i < 30; ++i)
+    twentyLines.push_back(q + "channel " + std::to_string(i) + ", which is not in the channel list, ignored");
+  twentyLines.push_back("\"" + path + "\": 5 more channel data records outside the image or the channel list");
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"whole", smallImage(2, {}), {}},
+      {"index beyond the list",
+       smallImage(2, {{{1, 0, 0, 1, 1, 0, 0, 5}, floatBytes(1, 0.0f)}}),
+       {q + "channel 5, which is not in the channel list, ignored"}},
+      {"index the list counts but never describes",
+       smallImage(3, {{{1, 0, 0, 4, 3, 0, 0, 2}, floatBytes(12, 0.0f)}}),
+       {q + "channel 2, which is not in the channel list, ignored"}},
+      {"partly outside",
+       smallImage(2, {{{1, 2, 1, 4, 4, 0, 0, 0}, floatBytes(16, 100.0f)}}),
+       {q + "channel 0 \"depth\" at 2, 1 (4 x 4) lies partly outside the 4 x 3 image, clipped"}},
+      {"wholly outside, twice",
+       smallImage(2, {{{1, 4, 0, 2, 2, 0, 0, 0}, floatBytes(4, 100.0f)}, {{1, -3u, -2u, 2, 2, 0, 0, 0}, floatBytes(4, 100.0f)}}),
+       {q + "channel 0 \"depth\" at -3, -2 (2 x 2) lies outside the 4 x 3 image, ignored (2 records)"}},
+      {"pixels of another size",
+       smallImage(2, {{{1, 0, 0, 4, 3, 0, 0, 1}, floatBytes(12, 100.0f)}}),
+       {q + "channel 1 \"RGB color\" has 4 bytes per pixel, its type 12 bytes, ignored"}},
+      {"many channels not listed", smallImage(2, unlisted), twentyLines},
+  };
+  for (const Case& c : cases) {
+    QUtilsTest::ScratchFolder::writeFile(path, std::string(c.file.begin(), c.file.end()));
+    QUtils::QLRegionData region;
+    RecordingProgress progress;
+    ASSERT_TRUE(readImageFile(&progress, path.c_str(), &region)) << c.name;
+    EXPECT_EQ(warnings(progress), c.warnings) << c.name;
+    EXPECT_TRUE(progress.has("File read successfully.")) << c.name;
+    // The listed channels keep what the whole records and the overlap hold.
+    const bool clipped = std::string(c.name) == "partly outside";
+    EXPECT_EQ(at(region, 0, 1, 1), 5.0f) << c.name;
+    EXPECT_EQ(at(region, 0, 2, 1), clipped ? 100.0f : 6.0f) << c.name;
+    EXPECT_EQ(at(region, 0, 3, 2), clipped ? 105.0f : 11.0f) << c.name;
+    EXPECT_EQ(at(region, 1, 3, 2, 2), 50.0f + 35.0f) << c.name;
+  }
+}
+
+// A failed read names the file and gives the reader's reason; a line too long for the sink is cut,
+// not lost.
+TEST(RenderImageIO, ReadFailuresCarryTheReadersReason) {
+  QUtilsTest::ScratchFolder folder;
+  const std::string deep = folder / (std::string(200, 'd') + "/" + std::string(200, 'e'));
+  std::filesystem::create_directories(deep);
+  for (const std::string& path : {folder / "damaged.qlimg", deep + "/damaged.qlimg"}) {
+    const Bytes file = ritest::Builder().rec(260, {1, 0, 0, 3, 2}, Bytes(20, 7)).b;
+    QUtilsTest::ScratchFolder::writeFile(path, std::string(file.begin(), file.end()));
+    QUtils::QLRegionData region;
+    RecordingProgress progress;
+    EXPECT_FALSE(readImageFile(&progress, path.c_str(), &region));
+    const std::string start = "Error reading raw image file name \"" + path + "\": [";
+    ASSERT_TRUE(progress.has(start)) << progress.joined();
+    if (path.size() < 300)
+      EXPECT_TRUE(progress.has("] Record 260 (channel 0 data) at offset 32: compressed pixel data damaged (it does "
+                               "not inflate)"))
+          << progress.joined();
+    EXPECT_FALSE(progress.has("File read successfully."));
+  }
+
+  // OpenEXR: an intact header with its pixel data cut off.
+  auto source = noisyRegion(64, 48);
+  const std::string exr = folder / "cut.exr";
+  ExrFile writer(0);
+  ASSERT_TRUE(writeRegion(writer, exr, *source, 1.0f));
+  const std::string whole = QUtilsTest::ScratchFolder::readFile(exr);
+  QUtilsTest::ScratchFolder::writeFile(exr, whole.substr(0, whole.size() * 2 / 3));
+  QUtils::QLRegionData region;
+  RecordingProgress progress;
+  EXPECT_FALSE(readImageFile(&progress, exr.c_str(), &region));
+  const std::string start = "Error reading raw image file name \"" + exr + "\": ";
+  bool reason = false;
+  for (const RecordingProgress::Line& line : progress.lines)
+    reason |= line.text.rfind(start, 0) == 0 && line.text.size() > start.size();
+  EXPECT_TRUE(reason) << progress.joined();
 }

@@ -80,6 +80,7 @@ hasnt "Reading file \"$work/seq_0000.qlimg\""
 head -c 100 "$work/seq_0000.qlimg" >"$work/cut_0000.qlimg"
 run 4 -inputFile="$work/cut_0000.qlimg" -display=0
 has "error: "
+has "Error reading raw image file name \"$work/cut_0000.qlimg\": ["
 [ ! -e "$work/cut_0000_denoised.qlimg" ] || fail "output of a damaged file"
 mkdir "$work/dir_0000.qlimg"
 run 4 -inputFile="$work/dir_0000.qlimg" -display=0
@@ -88,6 +89,7 @@ mkdir -p "$work/taken" "$work/taken/one_denoised.qlimg"
 cp "$work/seq_0000.qlimg" "$work/taken/one.qlimg"
 run 4 -inputFile="$work/taken/one.qlimg" -display=0
 has "Error creating file"
+has "(21): Is a directory"
 hasnt "File written successfully."
 
 # A read-only output folder (as another user when run as root, who could write anyway).
@@ -104,6 +106,7 @@ code=0
 $as_user "$grainwash" -inputFile="$work/ro/one.qlimg" -display=0 >"$work/out" 2>"$work/err" || code=$?
 [ "$code" = 4 ] || fail "read-only folder: ended with $code, not 4"
 has "Error creating file"
+has "(13): Permission denied"
 [ -z "$(ls "$work/ro" | grep -v '^one.qlimg$')" ] || fail "read-only folder: $(ls "$work/ro")"
 chmod 755 "$work/ro"
 

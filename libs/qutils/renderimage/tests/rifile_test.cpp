@@ -574,7 +574,7 @@ TEST(RIFileWriter, CreateOpenAppendPaths) {
   std::string missing = dir.file("no/such/folder/x.qlimg");
   RIFile file;
   ErrorChain e = file.Create(missing.c_str(), nullptr);
-  EXPECT_EQ(firstMessage(e), "Error creating file \"" + missing + "\" (2)");
+  EXPECT_EQ(firstMessage(e), "Error creating file \"" + missing + "\" (2): No such file or directory");
   EXPECT_EQ(e.getErrorCode(), 2);
   EXPECT_EQ(file.getLastError(), 2);
   EXPECT_TRUE(file.WriteHeader(0).isError());
@@ -582,7 +582,7 @@ TEST(RIFileWriter, CreateOpenAppendPaths) {
 
   std::string absent = dir.file("absent.qlimg");
   e = file.Open(absent.c_str(), nullptr);
-  EXPECT_EQ(firstMessage(e), "Error opening file \"" + absent + "\" (2)");
+  EXPECT_EQ(firstMessage(e), "Error opening file \"" + absent + "\" (2): No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(absent));
 
   // Create replaces an existing file only when it is closed.
