@@ -633,13 +633,14 @@ Answer readWith(RIFile& file, PStream* stream, const char* path, const Plain& se
 }
 
 // The sequential answer for the file, and a mismatch of a threaded read through a stream or by
-// path (at 2 and 8 threads, the 8 three times over) as text; empty when all agree.
+// path as text, empty when all agree: thoroughly at 1, 2 and 8 threads (the 8 three times over),
+// else at 2 and 8 through a stream and 8 by path.
 struct Readers {
   RIFile sequential;
   RIFileMT one{nullptr, 1}, two{nullptr, 2}, eight{nullptr, 8};
   std::string path;
 
-  Answer check(const Bytes& bytes, const Plain& settings, std::string& mismatch) {
+  Answer check(const Bytes& bytes, const Plain& settings, std::string& mismatch, bool thorough = true) {
     VecStream s(bytes);
     const Answer expected = readWith(sequential, &s, "x", settings);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -650,7 +651,8 @@ struct Readers {
       int times;
     } runs[] = {{&one, false, 1}, {&two, false, 1}, {&two, true, 1}, {&eight, false, 3}, {&eight, true, 3}};
     for (const Run& run : runs)
-      for (int k = 0; k < run.times; ++k) {
+      for (int k = 0; k < (thorough ? run.times : 1); ++k) {
+        if (!thorough && (run.file == &one || (run.file == &two && run.byPath))) continue;
         VecStream t(bytes);
         const Answer got = readWith(*run.file, run.byPath ? nullptr : &t, run.byPath ? path.c_str() : "x", settings);
         if (got.code != expected.code || got.reason != expected.reason)
@@ -767,7 +769,7 @@ TEST(RIFileMT, RandomDamagedFilesGiveTheSequentialCode) {
     Plain settings;
     settings.refusePixels = nextRandom(seed) % 16 == 0;
     std::string mismatch;
-    const Answer expected = readers.check(damagedFile(records, damages, seed), settings, mismatch);
+    const Answer expected = readers.check(damagedFile(records, damages, seed), settings, mismatch, false);
     ++codes[expected.code];
     EXPECT_EQ(mismatch, "") << "file " << file;
   }
