@@ -141,7 +141,8 @@ ErrorChain RIFile::Create(const char* path, PStream* given) {
   }
   lastError = e;
   if (e != 0)
-    return makeError("RIFile::Create", e, "Error creating file \"%s\" (%i): %s", path ? path : "", e, errorText(e).c_str());
+    return makeError("RIFile::Create", e, "Error creating file \"%s\" (%i): %s", path ? path : "", e,
+                     errorText(e).c_str());
   return {};
 }
 
@@ -154,7 +155,8 @@ ErrorChain RIFile::Open(const char* path, PStream* given) {
   }
   int e = lastError = openOwned(path, kAccessRead, kModeExisting);
   if (e != 0)
-    return makeError("RIFile::Open", e, "Error opening file \"%s\" (%i): %s", path ? path : "", e, errorText(e).c_str());
+    return makeError("RIFile::Open", e, "Error opening file \"%s\" (%i): %s", path ? path : "", e,
+                     errorText(e).c_str());
   return {};
 }
 

@@ -208,7 +208,8 @@ std::string failureText(int code, const RITagHeader* tag) {
     case -2: return "the file header cannot be read";
     case -3: return "not a .qlimg file (no \"PMQL\" at its start)";
     case -5:
-      if (tag && tag->size < 40) return "its size " + std::to_string(tag->size) + " is below the 40 bytes of its header";
+      if (tag && tag->size < 40)
+        return "its size " + std::to_string(tag->size) + " is below the 40 bytes of its header";
       return "it runs past the end of the file";
     case -9: return "the read was aborted";
     case -10: return "channel count refused";

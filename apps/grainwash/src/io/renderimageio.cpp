@@ -9,8 +9,8 @@
 
 #include "qutils/bufstream.h"
 #include "qutils/chunkedbuffer.h"
-#include "qutils/framebuffer/channelrecord.h"
 #include "qutils/fileops.h"
+#include "qutils/framebuffer/channelrecord.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/interfaces/progress.h"
 
@@ -119,15 +119,17 @@ void ReadRegionDataCb::warnDropped(QUtils::ProgressCallback* progress, const cha
     const int w = region->width, h = region->height;
     switch (key.second) {
       case Dropped::NotListed:
-        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s, which is not in the channel list, ignored%s", name,
-                      channel, more);
+        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s, which is not in the channel list, ignored%s",
+                      name, channel, more);
         break;
       case Dropped::Outside:
-        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s at %d, %d (%d x %d) lies outside the %d x %d image, ignored%s",
-                      name, channel, d.x0, d.y0, d.width, d.height, w, h, more);
+        std::snprintf(line, sizeof line,
+                      "\"%s\": pixel data of %s at %d, %d (%d x %d) lies outside the %d x %d image, ignored%s", name,
+                      channel, d.x0, d.y0, d.width, d.height, w, h, more);
         break;
       case Dropped::PartlyOutside:
-        std::snprintf(line, sizeof line, "\"%s\": pixel data of %s at %d, %d (%d x %d) lies partly outside the %d x %d image, clipped%s",
+        std::snprintf(line, sizeof line,
+                      "\"%s\": pixel data of %s at %d, %d (%d x %d) lies partly outside the %d x %d image, clipped%s",
                       name, channel, d.x0, d.y0, d.width, d.height, w, h, more);
         break;
       case Dropped::OtherSize:

@@ -502,7 +502,8 @@ std::vector<Rec> sampleRecords(int w, int h) {
     list.insert(list.end(), entry.begin(), entry.end());
   }
   Bytes info;
-  for (const char* text : {"host", "node7", "time", "12.5"}) info.insert(info.end(), text, text + std::strlen(text) + 1);
+  for (const char* text : {"host", "node7", "time", "12.5"})
+    info.insert(info.end(), text, text + std::strlen(text) + 1);
   return {
       {256, {uint32_t(w), uint32_t(h), 0}, {}},
       {262, {6, 80}, list},
@@ -600,7 +601,8 @@ Bytes damagedFile(std::vector<Rec> records, const std::vector<Damaged>& damages,
     const size_t at = offsets[d.record], payloadAt = at + 40, end = offsets[d.record + 1];
     if (d.damage == Damage::FlipHeader) b.b[at + pick(40)] ^= uint8_t(1 + pick(255));
     if (d.damage == Damage::CutHeader) cutAt = std::min(cutAt, at + 1 + pick(39));
-    if (d.damage == Damage::CutPayload && end > payloadAt + 1) cutAt = std::min(cutAt, payloadAt + 1 + pick(end - payloadAt - 1));
+    if (d.damage == Damage::CutPayload && end > payloadAt + 1)
+      cutAt = std::min(cutAt, payloadAt + 1 + pick(end - payloadAt - 1));
   }
   b.b.resize(cutAt);
   return b.b;
