@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -32,6 +33,13 @@ std::string errorText(int e) {
   const char* t = text.ptr() ? text.ptr() : "";
   const char* after = std::strstr(t, ") ");
   return after ? after + 2 : t;
+}
+
+// What follows the message of a failed write whose stream answered code: the system's text of an
+// errno value, after its number unless the message shows it already; nothing for other codes.
+std::string cause(int code, bool numbered = false) {
+  if (code <= 0) return "";
+  return numbered ? " " + errorText(code) : " (" + std::to_string(code) + ") " + errorText(code);
 }
 
 constexpr uint32_t kAccessRead = 0x80000000u;
@@ -198,8 +206,8 @@ ErrorChain RIFile::WriteHeader(int) {
   std::memcpy(header + 4, &one, 4);
   std::memcpy(header + 8, &three, 4);
   std::memcpy(header + 20, &one, 4);
-  if (writeBytes(header, sizeof(header)) != 0)
-    return makeError("RIFile::WriteHeader", -1, "Error writing to stream.");
+  if (int code = writeBytes(header, sizeof(header)))
+    return makeError("RIFile::WriteHeader", -1, "Error writing to stream.%s", cause(code).c_str());
   return {};
 }
 
@@ -215,7 +223,8 @@ ErrorChain RIFile::WriteTagHeader(uint32_t id, int64_t payloadLength, uint32_t p
   std::memcpy(tag.header.p, p, sizeof(p));
   tag.offset = uint64_t(stream->tell());
   int e = writeBytes(&tag.header, sizeof(tag.header));
-  if (e != 0) return makeError("RIFile::WriteTagHeader", -1, "Error writing to stream (%i).", e);
+  if (e != 0)
+    return makeError("RIFile::WriteTagHeader", -1, "Error writing to stream (%i).%s", e, cause(e, true).c_str());
   infoTags.append(tag);
   return {};
 }
@@ -249,7 +258,8 @@ ErrorChain RIFile::WTChannelInfo(const RegionChannelList& channels) {
     int flags = handler->getFlags();
     if (flags & skip) continue;
     ChannelEntry entry = makeEntry(index++, handler->getType(), handler->getId(), flags, handler->getName());
-    if (writeBytes(&entry, sizeof(entry)) != 0) return makeError(context, -1, "Error writing channel %i", i);
+    if (int code = writeBytes(&entry, sizeof(entry)))
+      return makeError(context, -1, "Error writing channel %i%s", i, cause(code).c_str());
   }
   return {};
 }
@@ -270,8 +280,8 @@ ErrorChain RIFile::WTChannelInfo(QUtils::QLRegionData* region) {
     const QUtils::ChannelRecord& record = region->channels[i];
     if (record.flags & skip) continue;
     ChannelEntry entry = makeEntry(index++, record.type, record.id, record.flags, record.name);
-    if (writeBytes(&entry, sizeof(entry)) != 0)
-      return makeError(context, -1, "Error writing info for channel %i.", i);
+    if (int code = writeBytes(&entry, sizeof(entry)))
+      return makeError(context, -1, "Error writing info for channel %i.%s", i, cause(code).c_str());
   }
   return {};
 }
@@ -284,9 +294,14 @@ ErrorChain RIFile::writeUnindexed(const char* context, uint32_t id, const void* 
   RITagHeader h;
   h.id = id;
   h.size = uint32_t(payload + 40);
-  if (writeBytes(&h, sizeof(h)) != 0) return makeError(context, -1, "Error writing tag header.");
+  if (int code = writeBytes(&h, sizeof(h)))
+    return makeError(context, -1, "Error writing tag header.%s", cause(code).c_str());
   for (int i = 0; i < partCount; ++i)
-    if (writeBytes(parts[i], lengths[i]) != 0) return makeError(context, -1, "%s", failure);
+    if (int code = writeBytes(parts[i], lengths[i])) {
+      std::string text = failure + cause(code);
+      if (!*failure && !text.empty()) text.erase(0, 1);  // the cause alone, without its separating space
+      return makeError(context, -1, "%s", text.c_str());
+    }
   return {};
 }
 
@@ -323,17 +338,20 @@ ErrorChain RIFile::WTQuilonInfo(const QUtils::StringHashTable& info) {
   RITagHeader h;
   h.id = 275;
   h.size = uint32_t(payload + 40);
-  if (writeBytes(&h, sizeof(h)) != 0) return makeError(context, -1, "Error writing tag header.");
+  if (int code = writeBytes(&h, sizeof(h)))
+    return makeError(context, -1, "Error writing tag header.%s", cause(code).c_str());
   static const char kZero = 0;
   for (auto it = info.begin(); it != info.end(); it.next()) {
     const char* name = it.key();
     const char* value = it.value().ptr();
     int e = writeBytes(name, infoLength(name));
     if (e == 0) e = writeBytes(&kZero, 1);
-    if (e != 0) return makeError(context, -1, "Error writing Quilon information name (%i).", e);
+    if (e != 0)
+      return makeError(context, -1, "Error writing Quilon information name (%i).%s", e, cause(e, true).c_str());
     if (value) e = writeBytes(value, infoLength(value));
     if (e == 0) e = writeBytes(&kZero, 1);
-    if (e != 0) return makeError(context, -1, "Error writing Quilon information value (%i).", e);
+    if (e != 0)
+      return makeError(context, -1, "Error writing Quilon information value (%i).%s", e, cause(e, true).c_str());
   }
   return {};
 }
@@ -345,7 +363,11 @@ ErrorChain RIFile::writeBlob(const char* context, uint32_t id, const void* bytes
   int64_t length = std::max(n, 0);
   ErrorChain e = WriteTagHeader(id, length, uint32_t(length));
   if (e.isError()) return makeErrorFrom(e, context, -1, "Error writing tag header.");
-  if (int code = writeBytes(bytes, length)) return makeError(context, -1, failure, code);
+  if (int code = writeBytes(bytes, length)) {
+    char text[256];
+    std::snprintf(text, sizeof text, failure, code);
+    return makeError(context, -1, "%s%s", text, cause(code, true).c_str());
+  }
   return {};
 }
 
@@ -381,7 +403,8 @@ ErrorChain RIFile::WTPreview(const unsigned char* pixels, int width, int height)
   if (length > INT_MAX) return makeError(context, -1, "Channel data too large");
   ErrorChain e = WriteTagHeader(266, length, uint32_t(width), uint32_t(height));
   if (e.isError()) return makeErrorFrom(e, context, -1, "Error writing tag header.");
-  if (int code = writeBytes(pixels, length)) return makeError(context, -1, "Error writing preview buffer (%i).", code);
+  if (int code = writeBytes(pixels, length))
+    return makeError(context, -1, "Error writing preview buffer (%i).%s", code, cause(code, true).c_str());
   return {};
 }
 
@@ -392,7 +415,8 @@ ErrorChain RIFile::WTStampText(const char* text) {
   int64_t length = int64_t(std::strlen(text)) + 1;
   ErrorChain e = WriteTagHeader(271, length);
   if (e.isError()) return makeErrorFrom(e, context, -1, "Error writing tag header.");
-  if (int code = writeBytes(text, length)) return makeError(context, -1, "Error writing stamp text (%i).", code);
+  if (int code = writeBytes(text, length))
+    return makeError(context, -1, "Error writing stamp text (%i).%s", code, cause(code, true).c_str());
   return {};
 }
 
@@ -407,7 +431,7 @@ ErrorChain RIFile::WTNote(const char* text) {
   // The text, then zeros to 1024 bytes: the first of them is the terminator.
   int code = writeBytes(text, length);
   if (code == 0) code = writeBytes(zeros, kNoteBytes - length);
-  if (code != 0) return makeError(context, -1, "Error writing note (%i).", code);
+  if (code != 0) return makeError(context, -1, "Error writing note (%i).%s", code, cause(code, true).c_str());
   return {};
 }
 
@@ -431,7 +455,8 @@ ErrorChain RIFile::WTLightCache(PStream* source) {
     if (code == 0) code = writeBytes(chunk, piece);
     left -= piece;
   }
-  if (code != 0) return makeError(context, -1, "Error writing light cache buffer (%i).", code);
+  if (code != 0)
+    return makeError(context, -1, "Error writing light cache buffer (%i).%s", code, cause(code, true).c_str());
   return {};
 }
 
@@ -471,8 +496,8 @@ ErrorChain RIFile::WTChan(const ChunkedBuffer* pixels, int index, int type, int 
     ErrorChain e = WriteTagHeader(id, length, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
     if (e.isError())
       result = makeErrorFrom(e, context, -1, "Error writing tag header.");
-    else if (writePixels(pixels, int(n)) != 0)
-      result = makeError(context, -1, "Error writing data buffer.");
+    else if (int code = writePixels(pixels, int(n)))
+      result = makeError(context, -1, "Error writing data buffer.%s", cause(code).c_str());
   } else if (n > pixels->blockPixelCapacity || !growBuffer(rawBuffer, rawCapacity, size_t(length))) {
     result = makeError(context, -1, "Error writing data into memory stream");
   } else {
@@ -494,8 +519,8 @@ ErrorChain RIFile::WTChan(const ChunkedBuffer* pixels, int index, int type, int 
         ErrorChain e = WriteTagHeader(id, int64_t(packed), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
         if (e.isError())
           result = makeErrorFrom(e, context, -1, "Error writing tag header.");
-        else if (writeBytes(packBuffer, int64_t(packed)) != 0)
-          result = makeError(context, -1, "Error writing data buffer.");
+        else if (int code = writeBytes(packBuffer, int64_t(packed)))
+          result = makeError(context, -1, "Error writing data buffer.%s", cause(code).c_str());
       }
     }
   }
@@ -511,7 +536,8 @@ ErrorChain RIFile::writeTyped(const char* context, uint32_t id, int pixelSize, c
   if (n * pixelSize > INT_MAX) return makeError(context, -1, "Channel data too large");
   ErrorChain e = WriteTagHeader(id, n * pixelSize, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
   if (e.isError()) return makeErrorFrom(e, context, -1, "Error writing tag header.");
-  if (writePixels(pixels, int(n)) != 0) return makeError(context, -1, "Error writing data buffer.");
+  if (int code = writePixels(pixels, int(n)))
+    return makeError(context, -1, "Error writing data buffer.%s", cause(code).c_str());
   return {};
 }
 
@@ -548,7 +574,8 @@ ErrorChain RIFile::_WT3Float(const float* pixels, uint32_t p0, uint32_t p1, uint
   if (length > int64_t(UINT32_MAX) - 40) return makeError(context, -1, "Channel data too large");
   ErrorChain e = WriteTagHeader(258, length, p0, p1, p2, p3, p4, p5, p6, p7);
   if (e.isError()) return makeErrorFrom(e, context, -1, "Error writing tag header.");
-  if (int code = writeBytes(pixels, length)) return makeError(context, -1, "Error writing data buffer (%i).", code);
+  if (int code = writeBytes(pixels, length))
+    return makeError(context, -1, "Error writing data buffer (%i).%s", code, cause(code, true).c_str());
   return {};
 }
 
@@ -597,23 +624,25 @@ ErrorChain RIFile::Close() {
       result = makeError(context, -1, "Error seeking for info tags offset.");
     } else if ((e = WriteTagHeader(263, int64_t(n) * int64_t(sizeof(INFOTAG)), uint32_t(n))).isError()) {
       result = makeErrorFrom(e, context, -1, "Error writing tag header.");
-    } else if (writeBytes(infoTags.data, int64_t(n) * int64_t(sizeof(INFOTAG))) != 0) {
-      result = makeError(context, -1, "Error writing info tags buffer.");
+    } else if (int code = writeBytes(infoTags.data, int64_t(n) * int64_t(sizeof(INFOTAG)))) {
+      result = makeError(context, -1, "Error writing info tags buffer.%s", cause(code).c_str());
     } else if (stream->seekSet(12) != 0) {
       result = makeError(context, -1, "Error seeking for info tags offset.");
     } else {
       uint64_t u = uint64_t(offset);
-      if (writeBytes(&u, 8) != 0) result = makeError(context, -1, "Error writing info tags offset.");
+      if (int code = writeBytes(&u, 8))
+        result = makeError(context, -1, "Error writing info tags offset.%s", cause(code).c_str());
     }
   }
-  if (open && stream->close() != 0 && !result.isError()) result = makeError(context, -1, "Error closing stream.");
+  if (int code = open ? stream->close() : 0; code != 0 && !result.isError())
+    result = makeError(context, -1, "Error closing stream.%s", cause(code).c_str());
   releaseStream();
   releaseInfoTags();
   if (replacement.isOpen()) {
     if (result.isError()) {
       replacement.discard();
     } else if (int e = replacement.commit()) {
-      result = makeError(context, e, "Error closing stream.");
+      result = makeError(context, e, "Error closing stream.%s", cause(e).c_str());
     }
   }
   return result;

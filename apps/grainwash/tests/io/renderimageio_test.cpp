@@ -118,7 +118,8 @@ TEST(RenderImageIO, FailedWritesLeaveNothingUnderTheName) {
     setrlimit(RLIMIT_FSIZE, &limit);
     RecordingProgress progress;
     QUtils::ErrorChain e = writeImageFile(&progress, region.get(), path.c_str());
-    _exit(e.isError() && progress.has("Error writing image data: (") ? 3 : 0);
+    // The system's error with its text.
+    _exit(e.isError() && progress.has("Error writing image data: (") && progress.has("(27) File too large") ? 3 : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -663,14 +663,19 @@ TEST(RIFileWriter, WriteFailuresGiveEachWritersMessage) {
         ASSERT_TRUE(e.isError()) << w.name << " " << k;
         bool inHeader = k < 40 && std::string(w.name) != "header";
         std::string want = inHeader ? w.headerMessage : w.message;
-        if (auto at = want.find("%i"); at != std::string::npos) want.replace(at, 2, std::to_string(shown));
-        EXPECT_EQ(firstMessage(e), want) << w.name << " k=" << k << " code=" << code;
         // Records outside the index write their header themselves: no cause behind the message.
         const std::string name = w.name;
         bool direct = name == "camera" || name == "render region" || name == "scene" || name == "info";
-        if (inHeader && want == "Error writing tag header.")
+        const bool wrapped = inHeader && want == "Error writing tag header." && !direct;
+        // A system error code is followed by its text, after its number where the message lacks it.
+        const std::string text = "No space left on device";
+        const bool numbered = want.find("%i") != std::string::npos;
+        if (numbered) want.replace(want.find("%i"), 2, std::to_string(shown));
+        if (code && !wrapped) want += (want.empty() ? "" : " ") + (numbered ? text : "(28) " + text);
+        EXPECT_EQ(firstMessage(e), want) << w.name << " k=" << k << " code=" << code;
+        if (wrapped)
           EXPECT_EQ(std::string(e.getRecord()->next ? e.getRecord()->next->message : ""),
-                    direct ? std::string() : "Error writing to stream (" + std::to_string(shown) + ").")
+                    "Error writing to stream (" + std::to_string(shown) + ")." + (code ? " " + text : ""))
               << w.name;
       }
     }
