@@ -129,9 +129,9 @@ class RIFileBase {
   virtual QUtils::ErrorChain WTStampText(const char* text) = 0;
   virtual QUtils::ErrorChain WTMarker(int marker) = 0;
 
-  // Why the last Read failed (the reader's reason, with the code Read answered); success after a
-  // good read or before any.
-  const QUtils::ErrorChain& getReadError() const { return readError; }
+  // Why the last Read answered non-zero (the reader's reason, with its code); null after a good
+  // read or before any.
+  virtual QUtils::ErrorChain lastReadError() const { return readError; }
 
  protected:
   QUtils::ErrorChain readError;

@@ -247,8 +247,9 @@ bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils:
       if (progress) {
         // The reader's reason; a reader that keeps none gives its code.
         char text[512];
-        if (file->getReadError().isError())
-          file->getReadError().getErrorMessages(text, sizeof text);
+        const QUtils::ErrorChain reason = file->lastReadError();
+        if (reason.isError())
+          reason.getErrorMessages(text, sizeof text);
         else
           std::snprintf(text, sizeof text, "read error %d", result);
         logError(progress, "Error reading raw image file name \"%s\": %s", name, text);

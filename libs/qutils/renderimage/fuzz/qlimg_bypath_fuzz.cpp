@@ -30,8 +30,9 @@ std::string readWith(RIFile& file, const std::string& path) {
   Accepting callback;
   if (file.Open(path.c_str(), nullptr).isError()) return "not opened";
   const int result = file.Read(callback);
-  const QUtils::ErrorRecord* reason = file.getReadError().getRecord();
-  std::string answer = std::to_string(result) + (reason ? std::string(" ") + reason->message : "");
+  const QUtils::ErrorChain reason = file.lastReadError();
+  std::string answer = std::to_string(result);
+  if (reason.isError()) answer += std::string(" ") + reason.getRecord()->message;
   file.Close();
   return answer;
 }

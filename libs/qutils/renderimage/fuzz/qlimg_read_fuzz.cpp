@@ -64,8 +64,9 @@ std::string readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewr
   callback.rewriteNote = rewriteNote;
   file.Open("fuzz", &stream);
   const int result = file.Read(callback);
-  const QUtils::ErrorRecord* reason = file.getReadError().getRecord();
-  std::string answer = std::to_string(result) + (reason ? std::string(" ") + reason->message : "");
+  const QUtils::ErrorChain reason = file.lastReadError();
+  std::string answer = std::to_string(result);
+  if (reason.isError()) answer += std::string(" ") + reason.getRecord()->message;
   file.Close();
   return answer;
 }

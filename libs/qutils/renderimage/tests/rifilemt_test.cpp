@@ -628,7 +628,8 @@ Answer readWith(RIFile& file, PStream* stream, const char* path, const Plain& se
   Plain cb = settings;
   if (file.Open(path, stream).isError()) return {1, "not opened"};
   const int code = file.Read(cb);
-  const QUtils::ErrorRecord* r = file.getReadError().getRecord();
+  const QUtils::ErrorChain reason = file.lastReadError();
+  const QUtils::ErrorRecord* r = reason.getRecord();
   Answer a{code, r ? std::to_string(r->code) + " " + r->message : ""};
   file.Close();
   return a;

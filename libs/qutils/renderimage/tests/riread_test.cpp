@@ -248,8 +248,9 @@ TEST(QlimgReader, RefusedOperationsGiveTheirCodes) {
     f.Open("x", &s);
     EXPECT_EQ(f.Read(cb), code) << operation;
     EXPECT_EQ(s.pos, int64_t(file.size())) << operation;  // the stream stands at its end
-    ASSERT_TRUE(f.getReadError().isError()) << operation;
-    EXPECT_NE(std::string(f.getReadError().getRecord()->message).find("refused"), std::string::npos) << operation;
+    const QUtils::ErrorChain reason = f.lastReadError();
+    ASSERT_TRUE(reason.isError()) << operation;
+    EXPECT_NE(std::string(reason.getRecord()->message).find("refused"), std::string::npos) << operation;
   }
 }
 
@@ -282,7 +283,8 @@ TEST(QlimgReader, FailuresNameTheirRecord) {
     f.Open("x", &s);
     RecordingCallback cb;
     EXPECT_EQ(f.Read(cb), c.code) << c.reason;
-    const QUtils::ErrorRecord* r = f.getReadError().getRecord();
+    const QUtils::ErrorChain reason = f.lastReadError();
+    const QUtils::ErrorRecord* r = reason.getRecord();
     ASSERT_NE(r, nullptr) << c.reason;
     EXPECT_EQ(r->code, c.code);
     EXPECT_STREQ(r->message, c.reason);
@@ -292,10 +294,12 @@ TEST(QlimgReader, FailuresNameTheirRecord) {
   f.Open("x", &good);
   RecordingCallback cb;
   EXPECT_EQ(f.Read(cb), 0);
-  EXPECT_FALSE(f.getReadError().isError());
+  EXPECT_FALSE(f.lastReadError().isError());
   RIFile closed;
   EXPECT_EQ(closed.Read(cb), -1);
-  EXPECT_STREQ(closed.getReadError().getRecord()->message, "the file is not open");
+  const QUtils::ErrorChain reason = closed.lastReadError();
+  ASSERT_TRUE(reason.isError());
+  EXPECT_STREQ(reason.getRecord()->message, "the file is not open");
 }
 
 TEST(QlimgReader, StreamFailingMidPayload) {
