@@ -1,10 +1,23 @@
 // Small OpenEXR files made byte by byte whose headers claim a large image while every chunk of
-// the table points at one short block. Header only, so that the tests of every reader share it.
+// the table points at one short block, and valid files that compress as far as their codec
+// goes. Header only, so that the tests of every reader share it.
 #pragma once
 
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfPixelType.h>
 #include <OpenEXR/ImfTileDescription.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 
 #include <cstdint>
 #include <cstring>
@@ -147,6 +160,166 @@ inline std::vector<char> build(const Spec &s) {
   }
   out.resize(out.size() + size_t(s.blockBytes), 0);
   return out;
+}
+
+inline const Imf::Compression ALL_COMPRESSIONS[] = {
+    Imf::NO_COMPRESSION,    Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION,  Imf::PIZ_COMPRESSION,
+    Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION};
+
+// Deep data is stored uncompressed, or with RLE or ZIPS.
+inline bool deepCodec(Imf::Compression c) {
+  return c == Imf::NO_COMPRESSION || c == Imf::RLE_COMPRESSION || c == Imf::ZIPS_COMPRESSION;
+}
+
+// The containers of the crafted files: every compression in each (deep ones only where deep data
+// may be compressed so).
+inline std::vector<Spec> everyContainer() {
+  std::vector<Spec> specs;
+  for (Imf::Compression c : ALL_COMPRESSIONS) {
+    Spec s;
+    s.compression = c;
+    specs.push_back(s);  // scan lines
+    s.tileSize = 4000;
+    specs.push_back(s);  // four tiles
+    s.levels = Imf::MIPMAP_LEVELS;
+    specs.push_back(s);
+    s.levels = Imf::RIPMAP_LEVELS;
+    s.tileSize = 8000;
+    specs.push_back(s);
+    s.levels = Imf::ONE_LEVEL;
+    s.tileSize = 4000;
+    s.parts = 2;
+    specs.push_back(s);  // multi-part, tiled
+    s.width = s.height = 16000;
+    specs.push_back(s);
+    s.tileSize = 0;
+    s.width = s.height = 8000;
+    specs.push_back(s);  // multi-part, scan lines
+    s.parts = 1;
+    s.multiPart = true;
+    specs.push_back(s);  // one part, multi-part layout
+    s.multiPart = false;
+    s.type = Imf::FLOAT;
+    specs.push_back(s);
+    if (deepCodec(c)) {
+      Spec d;
+      d.compression = c;
+      d.deep = true;
+      specs.push_back(d);
+      d.parts = 2;
+      specs.push_back(d);
+      d.parts = 1;
+      d.tileSize = 4000;
+      specs.push_back(d);
+    }
+  }
+  return specs;
+}
+
+inline std::string describe(const Spec &s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height) + " compression " + std::to_string(s.compression) +
+         (s.tileSize ? " tiles " + std::to_string(s.tileSize) + " levels " + std::to_string(s.levels) : " scan lines") +
+         " parts " + std::to_string(s.parts) + (s.multiPart ? " multi-part" : "") + (s.deep ? " deep" : "") +
+         (s.type == Imf::FLOAT ? " float" : "");
+}
+
+enum class Container { ScanLines, Tiles, MipMap, RipMap, MultiPart, MultiPartTiles, Deep };
+
+// A constant image (the most any codec compresses) of three channels of `type` in `container`.
+inline void writeConstantFile(const std::string &path, Container container, Imf::Compression compression,
+                       Imf::PixelType type, int width, int height) {
+  Imf::Header header(width, height);
+  header.compression() = compression;
+  for (const char *name : {"B", "G", "R"}) header.channels().insert(name, Imf::Channel(type));
+  const size_t size = type == Imf::HALF ? 2 : 4;
+  std::vector<char> plane(size_t(width) * height * size);
+  for (size_t i = 0; i < plane.size(); i += size) {
+    if (type == Imf::HALF) {
+      const uint16_t bits = Imath::half(0.5f).bits();
+      std::memcpy(&plane[i], &bits, 2);
+    } else {
+      const float v = 0.5f;
+      std::memcpy(&plane[i], &v, 4);
+    }
+  }
+  Imf::FrameBuffer frame;
+  for (const char *name : {"B", "G", "R"}) frame.insert(name, Imf::Slice(type, plane.data(), size, size * width));
+  if (container == Container::ScanLines) {
+    Imf::OutputFile out(path.c_str(), header);
+    out.setFrameBuffer(frame);
+    out.writePixels(height);
+  } else if (container == Container::Tiles || container == Container::MipMap || container == Container::RipMap) {
+    const Imf::LevelMode mode = container == Container::Tiles    ? Imf::ONE_LEVEL
+                                : container == Container::MipMap ? Imf::MIPMAP_LEVELS
+                                                                 : Imf::RIPMAP_LEVELS;
+    header.setTileDescription(Imf::TileDescription(64, 64, mode));
+    Imf::TiledOutputFile out(path.c_str(), header);
+    out.setFrameBuffer(frame);  // every level reads the top left of the plane
+    for (int ly = 0; ly < (mode == Imf::RIPMAP_LEVELS ? out.numYLevels() : 1); ++ly)
+      for (int lx = 0; lx < (mode == Imf::ONE_LEVEL ? 1 : out.numXLevels()); ++lx) {
+        const int l = mode == Imf::MIPMAP_LEVELS ? lx : 0;
+        const int x = mode == Imf::RIPMAP_LEVELS ? lx : l, y = mode == Imf::RIPMAP_LEVELS ? ly : l;
+        out.writeTiles(0, out.numXTiles(x) - 1, 0, out.numYTiles(y) - 1, x, y);
+      }
+  } else if (container == Container::MultiPart || container == Container::MultiPartTiles) {
+    std::vector<Imf::Header> headers(2, header);
+    for (int p = 0; p < 2; ++p) {
+      headers[size_t(p)].setName("part" + std::to_string(p));
+      if (container == Container::MultiPartTiles) {
+        headers[size_t(p)].setType(Imf::TILEDIMAGE);
+        headers[size_t(p)].setTileDescription(Imf::TileDescription(64, 64, Imf::ONE_LEVEL));
+      } else {
+        headers[size_t(p)].setType(Imf::SCANLINEIMAGE);
+      }
+    }
+    Imf::MultiPartOutputFile out(path.c_str(), headers.data(), 2);
+    for (int p = 0; p < 2; ++p) {
+      if (container == Container::MultiPartTiles) {
+        Imf::TiledOutputPart part(out, p);
+        part.setFrameBuffer(frame);
+        part.writeTiles(0, part.numXTiles() - 1, 0, part.numYTiles() - 1);
+      } else {
+        Imf::OutputPart part(out, p);
+        part.setFrameBuffer(frame);
+        part.writePixels(height);
+      }
+    }
+  } else {
+    // Deep scan lines with one opaque sample of Z and the colour in every pixel.
+    header.channels().insert("A", Imf::Channel(type));
+    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    header.setType(Imf::DEEPSCANLINE);
+    Imf::DeepScanLineOutputFile out(path.c_str(), header);
+    std::vector<unsigned> counts(size_t(width) * height, 1);
+    std::vector<float> z(counts.size(), 1.0f);
+    std::vector<char> opaque(plane.size());
+    for (size_t i = 0; i < opaque.size(); i += size) {
+      if (type == Imf::HALF) {
+        const uint16_t bits = Imath::half(1.0f).bits();
+        std::memcpy(&opaque[i], &bits, 2);
+      } else {
+        const float v = 1.0f;
+        std::memcpy(&opaque[i], &v, 4);
+      }
+    }
+    std::vector<char *> colour(counts.size()), alpha(counts.size()), depth(counts.size());
+    for (size_t i = 0; i < counts.size(); ++i) {
+      colour[i] = plane.data() + i * size;
+      alpha[i] = opaque.data() + i * size;
+      depth[i] = reinterpret_cast<char *>(&z[i]);
+    }
+    Imf::DeepFrameBuffer deep;
+    deep.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char *>(counts.data()), 4, 4 * size_t(width)));
+    for (const char *name : {"B", "G", "R"})
+      deep.insert(name, Imf::DeepSlice(type, reinterpret_cast<char *>(colour.data()), sizeof(char *),
+                                       sizeof(char *) * width, size));
+    deep.insert("A", Imf::DeepSlice(type, reinterpret_cast<char *>(alpha.data()), sizeof(char *),
+                                    sizeof(char *) * width, size));
+    deep.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char *>(depth.data()), sizeof(char *),
+                                    sizeof(char *) * width, 4));
+    out.setFrameBuffer(deep);
+    out.writePixels(height);
+  }
 }
 
 }  // namespace exrcraft
