@@ -54,16 +54,18 @@ int fixedSize(const std::string &type) {
 
 // Walks the attributes of every header and checks each size against the bytes left and, where
 // OpenEXR does not go by the stored size (fixed types, channel lists, previews), against what
-// OpenEXR will read. Returns where the chunk tables start (part 0's first), else 0.
-uint64_t checkAttributeSizes(EXRInputStream &in, int64_t fileSize, bool &multiPart) {
+// OpenEXR will read. Returns where the chunk tables start (part 0's first), else 0; notes in
+// `layout` what part 0 holds.
+uint64_t checkAttributeSizes(EXRInputStream &in, int64_t fileSize, EXRIStreamHolder::Layout &layout) {
   unsigned char start[8];
-  multiPart = false;
+  layout = {};
   if (fileSize < 8) return 0;  // OpenEXR reports short files itself
   in.read(reinterpret_cast<char *>(start), 8);
   if (start[0] != 0x76 || start[1] != 0x2f || start[2] != 0x31 || start[3] != 0x01) return 0;
-  multiPart = (start[5] & 0x10) != 0;
-  std::string name, type;
-  for (;;) {
+  layout.multiPart = (start[5] & 0x10) != 0;
+  const bool nonImage = (start[5] & 0x08) != 0;
+  std::string name, type, partType;
+  for (int part = 0;; ++part) {
     bool any = false;
     while (readName(in, name)) {
       any = true;
@@ -76,9 +78,12 @@ uint64_t checkAttributeSizes(EXRInputStream &in, int64_t fileSize, bool &multiPa
       if (fixed >= 0 && size != fixed) sizeMismatch();
       if (type == "chlist") {
         // Channel names, each followed by 16 bytes, up to an empty name.
-        while (readName(in, name)) {
+        std::string channel;
+        while (readName(in, channel)) {
           if (int64_t(in.tellg()) + 16 > here + size) sizeMismatch();
           in.seekg(uint64_t(int64_t(in.tellg()) + 16));
+          if (part == 0 && channel == "Z") layout.hasZ = true;
+          if (part == 0 && channel == "A") layout.hasAlpha = true;
         }
         if (int64_t(in.tellg()) != here + size) sizeMismatch();
       } else if (type == "preview") {
@@ -86,11 +91,23 @@ uint64_t checkAttributeSizes(EXRInputStream &in, int64_t fileSize, bool &multiPa
         const uint64_t w = readU32(in), h = readU32(in), rest = uint64_t(size) - 8;
         if (rest % 4 != 0) sizeMismatch();
         if (w == 0 || h == 0 ? rest != 0 : h > rest / 4 / w || w * h != rest / 4) sizeMismatch();
+      } else if (part == 0 && name == "dataWindow" && type == "box2i") {
+        int32_t box[4];
+        for (int32_t &v : box) v = int32_t(readU32(in));
+        layout.lines = int64_t(box[3]) - box[1] + 1;
+      } else if (part == 0 && name == "compression" && type == "compression") {
+        char c = 0;
+        in.read(&c, 1);
+        layout.compression = static_cast<unsigned char>(c);
+      } else if (part == 0 && name == "type" && type == "string" && size <= 64) {
+        partType.assign(size_t(size), '\0');
+        in.read(partType.data(), size);
       }
       in.seekg(uint64_t(here + size));
     }
+    if (part == 0) layout.deepScanLines = (layout.multiPart || nonImage) && partType == "deepscanline";
     // A multi-part file ends its headers with an empty one.
-    if (!multiPart || !any) return in.tellg();
+    if (!layout.multiPart || !any) return in.tellg();
   }
 }
 
@@ -131,9 +148,27 @@ bool isDeep(const Imf::Header &header) {
 
 }  // namespace
 
-EXRIStreamHolder::EXRIStreamHolder(const char *fileName, int bufferSize) : exrStream(fileName, bufferSize) {
+EXRIStreamHolder::EXRIStreamHolder(const char *fileName, int bufferSize, bool flattensDeep)
+    : exrStream(fileName, bufferSize) {
   fileSize = QUtils::getFileSize(fileName);
-  chunkTableStart = checkAttributeSizes(exrStream, fileSize, multiPart);
+  chunkTableStart = checkAttributeSizes(exrStream, fileSize, layout);
+  multiPart = layout.multiPart;
+  // OpenEXR's flat reading of deep scan lines needs both channels; when it refuses a file for
+  // the want of one, it has made and keeps the deep file's buffers. The same refusal, first.
+  // So it keeps them when the line offsets of a single part run past the end of the file.
+  if (flattensDeep && layout.deepScanLines && (!layout.hasZ || !layout.hasAlpha)) {
+    throw Iex::ArgExc(std::string("Cannot read image file \"") + fileName + "\". " +
+                      "Deep data provided to CompositeDeepScanLine is missing " +
+                      (layout.hasZ ? "an alpha channel" : "a Z channel"));
+  }
+  const bool deepCodec = layout.compression <= Imf::ZIPS_COMPRESSION;  // none, RLE, ZIPS: a line per chunk
+  if (flattensDeep && layout.deepScanLines && !layout.multiPart && deepCodec && layout.lines > 0 &&
+      chunkTableStart > 0 && fileSize >= 0 && uint64_t(fileSize) >= chunkTableStart &&
+      uint64_t(layout.lines) > (uint64_t(fileSize) - chunkTableStart) / 8) {
+    const uint64_t got = (uint64_t(fileSize) - chunkTableStart) % 8;
+    throw Iex::LogicExc(std::string("Cannot read image file \"") + fileName + "\". " +
+                        "EXR file read : unexpected EOF (read" + std::to_string(got) + " from 8)");
+  }
   exrStream.seekg(0);
 }
 
@@ -223,11 +258,11 @@ void EXRIStreamHolder::checkChunkTable(const Imf::Header &header) {
 EXRIStreamHolder::~EXRIStreamHolder() = default;
 
 EXRInputFile::EXRInputFile(const char *fileName, int threads)
-    : EXRIStreamHolder(fileName, SCANLINE_BUFFER), Imf::InputFile(exrStream, threads) {}
+    : EXRIStreamHolder(fileName, SCANLINE_BUFFER, true), Imf::InputFile(exrStream, threads) {}
 EXRInputFile::~EXRInputFile() = default;
 
 EXRRgbaInputFile::EXRRgbaInputFile(const char *fileName, int threads)
-    : EXRIStreamHolder(fileName, SCANLINE_BUFFER), Imf::RgbaInputFile(exrStream, threads) {}
+    : EXRIStreamHolder(fileName, SCANLINE_BUFFER, true), Imf::RgbaInputFile(exrStream, threads) {}
 EXRRgbaInputFile::~EXRRgbaInputFile() = default;
 
 EXRTiledInputFile::EXRTiledInputFile(const char *fileName, int threads)

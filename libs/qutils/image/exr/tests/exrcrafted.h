@@ -33,7 +33,8 @@ struct Spec {
   Imf::LevelMode levels = Imf::ONE_LEVEL;
   int parts = 1;      // more than one, or multiPart: a multi-part file
   bool multiPart = false;
-  bool deep = false;  // deep data with a Z channel (read flattened)
+  bool deep = false;  // deep data with A and Z channels (read flattened)
+  bool deepZ = true, deepAlpha = true;
   Imf::PixelType type = Imf::HALF;
   int blockBytes = 10;  // data bytes of the one chunk every table entry points at
 };
@@ -108,8 +109,9 @@ inline std::vector<char> build(const Spec &s) {
   const uint64_t chunks = chunkCount(s);
   for (int part = 0; part < s.parts; ++part) {
     std::vector<char> channels;
-    const std::vector<const char *> names = s.deep ? std::vector<const char *>{"A", "B", "G", "R", "Z"}
-                                                   : std::vector<const char *>{"B", "G", "R"};
+    std::vector<const char *> names = {"B", "G", "R"};
+    if (s.deep && s.deepAlpha) names.insert(names.begin(), "A");
+    if (s.deep && s.deepZ) names.push_back("Z");
     for (const char *name : names) {
       channels.insert(channels.end(), name, name + std::strlen(name) + 1);
       putLE(channels, std::strcmp(name, "Z") == 0 ? Imf::FLOAT : s.type, 4);

@@ -613,3 +613,54 @@ TEST_F(ExrLoad, ValidFilesOfEveryCodecAndContainerLoadAsOpenEXRReadsThem) {
   }
 }
 
+// OpenEXR reads deep scan lines flat only with a Z and an A channel and a whole line-offset
+// table, and keeps what it made for a file it refuses so: such files are refused first, with
+// OpenEXR's own text.
+TEST_F(ExrLoad, DeepScanLinesWithoutZOrAlphaAreRefusedWithOpenEXRsText) {
+  const std::string path = dir.file("deep.exr");
+  struct Case {
+    bool z, alpha;
+    int parts;
+    const char *missing;
+  };
+  const Case cases[] = {{false, true, 1, "a Z channel"}, {true, false, 1, "an alpha channel"},
+                        {false, false, 2, "a Z channel"}, {true, false, 2, "an alpha channel"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing + std::string(" of ") + std::to_string(c.parts));
+    exrcraft::Spec spec;
+    spec.width = 64;
+    spec.height = 8;
+    spec.deep = true;
+    spec.deepZ = c.z;
+    spec.deepAlpha = c.alpha;
+    spec.parts = c.parts;
+    exrtest::writeBytes(path, exrcraft::build(spec));
+    const std::string text = "OpenEXR error: Cannot read image file \"" + path +
+                             "\". Deep data provided to CompositeDeepScanLine is missing " + c.missing;
+    CountingImage image;
+    for (const QUtils::ErrorChain &e : {LoadEXRHeader(path.c_str(), nullptr), LoadEXRFile(path.c_str(), &image, nullptr)}) {
+      EXPECT_EQ(e.getErrorCode(), 2);
+      ASSERT_TRUE(e.getRecord());
+      EXPECT_EQ(std::string(e.getRecord()->message), text);
+    }
+  }
+  // With both channels but the line offsets cut in their fourth entry: OpenEXR's short read.
+  exrcraft::Spec spec;
+  spec.width = 64;
+  spec.height = 8;
+  spec.deep = true;
+  spec.compression = Imf::ZIPS_COMPRESSION;
+  std::vector<char> bytes = exrcraft::build(spec);
+  const size_t table = bytes.size() - 8 * 8 - 28 - size_t(spec.blockBytes);
+  bytes.resize(table + 8 * 3 + 5);
+  exrtest::writeBytes(path, bytes);
+  CountingImage image;
+  const std::string text = "OpenEXR error: Cannot read image file \"" + path +
+                           "\". EXR file read : unexpected EOF (read5 from 8)";
+  for (const QUtils::ErrorChain &e : {LoadEXRHeader(path.c_str(), nullptr), LoadEXRFile(path.c_str(), &image, nullptr)}) {
+    EXPECT_EQ(e.getErrorCode(), 2);
+    ASSERT_TRUE(e.getRecord());
+    EXPECT_EQ(std::string(e.getRecord()->message), text);
+  }
+}
+

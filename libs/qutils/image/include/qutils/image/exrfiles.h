@@ -24,9 +24,20 @@ class EXRIStreamHolder {
 public:
   enum { SCANLINE_BUFFER = 0x80000, TILED_BUFFER = 4096 };
 
+  // What the header walk found of part 0.
+  struct Layout {
+    bool multiPart = false;
+    bool deepScanLines = false;
+    bool hasZ = false, hasAlpha = false;
+    int64_t lines = 0;            // of the data window
+    unsigned compression = 0xff;  // 0xff: not given
+  };
+
   // Refuses, before OpenEXR sees it, a header whose attribute sizes reach past the end of the
-  // file (OpenEXR would first allocate and clear what such a size claims).
-  EXRIStreamHolder(const char *fileName, int bufferSize);
+  // file (OpenEXR would first allocate and clear what such a size claims), and, for a file
+  // that OpenEXR reads flat (flattensDeep), deep scan lines without a Z or an A channel or
+  // with a line-offset table cut short, as OpenEXR refuses them.
+  EXRIStreamHolder(const char *fileName, int bufferSize, bool flattensDeep = false);
   virtual ~EXRIStreamHolder();
 
   EXRInputStream &stream() { return exrStream; }
@@ -47,6 +58,7 @@ protected:
   EXRInputStream exrStream;
   int64_t fileSize = -1;
   uint64_t chunkTableStart = 0;  // 0: not an OpenEXR file
+  Layout layout;
   bool multiPart = false;
 };
 
