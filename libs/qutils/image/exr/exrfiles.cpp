@@ -161,7 +161,7 @@ EXRIStreamHolder::EXRIStreamHolder(const char *fileName, int bufferSize, bool fl
                       "Deep data provided to CompositeDeepScanLine is missing " +
                       (layout.hasZ ? "an alpha channel" : "a Z channel"));
   }
-  const bool deepCodec = layout.compression <= Imf::ZIPS_COMPRESSION;  // none, RLE, ZIPS: a line per chunk
+  const bool deepCodec = layout.compression <= unsigned(Imf::ZIPS_COMPRESSION);  // none, RLE, ZIPS: a line per chunk
   if (flattensDeep && layout.deepScanLines && !layout.multiPart && deepCodec && layout.lines > 0 &&
       chunkTableStart > 0 && fileSize >= 0 && uint64_t(fileSize) >= chunkTableStart &&
       uint64_t(layout.lines) > (uint64_t(fileSize) - chunkTableStart) / 8) {

@@ -175,24 +175,27 @@ inline bool deepCodec(Imf::Compression c) {
 
 // The containers of the crafted files: every compression in each (deep ones only where deep data
 // may be compressed so).
+// Tiles of 1000 to 2000 pixels keep both the tables and the tile buffers that OpenEXR makes when
+// it opens a tiled file small.
 inline std::vector<Spec> everyContainer() {
   std::vector<Spec> specs;
   for (Imf::Compression c : ALL_COMPRESSIONS) {
     Spec s;
     s.compression = c;
     specs.push_back(s);  // scan lines
-    s.tileSize = 4000;
-    specs.push_back(s);  // four tiles
+    s.tileSize = 1000;
+    specs.push_back(s);  // 64 tiles
     s.levels = Imf::MIPMAP_LEVELS;
     specs.push_back(s);
     s.levels = Imf::RIPMAP_LEVELS;
-    s.tileSize = 8000;
+    s.tileSize = 2000;
     specs.push_back(s);
     s.levels = Imf::ONE_LEVEL;
-    s.tileSize = 4000;
+    s.tileSize = 1000;
     s.parts = 2;
     specs.push_back(s);  // multi-part, tiled
     s.width = s.height = 16000;
+    s.tileSize = 2000;
     specs.push_back(s);
     s.tileSize = 0;
     s.width = s.height = 8000;
@@ -211,7 +214,7 @@ inline std::vector<Spec> everyContainer() {
       d.parts = 2;
       specs.push_back(d);
       d.parts = 1;
-      d.tileSize = 4000;
+      d.tileSize = 1000;
       specs.push_back(d);
     }
   }

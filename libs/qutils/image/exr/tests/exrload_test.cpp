@@ -553,7 +553,7 @@ TEST_F(ExrLoad, TinyFilesClaimingHugeFramesAreRefusedBeforeAllocating) {
     SCOPED_TRACE(exrcraft::describe(spec));
     const std::vector<char> bytes = exrcraft::build(spec);
     // Under 1 kB beside the chunk tables, which OpenEXR reads whole before any pixel (a scan
-    // line per chunk makes 8000 entries; the 169 levels of a rip map 1352 bytes).
+    // line per chunk makes 8000 entries).
     EXPECT_LT(bytes.size(), 1024 + 8 * exrcraft::chunkCount(spec) * uint64_t(spec.parts));
     exrtest::writeBytes(path, bytes);
     CountingImage image;

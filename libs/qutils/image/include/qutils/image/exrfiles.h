@@ -29,8 +29,10 @@ public:
     bool multiPart = false;
     bool deepScanLines = false;
     bool hasZ = false, hasAlpha = false;
-    int64_t lines = 0;            // of the data window
-    unsigned compression = 0xff;  // 0xff: not given
+    // Of the data window and the compression; without the attributes, those of OpenEXR's
+    // default header (64 x 64, ZIP).
+    int64_t lines = 64;
+    unsigned compression = 3;
   };
 
   // Refuses, before OpenEXR sees it, a header whose attribute sizes reach past the end of the
