@@ -3,6 +3,9 @@
 
 #include <OpenEXR/Iex.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <new>
 
 #include "qutils/image/exrthreadpool.h"
@@ -16,6 +19,16 @@ void EXRFilePool::open(int tileWidth, int tileHeight, int grey, const char *file
   const long long tilePixels = static_cast<long long>(tileWidth) * tileHeight;
   if (tilePixels < 0 || tilePixels > 0x7fffffff) throw std::bad_alloc();
   const int pixels = static_cast<int>(tilePixels);
+  delete file;
+  file = nullptr;
+  // The file first: one whose bytes cannot hold a tile of its level 0 gets no tile buffer.
+  std::unique_ptr<CachedTiledInputFile> opened(new (std::nothrow) CachedTiledInputFile(owner, fileName));
+  if (opened) {
+    const Imf::Header &header = opened->header();
+    const Imath::Box2i &window = header.dataWindow();
+    const int64_t width = int64_t(window.max.x) - window.min.x + 1, height = int64_t(window.max.y) - window.min.y + 1;
+    opened->checkPixelBytes(header, std::min<int64_t>(tileWidth, width), std::min<int64_t>(tileHeight, height));
+  }
   if (grey) {
     colorTile.freeMem();
     greyTile.reserve(pixels, true);
@@ -23,9 +36,7 @@ void EXRFilePool::open(int tileWidth, int tileHeight, int grey, const char *file
     greyTile.freeMem();
     colorTile.reserve(pixels, true);
   }
-  delete file;
-  file = nullptr;
-  file = new (std::nothrow) CachedTiledInputFile(owner, fileName);
+  file = opened.release();
 }
 
 CachedTiledInputFile *EXRFilePool::getFile() { return file && file->inUse ? file : nullptr; }

@@ -406,6 +406,7 @@ void ReadEXRLevelPixels(const char *fileName, int level, Imf::Array2D<Imf::Rgba>
   width = file.levelWidth(level);
   height = file.levelHeight(level);
   if (!holdablePixels(width, height, sizeof(Imf::Rgba))) throw std::bad_alloc();
+  file.checkPixelBytes(file.header(), width, height);
   pixels.resizeErase(height, width);
   const Imath::Box2i window = file.dataWindowForLevel(level);
   Imf::Rgba *origin = &pixels[0][0];

@@ -3,6 +3,9 @@
 
 #include <OpenEXR/Iex.h>
 
+#include <string>
+
+#include "qutils/fileops.h"
 #include "qutils/image/imageopen.h"
 
 namespace {
@@ -10,6 +13,18 @@ namespace {
 const unsigned WRITE_ACCESS = 0x40000000u;
 const unsigned SHARE_READ = 1;
 const unsigned CREATE_TRUNCATING = 3;
+
+// "21: Is a directory" for a system error number; other codes as the number alone.
+std::string codeAndText(int e) {
+  std::string out = std::to_string(e);
+  if (e <= 0) return out;
+  const QUtils::CharString text = QUtils::getSystemErrorText(e);
+  std::string described = text.ptr() ? text.ptr() : "";
+  const std::string prefix = "(" + out + ") ";
+  if (described.compare(0, prefix.size(), prefix) == 0) described.erase(0, prefix.size());
+  if (!described.empty()) out += ": " + described;
+  return out;
+}
 
 }  // namespace
 
@@ -19,7 +34,7 @@ EXROutputStream::EXROutputStream(const char *fileName) : Imf::OStream(fileName) 
   buffer.attach(1, &file, BUFFER_SIZE);
   if (e != 0) {
     closed = true;
-    throw Iex::IoExc("Failed to create EXR file (" + std::to_string(e) + ")");
+    throw Iex::IoExc("Failed to create EXR file (" + codeAndText(e) + ")");
   }
 }
 

@@ -244,6 +244,8 @@ ErrorChain ExrFile::Close() { return data ? data->close() : ErrorChain(); }
 
 int ExrFile::Read(RIFileCallback& callback) { return data ? data->read(callback) : -1; }
 
+ErrorChain ExrFile::lastReadError() const { return data ? data->readError : ErrorChain(); }
+
 ErrorChain ExrFile::WriteHeader(int flags) {
   if (data) data->setFlags(flags);
   return ErrorChain();

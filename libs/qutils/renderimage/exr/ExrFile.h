@@ -80,7 +80,8 @@ class ExrFileDataBase {
 
   // Opens fileName for reading.
   QUtils::ErrorChain open();
-  // Reads the open file into the callback: 0, or -1 without a file or on any failure.
+  // Reads the open file into the callback: 0, or -1 without a file or on any failure, with the
+  // reason in readError (null after a read that succeeded).
   int read(RIFileCallback& callback);
 
   int width = 0, height = 0;
@@ -101,6 +102,7 @@ class ExrFileDataBase {
   bool keepReadBuffers = false;
   QUtils::CharString fileName;
   int created = 0;
+  QUtils::ErrorChain readError;
 
  protected:
   Imf::Compression compression() const;
@@ -115,6 +117,8 @@ class ExrFileDataBase {
   // The band buffer of slot i, made with the given size when missing; null when it cannot be had.
   unsigned char* bandBuffer(int i, size_t bytes);
   void closeInput();
+  // Keeps the error as the reason of the read and answers -1.
+  int fail(QUtils::ErrorChain error);
   // Kept group buffer i shaped for w x h elements of the given size; null when it cannot be had.
   QUtils::ChunkedBuffer* groupBuffer(size_t i, int w, int h, int element);
 };
@@ -199,6 +203,9 @@ class ExrFile : public RIFileBase {
   QUtils::ErrorChain Open(const char* path, PStream* stream) override;
   QUtils::ErrorChain Close() override;
   int Read(RIFileCallback& callback) override;
+  // Why the last Read answered non-zero ("[ExrFileDataBase::read] Error reading OpenExr file: ...");
+  // null when it succeeded or no read was made.
+  QUtils::ErrorChain lastReadError() const;
   QUtils::ErrorChain WriteHeader(int flags) override;
   QUtils::ErrorChain WTResolution(int width, int height, float pixelAspect) override;
   QUtils::ErrorChain WTTileInfo(int tileWidth, int tileHeight, int bucketSizeVaries) override;

@@ -106,6 +106,11 @@ int componentCount(ChannelType t) {
   }
 }
 
+ErrorChain tooLarge(const char* function, int64_t w, int64_t h) {
+  return QUtils::makeError(function, -1, "Error reading OpenExr file: %s (%lld x %lld)",
+                           "the image is too large to be read", static_cast<long long>(w), static_cast<long long>(h));
+}
+
 }  // namespace
 
 ErrorChain ExrFileDataBase::open() {
@@ -140,7 +145,9 @@ QUtils::ChunkedBuffer* ExrFileDataBase::groupBuffer(size_t i, int w, int h, int 
 }
 
 int ExrFileDataBase::read(RIFileCallback& callback) {
-  if (!inputFile) return -1;
+  readError = ErrorChain();
+  const char* const function = "ExrFileDataBase::read";
+  if (!inputFile) return fail(QUtils::makeError(function, -1, "Error reading OpenExr file: %s", "the file is not open"));
   try {
     const Imf::Header& header = inputFile->header();
     const Imath::Box2i window = header.dataWindow();
@@ -150,8 +157,10 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
       sy = int64_t(window.max.y) - window.min.y;
     }
     const int64_t w64 = sx + 1, h64 = sy + 1;
-    if (w64 > INT_MAX || h64 > INT_MAX) return -1;
+    if (w64 > INT_MAX || h64 > INT_MAX) return fail(tooLarge(function, w64, h64));
     const int w = int(w64), h = int(h64);
+    // A file whose chunks cannot hold its data window is refused before any buffer is made.
+    inputFile->checkChunkTable(header);
     callback.setImageSize(w, h, header.pixelAspectRatio());
 
     std::vector<ChannelGroup> groups;
@@ -162,7 +171,7 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
     std::vector<int> components(groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
       components[i] = componentCount(groupType(groups[i]));
-      if (w64 * h64 * 4 * components[i] > INT_MAX) return -1;
+      if (w64 * h64 * 4 * components[i] > INT_MAX) return fail(tooLarge(function, w64, h64));
     }
 
     callback.setChannelCount(int(groups.size()));
@@ -185,7 +194,9 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
       for (size_t g = first; g <= last; ++g) {
         const int element = 4 * components[g];
         QUtils::ChunkedBuffer* buffer = groupBuffer(g - first, w, h, element);
-        if (!buffer) return -1;
+        if (!buffer)
+          return fail(QUtils::makeError(function, -1, "Error reading OpenExr file: %s",
+                                        "cannot allocate the channel buffers"));
         // Every pixel of a component with a name is read; only a group with an unnamed one has
         // bytes left to clear.
         if (hasUnnamedComponent(groups[g], components[g])) buffer->fill(0);
@@ -238,8 +249,15 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
     }
     // Buffers an earlier file needed beyond these groups are not held on.
     readBuffers.resize(held);
+  } catch (const std::exception& e) {
+    return fail(QUtils::makeError(function, -1, "Error reading OpenExr file: %s", e.what() ? e.what() : "NULL"));
   } catch (...) {
-    return -1;
+    return fail(QUtils::makeError(function, -1, "Error reading OpenExr file: %s", "unknown exception"));
   }
   return 0;
+}
+
+int ExrFileDataBase::fail(ErrorChain error) {
+  readError = error;
+  return -1;
 }

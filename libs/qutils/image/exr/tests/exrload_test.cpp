@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <OpenEXR/ImfInputFile.h>
+
+#include "exrcrafted.h"
 #include "exrtestfiles.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/checksum.h"
@@ -368,8 +371,8 @@ size_t tableStart(const std::vector<char> &bytes, size_t chunks) {
 
 }  // namespace
 
-// Each table lies about where the pixels are, or the file cannot hold the uncompressed pixels
-// of its data window: refused before the target (or OpenEXR's tile cache) takes the memory the
+// Each table lies about where the pixels are, or the file cannot hold the pixels of its data
+// window even at its codec's largest expansion: refused before the target (or OpenEXR's tile cache) takes the memory the
 // header asks for.
 TEST_F(ExrLoad, ChunkTablesThatCannotDescribeTheDataWindowAreRefusedBeforeAllocating) {
   using exrtest::appendLE;
@@ -393,8 +396,10 @@ TEST_F(ExrLoad, ChunkTablesThatCannotDescribeTheDataWindowAreRefusedBeforeAlloca
   const Case cases[] = {
       {"tiled, uncompressed, four tiles at one block", withTable(tiled, 4, true, 10), "too short"},
       {"scan lines, uncompressed", withTable(wide, 16, false, 10), "too short"},
-      {"offsets beyond the end", withTable(zip, 4, false, 10, 1000), "chunk offsets outside the file"},
-      {"offsets into the table", withTable(zip, 4, false, 10, -8), "chunk offsets outside the file"},
+      {"offsets beyond the end", withTable(zip, 4, false, 1000, 5000), "chunk offsets outside the file"},
+      {"offsets into the table", withTable(zip, 4, false, 1000, -8), "chunk offsets outside the file"},
+      {"every chunk in one block", withTable(zip, 4, false, 1000), "chunks that overlap"},
+      {"compressed, ten bytes for the window", withTable(zip, 4, false, 10), "too short for its pixels"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -523,4 +528,139 @@ TEST_F(ExrLoad, LoaderTableReadsOpenEXRByExtensionAndByContent) {
   EXPECT_EQ(row.checksum, &GetEXRFileChecksum);
 }
 
+// Counts what a loader asks of it and never holds a pixel.
+class CountingImage : public ImgBuffer {
+public:
+  void setSize(int w, int h) override { width = w, height = h; }
+  bool allocate() override {
+    ++allocations;
+    return false;
+  }
+  void release() override {}
+  void setPixelRGB(int, int, unsigned) override { ++pixels; }
+  void setPixelFloat(int, int, float, float, float, float) override { ++pixels; }
+  int width = 0, height = 0, allocations = 0, pixels = 0;
+};
+
 }  // namespace
+
+// Files of a few hundred bytes whose headers claim 64 to 256 megapixels and whose every chunk
+// points at one block of ten bytes: each entry point refuses them with code 2 and a text
+// before the target is allocated.
+TEST_F(ExrLoad, TinyFilesClaimingHugeFramesAreRefusedBeforeAllocating) {
+  const std::string path = dir.file("crafted.exr");
+  for (const exrcraft::Spec &spec : exrcraft::everyContainer()) {
+    SCOPED_TRACE(exrcraft::describe(spec));
+    const std::vector<char> bytes = exrcraft::build(spec);
+    // Under 1 kB beside the chunk tables, which OpenEXR reads whole before any pixel (a scan
+    // line per chunk makes 8000 entries).
+    EXPECT_LT(bytes.size(), 1024 + 8 * exrcraft::chunkCount(spec) * uint64_t(spec.parts));
+    exrtest::writeBytes(path, bytes);
+    CountingImage image;
+    QUtils::ErrorChain e = LoadEXRFile(path.c_str(), &image, nullptr);
+    EXPECT_EQ(e.getErrorCode(), 2);
+    ASSERT_TRUE(e.getRecord());
+    EXPECT_EQ(std::string(e.getRecord()->message).rfind("OpenEXR error: ", 0), 0u) << e.getRecord()->message;
+    EXPECT_EQ(image.allocations, 0);
+    uint32_t packed[4];
+    EXPECT_EQ(LoadEXRFileEx(path.c_str(), packed, nullptr).getErrorCode(), 2);
+    if (spec.tileSize > 0 && !spec.deep) {
+      EXPECT_EQ(LoadEXRLevel(path.c_str(), &image, nullptr, 0).getErrorCode(), 2);
+      EXPECT_EQ(image.allocations, 0);
+    }
+  }
+}
+
+// The bounds leave valid files alone, even those compressed as far as their codec goes: each
+// loads as OpenEXR itself reads it.
+TEST_F(ExrLoad, ValidFilesOfEveryCodecAndContainerLoadAsOpenEXRReadsThem) {
+  using exrcraft::Container;
+  const std::string path = dir.file("valid.exr");
+  const int width = 1024, height = 256;
+  for (Container container : {Container::ScanLines, Container::Tiles, Container::MipMap, Container::RipMap,
+                              Container::MultiPart, Container::MultiPartTiles, Container::Deep}) {
+    for (Imf::Compression compression : exrcraft::ALL_COMPRESSIONS) {
+      if (container == Container::Deep && !exrcraft::deepCodec(compression)) continue;
+      for (Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {
+        if (type == Imf::FLOAT && container != Container::ScanLines && container != Container::Deep) continue;
+        SCOPED_TRACE(std::to_string(int(container)) + " compression " + std::to_string(compression) + " type " +
+                     std::to_string(type));
+        exrcraft::writeConstantFile(path, container, compression, type, width, height);
+        std::vector<float> want(size_t(width) * height * 4, 1.0f);
+        {
+          Imf::InputFile in(path.c_str());
+          Imf::FrameBuffer frame;
+          const char *names[] = {"R", "G", "B"};
+          for (int c = 0; c < 3; ++c)
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(want.data() + c), 16,
+                                              16 * size_t(width), 1, 1, 0.0));
+          in.setFrameBuffer(frame);
+          in.readPixels(0, height - 1);
+        }
+        FPImage image;
+        QUtils::ErrorChain e = LoadEXRFile(path.c_str(), &image, nullptr);
+        ASSERT_FALSE(e.isError()) << e.getRecord()->message;
+        ASSERT_EQ(image.getWidth(), width);
+        for (int y = 0; y < height; ++y)
+          ASSERT_EQ(std::memcmp(image.getPixel(0, y), want.data() + size_t(y) * width * 4, 16 * size_t(width)), 0)
+              << "row " << y;
+        if (container == Container::Tiles || container == Container::MipMap || container == Container::RipMap) {
+          CountingImage level;
+          EXPECT_EQ(LoadEXRLevel(path.c_str(), &level, nullptr, 0).getErrorCode(), 4);  // allocation refused
+        }
+      }
+    }
+  }
+}
+
+// OpenEXR reads deep scan lines flat only with a Z and an A channel and a whole line-offset
+// table, and keeps what it made for a file it refuses so: such files are refused first, with
+// OpenEXR's own text.
+TEST_F(ExrLoad, DeepScanLinesWithoutZOrAlphaAreRefusedWithOpenEXRsText) {
+  const std::string path = dir.file("deep.exr");
+  struct Case {
+    bool z, alpha;
+    int parts;
+    const char *missing;
+  };
+  const Case cases[] = {{false, true, 1, "a Z channel"}, {true, false, 1, "an alpha channel"},
+                        {false, false, 2, "a Z channel"}, {true, false, 2, "an alpha channel"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing + std::string(" of ") + std::to_string(c.parts));
+    exrcraft::Spec spec;
+    spec.width = 64;
+    spec.height = 8;
+    spec.deep = true;
+    spec.deepZ = c.z;
+    spec.deepAlpha = c.alpha;
+    spec.parts = c.parts;
+    exrtest::writeBytes(path, exrcraft::build(spec));
+    const std::string text = "OpenEXR error: Cannot read image file \"" + path +
+                             "\". Deep data provided to CompositeDeepScanLine is missing " + c.missing;
+    CountingImage image;
+    for (const QUtils::ErrorChain &e : {LoadEXRHeader(path.c_str(), nullptr), LoadEXRFile(path.c_str(), &image, nullptr)}) {
+      EXPECT_EQ(e.getErrorCode(), 2);
+      ASSERT_TRUE(e.getRecord());
+      EXPECT_EQ(std::string(e.getRecord()->message), text);
+    }
+  }
+  // With both channels but the line offsets cut in their fourth entry: OpenEXR's short read.
+  exrcraft::Spec spec;
+  spec.width = 64;
+  spec.height = 8;
+  spec.deep = true;
+  spec.compression = Imf::ZIPS_COMPRESSION;
+  std::vector<char> bytes = exrcraft::build(spec);
+  const size_t table = bytes.size() - 8 * 8 - 28 - size_t(spec.blockBytes);
+  bytes.resize(table + 8 * 3 + 5);
+  exrtest::writeBytes(path, bytes);
+  CountingImage image;
+  const std::string text = "OpenEXR error: Cannot read image file \"" + path +
+                           "\". EXR file read : unexpected EOF (read5 from 8)";
+  for (const QUtils::ErrorChain &e : {LoadEXRHeader(path.c_str(), nullptr), LoadEXRFile(path.c_str(), &image, nullptr)}) {
+    EXPECT_EQ(e.getErrorCode(), 2);
+    ASSERT_TRUE(e.getRecord());
+    EXPECT_EQ(std::string(e.getRecord()->message), text);
+  }
+}
+

@@ -396,7 +396,7 @@ TEST_F(ExrSave, FailuresAreCode7) {
   const std::string missing = dir.file("none/out.exr");
   e = SaveEXRFile_pb(missing.c_str(), &pixels, 0, 1, 0, 1.0f);
   EXPECT_EQ(e.getErrorCode(), 7);
-  EXPECT_STREQ(e.getRecord()->message, "OpenEXR error: Failed to create EXR file (2)");
+  EXPECT_STREQ(e.getRecord()->message, "OpenEXR error: Failed to create EXR file (2: No such file or directory)");
   EXPECT_FALSE(std::filesystem::exists(dir.path / "none"));
 
   if (std::filesystem::exists("/dev/full")) {

@@ -107,8 +107,14 @@ TEST_F(ExrStreams, OutputStreamWritesSeeksAndFinishes) {
 
 TEST_F(ExrStreams, OutputStreamIntoAMissingFolderCreatesNothing) {
   const std::string path = dir.file("no/such/folder/out.exr");
-  EXPECT_EQ(thrownText([&] { EXROutputStream out(path.c_str()); }), "Failed to create EXR file (2)");
+  EXPECT_EQ(thrownText([&] { EXROutputStream out(path.c_str()); }),
+            "Failed to create EXR file (2: No such file or directory)");
   EXPECT_FALSE(std::filesystem::exists(dir.path / "no"));
+  // A folder in the file's place: the number with its text.
+  std::filesystem::create_directory(dir.path / "folder.exr");
+  EXPECT_EQ(thrownText([&] { EXROutputStream out(dir.file("folder.exr").c_str()); }),
+            "Failed to create EXR file (21: Is a directory)");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "folder.exr"));
 }
 
 TEST_F(ExrStreams, OutputStreamFailuresOnAFullDevice) {

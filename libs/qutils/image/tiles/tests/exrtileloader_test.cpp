@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../tests/imagetestsupport.h"
+#include "image/exr/tests/exrcrafted.h"
 #include "qutils/image/exrload.h"
 #include "qutils/image/exrtileloader.h"
 #include "qutils/image/fpimage.h"
@@ -318,6 +319,32 @@ TEST(EXRTileLoaderParams, TileSizesBeyondWhatCanBeHeldAreCode4BeforeAnyAllocatio
     EXPECT_EQ(loader.loadTile(0, 0, 0, &sink).getErrorCode(), 4) << s[0] << " x " << s[1];
     EXPECT_EQ(loader.state->opened, 0);
     EXPECT_EQ(loader.state->colorTile.capacity, 0);
+  }
+}
+
+// A texture of 8000 x 8000 in single tiles of that size, every tile at one block of ten
+// bytes: the header describes it, the first request refuses it before the tile buffer is made.
+TEST(EXRTileLoaderParams, TinyFileClaimingHugeTilesIsRefusedBeforeTheTileBuffer) {
+  TempDir dir;
+  const std::string file = dir.file("crafted.exr");
+  for (Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::DWAB_COMPRESSION}) {
+    SCOPED_TRACE(compression);
+    exrcraft::Spec spec;
+    spec.width = spec.height = spec.tileSize = 8000;
+    spec.levels = Imf::MIPMAP_LEVELS;
+    spec.compression = compression;
+    const std::vector<char> bytes = exrcraft::build(spec);
+    imagetest::writeFile(file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXRTileLoaderParams loader(nullptr, file.c_str());
+    ASSERT_FALSE(LoadEXRHeaderEx(file.c_str(), &loader).isError());
+    tiletest::LevelSink sink(16, 16);
+    QUtils::ErrorChain e = loader.loadTile(0, 0, 0, &sink);
+    EXPECT_EQ(e.getErrorCode(), 2);
+    EXPECT_EQ(imagetest::message(e).rfind("OpenEXR error: Invalid EXR file: too short for its", 0), 0u)
+        << imagetest::message(e);
+    EXPECT_EQ(loader.state->colorTile.capacity, 0);
+    EXPECT_EQ(loader.state->opened, 0);
+    EXPECT_EQ(sink.calls, 0);
   }
 }
 

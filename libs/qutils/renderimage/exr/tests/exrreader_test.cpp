@@ -17,6 +17,7 @@
 
 #include "core/tests/support/scratchfolder.h"
 #include "exrtestsupport.h"
+#include "image/exr/tests/exrcrafted.h"
 #include "renderimage/exr/ExrFile.h"
 
 using ExrTest::Recorder;
@@ -290,12 +291,77 @@ TEST_F(ExrReader, MissingAndDamagedFiles) {
     int result = readFile(path, rec);
     EXPECT_TRUE(result == -1 || result == -2 || result == 0) << i;
   }
-  // Truncated in the pixels: the header reads, the pixels fail.
+  // Cut in its chunks: the header reads, the chunk table points past the end, and the reader
+  // keeps why.
   {
     const std::string path = dir / "half.exr";
     QUtilsTest::ScratchFolder::writeFile(path, bytes.substr(0, bytes.size() / 2));
+    ExrFile half(1);
+    ASSERT_FALSE(half.Open(path.c_str(), nullptr).isError());
     Recorder rec;
-    EXPECT_EQ(readFile(path, rec), -1);
+    EXPECT_EQ(half.Read(rec), -1);
+    const std::string reason = ExrTest::firstMessage(half.lastReadError());
+    EXPECT_EQ(reason.rfind("Error reading OpenExr file: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("chunk offsets outside the file"), std::string::npos) << reason;
+    EXPECT_STREQ(half.lastReadError().getRecord()->functionName, "ExrFileDataBase::read");
+  }
+  // No reason is left from a failed read once one succeeds, nor on a file never opened.
+  {
+    ExrFile again(1);
+    Recorder rec;
+    EXPECT_EQ(again.Read(rec), -1);
+    EXPECT_EQ(ExrTest::firstMessage(again.lastReadError()), "Error reading OpenExr file: the file is not open");
+    ASSERT_FALSE(again.Open(good.c_str(), nullptr).isError());
+    EXPECT_EQ(again.Read(rec), 0);
+    EXPECT_FALSE(again.lastReadError().isError());
+  }
+}
+
+// Files of a few hundred bytes (beside their chunk tables) claiming 64 to 256 megapixels, every
+// chunk at one block of ten bytes: refused before the callback hears of the image, so before any
+// channel buffer is made, with the reason.
+TEST_F(ExrReader, TinyFilesClaimingHugeFramesAreRefusedWithTheirReason) {
+  const std::string path = dir / "crafted.exr";
+  for (const exrcraft::Spec& spec : exrcraft::everyContainer()) {
+    SCOPED_TRACE(exrcraft::describe(spec));
+    const std::vector<char> bytes = exrcraft::build(spec);
+    QUtilsTest::ScratchFolder::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    ExrFile file(1);
+    const QUtils::ErrorChain opened = file.Open(path.c_str(), nullptr);
+    if (spec.deep && spec.tileSize > 0) {
+      EXPECT_TRUE(opened.isError());  // OpenEXR reads no deep tiles as flat images
+      continue;
+    }
+    ASSERT_FALSE(opened.isError());
+    Recorder r;
+    EXPECT_EQ(file.Read(r), -1);
+    EXPECT_TRUE(r.calls.empty());
+    const std::string reason = ExrTest::firstMessage(file.lastReadError());
+    EXPECT_EQ(reason.rfind("Error reading OpenExr file: Invalid EXR file: ", 0), 0u) << reason;
+    file.Close();
+  }
+}
+
+// Valid files of every codec and container, compressed as far as their codec goes, read as
+// OpenEXR itself reads them.
+TEST_F(ExrReader, ValidFilesOfEveryCodecAndContainerAreRead) {
+  using exrcraft::Container;
+  const std::string path = dir / "valid.exr";
+  const int width = 512, height = 256;
+  for (Container container : {Container::ScanLines, Container::Tiles, Container::MipMap, Container::MultiPart,
+                              Container::MultiPartTiles, Container::Deep}) {
+    for (Imf::Compression compression : exrcraft::ALL_COMPRESSIONS) {
+      if (container == Container::Deep && !exrcraft::deepCodec(compression)) continue;
+      SCOPED_TRACE(std::to_string(int(container)) + " compression " + std::to_string(compression));
+      exrcraft::writeConstantFile(path, container, compression, Imf::HALF, width, height);
+      Recorder r;
+      ASSERT_EQ(readFile(path, r), 0);
+      const size_t rgb = container == Container::Deep ? 1 : 0;  // after Alpha
+      ASSERT_GT(r.pixels.size(), rgb);
+      const std::vector<float> red = readChannel(path, "R");
+      ASSERT_EQ(r.pixels[rgb].size(), red.size() * 3);
+      for (size_t i = 0; i < red.size(); ++i) ASSERT_EQ(r.pixels[rgb][3 * i], red[i]) << i;
+    }
   }
 }
 

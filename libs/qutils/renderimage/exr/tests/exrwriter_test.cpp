@@ -472,7 +472,7 @@ TEST_F(ExrWriter, FailuresLeaveNoFile) {
     file.WTChannelInfo(region.get());
     ErrorChain first = file.WTRegion(region.get(), -1, 0, 0);
     ErrorChain second = file.WTRegion(region.get(), -1, 0, 0);
-    EXPECT_EQ(firstMessage(first), "Error creating OpenExr file: Failed to create EXR file (2)");
+    EXPECT_EQ(firstMessage(first), "Error creating OpenExr file: Failed to create EXR file (2: No such file or directory)");
     EXPECT_EQ(firstMessage(second), firstMessage(first));
     EXPECT_FALSE(file.Close().isError());
   }

@@ -28,9 +28,9 @@ public:
   EXRFilePool(const EXRFilePool &) = delete;
   EXRFilePool &operator=(const EXRFilePool &) = delete;
 
-  // Sizes the tile buffer of the kind asked for to exactly one tile and empties the other,
-  // then opens the cached file (null when it cannot be allocated). OpenEXR's exceptions
-  // pass to the caller.
+  // Opens the cached file (null when it cannot be allocated), refuses one too short for a tile
+  // of its level 0 (Iex::InputExc), then sizes the tile buffer of the kind asked for to
+  // exactly one tile and empties the other. OpenEXR's exceptions pass to the caller.
   void open(int tileWidth, int tileHeight, int grey, const char *fileName);
 
   // The cached file while a request is using it; null otherwise.

@@ -24,22 +24,44 @@ class EXRIStreamHolder {
 public:
   enum { SCANLINE_BUFFER = 0x80000, TILED_BUFFER = 4096 };
 
+  // What the header walk found of part 0.
+  struct Layout {
+    bool multiPart = false;
+    bool deepScanLines = false;
+    bool hasZ = false, hasAlpha = false;
+    // Of the data window and the compression; without the attributes, those of OpenEXR's
+    // default header (64 x 64, ZIP).
+    int64_t lines = 64;
+    unsigned compression = 3;
+  };
+
   // Refuses, before OpenEXR sees it, a header whose attribute sizes reach past the end of the
-  // file (OpenEXR would first allocate and clear what such a size claims).
-  EXRIStreamHolder(const char *fileName, int bufferSize);
+  // file (OpenEXR would first allocate and clear what such a size claims), and, for a file
+  // that OpenEXR reads flat (flattensDeep), deep scan lines without a Z or an A channel or
+  // with a line-offset table cut short, as OpenEXR refuses them.
+  EXRIStreamHolder(const char *fileName, int bufferSize, bool flattensDeep = false);
   virtual ~EXRIStreamHolder();
 
   EXRInputStream &stream() { return exrStream; }
 
-  // Throws Iex::InputExc when the chunk table of a single-part image file cannot describe the
-  // header's data window: full-resolution chunks at offsets outside the file, or a file too
-  // short for the samples of an uncompressed one. Leaves the stream where it was.
+  // Throws Iex::InputExc when part 0's chunk table (of a single-part, multi-part or deep file)
+  // cannot describe the header's data window: full-resolution chunks at offsets outside the
+  // file or in each other's bytes, or a file too short for the window's samples at the largest
+  // expansion its compression can reach. Leaves the stream where it was.
   void checkChunkTable(const Imf::Header &header);
+
+  // Throws Iex::InputExc when the bytes after the chunk tables' first `chunks` entries cannot
+  // hold a width x height window of the header's channels (chunks of chunkHeader bytes each
+  // when uncompressed).
+  void checkPixelBytes(const Imf::Header &header, int64_t width, int64_t height, uint64_t chunks = 0,
+                       uint64_t chunkHeader = 0) const;
 
 protected:
   EXRInputStream exrStream;
   int64_t fileSize = -1;
-  uint64_t chunkTableStart = 0;  // 0: not a single-part image file
+  uint64_t chunkTableStart = 0;  // 0: not an OpenEXR file
+  Layout layout;
+  bool multiPart = false;
 };
 
 class EXRInputFile : public EXRIStreamHolder, public Imf::InputFile {

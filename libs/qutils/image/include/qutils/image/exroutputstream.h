@@ -16,7 +16,8 @@ class EXROutputStream : public Imf::OStream {
 public:
   enum { BUFFER_SIZE = 0x80000 };
 
-  // Creates the new file beside the named one. Throws Iex::IoExc "Failed to create EXR file (e)".
+  // Creates the new file beside the named one. Throws Iex::IoExc "Failed to create EXR file (e: text)"
+  // with the system error number and its text.
   explicit EXROutputStream(const char *fileName);
   // Closes and removes the new file when finish() did not put it in place; never throws.
   ~EXROutputStream() override;
