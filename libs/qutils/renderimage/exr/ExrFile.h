@@ -205,7 +205,7 @@ class ExrFile : public RIFileBase {
   int Read(RIFileCallback& callback) override;
   // Why the last Read answered non-zero ("[ExrFileDataBase::read] Error reading OpenExr file: ...");
   // null when it succeeded or no read was made.
-  QUtils::ErrorChain lastReadError() const;
+  QUtils::ErrorChain lastReadError() const override;
   QUtils::ErrorChain WriteHeader(int flags) override;
   QUtils::ErrorChain WTResolution(int width, int height, float pixelAspect) override;
   QUtils::ErrorChain WTTileInfo(int tileWidth, int tileHeight, int bucketSizeVaries) override;
