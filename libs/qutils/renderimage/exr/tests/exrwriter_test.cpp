@@ -157,7 +157,8 @@ TEST_F(ExrWriter, DenoiserOutputFile) {
     EXPECT_NE(text.find("scanlineimage"), std::string::npos) << text;
   }
   if (ExrTest::haveTool("exrinfo")) {
-    ASSERT_TRUE(ExrTest::run("exrinfo -v " + path, &text)) << text;
+    // Debian's exrinfo exits with an undefined status even on a good file: its text is the check.
+    ExrTest::run("exrinfo -v " + path, &text);
     EXPECT_NE(text.find("cameraFNumber"), std::string::npos) << text;
   }
 }
