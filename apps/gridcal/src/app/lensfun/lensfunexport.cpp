@@ -52,7 +52,7 @@ std::string checkLensfunFields(const LensfunLensFields& fields) {
   if (hasMin && hasMax && focalMin > focalMax) return "Focal min is greater than Focal max.";
   if (!parsePositiveNumber(fields.cropFactor, value)) return "Camera crop factor is not a positive number.";
   if (!parseLensfunAspect(fields.aspect.c_str(), value))
-    return "Photo aspect ratio is neither a ratio such as 3:2 nor a positive number.";
+    return "Photo aspect ratio is neither a ratio such as 3:2 nor a number from 0.1 to 10.";
   return std::string();
 }
 
@@ -120,10 +120,10 @@ std::string lensfunDistortionLine(const CalibrationEntry& entry, const LensfunDi
 
 std::string lensfunDatabaseText(const LensfunLensFields& fields, const DistortionProfile& profile,
                                 const LensfunConversion& conversion) {
-  const std::string mount = trimmed(fields.mount).empty() ? std::string(kGenericLensfunMount) : fields.mount;
+  const std::string mount = trimmed(fields.mount).empty() ? std::string(kGenericLensfunMount) : trimmed(fields.mount);
   std::string text = "<lensdatabase>\n\t<lens>\n";
-  text += "\t\t<maker>" + escaped(fields.maker) + "</maker>\n";
-  text += "\t\t<model>" + escaped(fields.model) + "</model>\n";
+  text += "\t\t<maker>" + escaped(trimmed(fields.maker)) + "</maker>\n";
+  text += "\t\t<model>" + escaped(trimmed(fields.model)) + "</model>\n";
   text += "\t\t<mount>" + escaped(mount) + "</mount>\n";
   text += "\t\t<focal min=\"" + escaped(trimmed(fields.focalMin)) + "\" max=\"" + escaped(trimmed(fields.focalMax)) +
           "\" />\n";

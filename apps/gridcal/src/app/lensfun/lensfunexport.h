@@ -10,10 +10,6 @@
 
 // The mount written for an empty mount field; lensfun's own database declares it.
 extern const char kGenericLensfunMount[];
-// The frame on which residuals are told in pixels: this many pixels on its longer side.
-constexpr int kLensfunReportWidth = 6000;
-// A calibration whose residual RMS on that frame is above this many pixels is not followed.
-constexpr double kLensfunFollowLimit = 0.5;
 
 struct LensfunLensFields {
   // UTF-8, written XML-escaped; aspect is the photos' aspect ratio ("3:2" or a number)
