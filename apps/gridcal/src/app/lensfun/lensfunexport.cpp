@@ -42,6 +42,25 @@ std::string aspectText(const std::string& typed) {
 
 }  // namespace
 
+void lensfunFocalRange(const DistortionProfile& profile, std::string& focalMin, std::string& focalMax) {
+  focalMin.clear();
+  focalMax.clear();
+  float low = 0.0f, high = 0.0f;
+  for (int i = 0; i < profile.count; ++i) {
+    const float f = profile[i].focalLength;
+    if (!(f > 0.0f) || !std::isfinite(f)) continue;
+    if (low == 0.0f || f < low) low = f;
+    high = std::fmax(high, f);
+  }
+  if (low == 0.0f) return;
+  QUtils::CLocaleGuard cLocale;
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", double(low));
+  focalMin = text;
+  std::snprintf(text, sizeof text, "%g", double(high));
+  focalMax = text;
+}
+
 std::string checkLensfunFields(const LensfunLensFields& fields) {
   if (trimmed(fields.maker).empty()) return "Lens maker is empty: lensfun needs the maker of the lens.";
   if (trimmed(fields.model).empty()) return "Lens model is empty: lensfun needs the model of the lens.";

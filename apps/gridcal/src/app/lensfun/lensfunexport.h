@@ -16,6 +16,10 @@ struct LensfunLensFields {
   std::string maker, model, mount, focalMin, focalMax, cropFactor, aspect = "3:2";
 };
 
+// The shortest and longest focal length of the profile's entries (those above 0) as the fields
+// start with them ("18", "55.5"); both empty when no entry has one.
+void lensfunFocalRange(const DistortionProfile& profile, std::string& focalMin, std::string& focalMax);
+
 // Empty when lensfun can take the fields, else the message that says which one is wrong.
 std::string checkLensfunFields(const LensfunLensFields& fields);
 

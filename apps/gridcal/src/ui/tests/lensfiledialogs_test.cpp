@@ -258,6 +258,9 @@ TEST(LensfunExporter, FieldsAndTheirRefusals) {
     EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), wxT("&Export"));
     ExporterFields f(d);
     ASSERT_EQ(f.fields.size(), 7u);
+    // Focal min and max start with the profile's focal range.
+    EXPECT_EQ(f.fields[3]->GetValue(), wxT("18"));
+    EXPECT_EQ(f.fields[4]->GetValue(), wxT("18"));
     EXPECT_EQ(f.labels, (std::vector<wxString>{wxT("Lens maker"), wxT("Lens model"), wxT("Lens mount"),
                                                wxT("Focal min"), wxT("Focal max"), wxT("Camera crop factor"),
                                                wxT("Photo aspect ratio")}));

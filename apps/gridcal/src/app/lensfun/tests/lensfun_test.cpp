@@ -397,6 +397,30 @@ CalibrationEntry entry(float focal, const DistortionParams& params) {
   return e;
 }
 
+TEST(LensfunExport, FocalRangeOfTheProfile) {
+  const struct {
+    std::vector<float> focals;
+    const char *min, *max;
+  } cases[] = {
+      {{}, "", ""},
+      {{0, 0}, "", ""},
+      {{55, 18.5f, 0, 35}, "18.5", "55"},
+      {{24}, "24", "24"},
+      {{-5, 300}, "300", "300"},
+  };
+  for (const auto& c : cases) {
+    DistortionProfile p;
+    for (float f : c.focals) {
+      p.setCount(p.count + 1);
+      p[p.count - 1] = entry(f, {});
+    }
+    std::string low = "x", high = "x";
+    lensfunFocalRange(p, low, high);
+    EXPECT_EQ(low, c.min);
+    EXPECT_EQ(high, c.max);
+  }
+}
+
 TEST(LensfunExport, WritesTheLensAndOneLinePerEntry) {
   DistortionProfile profile;
   profile.setCount(2);
