@@ -23,6 +23,7 @@
 #include "ui/notice.h"
 #include "ui/printchartdlg.h"
 #include "ui/prompter.h"
+#include "ui/savename.h"
 #include "ui/thresholdsdialog.h"
 #include "ui/windowsize.h"
 
@@ -409,7 +410,7 @@ wxString MainFrame::askSaveFileName() {
     choice.style = wxFD_SAVE;
     const FileAnswer answer = prompter().chooseFile(this, choice);
     if (!answer.chosen || answer.paths.IsEmpty()) return wxString();
-    const wxString path = answer.paths[0];
+    const wxString path = withFilterExtension(answer.paths[0], kLensWildcard, answer.filterIndex);
     if (!wxFileName::Exists(path)) {
       result = path;
       break;
@@ -469,9 +470,9 @@ void MainFrame::onExportProfile(wxCommandEvent&) {
   choice.message = wxT("Save lens file as");
   choice.wildcard = wxT("Lensfun files (*.xml)|*.xml");
   choice.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
-  const FileAnswer answer = prompter().chooseFile(this, choice);
-  if (!answer.chosen || answer.paths.IsEmpty() || answer.paths[0].empty()) return;
-  LensfunFileExporter exporter(this, answer.paths[0], doc.profile);
+  const wxString path = chosenSavePath(this, choice, prompter().chooseFile(this, choice));
+  if (path.empty()) return;
+  LensfunFileExporter exporter(this, path, doc.profile);
   prompter().showModal(exporter);
 }
 

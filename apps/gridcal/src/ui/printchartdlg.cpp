@@ -19,6 +19,7 @@
 #include "persist/persistent.h"
 #include "qutils/folders.h"
 #include "ui/prompter.h"
+#include "ui/savename.h"
 #include "ui/simpledialogs.h"
 
 wxBEGIN_EVENT_TABLE(PrintChartDlg, wxDialog)
@@ -140,9 +141,8 @@ void PrintChartDlg::onSave(wxCommandEvent&) {
   choice.file = persistent()["pcd.saveName"];
   choice.wildcard = wxT("PostScript files (*.ps)|*.ps");
   choice.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
-  FileAnswer answer = prompter().chooseFile(this, choice);
-  if (!answer.chosen || answer.paths.empty() || answer.paths[0].empty()) return;
-  const wxString path = answer.paths[0];
+  const wxString path = chosenSavePath(this, choice, prompter().chooseFile(this, choice));
+  if (path.empty()) return;
   if (!writePostScript(path, columns, rows)) {
     prompter().messageBox(wxT("Cannot save to the file `") + path + wxT("'!"), wxT("Error"), wxOK | wxICON_ERROR,
                           this);

@@ -396,7 +396,9 @@ TEST(PrintChart, SaveWritesAndRemembersTheFile) {
     c.fields[0]->SetValue(wxT("1"));
     c.fields[1]->SetValue(wxT("2"));
     clickButton(d, 103);  // cannot be written
-    clickButton(d, 103);
+    clickButton(d, 103);  // "target": written as target.ps
+    clickButton(d, 103);  // "again": again.ps exists, not replaced
+    clickButton(d, 103);  // "again.eps": kept as typed
     EXPECT_TRUE(d.IsModal());
     clickButton(d, 104);
   });
@@ -411,13 +413,25 @@ TEST(PrintChart, SaveWritesAndRemembersTheFile) {
   prompts->expect(choose);
   prompts->message(wxT("Error"), wxT("Cannot save to the file `") + wxString::FromUTF8(bad.c_str()) + wxT("'!"),
                    wxOK);
-  choose.files.paths[0] = wxString::FromUTF8(path.c_str());
+  choose.files.paths[0] = wxString::FromUTF8((folder / "target").c_str());
+  prompts->expect(choose);
+  ScratchFolder::writeFile(folder / "again.ps", "old");
+  choose.files.paths[0] = wxString::FromUTF8((folder / "again").c_str());
+  prompts->expect(choose);
+  prompts->message(wxT("File already exists"),
+                   wxT("\"again.ps\" already exists in \"") + wxString::FromUTF8(folder.path().c_str()) +
+                       wxT("\".\nDo you want to overwrite its contents ?"),
+                   wxNO);
+  choose.files.paths[0] = wxString::FromUTF8((folder / "again.eps").c_str());
   prompts->expect(choose);
   showPrintChartDlg(nullptr);
   EXPECT_EQ(ScratchFolder::readFile(path), chartPostScript(14, 28));
+  EXPECT_FALSE(fs::exists(folder / "target"));
+  EXPECT_EQ(ScratchFolder::readFile(folder / "again.ps"), "old");
+  EXPECT_EQ(ScratchFolder::readFile(folder / "again.eps"), chartPostScript(14, 28));
   EXPECT_FALSE(fs::exists(folder / "missing"));
   EXPECT_EQ(persistent().get("pcd.saveDir"), wxString::FromUTF8(folder.path().c_str()));
-  EXPECT_EQ(persistent().get("pcd.saveName"), wxT("target.ps"));
+  EXPECT_EQ(persistent().get("pcd.saveName"), wxT("again.eps"));
 }
 
 // A desktop where the stub application is the PostScript viewer: it writes its arguments. The

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <wx/button.h>
@@ -18,6 +20,7 @@
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "app/doc/startup.h"
 #include "core/tests/support/scratchfolder.h"
@@ -526,6 +529,28 @@ TEST_F(MainFrameTest, SaveAndSaveAs) {
   EXPECT_EQ(persistent().get("mfsave.dir"), wxString::FromUTF8(folder.path()));
   EXPECT_EQ(persistent().get("mfsave.deffile"), wxT("old.qllens"));
 
+  // A name typed without an extension is saved with the filter's, and asked about as that file; with
+  // all files shown, or with another extension, it is kept as typed.
+  f.setModified(true);
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "old"})));
+    prompts->message(wxT("File already exists"), wxString(), wxNO);
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "mylens"})));
+    menu(MainFrame::ID_SAVE_PROFILE_AS);
+  }
+  EXPECT_EQ(f.doc.fileName, folder / "mylens.qllens");
+  EXPECT_TRUE(std::filesystem::exists(folder / "mylens.qllens"));
+  EXPECT_EQ(persistent().get("mfsave.deffile"), wxT("mylens.qllens"));
+  for (const auto& [typed, filter, saved] : {std::tuple{"plain", 1, "plain"}, std::tuple{"lens.txt", 0, "lens.txt"}}) {
+    f.setModified(true);
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / typed}, filter)));
+    menu(MainFrame::ID_SAVE_PROFILE_AS);
+    EXPECT_EQ(f.doc.fileName, folder / saved);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "plain.qllens"));
+
   // A failed write keeps the file name and the flag.
   f.doc.fileName = folder / "missing/folder/x.qllens";
   f.setModified(true);
@@ -582,6 +607,45 @@ TEST_F(MainFrameTest, ImportKeepsTheFileNameAndMarksModified) {
   EXPECT_TRUE(f.doc.modified);
   EXPECT_EQ(f.doc.fileName, "/p/old.qllens");
   EXPECT_TRUE(enabled(106));  // every entry analysed
+}
+
+// Export: a name typed without an extension is written as .xml; an existing .xml file of that name
+// is asked about first (the chooser asked about the name as typed).
+TEST_F(MainFrameTest, ExportWritesTheNameWithItsExtension) {
+  ScratchFolder folder;
+  openWith({{"/p/x.jpg", 35, true, -0.01}});
+  auto exportAs = [&](wxDialog& d) {
+    std::vector<wxTextCtrl*> fields;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* w) {
+      for (wxWindow* c : w->GetChildren()) {
+        if (auto* t = dynamic_cast<wxTextCtrl*>(c)) fields.push_back(t);
+        collect(c);
+      }
+    };
+    collect(&d);
+    ASSERT_EQ(fields.size(), 7u);
+    fields[0]->SetValue(wxT("Acme"));
+    fields[1]->SetValue(wxT("Zoom"));
+    fields[5]->SetValue(wxT("1.5"));
+    clickButton(d, wxID_OK);
+  };
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "lens"})));
+    prompts->modal(wxT("Lensfun file exporter"), exportAs);
+    menu(MainFrame::ID_EXPORT_PROFILE);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "lens"));
+  const std::string written = ScratchFolder::readFile(folder / "lens.xml");
+  EXPECT_NE(written.find("<maker>Acme</maker>"), std::string::npos) << written;
+  ScratchFolder::writeFile(folder / "lens.xml", "old");
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "lens"})));
+    prompts->message(wxT("File already exists"), wxString(), wxNO);
+    menu(MainFrame::ID_EXPORT_PROFILE);
+  }
+  EXPECT_EQ(ScratchFolder::readFile(folder / "lens.xml"), "old");
 }
 
 TEST_F(MainFrameTest, ImportOfAFileWithoutALensChangesNothing) {
