@@ -604,7 +604,15 @@ void MainFrame::onConsolidateProfile(wxCommandEvent&) {
 
 void MainFrame::onPrintChart(wxCommandEvent&) { showPrintChartDlg(this); }
 void MainFrame::onErrorThresholds(wxCommandEvent&) { showErrorThresholdsDlg(this); }
-void MainFrame::onHelp(wxCommandEvent&) { prompter().openUrl(wxString::FromUTF8(kGridcalHelpUrl)); }
+void MainFrame::onHelp(wxCommandEvent&) {
+  const wxString url = wxString::FromUTF8(kGridcalHelpUrl);
+  // Said without a parent: the opener may end after the frame has gone.
+  auto noBrowser = [url] {
+    prompter().messageBox(wxString::FromUTF8(helpWithoutBrowserText(kGridcalHelpUrl)), wxT("Error"),
+                          wxOK | wxICON_ERROR, nullptr);
+  };
+  if (!prompter().openUrl(url, noBrowser)) noBrowser();
+}
 
 void MainFrame::onAbout(wxCommandEvent&) {
   message(this, wxString::FromUTF8(aboutText(__DATE__)), wxT("About Gridcal"), wxOK | wxICON_INFORMATION);

@@ -823,6 +823,32 @@ TEST_F(MainFrameTest, AboutAndHelp) {
     ScriptedPrompt url{ScriptedPrompt::Url, wxString::FromUTF8(kGridcalHelpUrl), wxString()};
     prompts->expect(url);
     menu(MainFrame::ID_HELP);
+    // An opener that cannot start, or that ends without a browser: the address in a message box.
+    const wxString noBrowser = wxT("No web browser could be started to show the help page.\nYou can read it at\n\n") +
+                               wxString::FromUTF8(kGridcalHelpUrl);
+    for (int failure : {1, 2}) {
+      url.answer = failure;
+      prompts->expect(url);
+      prompts->message(wxT("Error"), noBrowser, wxOK);
+      menu(MainFrame::ID_HELP);
+    }
+  }
+  // The real seam: an opener that is missing, and one that finds no browser (as xdg-open ends
+  // then, with status 3), are both told.
+  {
+    ScratchFolder bin;
+    ScratchFolder::writeFile(bin / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    for (const std::string& path : {std::string("/nonexistent"), bin.path()}) {
+      SCOPED_TRACE(path);
+      EnvGuard searched("PATH", path.c_str());
+      auto failures = std::make_shared<int>(0);
+      std::unique_ptr<Prompter> real = makeWidgetPrompter();
+      if (!real->openUrl(wxString::FromUTF8(kGridcalHelpUrl), [failures] { ++*failures; })) ++*failures;
+      EXPECT_TRUE(pumpUntil([&] { return *failures > 0; }, 10000));
+      pumpEvents();
+      EXPECT_EQ(*failures, 1);
+    }
   }
   // The real seam hands the address to the desktop's opener, which honours BROWSER.
   if (!std::filesystem::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-open missing";
