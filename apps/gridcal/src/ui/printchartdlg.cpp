@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/button.h>
@@ -17,6 +18,7 @@
 #include "app/chart/chart.h"
 #include "app/opencommand.h"
 #include "persist/persistent.h"
+#include "qutils/fileops.h"
 #include "qutils/folders.h"
 #include "ui/prompter.h"
 #include "ui/savename.h"
@@ -128,7 +130,9 @@ void PrintChartDlg::onView(wxCommandEvent&) {
     if (wxExecute(argv.data(), wxEXEC_ASYNC) > 0) return;
   }
   prompter().messageBox(
-      wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application available"),
+      wxString(wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application "
+                   "available\n\nThe chart is in ")) +
+          path + wxT(" until gridcal ends."),
       wxT("Error"), wxOK | wxICON_ERROR, this);
 }
 
@@ -166,7 +170,19 @@ wxArrayString desktopOpenArguments(const wxString& path) {
   return openCommandArguments(type->GetOpenCommand(kOpenCommandPlaceholder), path);
 }
 
+namespace {
+bool viewFolderMade = false;  // chartViewPath made this run's temporary folder
+}  // namespace
+
 wxString chartViewPath() {
   const char* folder = QUtils::getPrivateTempFolder();
+  viewFolderMade = viewFolderMade || folder != nullptr;
   return folder != nullptr ? wxString::FromUTF8(folder) + wxT("ovtarget.ps") : wxString();
+}
+
+void removeChartViewFiles() {
+  if (!viewFolderMade) return;
+  const std::string folder = QUtils::getPrivateTempFolder();
+  QUtils::uniRemoveFile((folder + "ovtarget.ps").c_str());
+  QUtils::uniRemoveDir(folder.c_str());
 }

@@ -479,9 +479,11 @@ TEST(PrintChart, ViewOpensThePrivateFileWithTheDesktopViewer) {
       clickButton(d, 102);
       clickButton(d, 104);
     });
-    prompts->message(
-        wxT("Error"),
-        wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application available"), wxOK);
+    prompts->message(wxT("Error"),
+                     wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application "
+                         "available\n\nThe chart is in ") +
+                         wxString::FromUTF8(path) + wxT(" until gridcal ends."),
+                     wxOK);
     showPrintChartDlg(nullptr);
     EXPECT_EQ(ScratchFolder::readFile(other / "victim"), "keep");
     EXPECT_FALSE(fs::is_symlink(path));
@@ -498,6 +500,9 @@ TEST(PrintChart, ViewOpensThePrivateFileWithTheDesktopViewer) {
   showPrintChartDlg(nullptr);
   EXPECT_EQ(ScratchFolder::readFile(viewer.output), "1\n" + path + "\n");
   EXPECT_EQ(ScratchFolder::readFile(path), chartPostScript(34, 34));
+  // As the program ends: the file and its folder go.
+  removeChartViewFiles();
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
 }
 
 }  // namespace
