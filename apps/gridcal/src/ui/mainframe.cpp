@@ -1,6 +1,7 @@
 #include "ui/mainframe.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/button.h>
 #include <wx/dc.h>
@@ -36,6 +37,9 @@
 const char* const kGridcalHelpUrl = GRIDCAL_HELP_URL;
 
 namespace {
+
+// How long after the frame is first shown a window manager's placement is undone.
+constexpr std::chrono::milliseconds kPlacing(3000);
 
 const wxString kLensWildcard = wxT("Quilon lens files (*.qllens)|*.qllens|All files (*.*)|*.*");
 
@@ -214,11 +218,51 @@ void MainFrame::applyGeometry() {
   if (x > 0 && y >= 0 && x < wxSystemSettings::GetMetric(wxSYS_SCREEN_X) &&
       y < wxSystemSettings::GetMetric(wxSYS_SCREEN_Y)) {
     // A position stored near the edge, or on a larger display, would leave part of the frame off it.
-    Move(keptInside(wxRect(wxPoint(x, y), GetSize()), displayArea(wxPoint(x, y))).GetPosition());
+    storedSize = GetSize();
+    storedPosition = keptInside(wxRect(wxPoint(x, y), storedSize), displayArea(wxPoint(x, y))).GetPosition();
+    Move(storedPosition);
+    // A window manager places a new frame by its own rule, whatever position it had before it was
+    // shown: the frame is moved there again once it is.
+    Bind(wxEVT_SHOW, &MainFrame::onFirstShow, this);
   } else {
     // A window manager may place a frame by its size before it is shown: it is placed here.
     CentreOnScreen();
   }
+}
+
+void MainFrame::onFirstShow(wxShowEvent& event) {
+  event.Skip();
+  if (!event.IsShown()) return;
+  Unbind(wxEVT_SHOW, &MainFrame::onFirstShow, this);
+  placedUntil = std::chrono::steady_clock::now() + kPlacing;
+  CallAfter(&MainFrame::moveToStoredPosition);
+  // The manager places the frame as it takes it on, and its decorations grow the frame around
+  // its client area: either moves it off the stored place, where it goes back.
+  Bind(wxEVT_MOVE, &MainFrame::onPlaced, this);
+  Bind(wxEVT_SIZE, &MainFrame::onPlaced, this);
+}
+
+void MainFrame::moveToStoredPosition() {
+  // Kept inside the display with room for the manager's decorations around the stored size: the
+  // toolkit sizes the window before it knows them, and it may show a larger client area than it
+  // counts.
+  const wxPoint position = GetPosition(), client = ClientToScreen(wxPoint(0, 0));
+  const int edge = std::max(0, client.x - position.x), top = std::max(0, client.y - position.y);
+  wxSize decorations(2 * edge, top + edge);
+  decorations.IncTo(GetSize() - GetClientSize());
+  const wxSize outer = storedSize + decorations;
+  const wxPoint wanted = keptInside(wxRect(storedPosition, outer), displayArea(storedPosition)).GetPosition();
+  if (position != wanted) Move(wanted);
+}
+
+void MainFrame::onPlaced(wxEvent& event) {
+  event.Skip();
+  if (std::chrono::steady_clock::now() > placedUntil) {
+    Unbind(wxEVT_MOVE, &MainFrame::onPlaced, this);
+    Unbind(wxEVT_SIZE, &MainFrame::onPlaced, this);
+    return;
+  }
+  CallAfter(&MainFrame::moveToStoredPosition);
 }
 
 void MainFrame::onSize(wxSizeEvent& event) {
