@@ -187,11 +187,8 @@ TEST(LensfunImporter, SensorsProjectionsAndCalibrationsNotFollowed) {
                            "calibrations of rectilinear lenses only."),
                        wxOK);
     if (pick.row == 3) {
-      ScriptedPrompt warning{ScriptedPrompt::Message, wxT("Warning: the profile does not follow lensfun"), wxString()};
-      warning.answer = wxNO;
-      prompts->expect(warning);
-      warning.answer = wxYES;
-      prompts->expect(warning);
+      prompts->message(wxT("Warning: the profile does not follow lensfun"), wxString(), wxNO);
+      prompts->message(wxT("Warning: the profile does not follow lensfun"), wxString(), wxYES);
     }
     const int result = prompter().showModal(importer);
     EXPECT_EQ(prompts->pending(), 0u);
