@@ -53,18 +53,37 @@ int chartCommand(const Args& args) {
   return std::fflush(stdout) == 0 ? kOk : kEngineError;
 }
 
+namespace {
+
+// The crop factors of the lenses, as listed, separated by ", ".
+std::string cropList(const std::vector<const LensfunLensEntry*>& lenses) {
+  std::string out;
+  for (const LensfunLensEntry* l : lenses) out += (out.empty() ? "" : ", ") + lensfunCropText(l->crop);
+  return out;
+}
+
+}  // namespace
+
 int lensfunImportCommand(const Args& args) {
   const char* lens = nullptr;
   const char* out = nullptr;
+  const char* crop = nullptr;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--lens" && i + 1 < args.size())
       lens = args[++i].c_str();
     else if (args[i] == "--out" && i + 1 < args.size())
       out = args[++i].c_str();
+    else if (args[i] == "--crop" && i + 1 < args.size())
+      crop = args[++i].c_str();
     else
       return -1;
   }
-  if (out != nullptr && lens == nullptr) return -1;
+  if ((out != nullptr || crop != nullptr) && lens == nullptr) return -1;
+  double cropValue = 0.0;
+  if (crop != nullptr && !parsePositiveNumber(crop, cropValue)) {
+    std::fprintf(stderr, "lenscli: --crop `%s' is not a positive number\n", crop);
+    return -1;
+  }
   LensfunDatabase db;
   if (!db.load(args[0].c_str()) || !db.hasCalibrations()) {
     std::fprintf(stderr, "lenscli: %s\n", kNoLensfunCalibration);
@@ -72,14 +91,43 @@ int lensfunImportCommand(const Args& args) {
   }
   if (lens == nullptr) {
     for (int i = 0; i < db.lenses.count; ++i)
-      std::printf("%s\n", db.lenses[i].name.ptr() ? db.lenses[i].name.ptr() : "");
+      std::printf("%s\n", db.lenses[i].label.ptr() ? db.lenses[i].label.ptr() : "");
     return std::fflush(stdout) == 0 ? kOk : kEngineError;
   }
+  // By its listed label, or by maker " - " model and the crop factor of its sensor.
+  const LensfunLensEntry* chosen = crop == nullptr ? db.find(lens) : nullptr;
+  if (chosen == nullptr) {
+    const std::vector<const LensfunLensEntry*> sensors = db.sensors(lens);
+    if (sensors.empty()) {
+      std::fprintf(stderr, "lenscli: no lens `%s' in `%s'\n", lens, args[0].c_str());
+      return kEngineError;
+    }
+    for (const LensfunLensEntry* s : sensors)
+      if (crop != nullptr && s->crop == float(cropValue)) chosen = s;
+    if (chosen == nullptr && crop == nullptr && sensors.size() == 1) chosen = sensors[0];
+    if (chosen == nullptr) {
+      if (crop == nullptr)
+        std::fprintf(stderr, "lenscli: the lens `%s' is calibrated at several crop factors (%s): choose one with --crop\n",
+                     lens, cropList(sensors).c_str());
+      else
+        std::fprintf(stderr, "lenscli: the lens `%s' has no calibration at crop factor %s (crop factors: %s)\n", lens,
+                     crop, cropList(sensors).c_str());
+      return kEngineError;
+    }
+  }
   DistortionProfile profile;
-  if (!db.import(lens, profile)) {
-    std::fprintf(stderr, "lenscli: no lens `%s' with a distortion calibration in `%s'\n", lens, args[0].c_str());
+  std::string refusal;
+  std::vector<LensfunImportFit> fits;
+  if (!db.import(*chosen, profile, &refusal, &fits)) {
+    std::fprintf(stderr, "lenscli: %s\n", refusal.c_str());
     return kEngineError;
   }
+  const std::string report = lensfunImportFollowReport(fits);
+  if (!report.empty())
+    std::fprintf(stderr,
+                 "lenscli: the profile does not follow lensfun's calibrations; on a photo %d pixels wide it stays "
+                 "off by\n%s",
+                 kLensfunReportWidth, report.c_str());
   if (out != nullptr) {
     QUtils::ErrorChain e = QUtils::saveDistortionProfile(out, profile);
     if (e.isError()) {

@@ -15,8 +15,9 @@
 //   lenscli map IN OUT --profile P --focal F [--scale 4]
 //                                           the distortion map of IN into OUT
 //   lenscli chart --aspect 3:2|N:D OUT.ps   the calibration chart for a preset or a custom ratio
-//   lenscli lensfun-import FILE [--lens NAME] [--out P.qllens]
-//                                           the lens names, or one lens converted (block form)
+//   lenscli lensfun-import FILE [--lens NAME [--crop C]] [--out P.qllens]
+//                                           the lens names, or one lens converted (block form); a
+//                                           lens of several sensors is named with its crop factor
 //   lenscli lensfun-export P.qllens OUT.xml --maker M --model M --crop C [--mount M] [--focal-min F]
 //                          [--focal-max F] [--aspect 3:2|N]
 //                                           the profile as a lensfun database; each calibration's fit
@@ -125,7 +126,7 @@ const Command kCommands[] = {
     {"distort", 6, 9, "distort IN OUT --profile P --focal F [--resampling 0|1|2] [--slow]", distortCommand},
     {"map", 6, 8, "map IN OUT --profile P --focal F [--scale 4]", mapCommand},
     {"chart", 3, 3, "chart --aspect 3:2|N:D OUT.ps", chartCommand},
-    {"lensfun-import", 1, 5, "lensfun-import FILE [--lens NAME] [--out P.qllens]", lensfunImportCommand},
+    {"lensfun-import", 1, 7, "lensfun-import FILE [--lens NAME [--crop C]] [--out P.qllens]", lensfunImportCommand},
     {"lensfun-export", 2, 16,
      "lensfun-export P.qllens OUT.xml --maker M --model M --crop C [--mount M] [--focal-min F] [--focal-max F] "
      "[--aspect 3:2|N]",

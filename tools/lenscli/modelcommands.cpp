@@ -11,6 +11,7 @@
 
 #include "app/batch/batchrun.h"
 #include "app/batch/batchsettings.h"
+#include "app/batch/outputnaming.h"
 #include "lensengine/distortionmodel.h"
 #include "lensengine/imagedistorter.h"
 #include "lensengine/modelfits.h"
@@ -212,8 +213,18 @@ int runDistorter(const std::vector<std::string>& args, int mode) {
     QUtils::ImageWriterSettings::setExrBitsPerChannel(32);
     e = SaveEXRFile_pb(out.c_str(), &result, 0, 1, 0, 1.0f);
   } else {
-    QUtils::ImageWriterSettings::setPngBitsPerChannel(16);
-    e = SavePNGFile_pb(out.c_str(), &result, 0, 1, 0);
+    // Through the batch's writer with the batch settings' PNG level, so that a batch of this
+    // photo at 16 bits writes the same bytes.
+    BatchSettings png;
+    png.pngBits = 16;
+    QUtils::ImageWriterInterface* writer = nullptr;
+    configureImageWriter(writer, png);
+    if (writer == nullptr) {
+      std::fprintf(stderr, "lenscli: no image writer\n");
+      return kEngineError;
+    }
+    e = ImageWriterWrapper::saveImage(writer, out.c_str(), "png", &result);
+    releaseImageWriter(writer);
   }
   return e.isError() ? reportChain(e) : kOk;
 }

@@ -35,6 +35,14 @@ run batch --profile "$work/p.qllens" --out "$work/res" --threads 2 "$work/photo.
 expect_status 0 "batch of two"
 [ -f "$work/res/photo_UnDistorted.jpg" ] && [ -f "$work/res/in_UnDistorted.png" ] || fail "same-format names"
 [ "$(identify -format '%Q' "$work/res/photo_UnDistorted.jpg")" = 85 ] || fail "JPEG quality 85"
+# correct and a batch of one photo at 16 bits write the same PNG bytes (the batch settings' level).
+mkdir "$work/same"
+run batch --profile "$work/p.qllens" --out "$work/same" --bits 16 "$work/in.png"
+expect_status 0 "batch to a 16-bit PNG"
+run correct "$work/in.png" "$work/corrected.png" --profile "$work/p.qllens" --focal 24
+expect_status 0 "correct to PNG"
+cmp -s "$work/corrected.png" "$work/same/in_UnDistorted.png" ||
+  fail "correct and batch differ: $(wc -c <"$work/corrected.png") and $(wc -c <"$work/same/in_UnDistorted.png") bytes"
 run batch --profile "$work/p.qllens" --out "$work/res" --format tif --bits 16 "$work/photo.jpg"
 expect_status 0 "batch to TIFF"
 [ "$(identify -format '%z' "$work/res/photo_UnDistorted.tif")" = 16 ] || fail "16-bit TIFF"

@@ -130,6 +130,60 @@ grep -qx '		<mount>Acme X</mount>' "$work/sq.xml" && grep -qx '		<aspect-ratio>3
 grep -q "^lenscli: lensfun's .* model does not follow these calibrations:" "$work/err" &&
   grep -q '^18.000 mm: [0-9.]* px RMS' "$work/err" || fail "no report of the squeezed entry: $(cat "$work/err")"
 
+# A lens of two sensors is listed, and imported, once per crop factor; without --crop it is refused
+# with the crop factors; a fisheye is refused by its projection; a calibration the profile does not
+# follow closely is told on stderr.
+cat >"$work/sensors.xml" <<'XML'
+<lensdatabase version="1">
+  <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1</cropfactor><calibration>
+    <distortion model="ptlens" focal="24" a="0.017" b="-0.049" c="0"/>
+  </calibration></lens>
+  <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1.611</cropfactor><calibration>
+    <distortion model="ptlens" focal="24" a="0.0055" b="-0.0207" c="0"/>
+  </calibration></lens>
+  <lens><maker>Acme</maker><model>Fish</model><type>fisheye</type><cropfactor>1</cropfactor><calibration>
+    <distortion model="poly3" focal="10" k1="-0.01"/>
+  </calibration></lens>
+  <lens><maker>Acme</maker><model>Wild</model><cropfactor>1</cropfactor><calibration>
+    <distortion model="ptlens" focal="14" a="0.05" b="-0.15" c="0.1"/>
+  </calibration></lens>
+</lensdatabase>
+XML
+run lensfun-import "$work/sensors.xml"
+expect_status 0 "lensfun-import names of two sensors"
+[ "$(cat "$work/out")" = "$(printf 'Acme - Zoom (crop 1)\nAcme - Zoom (crop 1.611)\nAcme - Fish\nAcme - Wild')" ] ||
+  fail "two sensors listed: $(cat "$work/out")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom"
+expect_status 1 "lensfun-import of two sensors without --crop"
+grep -qx "lenscli: the lens \`Acme - Zoom' is calibrated at several crop factors (1, 1.611): choose one with --crop" \
+  "$work/err" || fail "two sensors without --crop: $(cat "$work/err")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop 2
+expect_status 1 "lensfun-import at a crop factor the lens lacks"
+grep -q "no calibration at crop factor 2 (crop factors: 1, 1.611)" "$work/err" || fail "crop 2: $(cat "$work/err")"
+k1_of() { sed -n 's/^k1=//p' "$work/out"; }
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop 1
+expect_status 0 "lensfun-import --crop 1"
+full=$(k1_of)
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop 1.611
+expect_status 0 "lensfun-import --crop 1.611"
+aps=$(k1_of)
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom (crop 1.611)"
+expect_status 0 "lensfun-import by the listed name"
+[ "$(k1_of)" = "$aps" ] && [ "$(grep -c '^focalLength=' "$work/out")" -eq 1 ] && [ "$full" != "$aps" ] ||
+  fail "each sensor its own numbers: crop 1 k1 $full, crop 1.611 k1 $aps, by name $(k1_of)"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Fish" --out "$work/fish.qllens"
+expect_status 1 "lensfun-import of a fisheye"
+grep -q "^lenscli: The lens \"Acme - Fish\" has the projection \"fisheye\"" "$work/err" && [ ! -e "$work/fish.qllens" ] ||
+  fail "fisheye: $(cat "$work/err")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Wild"
+expect_status 0 "lensfun-import of a lens the model does not follow"
+grep -q "^lenscli: the profile does not follow lensfun's calibrations" "$work/err" &&
+  grep -q '^14.000 mm: [0-9.]* px RMS, [0-9.]* px at most$' "$work/err" || fail "not followed: $(cat "$work/err")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop 1
+[ ! -s "$work/err" ] || fail "a followed import warns: $(cat "$work/err")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop x
+expect_status 2 "lensfun-import --crop x"
+
 # Files without a lens to import: the message, exit 1.
 printf '' >"$work/empty.xml"
 head -c 300 /dev/urandom >"$work/random.xml"
@@ -157,6 +211,18 @@ refused_export "Lens model is empty" --maker A --crop 1
 refused_export "Focal min is not a positive number." --maker A --model B --crop 1 --focal-min abc
 refused_export "Camera crop factor is not a positive number." --maker A --model B --crop x
 refused_export "Photo aspect ratio is neither" --maker A --model B --crop 1 --aspect wide
+for aspect in 1e-300 1e300 0.09 10.5 1:20 30:2; do
+  refused_export "Photo aspect ratio is neither" --maker A --model B --crop 1 --aspect "$aspect"
+done
+refused_export "Lens maker is empty" --maker "  " --model B --crop 1
+
+# Maker and model are written without the blanks around them; aspect ratios 0.1 and 10 are taken.
+run lensfun-export "$work/lens.qllens" "$work/trim.xml" --maker "  Acme " --model " Zoom  " --crop 1 --aspect 0.1
+expect_status 0 "lensfun-export with blanks around maker and model"
+grep -qx '		<maker>Acme</maker>' "$work/trim.xml" && grep -qx '		<model>Zoom</model>' "$work/trim.xml" &&
+  grep -qx '		<aspect-ratio>10</aspect-ratio>' "$work/trim.xml" || fail "trimmed: $(cat "$work/trim.xml")"
+run lensfun-export "$work/lens.qllens" "$work/ten.xml" --maker A --model B --crop 1 --aspect 10:1
+expect_status 0 "lensfun-export --aspect 10:1"
 
 run lensfun-export "$work/lens.qllens" "$work/missing/lens.xml" --maker A --model B --crop 1
 expect_status 1 "lensfun-export into a missing folder"

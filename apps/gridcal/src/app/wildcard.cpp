@@ -35,3 +35,17 @@ int filterIndexFor(const wxString& wildcard, int index, const wxString& fileName
     if (filterShows(parts[size_t(2 * i + 1)], fileName)) return i;
   return count - 1;
 }
+
+wxString withFilterExtension(const wxString& path, const wxString& wildcard, int filterIndex) {
+  const wxArrayString parts = wxSplit(wildcard, wxT('|'), wxT('\0'));
+  if (filterIndex < 0 || size_t(2 * filterIndex + 1) >= parts.size()) return path;
+  const wxString first = wxSplit(parts[size_t(2 * filterIndex + 1)], wxT(';'), wxT('\0')).front();
+  if (!first.StartsWith(wxT("*.")) || first.length() < 3 || first.find_first_of(wxT("*?"), 2) != wxString::npos)
+    return path;
+  const size_t slash = path.find_last_of(wxT('/'));
+  const wxString name = slash == wxString::npos ? path : path.substr(slash + 1);
+  // A leading dot is a hidden file's, not an extension.
+  const size_t dot = name.find_last_of(wxT('.'));
+  if (name.empty() || (dot != wxString::npos && dot > 0)) return path;
+  return path + first.substr(1);
+}

@@ -11,3 +11,8 @@ wxString gtkWildcard(const wxString& wildcard);
 // that shows it, else the last filter. GTK leaves the chooser without a filter when the file it
 // opens on is hidden by the chosen one.
 int filterIndexFor(const wxString& wildcard, int index, const wxString& fileName);
+
+// A saved file's name as the chooser gave it, with the extension of the filter in use (its first
+// pattern "*.ext") when the name has none; a name with an extension, or a filter of all files,
+// leaves it as typed.
+wxString withFilterExtension(const wxString& path, const wxString& wildcard, int filterIndex);

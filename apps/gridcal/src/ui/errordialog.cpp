@@ -49,6 +49,8 @@ void ErrorDialog::onShowErrors(wxCommandEvent&) {
   if (shown) return;
   shown = true;
   sizer->Show(list);
+  // The button goes with the focus, which would leave the dialog deaf to Escape: the list takes it.
+  list->SetFocus();
   sizer->Hide(showButton, true);
   sizer->Layout();
   sizer->SetSizeHints(this);

@@ -8,6 +8,7 @@
 #include "lensengine/errorthresholds.h"
 #include "persist/persistent.h"
 #include "ui/mainframe.h"
+#include "ui/printchartdlg.h"
 #include "ui/prompter.h"
 #include "ui/startup.h"
 
@@ -33,6 +34,11 @@ char** keptArgv = nullptr;
 void keepCommandLine(int argc, char** argv) {
   keptArgc = argc;
   keptArgv = argv;
+}
+
+int GridcalApp::OnExit() {
+  removeChartViewFiles();
+  return wxApp::OnExit();
 }
 
 bool GridcalApp::OnInit() {

@@ -9,6 +9,8 @@ class MainFrame;
 class GridcalApp : public wxApp {
  public:
   bool OnInit() override;
+  // Removes the temporary files the program made.
+  int OnExit() override;
 };
 
 // The start-up steps after the toolkit has started: the preference store is registered and read,

@@ -41,6 +41,10 @@ LensfunFileExporter::LensfunFileExporter(wxWindow* parent, const wxString& path,
   }
   mountField->SetHint(wxString::FromUTF8(kGenericLensfunMount) + wxT(" when left empty"));
   aspectField->SetValue(wxT("3:2"));
+  std::string focalMin, focalMax;
+  lensfunFocalRange(profile, focalMin, focalMax);
+  focalMinField->SetValue(wxString::FromUTF8(focalMin));
+  focalMaxField->SetValue(wxString::FromUTF8(focalMax));
   column->Add(box, 1, wxEXPAND | wxALL, 3);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(new wxButton(this, wxID_OK, wxT("&Export")), 2);

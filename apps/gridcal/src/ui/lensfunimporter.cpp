@@ -5,6 +5,9 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include <string>
+#include <vector>
+
 #include "ui/prompter.h"
 
 wxBEGIN_EVENT_TABLE(LensfunFileImporter, wxDialog)
@@ -29,11 +32,14 @@ LensfunFileImporter::LensfunFileImporter(wxWindow* parent, const wxString& path)
   SetSizer(box);
 
   lenses.load(path.utf8_str());
+  wxArrayString labels;
+  labels.reserve(size_t(lenses.lenses.count));
   for (int i = 0; i < lenses.lenses.count; ++i) {
-    const char* name = lenses.lenses[i].name.ptr();
-    listBox->Append(wxString::FromUTF8(name ? name : ""));
-    Refresh();
+    const char* label = lenses.lenses[i].label.ptr();
+    labels.Add(wxString::FromUTF8(label ? label : ""));
   }
+  listBox->Append(labels);
+  Refresh();
 }
 
 void LensfunFileImporter::onSelect(wxCommandEvent&) {
@@ -42,15 +48,39 @@ void LensfunFileImporter::onSelect(wxCommandEvent&) {
 }
 
 void LensfunFileImporter::onOk(wxCommandEvent&) {
-  const LensfunLensEntry* lens = chosenLens.empty() ? nullptr : lenses.find(chosenLens.utf8_str());
-  if (lens != nullptr && lens->distortions.count == 0) {
-    prompter().messageBox(wxT("The lens \"") + chosenLens + wxT("\" has no distortion calibration."), wxT("Error"),
-                          wxOK | wxICON_ERROR, this);
+  converted = false;
+  imported.setCount(0);
+  if (chosenLens.empty()) {
+    EndModal(wxID_OK);
     return;
   }
+  std::string refusal;
+  std::vector<LensfunImportFit> fits;
+  if (!lenses.import(chosenLens.utf8_str(), imported, &refusal, &fits)) {
+    prompter().messageBox(wxString::FromUTF8(refusal), wxT("Error"), wxOK | wxICON_ERROR, this);
+    return;
+  }
+  const std::string report = lensfunImportFollowReport(fits);
+  if (!report.empty()) {
+    const wxString text =
+        wxString::Format(wxT("The lens profile does not follow lensfun's calibration of \"%s\" closely; on a photo "
+                             "%d pixels wide its correction stays off by\n\n"),
+                         chosenLens, kLensfunReportWidth) +
+        wxString::FromUTF8(report) + wxT("\nDo you still want to import the lens?");
+    if (prompter().messageBox(text, wxT("Warning: the profile does not follow lensfun"), wxYES_NO | wxICON_QUESTION,
+                              this) != wxYES)
+      return;
+  }
+  converted = true;
   EndModal(wxID_OK);
 }
 
 bool LensfunFileImporter::import(DistortionProfile& profile) const {
-  return !chosenLens.empty() && lenses.import(chosenLens.utf8_str(), profile);
+  if (!converted) return false;
+  profile.setCount(0);
+  for (int i = 0; i < imported.count; ++i) {
+    profile.setCount(i + 1);
+    profile[i] = imported[i];
+  }
+  return true;
 }

@@ -22,11 +22,16 @@ class LensfunFileImporter : public wxDialog {
 
  private:
   void onSelect(wxCommandEvent& event);
-  // OK with a chosen lens that has no distortion calibration says so and keeps the dialog open.
+  // OK converts the chosen lens. A lens that cannot be imported (no distortion calibration, a
+  // projection other than rectilinear) is said and the dialog stays open; calibrations the
+  // profile does not follow closely are told, and the dialog ends only when the user still wants
+  // them.
   void onOk(wxCommandEvent& event);
 
   wxString chosenLens;
   LensfunDatabase lenses;
   wxListBox* listBox;
+  bool converted = false;
+  DistortionProfile imported;
   wxDECLARE_EVENT_TABLE();
 };

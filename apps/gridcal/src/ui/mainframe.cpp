@@ -1,6 +1,7 @@
 #include "ui/mainframe.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/button.h>
 #include <wx/dc.h>
@@ -23,6 +24,7 @@
 #include "ui/notice.h"
 #include "ui/printchartdlg.h"
 #include "ui/prompter.h"
+#include "ui/savename.h"
 #include "ui/thresholdsdialog.h"
 #include "ui/windowsize.h"
 
@@ -35,6 +37,9 @@
 const char* const kGridcalHelpUrl = GRIDCAL_HELP_URL;
 
 namespace {
+
+// How long after the frame is first shown a window manager's placement is undone.
+constexpr std::chrono::milliseconds kPlacing(3000);
 
 const wxString kLensWildcard = wxT("Quilon lens files (*.qllens)|*.qllens|All files (*.*)|*.*");
 
@@ -213,11 +218,51 @@ void MainFrame::applyGeometry() {
   if (x > 0 && y >= 0 && x < wxSystemSettings::GetMetric(wxSYS_SCREEN_X) &&
       y < wxSystemSettings::GetMetric(wxSYS_SCREEN_Y)) {
     // A position stored near the edge, or on a larger display, would leave part of the frame off it.
-    Move(keptInside(wxRect(wxPoint(x, y), GetSize()), displayArea(wxPoint(x, y))).GetPosition());
+    storedSize = GetSize();
+    storedPosition = keptInside(wxRect(wxPoint(x, y), storedSize), displayArea(wxPoint(x, y))).GetPosition();
+    Move(storedPosition);
+    // A window manager places a new frame by its own rule, whatever position it had before it was
+    // shown: the frame is moved there again once it is.
+    Bind(wxEVT_SHOW, &MainFrame::onFirstShow, this);
   } else {
     // A window manager may place a frame by its size before it is shown: it is placed here.
     CentreOnScreen();
   }
+}
+
+void MainFrame::onFirstShow(wxShowEvent& event) {
+  event.Skip();
+  if (!event.IsShown()) return;
+  Unbind(wxEVT_SHOW, &MainFrame::onFirstShow, this);
+  placedUntil = std::chrono::steady_clock::now() + kPlacing;
+  CallAfter(&MainFrame::moveToStoredPosition);
+  // The manager places the frame as it takes it on, and its decorations grow the frame around
+  // its client area: either moves it off the stored place, where it goes back.
+  Bind(wxEVT_MOVE, &MainFrame::onPlaced, this);
+  Bind(wxEVT_SIZE, &MainFrame::onPlaced, this);
+}
+
+void MainFrame::moveToStoredPosition() {
+  // Kept inside the display with room for the manager's decorations around the stored size: the
+  // toolkit sizes the window before it knows them, and it may show a larger client area than it
+  // counts.
+  const wxPoint position = GetPosition(), client = ClientToScreen(wxPoint(0, 0));
+  const int edge = std::max(0, client.x - position.x), top = std::max(0, client.y - position.y);
+  wxSize decorations(2 * edge, top + edge);
+  decorations.IncTo(GetSize() - GetClientSize());
+  const wxSize outer = storedSize + decorations;
+  const wxPoint wanted = keptInside(wxRect(storedPosition, outer), displayArea(storedPosition)).GetPosition();
+  if (position != wanted) Move(wanted);
+}
+
+void MainFrame::onPlaced(wxEvent& event) {
+  event.Skip();
+  if (std::chrono::steady_clock::now() > placedUntil) {
+    Unbind(wxEVT_MOVE, &MainFrame::onPlaced, this);
+    Unbind(wxEVT_SIZE, &MainFrame::onPlaced, this);
+    return;
+  }
+  CallAfter(&MainFrame::moveToStoredPosition);
 }
 
 void MainFrame::onSize(wxSizeEvent& event) {
@@ -409,7 +454,7 @@ wxString MainFrame::askSaveFileName() {
     choice.style = wxFD_SAVE;
     const FileAnswer answer = prompter().chooseFile(this, choice);
     if (!answer.chosen || answer.paths.IsEmpty()) return wxString();
-    const wxString path = answer.paths[0];
+    const wxString path = withFilterExtension(answer.paths[0], kLensWildcard, answer.filterIndex);
     if (!wxFileName::Exists(path)) {
       result = path;
       break;
@@ -469,9 +514,9 @@ void MainFrame::onExportProfile(wxCommandEvent&) {
   choice.message = wxT("Save lens file as");
   choice.wildcard = wxT("Lensfun files (*.xml)|*.xml");
   choice.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
-  const FileAnswer answer = prompter().chooseFile(this, choice);
-  if (!answer.chosen || answer.paths.IsEmpty() || answer.paths[0].empty()) return;
-  LensfunFileExporter exporter(this, answer.paths[0], doc.profile);
+  const wxString path = chosenSavePath(this, choice, prompter().chooseFile(this, choice));
+  if (path.empty()) return;
+  LensfunFileExporter exporter(this, path, doc.profile);
   prompter().showModal(exporter);
 }
 
@@ -603,7 +648,15 @@ void MainFrame::onConsolidateProfile(wxCommandEvent&) {
 
 void MainFrame::onPrintChart(wxCommandEvent&) { showPrintChartDlg(this); }
 void MainFrame::onErrorThresholds(wxCommandEvent&) { showErrorThresholdsDlg(this); }
-void MainFrame::onHelp(wxCommandEvent&) { prompter().openUrl(wxString::FromUTF8(kGridcalHelpUrl)); }
+void MainFrame::onHelp(wxCommandEvent&) {
+  const wxString url = wxString::FromUTF8(kGridcalHelpUrl);
+  // Said without a parent: the opener may end after the frame has gone.
+  auto noBrowser = [url] {
+    prompter().messageBox(wxString::FromUTF8(helpWithoutBrowserText(kGridcalHelpUrl)), wxT("Error"),
+                          wxOK | wxICON_ERROR, nullptr);
+  };
+  if (!prompter().openUrl(url, noBrowser)) noBrowser();
+}
 
 void MainFrame::onAbout(wxCommandEvent&) {
   message(this, wxString::FromUTF8(aboutText(__DATE__)), wxT("About Gridcal"), wxOK | wxICON_INFORMATION);

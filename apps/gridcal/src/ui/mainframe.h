@@ -2,6 +2,8 @@
 // command on the lens profile. The profile state and its rules live in `doc`; the frame shows it.
 #pragma once
 
+#include <chrono>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -152,6 +154,12 @@ class MainFrame : public wxFrame {
   // Deletes every grid row and appends one per entry, each filled.
   void rebuildGrid(bool markModified);
   void applyGeometry();
+  void onFirstShow(wxShowEvent& event);
+  void onPlaced(wxEvent& event);
+  void moveToStoredPosition();
+  wxPoint storedPosition;  // the stored position applied, kept inside the display
+  wxSize storedSize;       // the frame's size then
+  std::chrono::steady_clock::time_point placedUntil;  // until then a move or size change of the frame is the manager's placing
   void selectClickedCell(wxGridEvent& event);
 
   wxDECLARE_EVENT_TABLE();

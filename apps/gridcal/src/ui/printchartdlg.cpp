@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/button.h>
@@ -17,8 +18,10 @@
 #include "app/chart/chart.h"
 #include "app/opencommand.h"
 #include "persist/persistent.h"
+#include "qutils/fileops.h"
 #include "qutils/folders.h"
 #include "ui/prompter.h"
+#include "ui/savename.h"
 #include "ui/simpledialogs.h"
 
 wxBEGIN_EVENT_TABLE(PrintChartDlg, wxDialog)
@@ -127,7 +130,9 @@ void PrintChartDlg::onView(wxCommandEvent&) {
     if (wxExecute(argv.data(), wxEXEC_ASYNC) > 0) return;
   }
   prompter().messageBox(
-      wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application available"),
+      wxString(wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application "
+                   "available\n\nThe chart is in ")) +
+          path + wxT(" until gridcal ends."),
       wxT("Error"), wxOK | wxICON_ERROR, this);
 }
 
@@ -140,9 +145,8 @@ void PrintChartDlg::onSave(wxCommandEvent&) {
   choice.file = persistent()["pcd.saveName"];
   choice.wildcard = wxT("PostScript files (*.ps)|*.ps");
   choice.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
-  FileAnswer answer = prompter().chooseFile(this, choice);
-  if (!answer.chosen || answer.paths.empty() || answer.paths[0].empty()) return;
-  const wxString path = answer.paths[0];
+  const wxString path = chosenSavePath(this, choice, prompter().chooseFile(this, choice));
+  if (path.empty()) return;
   if (!writePostScript(path, columns, rows)) {
     prompter().messageBox(wxT("Cannot save to the file `") + path + wxT("'!"), wxT("Error"), wxOK | wxICON_ERROR,
                           this);
@@ -166,7 +170,19 @@ wxArrayString desktopOpenArguments(const wxString& path) {
   return openCommandArguments(type->GetOpenCommand(kOpenCommandPlaceholder), path);
 }
 
+namespace {
+bool viewFolderMade = false;  // chartViewPath made this run's temporary folder
+}  // namespace
+
 wxString chartViewPath() {
   const char* folder = QUtils::getPrivateTempFolder();
+  viewFolderMade = viewFolderMade || folder != nullptr;
   return folder != nullptr ? wxString::FromUTF8(folder) + wxT("ovtarget.ps") : wxString();
+}
+
+void removeChartViewFiles() {
+  if (!viewFolderMade) return;
+  const std::string folder = QUtils::getPrivateTempFolder();
+  QUtils::uniRemoveFile((folder + "ovtarget.ps").c_str());
+  QUtils::uniRemoveDir(folder.c_str());
 }

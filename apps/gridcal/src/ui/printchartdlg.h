@@ -41,3 +41,6 @@ wxArrayString desktopOpenArguments(const wxString& path);
 // The path of the file View writes: "ovtarget.ps" in this run's private temporary folder; empty
 // when that folder cannot be made.
 wxString chartViewPath();
+// Removes the file View wrote and this run's temporary folder, when View made them; the program
+// does so as it ends.
+void removeChartViewFiles();

@@ -5,6 +5,7 @@
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -21,6 +22,23 @@ class WidgetProgress : public ProgressWindow {
 
  private:
   wxProgressDialog dialog;
+};
+
+// The desktop's opener run on its own; its exit status tells whether it found a program for the
+// address.
+class OpenerProcess : public wxProcess {
+ public:
+  OpenerProcess(std::function<void()> failed, std::shared_ptr<bool> ended)
+      : failed(std::move(failed)), ended(std::move(ended)) {}
+  void OnTerminate(int, int status) override {
+    *ended = true;
+    if (status != 0 && failed) failed();
+    delete this;
+  }
+
+ private:
+  std::function<void()> failed;
+  std::shared_ptr<bool> ended;
 };
 
 class WidgetPrompter : public Prompter {
@@ -60,7 +78,15 @@ class WidgetPrompter : public Prompter {
     return std::make_unique<WidgetProgress>(title, message, maximum, parent, style);
   }
 
-  bool openUrl(const wxString& url) override { return wxLaunchDefaultBrowser(url); }
+  bool openUrl(const wxString& url, std::function<void()> failed) override {
+    auto ended = std::make_shared<bool>(false);
+    auto* process = new OpenerProcess(std::move(failed), ended);
+    const wxString opener = wxT("xdg-open");
+    const wxChar* argv[] = {opener.wc_str(), url.wc_str(), nullptr};
+    if (wxExecute(argv, wxEXEC_ASYNC, process) > 0) return true;
+    if (!*ended) delete process;
+    return false;
+  }
   bool openFile(const wxString& path) override { return wxLaunchDefaultApplication(path); }
 };
 

@@ -3,6 +3,7 @@
 // openers. One prompter per process; tests replace it with a scripted one.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <wx/arrstr.h>
@@ -49,7 +50,9 @@ class Prompter {
   virtual int popupMenu(wxWindow& window, wxMenu& menu, const wxPoint& position) = 0;
   virtual std::unique_ptr<ProgressWindow> progress(const wxString& title, const wxString& message,
                                                    int maximum, wxWindow* parent, int style) = 0;
-  virtual bool openUrl(const wxString& url) = 0;
+  // Hands the address to the desktop's opener: false when it cannot be started; failed is called
+  // later (on the GUI thread) when the opener ends without having shown it.
+  virtual bool openUrl(const wxString& url, std::function<void()> failed) = 0;
   virtual bool openFile(const wxString& path) = 0;
 };
 

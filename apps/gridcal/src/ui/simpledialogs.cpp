@@ -1,5 +1,7 @@
 #include "ui/simpledialogs.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -32,6 +34,22 @@ wxButton* addOkCancel(wxDialog* dialog, wxBoxSizer* column) {
   dialog->SetEscapeId(wxID_CANCEL);
   ok->SetDefault();
   return ok;
+}
+
+// A dialog narrower than its title has the title cut in the title bar: the width for the title in a
+// bold face, as title bars draw it, and room for the window's buttons.
+void keepTitleWhole(wxDialog* dialog) {
+  wxFont bold = dialog->GetFont();
+  bold.SetWeight(wxFONTWEIGHT_BOLD);
+  const int title = dialog->GetTextExtent(dialog->GetTitle()).x;
+  int width = 0, height = 0;
+  dialog->GetTextExtent(dialog->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+  const int wanted = std::max(title, width) + 4 * height + 40;
+  wxSize size = dialog->GetSize();
+  if (size.x >= wanted) return;
+  size.x = wanted;
+  dialog->SetMinSize(size);
+  dialog->SetSize(size);
 }
 
 }  // namespace
@@ -79,9 +97,15 @@ SimpleFocalLengthDlg::SimpleFocalLengthDlg(wxWindow* parent, float focal)
   row->AddSpacer(7);
   focalField = new wxTextCtrl(this, 101, formatNumber("%.3f", focal), wxDefaultPosition, wxSize(60, 24), 0,
                               wxDefaultValidator, wxT("text"));
+  // 60 x 24 is narrower than the toolkit's frame and padding around "35.000": the field takes
+  // room for the widest focal length it accepts.
+  wxSize field = focalField->GetSizeFromTextSize(focalField->GetTextExtent(wxT("9999999.999")).x);
+  field.IncTo(wxSize(60, 24));
+  focalField->SetMinSize(field);
   row->Add(focalField);
   column->Add(row, 0, wxALL, 10);
   okButton = addOkCancel(this, column);
+  keepTitleWhole(this);
   focalField->SetFocus();
   ready = true;
   wxCommandEvent initial;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main frame under a window manager opens fully on the 1280 x 1024 screen: at the first start
-# (no stored position) and with a stored position near the bottom right corner. Every wait polls
-# with a time limit.
+# (no stored position) and with a stored position near the bottom right corner; a stored position
+# inside the screen is where it opens, and the same position is stored back. Every wait polls with
+# a time limit.
 # Usage: placement.sh <gridcal binary> [<lenscli binary>]
 set -u
 gridcal=$1
@@ -40,5 +41,13 @@ open_and_check() {
 open_and_check "first start"
 printf 'mf.w = 826\nmf.h = 480\nmf.posx = 1000\nmf.posy = 900\n' >"$HOME/.gridcal"
 open_and_check "stored near the corner"
+# The client area lies inside the frame's decorations, just right of and below the stored place.
+printf 'mf.w = 900\nmf.h = 500\nmf.posx = 300\nmf.posy = 200\n' >"$HOME/.gridcal"
+open_and_check "stored at 300,200"
+if [ "$X" -lt 300 ] || [ "$X" -gt 320 ] || [ "$Y" -lt 200 ] || [ "$Y" -gt 260 ]; then
+  e2e_fail "stored at 300,200: the client area is at $X,$Y"
+fi
+grep -qx 'mf.posx = 300' "$HOME/.gridcal" && grep -qx 'mf.posy = 200' "$HOME/.gridcal" ||
+  e2e_fail "stored at 300,200: stored back as $(grep '^mf.pos' "$HOME/.gridcal" | tr '\n' ' ')"
 e2e_finish || exit 1
 echo "gridcal placement: all checks passed"

@@ -1,5 +1,6 @@
 // Importing one lens of 20 distortion calibrations (8 "ptlens", 6 "poly3", 6 "poly5", terms of the
 // size real lens databases hold): parsing the file and converting every calibration, on one thread.
+// Listing the lenses of a database of 100 000 lenses (17 MB), as the importer lists them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -62,6 +63,37 @@ void BM_ImportLensOf20Calibrations(benchmark::State& state) {
   }
 }
 
+// A database of many lenses of 50 makers, one calibration each; written once, removed at exit.
+struct ManyLenses {
+  std::string path;
+  static constexpr int kLenses = 100000;
+  ManyLenses() {
+    path = std::filesystem::temp_directory_path() / ("lensfun_bench_many_" + std::to_string(getpid()) + ".xml");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fputs("<lensdatabase version=\"1\">\n", f);
+    for (int i = 0; i < kLenses; ++i)
+      std::fprintf(f,
+                   "<lens><maker>M%d</maker><model>L %d</model><cropfactor>1.5</cropfactor><calibration>"
+                   "<distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"/></calibration></lens>\n",
+                   i % 50, i);
+    std::fputs("</lensdatabase>\n", f);
+    std::fclose(f);
+  }
+  ~ManyLenses() { std::filesystem::remove(path); }
+};
+
+void BM_List100000Lenses(benchmark::State& state) {
+  static const ManyLenses many;
+  for (auto _ : state) {
+    LensfunDatabase db;
+    db.load(many.path.c_str());
+    if (db.lenses.count != ManyLenses::kLenses) state.SkipWithError("the lenses were not listed");
+    benchmark::DoNotOptimize(db.lenses.data);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportLensOf20Calibrations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_List100000Lenses)->Unit(benchmark::kMillisecond)->Iterations(3);

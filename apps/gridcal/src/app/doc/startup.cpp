@@ -34,6 +34,11 @@ std::string parseCommandLine(int argc, const char* const* argv, StartupProfile& 
   return std::string();
 }
 
+std::string helpWithoutBrowserText(const char* url) {
+  return std::string("No web browser could be started to show the help page.\nYou can read it at\n\n") +
+         (url != nullptr ? url : "");
+}
+
 std::string aboutText(const char* buildDate) {
   char month[16] = "";
   int day = 0, year = 0;

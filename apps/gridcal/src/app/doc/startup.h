@@ -27,5 +27,8 @@ std::string parseCommandLine(int argc, const char* const* argv, StartupProfile& 
 // The About box text for a build date in the compiler's form ("Mar  5 2024").
 std::string aboutText(const char* buildDate);
 
+// What the Help command says when no web browser shows the help page: the page's address.
+std::string helpWithoutBrowserText(const char* url);
+
 // "description|*.ext;*.ext|" per writer format in its order, then "All files (*.*)|*.*".
 std::string imageChooserWildcard(QUtils::ImageWriterInterface& writer);

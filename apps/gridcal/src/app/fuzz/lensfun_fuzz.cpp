@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (db.hasCalibrations() && db.lenses[0].distortions.count <= 64) {
     DistortionProfile profile;
-    db.import(db.lenses[0].name.ptr(), profile);
+    db.import(db.lenses[0], profile);
   }
   return 0;
 }

@@ -42,6 +42,25 @@ std::string aspectText(const std::string& typed) {
 
 }  // namespace
 
+void lensfunFocalRange(const DistortionProfile& profile, std::string& focalMin, std::string& focalMax) {
+  focalMin.clear();
+  focalMax.clear();
+  float low = 0.0f, high = 0.0f;
+  for (int i = 0; i < profile.count; ++i) {
+    const float f = profile[i].focalLength;
+    if (!(f > 0.0f) || !std::isfinite(f)) continue;
+    if (low == 0.0f || f < low) low = f;
+    high = std::fmax(high, f);
+  }
+  if (low == 0.0f) return;
+  QUtils::CLocaleGuard cLocale;
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", double(low));
+  focalMin = text;
+  std::snprintf(text, sizeof text, "%g", double(high));
+  focalMax = text;
+}
+
 std::string checkLensfunFields(const LensfunLensFields& fields) {
   if (trimmed(fields.maker).empty()) return "Lens maker is empty: lensfun needs the maker of the lens.";
   if (trimmed(fields.model).empty()) return "Lens model is empty: lensfun needs the model of the lens.";
@@ -52,7 +71,7 @@ std::string checkLensfunFields(const LensfunLensFields& fields) {
   if (hasMin && hasMax && focalMin > focalMax) return "Focal min is greater than Focal max.";
   if (!parsePositiveNumber(fields.cropFactor, value)) return "Camera crop factor is not a positive number.";
   if (!parseLensfunAspect(fields.aspect.c_str(), value))
-    return "Photo aspect ratio is neither a ratio such as 3:2 nor a positive number.";
+    return "Photo aspect ratio is neither a ratio such as 3:2 nor a number from 0.1 to 10.";
   return std::string();
 }
 
@@ -120,10 +139,10 @@ std::string lensfunDistortionLine(const CalibrationEntry& entry, const LensfunDi
 
 std::string lensfunDatabaseText(const LensfunLensFields& fields, const DistortionProfile& profile,
                                 const LensfunConversion& conversion) {
-  const std::string mount = trimmed(fields.mount).empty() ? std::string(kGenericLensfunMount) : fields.mount;
+  const std::string mount = trimmed(fields.mount).empty() ? std::string(kGenericLensfunMount) : trimmed(fields.mount);
   std::string text = "<lensdatabase>\n\t<lens>\n";
-  text += "\t\t<maker>" + escaped(fields.maker) + "</maker>\n";
-  text += "\t\t<model>" + escaped(fields.model) + "</model>\n";
+  text += "\t\t<maker>" + escaped(trimmed(fields.maker)) + "</maker>\n";
+  text += "\t\t<model>" + escaped(trimmed(fields.model)) + "</model>\n";
   text += "\t\t<mount>" + escaped(mount) + "</mount>\n";
   text += "\t\t<focal min=\"" + escaped(trimmed(fields.focalMin)) + "\" max=\"" + escaped(trimmed(fields.focalMax)) +
           "\" />\n";

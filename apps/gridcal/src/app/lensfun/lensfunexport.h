@@ -10,15 +10,15 @@
 
 // The mount written for an empty mount field; lensfun's own database declares it.
 extern const char kGenericLensfunMount[];
-// The frame on which residuals are told in pixels: this many pixels on its longer side.
-constexpr int kLensfunReportWidth = 6000;
-// A calibration whose residual RMS on that frame is above this many pixels is not followed.
-constexpr double kLensfunFollowLimit = 0.5;
 
 struct LensfunLensFields {
   // UTF-8, written XML-escaped; aspect is the photos' aspect ratio ("3:2" or a number)
   std::string maker, model, mount, focalMin, focalMax, cropFactor, aspect = "3:2";
 };
+
+// The shortest and longest focal length of the profile's entries (those above 0) as the fields
+// start with them ("18", "55.5"); both empty when no entry has one.
+void lensfunFocalRange(const DistortionProfile& profile, std::string& focalMin, std::string& focalMax);
 
 // Empty when lensfun can take the fields, else the message that says which one is wrong.
 std::string checkLensfunFields(const LensfunLensFields& fields);

@@ -1,9 +1,12 @@
 #include "app/lensfun/lensfunimport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "qutils/clocaleguard.h"
 
@@ -17,6 +20,23 @@ constexpr double kDefaultAspect = 1.5;
 const char* nodeText(const PXML& doc, int node) {
   const char* text = doc.getNodeText(node);
   return text != nullptr ? text : "";
+}
+
+const char* nodeName(const PXML& doc, int node) {
+  const char* name = doc.getNodeName(node);
+  return name != nullptr ? name : "";
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The crop factor as lensfun keeps it (a float); 0 for a missing or unusable one.
+float cropFactor(const char* text) {
+  QUtils::CLocaleGuard cLocale;
+  const double value = std::atof(text);
+  return std::isfinite(value) && value > 0.0 && value < 1e30 ? float(value) : 0.0f;
 }
 
 void setPhotoFile(CalibrationEntry& entry, const char* name) {
@@ -37,39 +57,84 @@ CalibrationEntry zeroEntry() {
 bool LensfunDatabase::load(const char* path) {
   lenses.setCount(0);
   document.nodes.setCount(0);
+  firstChild.clear();
+  nextSibling.clear();
   const int strict =
       PXML::TagInsideTag | PXML::MatchClosingTag | PXML::EofInsideTag | PXML::SingleRoot | PXML::RootClosed;
   if (path == nullptr || document.openFileForParsing(path, strict).isError()) {
     document.nodes.setCount(0);
     return false;
   }
-  for (int lens = document.findChild(0, "lens", -1); lens >= 0; lens = document.findChild(0, "lens", lens)) {
-    std::string name = nodeText(document, document.findChild(lens, "maker", -1));
+  // Child lists in one pass: nodes are in the order of their opening tags, so each parent comes
+  // before its children and appending keeps the document order.
+  const int n = document.getNodeCount();
+  firstChild.assign(size_t(n), -1);
+  nextSibling.assign(size_t(n), -1);
+  std::vector<int> lastChild(size_t(n), -1);
+  int lensCount = 0;
+  for (int i = 0; i < n; ++i) {
+    const int parent = document.getNodeParent(i);
+    if (parent < 0 || parent >= i) continue;
+    if (lastChild[size_t(parent)] < 0)
+      firstChild[size_t(parent)] = i;
+    else
+      nextSibling[size_t(lastChild[size_t(parent)])] = i;
+    lastChild[size_t(parent)] = i;
+    if (parent == 0 && std::strcmp(nodeName(document, i), "lens") == 0) ++lensCount;
+  }
+  // At most one entry per "lens" element: room for all of them at once, so that the table never
+  // copies its entries while it grows.
+  lenses.reserve(lensCount, true);
+  lenses.setCount(0);
+
+  std::unordered_map<std::string, std::vector<int>> byName;  // entry indices of each name
+  for (int lens = n > 0 ? firstChild[0] : -1; lens >= 0; lens = nextSibling[size_t(lens)]) {
+    if (std::strcmp(nodeName(document, lens), "lens") != 0) continue;
+    std::string name = nodeText(document, child(lens, "maker"));
     name += " - ";
-    name += nodeText(document, document.findChild(lens, "model", -1));
+    name += nodeText(document, child(lens, "model"));
+    const float crop = cropFactor(nodeText(document, child(lens, "cropfactor")));
+    std::vector<int>& same = byName[name];
     int found = -1;
-    for (int i = 0; i < lenses.count && found < 0; ++i)
-      if (std::strcmp(lenses[i].name.ptr() ? lenses[i].name.ptr() : "", name.c_str()) == 0) found = i;
+    for (int i : same)
+      if (lenses[i].crop == crop) found = i;
     if (found < 0) {
       found = lenses.count;
+      same.push_back(found);
       lenses.setCount(found + 1);
-      lenses[found].name = QUtils::CharString(name.c_str());
-      lenses[found].distortions.setCount(0);
+      LensfunLensEntry& entry = lenses[found];
+      entry.name = QUtils::CharString(name.c_str());
+      entry.crop = crop;
+      entry.label = entry.name;
+      entry.type = QUtils::CharString();
+      entry.distortions.setCount(0);
     }
-    int calibration = document.findChild(lens, "calibration", -1);
+    LensfunLensEntry& entry = lenses[found];
+    const std::string type = trimmed(nodeText(document, child(lens, "type")));
+    if (!type.empty() && type != "rectilinear" && entry.type.ptr() == nullptr)
+      entry.type = QUtils::CharString(type.c_str());
+    const int calibration = child(lens, "calibration");
     if (calibration < 0) continue;
-    PList<int> children(5);
-    document.getChildren(calibration, &children);
-    QUtils::Table<int>& list = lenses[found].distortions;
-    for (int i = 0; i < children.count; ++i) {
-      const char* element = document.getNodeName(*children.at(i));
-      if (element != nullptr && std::strcmp(element, "distortion") == 0) {
+    QUtils::Table<int>& list = entry.distortions;
+    for (int c = firstChild[size_t(calibration)]; c >= 0; c = nextSibling[size_t(c)])
+      if (std::strcmp(nodeName(document, c), "distortion") == 0) {
         list.setCount(list.count + 1);
-        list[list.count - 1] = *children.at(i);
+        list[list.count - 1] = c;
       }
-    }
+  }
+  for (const auto& [name, entries] : byName) {
+    if (entries.size() < 2) continue;
+    for (int i : entries)
+      lenses[i].label = QUtils::CharString((name + " (crop " + lensfunCropText(lenses[i].crop) + ")").c_str());
   }
   return true;
+}
+
+int LensfunDatabase::child(int parent, const char* name) const {
+  if (parent < 0 || size_t(parent) >= firstChild.size()) return -1;
+  for (int c = firstChild[size_t(parent)]; c >= 0; c = nextSibling[size_t(c)])
+    if (std::strcmp(nodeName(document, c), name) == 0) return c;
+  return -1;
 }
 
 bool LensfunDatabase::hasCalibrations() const {
@@ -78,36 +143,79 @@ bool LensfunDatabase::hasCalibrations() const {
   return false;
 }
 
-const LensfunLensEntry* LensfunDatabase::find(const char* lensName) const {
-  if (lensName == nullptr) return nullptr;
+const LensfunLensEntry* LensfunDatabase::find(const char* label) const {
+  if (label == nullptr) return nullptr;
   for (int i = 0; i < lenses.count; ++i) {
-    const char* name = lenses[i].name.ptr();
-    if (std::strcmp(name ? name : "", lensName) == 0) return &lenses[i];
+    const char* l = lenses[i].label.ptr();
+    if (std::strcmp(l ? l : "", label) == 0) return &lenses[i];
   }
   return nullptr;
 }
 
-bool LensfunDatabase::import(const char* lensName, DistortionProfile& profile) const {
-  const LensfunLensEntry* lens = lensName != nullptr && lensName[0] != 0 ? find(lensName) : nullptr;
-  if (lens == nullptr || lens->distortions.count == 0) return false;
-  profile.setCount(0);
-  for (int j = 0; j < lens->distortions.count; ++j) {
-    CalibrationEntry entry = convertEntry(lens->distortions[j]);
-    profile.setCount(profile.count + 1);
-    profile[profile.count - 1] = entry;
+std::vector<const LensfunLensEntry*> LensfunDatabase::sensors(const char* name) const {
+  std::vector<const LensfunLensEntry*> out;
+  if (name == nullptr) return out;
+  for (int i = 0; i < lenses.count; ++i) {
+    const char* n = lenses[i].name.ptr();
+    if (std::strcmp(n ? n : "", name) == 0) out.push_back(&lenses[i]);
   }
+  return out;
+}
+
+bool LensfunDatabase::import(const char* label, DistortionProfile& profile, std::string* refusal,
+                             std::vector<LensfunImportFit>* fits) const {
+  const LensfunLensEntry* lens = label != nullptr && label[0] != 0 ? find(label) : nullptr;
+  if (lens == nullptr) {
+    if (refusal != nullptr) *refusal = std::string("There is no lens \"") + (label ? label : "") + "\" in this file.";
+    return false;
+  }
+  return import(*lens, profile, refusal, fits);
+}
+
+bool LensfunDatabase::import(const LensfunLensEntry& lens, DistortionProfile& profile, std::string* refusal,
+                             std::vector<LensfunImportFit>* fits) const {
+  const std::string label = lens.label.ptr() ? lens.label.ptr() : "";
+  std::string why;
+  if (lens.distortions.count == 0)
+    why = "The lens \"" + label + "\" has no distortion calibration.";
+  else if (lens.type.ptr() != nullptr)
+    why = "The lens \"" + label + "\" has the projection \"" + lens.type.ptr() +
+          "\": a lens profile holds the calibrations of rectilinear lenses only.";
+  if (!why.empty()) {
+    if (refusal != nullptr) *refusal = why;
+    return false;
+  }
+  DistortionProfile converted;
+  std::vector<LensfunImportFit> told;
+  for (int j = 0; j < lens.distortions.count; ++j) {
+    LensfunImportFit fit;
+    CalibrationEntry entry = convertEntry(lens.distortions[j], &fit);
+    converted.setCount(converted.count + 1);
+    converted[converted.count - 1] = entry;
+    told.push_back(fit);
+  }
+  profile.setCount(0);
+  for (int j = 0; j < converted.count; ++j) {
+    profile.setCount(j + 1);
+    profile[j] = converted[j];
+  }
+  if (fits != nullptr) *fits = std::move(told);
   return true;
 }
 
-CalibrationEntry LensfunDatabase::convertEntry(int node) const {
+CalibrationEntry LensfunDatabase::convertEntry(int node, LensfunImportFit* fit) const {
   int n = document.getAttributeCount(node);
   for (int i = 0; i < n; ++i) {
     const char* name = document.getAttributeName(node, i);
     const char* value = document.getAttributeValue(node, i);
     if (name == nullptr || value == nullptr || std::strcmp(name, "model") != 0) continue;
-    if (std::strcmp(value, "poly5") == 0) return convertPoly5(node);
-    if (std::strcmp(value, "ptlens") == 0) return convertPtlens(node);
-    if (std::strcmp(value, "poly3") == 0) return convertPoly3(node);
+    if (std::strcmp(value, "poly5") == 0) return convertPoly5(node, fit);
+    if (std::strcmp(value, "ptlens") == 0) return convertPtlens(node, fit);
+    if (std::strcmp(value, "poly3") == 0) return convertPoly3(node, fit);
+  }
+  if (fit != nullptr) {
+    *fit = LensfunImportFit();
+    fit->recognised = false;
   }
   CalibrationEntry entry = zeroEntry();
   setPhotoFile(entry, "Unrecognized distortion model");
@@ -129,7 +237,7 @@ double LensfunDatabase::number(int node, const char* name) const {
 
 double LensfunDatabase::aspectRatio(int node) const {
   const int lens = document.getNodeParent(document.getNodeParent(node));
-  const int element = lens >= 0 ? document.findChild(lens, "aspect-ratio", -1) : -1;
+  const int element = child(lens, "aspect-ratio");
   double aspect = kDefaultAspect;
   if (element < 0 || !parseLensfunAspect(nodeText(document, element), aspect)) return kDefaultAspect;
   return aspect;
@@ -137,35 +245,71 @@ double LensfunDatabase::aspectRatio(int node) const {
 
 // The fitted entry: photo file "<N/A>", the "focal" attribute, flags 1; with no finite fit the
 // default parameters and flags 0.
-CalibrationEntry LensfunDatabase::convert(int node, const LensfunDistortion& distortion) const {
+CalibrationEntry LensfunDatabase::convert(int node, const LensfunDistortion& distortion, LensfunImportFit* fit) const {
   CalibrationEntry entry = zeroEntry();
   setPhotoFile(entry, "<N/A>");
   entry.focalLength = float(number(node, "focal"));
   if (!std::isfinite(entry.focalLength)) entry.focalLength = 0.0f;
-  if (fitDistortionParams(distortion, aspectRatio(node), entry.params)) entry.flags = CalibrationEntry::FLAG_ANALYSED;
+  const double aspect = aspectRatio(node);
+  FitResidual residual;
+  const bool fitted = fitDistortionParams(distortion, aspect, entry.params, &residual);
+  if (fitted) entry.flags = CalibrationEntry::FLAG_ANALYSED;
+  if (fit != nullptr) {
+    // The residual is in units of half the frame's diagonal.
+    const double halfDiagonal = 0.5 * std::hypot(double(kLensfunReportWidth), kLensfunReportWidth / aspect);
+    fit->focal = entry.focalLength;
+    fit->fitted = fitted;
+    fit->rmsPixels = fitted ? residual.rms * halfDiagonal : HUGE_VAL;
+    fit->maxPixels = fitted ? residual.max * halfDiagonal : HUGE_VAL;
+  }
   return entry;
 }
 
-CalibrationEntry LensfunDatabase::convertPoly5(int node) const {
+CalibrationEntry LensfunDatabase::convertPoly5(int node, LensfunImportFit* fit) const {
   LensfunDistortion d;
   d.model = LensfunModel::Poly5;
   d.terms[0] = number(node, "k1");
   d.terms[1] = number(node, "k2");
-  return convert(node, d);
+  return convert(node, d, fit);
 }
 
-CalibrationEntry LensfunDatabase::convertPtlens(int node) const {
+CalibrationEntry LensfunDatabase::convertPtlens(int node, LensfunImportFit* fit) const {
   LensfunDistortion d;
   d.model = LensfunModel::Ptlens;
   d.terms[0] = number(node, "a");
   d.terms[1] = number(node, "b");
   d.terms[2] = number(node, "c");
-  return convert(node, d);
+  return convert(node, d, fit);
 }
 
-CalibrationEntry LensfunDatabase::convertPoly3(int node) const {
+CalibrationEntry LensfunDatabase::convertPoly3(int node, LensfunImportFit* fit) const {
   LensfunDistortion d;
   d.model = LensfunModel::Poly3;
   d.terms[0] = number(node, "k1");
-  return convert(node, d);
+  return convert(node, d, fit);
+}
+
+std::string lensfunCropText(float crop) {
+  QUtils::CLocaleGuard cLocale;
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", double(crop));
+  return text;
+}
+
+std::string lensfunImportFollowReport(const std::vector<LensfunImportFit>& fits) {
+  QUtils::CLocaleGuard cLocale;
+  std::string report;
+  for (const LensfunImportFit& fit : fits) {
+    if (fit.follows()) continue;
+    char line[160];
+    if (!fit.recognised)
+      std::snprintf(line, sizeof line, "%.3f mm: unrecognized distortion model\n", double(fit.focal));
+    else if (fit.fitted)
+      std::snprintf(line, sizeof line, "%.3f mm: %.2f px RMS, %.2f px at most\n", double(fit.focal), fit.rmsPixels,
+                    fit.maxPixels);
+    else
+      std::snprintf(line, sizeof line, "%.3f mm: the model does not fit\n", double(fit.focal));
+    report += line;
+  }
+  return report;
 }

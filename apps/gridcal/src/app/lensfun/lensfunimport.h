@@ -2,6 +2,9 @@
 // calibration entries by fitting the radial model to lensfun's mapping.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/lensfun/lensfunmodel.h"
 #include "lensengine/calibrationentry.h"
 #include "qutils/charstring.h"
@@ -11,38 +14,72 @@
 // What the import says of a file that it cannot take a calibration from.
 extern const char kNoLensfunCalibration[];
 
+// One lens of the file: the "lens" elements of one name calibrated on one sensor (crop factor).
 struct LensfunLensEntry {
   QUtils::CharString name;              // maker " - " model
+  float crop = 0.0f;                    // the "cropfactor"; 0 when absent or not a positive number
+  QUtils::CharString label;             // as listed: the name, with " (crop C)" when it comes at several crops
+  QUtils::CharString type;              // a "type" other than rectilinear of its elements; null: rectilinear
   QUtils::Table<int> distortions{100};  // node indices of the "distortion" elements, in file order
+};
+
+// How closely one imported entry follows lensfun's calibration, on a frame kLensfunReportWidth
+// pixels wide.
+struct LensfunImportFit {
+  float focal = 0.0f;
+  bool recognised = true;  // false: a model the import does not know (an entry of zeros)
+  bool fitted = false;  // false: no finite fit (the entry has the default parameters)
+  double rmsPixels = 0.0, maxPixels = 0.0;
+  bool follows() const { return fitted && rmsPixels <= kLensfunFollowLimit; }
 };
 
 class LensfunDatabase {
  public:
   PXML document;
-  QUtils::Table<LensfunLensEntry> lenses{100};  // one per distinct name, in order of first appearance
+  QUtils::Table<LensfunLensEntry> lenses{100};  // one per name and crop factor, in order of first appearance
 
   // Parses the file and collects the lenses. False (no lenses) when the file is missing or is not
   // well-formed XML.
   bool load(const char* path);
   // Some lens has a "distortion" element.
   bool hasCalibrations() const;
-  // The lens of that name, or null.
-  const LensfunLensEntry* find(const char* lensName) const;
+  // The lens listed under that label, or null.
+  const LensfunLensEntry* find(const char* label) const;
+  // The lenses of that name (maker " - " model), one per crop factor, in file order.
+  std::vector<const LensfunLensEntry*> sensors(const char* name) const;
 
-  // Replaces the profile with the converted calibrations of the lens with that name; false, and the
-  // profile untouched, when there is no such lens or it has no calibration.
-  bool import(const char* lensName, DistortionProfile& profile) const;
+  // Replaces the profile with the converted calibrations of the lens listed under that label. False,
+  // and the profile untouched, when there is no such lens, it has no calibration or its projection is
+  // not rectilinear; refusal (when given) then says why, naming the lens. fits (when given) tells how
+  // closely each entry follows lensfun's calibration.
+  bool import(const char* label, DistortionProfile& profile, std::string* refusal = nullptr,
+              std::vector<LensfunImportFit>* fits = nullptr) const;
+  bool import(const LensfunLensEntry& lens, DistortionProfile& profile, std::string* refusal = nullptr,
+              std::vector<LensfunImportFit>* fits = nullptr) const;
 
   // One "distortion" element converted by the first known value of its "model" attributes.
-  CalibrationEntry convertEntry(int node) const;
-  CalibrationEntry convertPoly5(int node) const;
-  CalibrationEntry convertPtlens(int node) const;
-  CalibrationEntry convertPoly3(int node) const;
+  CalibrationEntry convertEntry(int node, LensfunImportFit* fit = nullptr) const;
+  CalibrationEntry convertPoly5(int node, LensfunImportFit* fit = nullptr) const;
+  CalibrationEntry convertPtlens(int node, LensfunImportFit* fit = nullptr) const;
+  CalibrationEntry convertPoly3(int node, LensfunImportFit* fit = nullptr) const;
   // The aspect ratio of the lens that holds the element: its "aspect-ratio", else lensfun's 3:2.
   double aspectRatio(int node) const;
 
  private:
+  // The first child of that name, or -1; from the child lists made by load.
+  int child(int parent, const char* name) const;
   // The last attribute of that name read as a number; 0 when absent or not finite.
   double number(int node, const char* name) const;
-  CalibrationEntry convert(int node, const LensfunDistortion& distortion) const;
+  CalibrationEntry convert(int node, const LensfunDistortion& distortion, LensfunImportFit* fit) const;
+
+  // The document's element tree as child lists: first child and next sibling of each node, -1 at
+  // the end.
+  std::vector<int> firstChild, nextSibling;
 };
+
+// The crop factor as listed ("1.611").
+std::string lensfunCropText(float crop);
+
+// One line per entry that the program's model does not follow ("24.000 mm: 1.23 px RMS, 2.50 px
+// at most"); empty when it follows them all.
+std::string lensfunImportFollowReport(const std::vector<LensfunImportFit>& fits);

@@ -131,8 +131,8 @@ bool parseLensfunAspect(const char* text, double& aspect) {
     if (!parsePositiveNumber(t.substr(0, colon), numerator) || !parsePositiveNumber(t.substr(colon + 1), denominator))
       return false;
     value = numerator / denominator;
-    if (!std::isfinite(value) || !(value > 0.0)) return false;
   }
+  if (!(value >= kLensfunAspectLow && value <= kLensfunAspectHigh)) return false;
   aspect = value >= 1.0 ? value : 1.0 / value;
   return std::isfinite(aspect);
 }

@@ -16,6 +16,11 @@ struct LensfunDistortion {
   double terms[3] = {0.0, 0.0, 0.0};  // k1 (poly3); k1, k2 (poly5); a, b, c (ptlens)
 };
 
+// The frame on which residuals are told in pixels: this many pixels on its longer side.
+constexpr int kLensfunReportWidth = 6000;
+// A calibration whose residual RMS on that frame is above this many pixels is not followed.
+constexpr double kLensfunFollowLimit = 0.5;
+
 // How far one mapping stays from the other over the frame: root mean square and largest distance.
 struct FitResidual {
   double rms = 0.0;
@@ -28,8 +33,10 @@ double lensfunRadiusScale(const LensfunDistortion& distortion, double ru);
 // The whole text, blanks around it aside, is one positive finite number (C locale).
 bool parsePositiveNumber(const std::string& text, double& value);
 
-// "N:D" or a number, both sides positive and finite; the ratio of the longer side to the shorter
-// one (so 2:3 gives 1.5). False for anything else.
+// The aspect ratios taken, as a number or N / D.
+constexpr double kLensfunAspectLow = 0.1, kLensfunAspectHigh = 10.0;
+// "N:D" or a number, both sides positive and finite, from kLensfunAspectLow to kLensfunAspectHigh;
+// the ratio of the longer side to the shorter one (so 2:3 gives 1.5). False for anything else.
 bool parseLensfunAspect(const char* text, double& aspect);
 
 // lensfun's correction fitted by least squares to the program's correction of params over a frame

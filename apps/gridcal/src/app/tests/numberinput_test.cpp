@@ -134,3 +134,26 @@ TEST(Wildcard, FilterIndexShowsTheFile) {
 }
 
 }  // namespace
+
+TEST(Wildcard, SavedNamesGetTheFiltersExtension) {
+  const wxString lens = wxT("Quilon lens files (*.qllens)|*.qllens|All files (*.*)|*.*");
+  const struct {
+    const wxChar* path;
+    const wxChar* wildcard;
+    int filter;
+    const wxChar* saved;
+  } cases[] = {
+      {wxT("/d/mylens"), lens.wc_str(), 0, wxT("/d/mylens.qllens")},
+      {wxT("/d/mylens.qllens"), lens.wc_str(), 0, wxT("/d/mylens.qllens")},
+      {wxT("/d/mylens.txt"), lens.wc_str(), 0, wxT("/d/mylens.txt")},
+      {wxT("/d/my.lens"), lens.wc_str(), 0, wxT("/d/my.lens")},
+      {wxT("/d/mylens"), lens.wc_str(), 1, wxT("/d/mylens")},
+      {wxT("/d.x/mylens"), lens.wc_str(), 0, wxT("/d.x/mylens.qllens")},
+      {wxT("/d/.hidden"), lens.wc_str(), 0, wxT("/d/.hidden.qllens")},
+      {wxT("/d/chart"), wxT("PostScript files (*.ps)|*.ps"), 0, wxT("/d/chart.ps")},
+      {wxT("/d/lens"), wxT("Lensfun files (*.xml)|*.xml"), 0, wxT("/d/lens.xml")},
+      {wxT("/d/lens"), wxT("Lensfun files (*.xml)|*.xml"), 3, wxT("/d/lens")},
+      {wxT("/d/pic"), wxT("Images (*.jpg;*.jpeg)|*.jpg;*.jpeg"), 0, wxT("/d/pic.jpg")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withFilterExtension(c.path, c.wildcard, c.filter), c.saved) << c.path;
+}

@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
+#include <wx/uiaction.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -156,12 +157,21 @@ TEST(ErrorLog, ShowErrorsUnfoldsTheListOnce) {
     d.SetSize(after.x + 150, after.y);
     EXPECT_TRUE(pumpUntil([&] { return list->GetColumnWidth(0) + list->GetColumnWidth(1) == list->GetClientSize().x; }));
     EXPECT_GE(list->GetColumnWidth(1), list->GetTextExtent(errors[2]).x);
+    // Narrowed, the columns keep their content width and the list scrolls across them.
+    d.SetSize(d.GetMinSize().x, after.y);
+    pumpUntil([&] { return d.GetSize().x == d.GetMinSize().x; });
+    pumpEvents();
+    const int total = list->GetColumnWidth(0) + list->GetColumnWidth(1);
+    EXPECT_GT(total, list->GetClientSize().x);
+    EXPECT_GE(list->GetColumnWidth(1), list->GetTextExtent(errors[2]).x);
+    EXPECT_GT(list->GetScrollRange(wxHORIZONTAL), list->GetScrollThumb(wxHORIZONTAL));
     d.SetSize(after);
-    pumpUntil([&] { return d.GetSize() == after; });
+    pumpUntil([&] { return d.GetSize() == after; }, 1000);
+    const wxSize restored = d.GetSize();
     wxCommandEvent again(wxEVT_BUTTON, 101);
     d.ProcessWindowEvent(again);
     EXPECT_FALSE(show->IsShown());
-    EXPECT_EQ(d.GetSize(), after);
+    EXPECT_EQ(d.GetSize(), restored);
     pressEscape(d);
   });
   ErrorDialog dialog(nullptr, files, errors, wxT("3 of 5 images failed"));
@@ -180,6 +190,49 @@ TEST(ErrorLog, EscapeClosesTheFoldedDialog) {
     pressEscape(d);
   });
   showErrorDialog(nullptr, files, errors, wxT("Nothing went right"));
+}
+
+// The Escape key from the keyboard (not only the dialog's key hook) closes the log, folded, unfolded
+// and with the focus in the list.
+TEST(ErrorLog, TheEscapeKeyClosesIt) {
+  wxArrayString files, errors;
+  files.Add(wxT("a.jpg"));
+  errors.Add(wxT("Cannot open"));
+  for (int unfold : {0, 1, 2}) {
+    SCOPED_TRACE(unfold);
+    ScriptedPrompterScope prompts;
+    bool closed = false;
+    prompts->modal(wxT("Error log"), [&](wxDialog& d) {
+      ASSERT_TRUE(pumpUntil([&] { return d.IsShownOnScreen(); }));
+      auto* list = dynamic_cast<wxListCtrl*>(d.FindWindowByName(wxT("listCtrl"), &d));
+      ASSERT_NE(list, nullptr);
+      wxUIActionSimulator sim;
+      if (unfold > 0) {
+        // Clicked as the user clicks it: the button has the focus as it goes.
+        const wxRect b = d.FindWindow(101)->GetScreenRect();
+        sim.MouseMove(b.GetPosition() + b.GetSize() / 2);
+        pumpEvents();
+        sim.MouseClick();
+        ASSERT_TRUE(pumpUntil([&] { return list->IsShown(); }));
+      }
+      const wxRect r = unfold == 2 ? list->GetScreenRect() : d.GetScreenRect();
+      sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
+      pumpEvents();
+      if (unfold == 2) {
+        sim.MouseClick();
+        pumpUntil([&] { return list->HasFocus() || (wxWindow::FindFocus() && list->IsDescendant(wxWindow::FindFocus())); },
+                  2000);
+      }
+      wxMilliSleep(100);
+      pumpEvents();
+      sim.Char(WXK_ESCAPE);
+      closed = pumpUntil([&] { return !d.IsModal(); }, 3000);
+      if (!closed) d.EndModal(wxID_OK);
+    });
+    ErrorDialog dialog(nullptr, files, errors, wxT("1 of 1 images failed"));
+    prompter().showModal(dialog);
+    EXPECT_TRUE(closed);
+  }
 }
 
 TEST(ParamsDialog, DefaultsEditAndCancel) {
@@ -227,6 +280,14 @@ TEST(FocalLengthDialog, RangeFocusAndCancel) {
     auto fields = textBoxes(d);
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0]->GetValue(), wxT("18.000"));
+    // The whole value fits in the field, and the dialog is wider than its title in a bold face.
+    const wxSize needed = fields[0]->GetSizeFromTextSize(fields[0]->GetTextExtent(wxT("999999.000")).x);
+    EXPECT_GE(fields[0]->GetSize().x, needed.x);
+    wxFont bold = d.GetFont();
+    bold.SetWeight(wxFONTWEIGHT_BOLD);
+    int titleWidth = 0, titleHeight = 0;
+    d.GetTextExtent(d.GetTitle(), &titleWidth, &titleHeight, nullptr, nullptr, &bold);
+    EXPECT_GT(d.GetSize().x, titleWidth + 3 * titleHeight);
     EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == fields[0]; }, 3000));
     EXPECT_TRUE(okEnabled(d));
     const struct {

@@ -132,6 +132,82 @@ TEST(LensfunImporter, ALensWithoutCalibrationIsRefusedAndAFileWithoutOneHasNothi
   }
 }
 
+// Each sensor of a lens is its own row; a fisheye is refused by its projection; calibrations the
+// profile does not follow closely are told, and imported only when the user still wants them.
+TEST(LensfunImporter, SensorsProjectionsAndCalibrationsNotFollowed) {
+  ScratchFolder folder;
+  ScratchFolder::writeFile(
+      folder / "db.xml",
+      "<lensdatabase>\n"
+      "  <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1</cropfactor><calibration>\n"
+      "    <distortion model=\"ptlens\" focal=\"24\" a=\"0.017\" b=\"-0.049\" c=\"0\"/>\n"
+      "  </calibration></lens>\n"
+      "  <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1.611</cropfactor><calibration>\n"
+      "    <distortion model=\"ptlens\" focal=\"24\" a=\"0.0055\" b=\"-0.0207\" c=\"0\"/>\n"
+      "    <distortion model=\"ptlens\" focal=\"28\" a=\"0.004\" b=\"-0.0146\" c=\"0\"/>\n"
+      "  </calibration></lens>\n"
+      "  <lens><maker>Acme</maker><model>Fish</model><type>stereographic</type><calibration>\n"
+      "    <distortion model=\"poly3\" focal=\"8\" k1=\"-0.01\"/>\n"
+      "  </calibration></lens>\n"
+      "  <lens><maker>Acme</maker><model>Wild</model><calibration>\n"
+      "    <distortion model=\"ptlens\" focal=\"14\" a=\"0.05\" b=\"-0.15\" c=\"0.1\"/>\n"
+      "  </calibration></lens>\n"
+      "</lensdatabase>\n");
+  const wxString path = wxString::FromUTF8((folder / "db.xml").c_str());
+  const struct {
+    int row;
+    int count;  // entries imported; 0: the dialog ends with Cancel
+  } picks[] = {{0, 1}, {1, 2}, {2, 0}, {3, 1}};
+  double k1AtCrop1 = 0.0;
+  for (const auto& pick : picks) {
+    SCOPED_TRACE(pick.row);
+    ScriptedPrompterScope prompts;
+    LensfunFileImporter importer(nullptr, path);
+    prompts->modal(wxT("Lensfun file importer"), [&](wxDialog& d) {
+      wxListBox* list = controls<wxListBox>(d)[0];
+      ASSERT_EQ(list->GetCount(), 4u);
+      EXPECT_EQ(list->GetString(0), wxT("Acme - Zoom (crop 1)"));
+      EXPECT_EQ(list->GetString(1), wxT("Acme - Zoom (crop 1.611)"));
+      EXPECT_EQ(list->GetString(2), wxT("Acme - Fish"));
+      selectRow(list, pick.row);
+      clickButton(d, wxID_OK);
+      if (pick.row == 3) {
+        // No keeps the dialog open; Yes imports.
+        EXPECT_TRUE(d.IsModal());
+        clickButton(d, wxID_OK);
+      }
+      if (pick.row == 2) {
+        EXPECT_TRUE(d.IsModal());
+        clickButton(d, wxID_CANCEL);
+      }
+    });
+    if (pick.row == 2)
+      prompts->message(wxT("Error"),
+                       wxT("The lens \"Acme - Fish\" has the projection \"stereographic\": a lens profile holds the "
+                           "calibrations of rectilinear lenses only."),
+                       wxOK);
+    if (pick.row == 3) {
+      prompts->message(wxT("Warning: the profile does not follow lensfun"), wxString(), wxNO);
+      prompts->message(wxT("Warning: the profile does not follow lensfun"), wxString(), wxYES);
+    }
+    const int result = prompter().showModal(importer);
+    EXPECT_EQ(prompts->pending(), 0u);
+    DistortionProfile profile;
+    if (pick.count == 0) {
+      EXPECT_EQ(result, wxID_CANCEL);
+      EXPECT_FALSE(importer.import(profile));
+      continue;
+    }
+    ASSERT_EQ(result, wxID_OK);
+    ASSERT_TRUE(importer.import(profile));
+    ASSERT_EQ(profile.count, pick.count);
+    EXPECT_EQ(profile[0].focalLength, pick.row == 3 ? 14.0f : 24.0f);
+    if (pick.row == 0) k1AtCrop1 = profile[0].params.k1;
+    // The two sensors' 24 mm calibrations differ: each row gives its own numbers.
+    if (pick.row == 1) EXPECT_GT(k1AtCrop1, 2 * profile[0].params.k1);
+  }
+}
+
 struct ExporterFields {
   std::vector<wxTextCtrl*> fields;
   std::vector<wxString> labels;
@@ -173,12 +249,15 @@ TEST(LensfunExporter, FieldsAndTheirRefusals) {
       {{wxT("Acme"), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("x")},
        wxT("Camera crop factor is not a positive number.")},
       {{wxT("Acme"), wxT("Zoom"), wxT(""), wxT("18"), wxT("55"), wxT("1.5"), wxT("wide")},
-       wxT("Photo aspect ratio is neither a ratio such as 3:2 nor a positive number.")},
+       wxT("Photo aspect ratio is neither a ratio such as 3:2 nor a number from 0.1 to 10.")},
   };
   prompts->modal(wxT("Lensfun file exporter"), [&](wxDialog& d) {
     EXPECT_EQ(d.FindWindow(wxID_OK)->GetLabel(), wxT("&Export"));
     ExporterFields f(d);
     ASSERT_EQ(f.fields.size(), 7u);
+    // Focal min and max start with the profile's focal range.
+    EXPECT_EQ(f.fields[3]->GetValue(), wxT("18"));
+    EXPECT_EQ(f.fields[4]->GetValue(), wxT("18"));
     EXPECT_EQ(f.labels, (std::vector<wxString>{wxT("Lens maker"), wxT("Lens model"), wxT("Lens mount"),
                                                wxT("Focal min"), wxT("Focal max"), wxT("Camera crop factor"),
                                                wxT("Photo aspect ratio")}));
@@ -314,7 +393,9 @@ TEST(PrintChart, SaveWritesAndRemembersTheFile) {
     c.fields[0]->SetValue(wxT("1"));
     c.fields[1]->SetValue(wxT("2"));
     clickButton(d, 103);  // cannot be written
-    clickButton(d, 103);
+    clickButton(d, 103);  // "target": written as target.ps
+    clickButton(d, 103);  // "again": again.ps exists, not replaced
+    clickButton(d, 103);  // "again.eps": kept as typed
     EXPECT_TRUE(d.IsModal());
     clickButton(d, 104);
   });
@@ -329,13 +410,25 @@ TEST(PrintChart, SaveWritesAndRemembersTheFile) {
   prompts->expect(choose);
   prompts->message(wxT("Error"), wxT("Cannot save to the file `") + wxString::FromUTF8(bad.c_str()) + wxT("'!"),
                    wxOK);
-  choose.files.paths[0] = wxString::FromUTF8(path.c_str());
+  choose.files.paths[0] = wxString::FromUTF8((folder / "target").c_str());
+  prompts->expect(choose);
+  ScratchFolder::writeFile(folder / "again.ps", "old");
+  choose.files.paths[0] = wxString::FromUTF8((folder / "again").c_str());
+  prompts->expect(choose);
+  prompts->message(wxT("File already exists"),
+                   wxT("\"again.ps\" already exists in \"") + wxString::FromUTF8(folder.path().c_str()) +
+                       wxT("\".\nDo you want to overwrite its contents ?"),
+                   wxNO);
+  choose.files.paths[0] = wxString::FromUTF8((folder / "again.eps").c_str());
   prompts->expect(choose);
   showPrintChartDlg(nullptr);
   EXPECT_EQ(ScratchFolder::readFile(path), chartPostScript(14, 28));
+  EXPECT_FALSE(fs::exists(folder / "target"));
+  EXPECT_EQ(ScratchFolder::readFile(folder / "again.ps"), "old");
+  EXPECT_EQ(ScratchFolder::readFile(folder / "again.eps"), chartPostScript(14, 28));
   EXPECT_FALSE(fs::exists(folder / "missing"));
   EXPECT_EQ(persistent().get("pcd.saveDir"), wxString::FromUTF8(folder.path().c_str()));
-  EXPECT_EQ(persistent().get("pcd.saveName"), wxT("target.ps"));
+  EXPECT_EQ(persistent().get("pcd.saveName"), wxT("again.eps"));
 }
 
 // A desktop where the stub application is the PostScript viewer: it writes its arguments. The
@@ -383,9 +476,11 @@ TEST(PrintChart, ViewOpensThePrivateFileWithTheDesktopViewer) {
       clickButton(d, 102);
       clickButton(d, 104);
     });
-    prompts->message(
-        wxT("Error"),
-        wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application available"), wxOK);
+    prompts->message(wxT("Error"),
+                     wxT("Cannot open the generated PostScript file. Make sure you have a PostScript application "
+                         "available\n\nThe chart is in ") +
+                         wxString::FromUTF8(path) + wxT(" until gridcal ends."),
+                     wxOK);
     showPrintChartDlg(nullptr);
     EXPECT_EQ(ScratchFolder::readFile(other / "victim"), "keep");
     EXPECT_FALSE(fs::is_symlink(path));
@@ -402,6 +497,9 @@ TEST(PrintChart, ViewOpensThePrivateFileWithTheDesktopViewer) {
   showPrintChartDlg(nullptr);
   EXPECT_EQ(ScratchFolder::readFile(viewer.output), "1\n" + path + "\n");
   EXPECT_EQ(ScratchFolder::readFile(path), chartPostScript(34, 34));
+  // As the program ends: the file and its folder go.
+  removeChartViewFiles();
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <wx/button.h>
@@ -18,6 +20,7 @@
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "app/doc/startup.h"
 #include "core/tests/support/scratchfolder.h"
@@ -526,6 +529,28 @@ TEST_F(MainFrameTest, SaveAndSaveAs) {
   EXPECT_EQ(persistent().get("mfsave.dir"), wxString::FromUTF8(folder.path()));
   EXPECT_EQ(persistent().get("mfsave.deffile"), wxT("old.qllens"));
 
+  // A name typed without an extension is saved with the filter's, and asked about as that file; with
+  // all files shown, or with another extension, it is kept as typed.
+  f.setModified(true);
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "old"})));
+    prompts->message(wxT("File already exists"), wxString(), wxNO);
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "mylens"})));
+    menu(MainFrame::ID_SAVE_PROFILE_AS);
+  }
+  EXPECT_EQ(f.doc.fileName, folder / "mylens.qllens");
+  EXPECT_TRUE(std::filesystem::exists(folder / "mylens.qllens"));
+  EXPECT_EQ(persistent().get("mfsave.deffile"), wxT("mylens.qllens"));
+  for (const auto& [typed, filter, saved] : {std::tuple{"plain", 1, "plain"}, std::tuple{"lens.txt", 0, "lens.txt"}}) {
+    f.setModified(true);
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / typed}, filter)));
+    menu(MainFrame::ID_SAVE_PROFILE_AS);
+    EXPECT_EQ(f.doc.fileName, folder / saved);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "plain.qllens"));
+
   // A failed write keeps the file name and the flag.
   f.doc.fileName = folder / "missing/folder/x.qllens";
   f.setModified(true);
@@ -582,6 +607,45 @@ TEST_F(MainFrameTest, ImportKeepsTheFileNameAndMarksModified) {
   EXPECT_TRUE(f.doc.modified);
   EXPECT_EQ(f.doc.fileName, "/p/old.qllens");
   EXPECT_TRUE(enabled(106));  // every entry analysed
+}
+
+// Export: a name typed without an extension is written as .xml; an existing .xml file of that name
+// is asked about first (the chooser asked about the name as typed).
+TEST_F(MainFrameTest, ExportWritesTheNameWithItsExtension) {
+  ScratchFolder folder;
+  openWith({{"/p/x.jpg", 35, true, -0.01}});
+  auto exportAs = [&](wxDialog& d) {
+    std::vector<wxTextCtrl*> fields;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* w) {
+      for (wxWindow* c : w->GetChildren()) {
+        if (auto* t = dynamic_cast<wxTextCtrl*>(c)) fields.push_back(t);
+        collect(c);
+      }
+    };
+    collect(&d);
+    ASSERT_EQ(fields.size(), 7u);
+    fields[0]->SetValue(wxT("Acme"));
+    fields[1]->SetValue(wxT("Zoom"));
+    fields[5]->SetValue(wxT("1.5"));
+    clickButton(d, wxID_OK);
+  };
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "lens"})));
+    prompts->modal(wxT("Lensfun file exporter"), exportAs);
+    menu(MainFrame::ID_EXPORT_PROFILE);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "lens"));
+  const std::string written = ScratchFolder::readFile(folder / "lens.xml");
+  EXPECT_NE(written.find("<maker>Acme</maker>"), std::string::npos) << written;
+  ScratchFolder::writeFile(folder / "lens.xml", "old");
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "lens"})));
+    prompts->message(wxT("File already exists"), wxString(), wxNO);
+    menu(MainFrame::ID_EXPORT_PROFILE);
+  }
+  EXPECT_EQ(ScratchFolder::readFile(folder / "lens.xml"), "old");
 }
 
 TEST_F(MainFrameTest, ImportOfAFileWithoutALensChangesNothing) {
@@ -759,6 +823,32 @@ TEST_F(MainFrameTest, AboutAndHelp) {
     ScriptedPrompt url{ScriptedPrompt::Url, wxString::FromUTF8(kGridcalHelpUrl), wxString()};
     prompts->expect(url);
     menu(MainFrame::ID_HELP);
+    // An opener that cannot start, or that ends without a browser: the address in a message box.
+    const wxString noBrowser = wxT("No web browser could be started to show the help page.\nYou can read it at\n\n") +
+                               wxString::FromUTF8(kGridcalHelpUrl);
+    for (int failure : {1, 2}) {
+      url.answer = failure;
+      prompts->expect(url);
+      prompts->message(wxT("Error"), noBrowser, wxOK);
+      menu(MainFrame::ID_HELP);
+    }
+  }
+  // The real seam: an opener that is missing, and one that finds no browser (as xdg-open ends
+  // then, with status 3), are both told.
+  {
+    ScratchFolder bin;
+    ScratchFolder::writeFile(bin / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    for (const std::string& path : {std::string("/nonexistent"), bin.path()}) {
+      SCOPED_TRACE(path);
+      EnvGuard searched("PATH", path.c_str());
+      auto failures = std::make_shared<int>(0);
+      std::unique_ptr<Prompter> real = makeWidgetPrompter();
+      if (!real->openUrl(wxString::FromUTF8(kGridcalHelpUrl), [failures] { ++*failures; })) ++*failures;
+      EXPECT_TRUE(pumpUntil([&] { return *failures > 0; }, 10000));
+      pumpEvents();
+      EXPECT_EQ(*failures, 1);
+    }
   }
   // The real seam hands the address to the desktop's opener, which honours BROWSER.
   if (!std::filesystem::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-open missing";

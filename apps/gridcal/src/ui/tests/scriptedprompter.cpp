@@ -107,9 +107,10 @@ std::unique_ptr<ProgressWindow> ScriptedPrompter::progress(const wxString& title
   return std::make_unique<ScriptedProgress>(p ? p->cancelAtUpdate : 1);
 }
 
-bool ScriptedPrompter::openUrl(const wxString& url) {
+bool ScriptedPrompter::openUrl(const wxString& url, std::function<void()> failed) {
   auto p = take(ScriptedPrompt::Url, url, wxString());
-  return p && p->answer == 0;
+  if (p && p->answer == 2 && failed) failed();
+  return p && (p->answer == 0 || p->answer == 2);
 }
 
 bool ScriptedPrompter::openFile(const wxString& path) {

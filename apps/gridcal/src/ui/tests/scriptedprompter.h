@@ -39,7 +39,8 @@ class ScriptedPrompter : public Prompter {
   int popupMenu(wxWindow& window, wxMenu& menu, const wxPoint& position) override;
   std::unique_ptr<ProgressWindow> progress(const wxString& title, const wxString& message, int maximum,
                                            wxWindow* parent, int style) override;
-  bool openUrl(const wxString& url) override;
+  // Url: answer 0 opens it, 1 fails at once, 2 fails later (the failure callback runs).
+  bool openUrl(const wxString& url, std::function<void()> failed) override;
   bool openFile(const wxString& path) override;
 
  private:

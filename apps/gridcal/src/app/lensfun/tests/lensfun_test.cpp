@@ -104,6 +104,126 @@ TEST(LensfunImport, ListsEachNameOnceAndImportsAllItsCalibrationsInOrder) {
   }
 }
 
+// A lens calibrated on several sensors is listed once per crop factor, and each choice holds the
+// calibrations of its own sensor only; "lens" elements of one name and one crop add to one entry.
+TEST(LensfunImport, EachSensorOfALensIsItsOwnEntry) {
+  const std::string zoom = "<maker>Acme</maker><model>Zoom</model>";
+  Database d(database(
+      lens(zoom + "<cropfactor>1</cropfactor>",
+           "      <distortion model=\"ptlens\" focal=\"24\" a=\"0.017\" b=\"-0.049\" c=\"0\"/>\n"
+           "      <distortion model=\"ptlens\" focal=\"105\" a=\"0\" b=\"0.0096\" c=\"0\"/>\n") +
+      lens("<maker>Acme</maker><model>Prime</model><cropfactor>1.5</cropfactor>",
+           "      <distortion model=\"poly3\" focal=\"50\" k1=\"0.01\"/>\n") +
+      lens(zoom + "<cropfactor> 1.611 </cropfactor>",
+           "      <distortion model=\"ptlens\" focal=\"24\" a=\"0.0055\" b=\"-0.0207\" c=\"0\"/>\n") +
+      lens(zoom + "<cropfactor>1.0</cropfactor>",
+           "      <distortion model=\"ptlens\" focal=\"70\" a=\"0\" b=\"0.0097\" c=\"0\"/>\n") +
+      lens("<maker>Acme</maker><model>Prime</model><cropfactor>1.5</cropfactor>",
+           "      <distortion model=\"poly3\" focal=\"35\" k1=\"0.02\"/>\n")));
+  ASSERT_TRUE(d.loaded);
+  ASSERT_EQ(d.db.lenses.count, 3);
+  std::vector<std::string> labels;
+  for (int i = 0; i < d.db.lenses.count; ++i) labels.push_back(d.db.lenses[i].label.ptr());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Acme - Zoom (crop 1)", "Acme - Prime", "Acme - Zoom (crop 1.611)"}));
+  EXPECT_EQ(d.db.sensors("Acme - Zoom").size(), 2u);
+  EXPECT_EQ(d.db.sensors("Acme - Prime").size(), 1u);
+  // The plain name of a lens of several sensors chooses none of them.
+  DistortionProfile untouched = marked();
+  std::string refusal;
+  EXPECT_FALSE(d.db.import("Acme - Zoom", untouched, &refusal));
+  EXPECT_EQ(untouched.count, 3);
+  EXPECT_EQ(refusal, "There is no lens \"Acme - Zoom\" in this file.");
+
+  struct Case {
+    const char* label;
+    std::vector<float> focals;
+  } cases[] = {
+      {"Acme - Zoom (crop 1)", {24, 105, 70}},
+      {"Acme - Zoom (crop 1.611)", {24}},
+      {"Acme - Prime", {50, 35}},
+  };
+  DistortionProfile full, aps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DistortionProfile p = marked();
+    ASSERT_TRUE(d.db.import(c.label, p));
+    ASSERT_EQ(p.count, int(c.focals.size()));
+    for (int i = 0; i < p.count; ++i) EXPECT_EQ(p[i].focalLength, c.focals[size_t(i)]);
+    if (c.focals.size() == 3) full = p;
+    if (c.focals.size() == 1) aps = p;
+  }
+  // At 24 mm each sensor has its own numbers: the full frame's barrel is the stronger one.
+  ASSERT_EQ(full.count, 3);
+  ASSERT_EQ(aps.count, 1);
+  EXPECT_GT(full[0].params.k1, 2 * aps[0].params.k1);
+  EXPECT_GT(aps[0].params.k1, 0.0);
+}
+
+// A lens whose projection the profile cannot hold is refused by name; the import tells how far
+// the program's model stays from lensfun's calibrations where it cannot follow them.
+TEST(LensfunImport, RefusesOtherProjectionsAndTellsWhatItCannotFollow) {
+  const struct {
+    const char* what;
+    std::string inside;
+    std::string distortions;
+    const char* refusal;  // null: imported
+    bool follows;
+  } cases[] = {
+      {"rectilinear named", "<type>rectilinear</type>", "<distortion model=\"poly3\" focal=\"20\" k1=\"-0.01\"/>\n",
+       nullptr, true},
+      {"fisheye", "<type>fisheye</type>", "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.01\"/>\n",
+       "The lens \"M - L\" has the projection \"fisheye\": a lens profile holds the calibrations of rectilinear "
+       "lenses only.",
+       true},
+      {"equisolid", "<type> equisolid </type>", "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.01\"/>\n",
+       "The lens \"M - L\" has the projection \"equisolid\": a lens profile holds the calibrations of rectilinear "
+       "lenses only.",
+       true},
+      {"no calibration", "", "", "The lens \"M - L\" has no distortion calibration.", true},
+      {"mild", "", "<distortion model=\"ptlens\" focal=\"24\" a=\"0.0055\" b=\"-0.0207\" c=\"0\"/>\n", nullptr, true},
+      {"strong", "",
+       "<distortion model=\"ptlens\" focal=\"14\" a=\"0.05\" b=\"-0.15\" c=\"0.1\"/>\n"
+       "<distortion model=\"poly5\" focal=\"24\" k1=\"0.001\"/>\n",
+       nullptr, false},
+      {"unknown model", "", "<distortion model=\"poly6\" focal=\"24\" k1=\"0.001\"/>\n", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A second lens with a calibration keeps the file importable.
+    Database d(database(lens("<maker>M</maker><model>L</model>" + c.inside, c.distortions) +
+                        lens("<maker>M</maker><model>K</model>",
+                             "<distortion model=\"poly3\" focal=\"20\" k1=\"-0.01\"/>\n")));
+    DistortionProfile p = marked();
+    std::string refusal;
+    std::vector<LensfunImportFit> fits;
+    const bool imported = d.db.import("M - L", p, &refusal, &fits);
+    EXPECT_EQ(imported, c.refusal == nullptr);
+    if (!imported) {
+      EXPECT_EQ(refusal, c.refusal);
+      EXPECT_EQ(p.count, 3);
+      continue;
+    }
+    const std::string report = lensfunImportFollowReport(fits);
+    EXPECT_EQ(report.empty(), c.follows) << report;
+  }
+  // The report names the focal length and the pixels, as the export's does; an entry that follows
+  // is not named.
+  Database strong(database(lens("<maker>M</maker><model>L</model>",
+                                "<distortion model=\"ptlens\" focal=\"14\" a=\"0.05\" b=\"-0.15\" c=\"0.1\"/>\n"
+                                "<distortion model=\"poly5\" focal=\"24\" k1=\"0.001\"/>\n")));
+  DistortionProfile p;
+  std::vector<LensfunImportFit> fits;
+  ASSERT_TRUE(strong.db.import("M - L", p, nullptr, &fits));
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_GT(fits[0].rmsPixels, kLensfunFollowLimit);
+  EXPECT_GE(fits[0].maxPixels, fits[0].rmsPixels);
+  EXPECT_TRUE(fits[1].follows()) << fits[1].rmsPixels;
+  const std::string report = lensfunImportFollowReport(fits);
+  EXPECT_EQ(report.rfind("14.000 mm: ", 0), 0u) << report;
+  EXPECT_NE(report.find(" px RMS, "), std::string::npos) << report;
+  EXPECT_EQ(report.find("24.000 mm"), std::string::npos) << report;
+}
+
 TEST(LensfunImport, AFileWithoutACalibrationGivesNothing) {
   struct Case {
     const char* what;
@@ -227,6 +347,10 @@ TEST(LensfunAspect, Parses) {
       {"3:0", false, 0},   {"-3:2", false, 0},
       {"1.5mm", false, 0}, {"nan", false, 0},
       {"inf", false, 0},   {"3:2:1", false, 0},
+      {"10", true, 10.0},  {"0.1", true, 10.0},
+      {"1:10", true, 10.0}, {"10.5", false, 0},
+      {"0.09", false, 0},  {"1e-300", false, 0},
+      {"1e300", false, 0}, {"1:20", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -273,6 +397,30 @@ CalibrationEntry entry(float focal, const DistortionParams& params) {
   return e;
 }
 
+TEST(LensfunExport, FocalRangeOfTheProfile) {
+  const struct {
+    std::vector<float> focals;
+    const char *min, *max;
+  } cases[] = {
+      {{}, "", ""},
+      {{0, 0}, "", ""},
+      {{55, 18.5f, 0, 35}, "18.5", "55"},
+      {{24}, "24", "24"},
+      {{-5, 300}, "300", "300"},
+  };
+  for (const auto& c : cases) {
+    DistortionProfile p;
+    for (float f : c.focals) {
+      p.setCount(p.count + 1);
+      p[p.count - 1] = entry(f, {});
+    }
+    std::string low = "x", high = "x";
+    lensfunFocalRange(p, low, high);
+    EXPECT_EQ(low, c.min);
+    EXPECT_EQ(high, c.max);
+  }
+}
+
 TEST(LensfunExport, WritesTheLensAndOneLinePerEntry) {
   DistortionProfile profile;
   profile.setCount(2);
@@ -283,7 +431,8 @@ TEST(LensfunExport, WritesTheLensAndOneLinePerEntry) {
   conversion.fits.resize(2);
   conversion.fits[0].distortion.terms[0] = 0.0151397;
   conversion.fits[0].distortion.terms[1] = -0.00012345678;
-  LensfunLensFields fields{"A&B <x>", "\"q\" 'r'", "", " 18 ", "55", "1.5", "2:3"};
+  // Blanks around the maker and the model are dropped, as lensfun drops them when it reads the file.
+  LensfunLensFields fields{"  A&B <x>\t", " \"q\" 'r' ", "", " 18 ", "55", "1.5", "2:3"};
   EXPECT_EQ(lensfunDatabaseText(fields, profile, conversion),
             "<lensdatabase>\n"
             "\t<lens>\n"

@@ -333,8 +333,11 @@ TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunCorrects) {
       ++lenses;
       auto alias = listed.find(lensName(lens));
       ASSERT_NE(alias, listed.end()) << lensName(lens) << " is not in the import list";
-      const LensfunLensEntry* entry = ours.find(alias->second.c_str());
-      ASSERT_NE(entry, nullptr) << alias->second << " is not in the import list";
+      // Each sensor of a lens is an entry of its own: the one of this lens's crop factor.
+      const LensfunLensEntry* entry = nullptr;
+      for (const LensfunLensEntry* s : ours.sensors(alias->second.c_str()))
+        if (s->crop == lens->CropFactor) entry = s;
+      ASSERT_NE(entry, nullptr) << alias->second << " at crop " << lens->CropFactor << " is not in the import list";
       for (int k = 0; lens->CalibDistortion && lens->CalibDistortion[k]; ++k) {
         const lfLensCalibDistortion* c = lens->CalibDistortion[k];
         if (c->Model != LF_DIST_MODEL_POLY5 && c->Model != LF_DIST_MODEL_PTLENS && c->Model != LF_DIST_MODEL_POLY3)
@@ -400,6 +403,55 @@ TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunCorrects) {
     ASSERT_NE(found, worst.end()) << f.lens << " is not in the lensfun databases";
     EXPECT_LT(found->second, f.rms) << f.lens;
     std::printf("  %-66s %.3f px RMS at worst\n", f.lens, found->second);
+  }
+}
+
+// A lens that lensfun holds for two sensors: each is imported on its own, and each imported
+// profile follows lensfun's correction for its own sensor, not the other's.
+TEST(LensfunCrossCheck, EachSensorOfALensImportsItsOwnCalibrations) {
+  const std::string path = std::string(kDatabaseFolder) + "/slr-canon.xml";
+  ASSERT_TRUE(fs::exists(path)) << "scripts/deps installs liblensfun-data-v1";
+  const char* name = "Canon - Canon EF 24-105mm f/4L IS USM";
+  LensfunDatabase ours;
+  ASSERT_TRUE(ours.load(path.c_str()));
+  lfDatabase theirs;
+  ASSERT_EQ(theirs.Load(path.c_str()), LF_NO_ERROR);
+  std::map<float, const lfLens*> byCrop;
+  for (const lfLens* lens : loadedLenses(theirs))
+    if (lensName(lens) == name) byCrop[lens->CropFactor] = lens;
+  ASSERT_EQ(byCrop.size(), 2u);
+  const std::vector<const LensfunLensEntry*> sensors = ours.sensors(name);
+  ASSERT_EQ(sensors.size(), 2u);
+  std::map<float, DistortionProfile> imported;
+  for (const LensfunLensEntry* sensor : sensors) {
+    SCOPED_TRACE(sensor->label.ptr());
+    ASSERT_EQ(byCrop.count(sensor->crop), 1u);
+    EXPECT_EQ(ours.find(sensor->label.ptr()), sensor);
+    std::string refusal;
+    ASSERT_TRUE(ours.import(*sensor, imported[sensor->crop], &refusal)) << refusal;
+  }
+  for (const auto& [crop, lens] : byCrop) {
+    const float other = crop == byCrop.begin()->first ? byCrop.rbegin()->first : byCrop.begin()->first;
+    int n = 0;
+    for (; lens->CalibDistortion && lens->CalibDistortion[n]; ++n) {
+      const lfLensCalibDistortion* c = lens->CalibDistortion[n];
+      SCOPED_TRACE(std::to_string(crop) + " at " + std::to_string(c->Focal) + " mm");
+      auto at = [&](const DistortionProfile& p) {
+        for (int i = 0; i < p.count; ++i)
+          if (p[i].focalLength == c->Focal) return &p[i];
+        return static_cast<const CalibrationEntry*>(nullptr);
+      };
+      const CalibrationEntry* own = at(imported[crop]);
+      const CalibrationEntry* theOther = at(imported[other]);
+      ASSERT_NE(own, nullptr);
+      ASSERT_NE(theOther, nullptr);
+      const FrameError e = importError(lens, c, *own), wrong = importError(lens, c, *theOther);
+      EXPECT_LT(e.rms, 1.5);
+      if (c->Focal == 24.0f) EXPECT_GT(wrong.rms, 5.0);
+      std::printf("two sensors: crop %.3f at %5.1f mm: own %.3f px RMS, the other sensor's %.3f px RMS\n",
+                  double(crop), double(c->Focal), e.rms, wrong.rms);
+    }
+    EXPECT_EQ(n, imported[crop].count);
   }
 }
 
