@@ -726,6 +726,49 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
 // lane with the operations and the order of denoiseWorkItem, and the other 15 items leave.
 #define LANES 16
 
+// libraryExp of 16 lanes: its steps in vectors of doubles, the same bits lane by lane.
+#ifdef cl_khr_fp64
+double8 libraryExp8(double8 xd) {
+  const double invLn2N = 0x1.71547652b82fep+5, shift = 0x1.8p+52;
+  const double8 kdShifted = fma((double8)invLn2N, xd, (double8)shift);
+  const double8 kd = kdShifted - shift;
+  const double8 r = fma((double8)invLn2N, xd, -kd);
+  const double8 z = fma(r, (double8)0x1.c6af84b912394p-20, (double8)0x1.ebfce50fac4f3p-13);
+  const double8 r2 = r * r;
+  double8 y = fma(r, (double8)0x1.62e42ff0c52d6p-6, (double8)1.0);
+  y = fma(z, r2, y);
+  const ulong8 ki = as_ulong8(kdShifted);
+  const ulong8 index = ki & 31;
+  ulong at[8], powers[8];
+  vstore8(index, 0, at);
+  for (int j = 0; j < 8; ++j) powers[j] = as_ulong(expPowers[at[j]]);
+  return y * as_double8(vload8(0, powers) - (index << 47) + (ki << 47));
+}
+
+float16 libraryExp16(float16 x) {
+  const float8 lo = convert_float8(libraryExp8(convert_double8(x.lo)));
+  const float8 hi = convert_float8(libraryExp8(convert_double8(x.hi)));
+  float16 e = (float16)(lo, hi);
+  const int16 outside = ((as_int16(x) >> 20) & 0x7ff) > 0x42a;
+  if (any(outside)) {
+    float v[LANES], out[LANES];
+    vstore16(x, 0, v);
+    vstore16(e, 0, out);
+    for (int j = 0; j < LANES; ++j)
+      if (((as_uint(v[j]) >> 20) & 0x7ff) > 0x42a) out[j] = exp(v[j]);
+    e = vload16(0, out);
+  }
+  return e;
+}
+#else
+float16 libraryExp16(float16 x) {
+  float v[LANES];
+  vstore16(x, 0, v);
+  for (int j = 0; j < LANES; ++j) v[j] = exp(v[j]);
+  return vload16(0, v);
+}
+#endif
+
 // a < b ? b : a and b < a ? b : a per lane (maxf and minf).
 float16 maxv(float16 a, float16 b) { return select(a, b, a < b); }
 float16 minv(float16 a, float16 b) { return select(a, b, b < a); }
@@ -1135,11 +1178,17 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
           cn = select((float16)1.0f, cn, nn > 1e-6f);
 
           const float16 geo = minv(maxv(maxv(a, b) * cn, (float16)0.0f), (float16)1.0f);
-          // exp lane by lane: the runtime's vector exp may round otherwise.
-          float energy[LANES];
-          vstore16(-E, 0, energy);
-          for (int j = 0; j < LANES; ++j) energy[j] = weightExp(energy[j], frameCount);
-          spanD[i] = (geo * vA + 1.0f - vA) * vload16(0, energy);
+          float16 weights;
+          if (frameCount > 1) {
+            weights = libraryExp16(-E);
+          } else {
+            // exp lane by lane: the runtime's vector exp may round otherwise.
+            float energy[LANES];
+            vstore16(-E, 0, energy);
+            for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
+            weights = vload16(0, energy);
+          }
+          spanD[i] = (geo * vA + 1.0f - vA) * weights;
         }
 
         // The samples' weights into the sums, in the offsets' order.
