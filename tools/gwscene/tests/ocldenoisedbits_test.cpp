@@ -1,6 +1,7 @@
 // The OpenCL engine's result on scene frames, bit for bit, on the system's runtime (PoCL in CI):
 // each case's colour after denoising has a known FNV-1a hash over its floats. The hashes hold for
-// PoCL 3.1 (LLVM 15, SLEEF) on an x86-64 processor with AVX-512, whose exp and pow they take in.
+// PoCL 3.1 (LLVM 15, SLEEF) on an x86-64 processor with AVX-512, whose exp and pow they take in
+// (the blended cases take the C library's exp for their weights, and the runtime's pow).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,9 +25,9 @@ uint64_t denoisedHash(QUtils::Denoiser& engine, const Case& c) {
 
 const Case kCases[] = {
     {"one frame", 61, 43, 1, false, [](DenoiseParams&) {}, 0x9f784f45456ef803ull},
-    {"three frames", 45, 29, 3, false, [](DenoiseParams&) {}, 0xb27fd46bbd346416ull},
+    {"three frames", 45, 29, 3, false, [](DenoiseParams&) {}, 0xb01b03df731efec4ull},
     {"elements", 53, 37, 1, true, [](DenoiseParams& p) { p.singlePass = 0; }, 0x76898003ba23c014ull},
-    {"single pass with elements, three frames", 70, 44, 3, true, [](DenoiseParams&) {}, 0x3316a3e9be432cb3ull},
+    {"single pass with elements, three frames", 70, 44, 3, true, [](DenoiseParams&) {}, 0x7dca70adc8e9be83ull},
     {"auto radius", 40, 30, 1, false,
      [](DenoiseParams& p) {
        p.autoRadius = 1;

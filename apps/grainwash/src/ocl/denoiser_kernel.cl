@@ -111,6 +111,47 @@ void remapWithConstant(float *out, const float *in, float a) {
 
 float lerp(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
+// exp as the host's C library computes it (glibc's expf since 2.28 on processors with FMA): the
+// same double-precision steps, fused where it fuses them, and the same 2^(i/32) table, so the
+// weights carry the host's bits. The host build and devices without doubles take the plain exp;
+// so do |x| of 88 or more and NaN.
+#if defined(DENOISE_KERNEL_HOST) || !defined(cl_khr_fp64)
+float libraryExp(float x) { return exp(x); }
+#else
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+__constant double expPowers[32] = {
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0,
+    0x1.172b83c7d517bp+0, 0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0,
+    0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0, 0x1.3dea64c123422p+0, 0x1.44e086061892dp+0,
+    0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0, 0x1.6247eb03a5585p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0,
+    0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0, 0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0};
+
+float libraryExp(float x) {
+  if (((as_uint(x) >> 20) & 0x7ff) > 0x42a) return exp(x);
+  const double xd = (double)x;
+  const double invLn2N = 0x1.71547652b82fep+5, shift = 0x1.8p+52;
+  const double kdShifted = fma(invLn2N, xd, shift);
+  const double kd = kdShifted - shift;
+  const double r = fma(invLn2N, xd, -kd);
+  const double z = fma(r, 0x1.c6af84b912394p-20, 0x1.ebfce50fac4f3p-13);
+  const double r2 = r * r;
+  double y = fma(r, 0x1.62e42ff0c52d6p-6, 1.0);
+  y = fma(z, r2, y);
+  // 2^(k/32): the table's 2^(i/32) for the low five bits of k, the rest added to the exponent.
+  const ulong ki = as_ulong(kdShifted);
+  const ulong index = ki & 31;
+  const double s = as_double(as_ulong(expPowers[index]) - (index << 47) + (ki << 47));
+  return (float)(y * s);
+}
+#endif
+
+// The exp of a sample's weight. With blended frames the host's: the fit in time can magnify a
+// last-bit difference of the runtime's exp across the whole clamp band of a pixel.
+float weightExp(float x, int frameCount) { return frameCount > 1 ? libraryExp(x) : exp(x); }
+
 // Buffer k of a table of device addresses.
 __global const float *slotBuffer(__global const ulong *table, int k) {
   return (__global const float *)(uintptr_t)table[k];
@@ -507,7 +548,7 @@ void addNeighbour(const CentrePixel *ce, FitSums *sums, const RegionPass *pass, 
   }
 
   const float geo = minf(maxf(maxf(a, b) * cn, 0.0f), 1.0f);
-  const float w = (geo * ce->A + 1.0f - ce->A) * exp(-E);
+  const float w = (geo * ce->A + 1.0f - ce->A) * weightExp(-E, pass->frameCount);
   const float u = (float)(qx - ce->x) * ce->invR, vv = (float)(qy - ce->y) * ce->invR;
 
   for (int ch = 0; ch < 3; ++ch) {
@@ -684,6 +725,49 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
 // time: the first of every 16 work items filters its pixel and the next 15 as vector lanes, each
 // lane with the operations and the order of denoiseWorkItem, and the other 15 items leave.
 #define LANES 16
+
+// libraryExp of 16 lanes: its steps in vectors of doubles, the same bits lane by lane.
+#ifdef cl_khr_fp64
+double8 libraryExp8(double8 xd) {
+  const double invLn2N = 0x1.71547652b82fep+5, shift = 0x1.8p+52;
+  const double8 kdShifted = fma((double8)invLn2N, xd, (double8)shift);
+  const double8 kd = kdShifted - shift;
+  const double8 r = fma((double8)invLn2N, xd, -kd);
+  const double8 z = fma(r, (double8)0x1.c6af84b912394p-20, (double8)0x1.ebfce50fac4f3p-13);
+  const double8 r2 = r * r;
+  double8 y = fma(r, (double8)0x1.62e42ff0c52d6p-6, (double8)1.0);
+  y = fma(z, r2, y);
+  const ulong8 ki = as_ulong8(kdShifted);
+  const ulong8 index = ki & 31;
+  ulong at[8], powers[8];
+  vstore8(index, 0, at);
+  for (int j = 0; j < 8; ++j) powers[j] = as_ulong(expPowers[at[j]]);
+  return y * as_double8(vload8(0, powers) - (index << 47) + (ki << 47));
+}
+
+float16 libraryExp16(float16 x) {
+  const float8 lo = convert_float8(libraryExp8(convert_double8(x.lo)));
+  const float8 hi = convert_float8(libraryExp8(convert_double8(x.hi)));
+  float16 e = (float16)(lo, hi);
+  const int16 outside = ((as_int16(x) >> 20) & 0x7ff) > 0x42a;
+  if (any(outside)) {
+    float v[LANES], out[LANES];
+    vstore16(x, 0, v);
+    vstore16(e, 0, out);
+    for (int j = 0; j < LANES; ++j)
+      if (((as_uint(v[j]) >> 20) & 0x7ff) > 0x42a) out[j] = exp(v[j]);
+    e = vload16(0, out);
+  }
+  return e;
+}
+#else
+float16 libraryExp16(float16 x) {
+  float v[LANES];
+  vstore16(x, 0, v);
+  for (int j = 0; j < LANES; ++j) v[j] = exp(v[j]);
+  return vload16(0, v);
+}
+#endif
 
 // a < b ? b : a and b < a ? b : a per lane (maxf and minf).
 float16 maxv(float16 a, float16 b) { return select(a, b, a < b); }
@@ -1094,11 +1178,17 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
           cn = select((float16)1.0f, cn, nn > 1e-6f);
 
           const float16 geo = minv(maxv(maxv(a, b) * cn, (float16)0.0f), (float16)1.0f);
-          // exp lane by lane: the runtime's vector exp may round otherwise.
-          float energy[LANES];
-          vstore16(-E, 0, energy);
-          for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
-          spanD[i] = (geo * vA + 1.0f - vA) * vload16(0, energy);
+          float16 weights;
+          if (frameCount > 1) {
+            weights = libraryExp16(-E);
+          } else {
+            // exp lane by lane: the runtime's vector exp may round otherwise.
+            float energy[LANES];
+            vstore16(-E, 0, energy);
+            for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
+            weights = vload16(0, energy);
+          }
+          spanD[i] = (geo * vA + 1.0f - vA) * weights;
         }
 
         // The samples' weights into the sums, in the offsets' order.

@@ -179,3 +179,15 @@ void DeviceBufferCache::remove(const BufferKey &key) {
   BufferRecord *record = map.remove(key);
   if (record && !contains(freeList, record)) append(freeList, record);
 }
+
+void DeviceBufferCache::recycle(const BufferKey &key) {
+  BufferRecord *record = map.remove(key);
+  if (!record) return;
+  for (int i = 0; i < inUse.count; i++)
+    if (inUse[i] == record) {
+      inUse[i] = inUse[inUse.count - 1];
+      inUse.setCount(inUse.count - 1);
+      break;
+    }
+  if (!contains(freeList, record)) append(freeList, record);
+}

@@ -95,6 +95,8 @@ public:
 
   // Every record in use becomes free; no buffer is released.
   void recycleAll();
+  // The key's record alone becomes free (the others stay in use); nothing without the key.
+  void recycle(const BufferKey &key);
 
   QUtils::Table<BufferRecord *> freeList;  // records not in use, each holding a buffer
   QUtils::Table<BufferRecord *> inUse;  // records handed out since the last recycle

@@ -78,7 +78,8 @@ int OCLDevice::planMemory(const DenoiseParams &params, int elements, QUtils::Tab
     if (params.progress) params.progress->warning("Grainwash: Cannot fit any region in memory!");
     return 0;
   }
-  return planRegions(figures, params, elements, largestNoise, resultImage->width, resultImage->height, list);
+  return planRegions(figures, params, elements, largestNoise, resultImage->width, resultImage->height, list,
+                     &planBudget);
 }
 
 int OCLDevice::uploadBuffer(const char *name, BufferRecord &record, int accessMode, uint64_t size, const void *data) {
@@ -144,6 +145,44 @@ void OCLDevice::ensureStaging(int64_t pixelCount) {
   stagingCapacity = staging ? pixelCount : 0;
 }
 
+bool OCLDevice::stageRegion(const RegionRect &region, const DenoiseImage *image, float *to) {
+  if (!image || !image->hasStorage() || image->width == 0 || image->height == 0) return false;
+  const int floats = uploadFloats(*image);
+  if (floats == 0 || image->floatsPerPixel() < floats || !insideImage(region, *image)) return false;
+  const int stride = image->floatsPerPixel();
+  for (int j = 0; j < region.outerHeight; j++) {
+    const float *from = image->rowPtr(region.outerY + j) + int64_t(region.outerX) * stride;
+    float *row = to + int64_t(j) * region.outerWidth * 3;
+    if (floats == 1) {
+      for (int i = 0; i < region.outerWidth; i++) row[3 * i] = row[3 * i + 1] = row[3 * i + 2] = from[i * stride];
+    } else if (stride == 3) {
+      std::memcpy(row, from, size_t(region.outerWidth) * 12);
+    } else {
+      for (int i = 0; i < region.outerWidth; i++)
+        for (int c = 0; c < 3; c++) row[3 * i + c] = from[i * stride + c];
+    }
+  }
+  return true;
+}
+
+bool OCLDevice::unstageRegion(const RegionRect &region, const float *from, DenoiseImage *image) {
+  // Three floats a pixel inside the image.
+  if (!image || !image->hasStorage() || image->floatsPerPixel() < 3 || !insideImage(region, *image)) return false;
+  const int stride = image->floatsPerPixel();
+  const int columns = region.innerX1 - region.innerX0;
+  for (int y = region.innerY0; y < region.innerY1 && columns > 0; y++) {
+    const float *row = from + (int64_t(y - region.outerY) * region.outerWidth + (region.innerX0 - region.outerX)) * 3;
+    float *to = image->rowPtr(y) + int64_t(region.innerX0) * stride;
+    if (stride == 3) {
+      std::memcpy(to, row, size_t(columns) * 12);
+    } else {
+      for (int i = 0; i < columns; i++)
+        for (int c = 0; c < 3; c++) to[i * stride + c] = row[3 * i + c];
+    }
+  }
+  return true;
+}
+
 BufferRecord *OCLDevice::uploadRegion(const RegionRect &region, const DenoiseImage *image) {
   if (!image || !image->hasStorage() || image->width == 0 || image->height == 0 || !bufferCache) return nullptr;
   const int floats = uploadFloats(*image);
@@ -151,20 +190,7 @@ BufferRecord *OCLDevice::uploadRegion(const RegionRect &region, const DenoiseIma
   const int64_t pixels = int64_t(region.outerWidth) * region.outerHeight;
   ensureStaging(pixels);
   if (pixels > 0 && !staging) return nullptr;
-
-  const int stride = image->floatsPerPixel();
-  for (int j = 0; j < region.outerHeight; j++) {
-    const float *from = image->rowPtr(region.outerY + j) + int64_t(region.outerX) * stride;
-    float *to = staging + int64_t(j) * region.outerWidth * 3;
-    if (floats == 1) {
-      for (int i = 0; i < region.outerWidth; i++) to[3 * i] = to[3 * i + 1] = to[3 * i + 2] = from[i * stride];
-    } else if (stride == 3) {
-      std::memcpy(to, from, size_t(region.outerWidth) * 12);
-    } else {
-      for (int i = 0; i < region.outerWidth; i++)
-        for (int c = 0; c < 3; c++) to[3 * i + c] = from[i * stride + c];
-    }
-  }
+  stageRegion(region, image, staging);
 
   BufferRecord *record = bufferCache->acquire(region, image, 1);
   if (!record) return nullptr;
@@ -200,18 +226,7 @@ BufferRecord *OCLDevice::readRegion(const RegionRect &region, DenoiseImage *imag
     }
   }
 
-  const int stride = image->floatsPerPixel();
-  const int columns = region.innerX1 - region.innerX0;
-  for (int y = region.innerY0; y < region.innerY1 && columns > 0; y++) {
-    const float *from = staging + (int64_t(y - region.outerY) * region.outerWidth + (region.innerX0 - region.outerX)) * 3;
-    float *to = image->rowPtr(y) + int64_t(region.innerX0) * stride;
-    if (stride == 3) {
-      std::memcpy(to, from, size_t(columns) * 12);
-    } else {
-      for (int i = 0; i < columns; i++)
-        for (int c = 0; c < 3; c++) to[i * stride + c] = from[3 * i + c];
-    }
-  }
+  unstageRegion(region, staging, image);
   return record;
 }
 

@@ -58,7 +58,7 @@ RegionRect makeRegion(int innerX0, int innerX1, int innerY0, int innerY1, int bo
 }
 
 int planRegions(const DeviceFigures &figures, const DenoiseParams &params, int elements, float largestNoise,
-                int W, int H, QUtils::Table<RegionRect> &list) {
+                int W, int H, QUtils::Table<RegionRect> &list, PlanBudget *budget) {
   QUtils::ProgressCallback *sink = params.progress;
   const int border = filterBorder(params.radius, largestNoise, params.autoRadius, params.strength, params.threshold);
 
@@ -134,6 +134,10 @@ int planRegions(const DeviceFigures &figures, const DenoiseParams &params, int e
   if (sink) {
     sink->debug("Grainwash: Each image region needs: %.4f GB", double(regionBytes * uint64_t(elements)) / kGiB);
     sink->debug("Grainwash: Image split in %d strips with size [%dx%d]", strips, w, stripHeight);
+  }
+  if (budget) {
+    budget->usableMemory = usable;
+    budget->regionBytes = regionBytes * uint64_t(elements);
   }
   list.setCount(0);
   for (int k = 0; k < strips; k++) {

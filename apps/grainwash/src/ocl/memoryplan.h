@@ -41,10 +41,18 @@ struct LocalMemoryChoice {
 // Chooses shared memory when the device has enough dedicated local memory; logs the choice.
 LocalMemoryChoice chooseLocalMemory(const DeviceFigures &figures, QUtils::ProgressCallback *sink);
 
+// What a plan that fits takes of the device: the memory it may use, and the bytes of one region's
+// buffers as its fit test counts them (region bytes times the element count).
+struct PlanBudget {
+  uint64_t usableMemory = 0;
+  uint64_t regionBytes = 0;
+};
+
 // Fills the list with the regions of a frame of frameWidth x frameHeight for elements buffers of
-// 12 bytes a pixel. Returns 1, or 0 (list unchanged) when no region fits the device.
+// 12 bytes a pixel. Returns 1, or 0 (list unchanged) when no region fits the device; budget, when
+// given, receives the fitting plan's figures.
 int planRegions(const DeviceFigures &figures, const DenoiseParams &params, int elements, float largestNoise,
-                int frameWidth, int frameHeight, QUtils::Table<RegionRect> &list);
+                int frameWidth, int frameHeight, QUtils::Table<RegionRect> &list, PlanBudget *budget = nullptr);
 
 // The outer rectangle of an inner one: grown by the border and clipped to the frame.
 RegionRect makeRegion(int innerX0, int innerX1, int innerY0, int innerY1, int border, int frameWidth,

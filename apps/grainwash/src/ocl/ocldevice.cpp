@@ -133,6 +133,8 @@ void OCLDevice::release() {
   releaseCacheBuffers();
   releaseBufferRecord(frameOffsetBuffer);
   releaseProgram();
+  if (secondQueue && openCL.clReleaseCommandQueue) openCL.clReleaseCommandQueue(secondQueue);
+  secondQueue = nullptr;
   if (queue && openCL.clReleaseCommandQueue) openCL.clReleaseCommandQueue(queue);
   queue = nullptr;
   if (context && openCL.clReleaseContext) openCL.clReleaseContext(context);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ocl/devicebuffers.h"
+#include "ocl/memoryplan.h"
 #include "ocl/openclapi.h"
 #include "ocl/regionrect.h"
 #include "qutils/charstring.h"
@@ -26,6 +27,7 @@ namespace QUtils {
 class ThreadManager;
 }
 struct DeviceFigures;
+struct RegionPassSetup;
 struct OpenCLDeviceEntry;
 
 // The inputs of one OpenCL pass, shared by every device that denoises regions of it.
@@ -89,6 +91,11 @@ public:
   // Reads the pair's buffer back and writes its inner pixels into the image; the record, or null
   // when the pair has no buffer or the read fails (the image then keeps its pixels).
   BufferRecord *readRegion(const RegionRect &region, DenoiseImage *image);
+  // The image's pixels of the region's outer rectangle, three floats each, into to; false (to
+  // unchanged) for an image the upload cannot read.
+  static bool stageRegion(const RegionRect &region, const DenoiseImage *image, float *to);
+  // The inner pixels of a copy of the outer rectangle into the image; false when it cannot take them.
+  static bool unstageRegion(const RegionRect &region, const float *from, DenoiseImage *image);
   void uploadAllRegions(const DenoiseImage *image);
   void readAllRegions(DenoiseImage *image);
   // Grows the staging buffer to hold pixelCount pixels; never shrinks it.
@@ -107,6 +114,12 @@ public:
   // milliseconds spent.
   int denoiseRegions(const OCLPassInputs &in, float largestNoise, int64_t *elapsed,
                      const QUtils::Table<RegionRect> &regions);
+
+  // Two strips in flight: the first one's tail and the second one's uploads overlap on the
+  // device. Used by denoiseRegions when the device has the queues and two strips fit the plan.
+  int denoiseRegionsOverlapped(const OCLPassInputs &in, const RegionPassSetup &setup);
+  // Whether two strips of the current plan may be in flight at once (makes the second queue).
+  bool canOverlapStrips();
 
   // Recycles the cache, then releases and deletes every record in it.
   void releaseCacheBuffers();
@@ -129,6 +142,8 @@ public:
   BufferRecord frameOffsetBuffer;
   cl_context context = nullptr;
   cl_command_queue queue = nullptr;
+  // The second strip's queue, made on the first pass that overlaps strips.
+  cl_command_queue secondQueue = nullptr;
   cl_program program = nullptr;
   // Not owned: an entry of the device manager; null when emulated.
   OpenCLDeviceEntry *deviceEntry = nullptr;
@@ -142,6 +157,8 @@ public:
   DeviceBufferCache *bufferCache = nullptr;
   // Pixels the staging buffer holds.
   int64_t stagingCapacity = 0;
+  // The figures of the last plan that fitted.
+  PlanBudget planBudget;
 
 private:
   // Releases the kernels and the program.

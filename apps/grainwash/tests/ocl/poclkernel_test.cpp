@@ -110,6 +110,49 @@ TEST_F(RuntimeKernel, RegionKernelAgreesWithTheHostKernel) {
   }
 }
 
+// With blended frames the time fit can turn a last-bit difference of one weight into a jump across
+// a pixel's clamp band, so there the device takes the host's exp: without the remap (whose pow is
+// the runtime's) the device gives the host kernel's bits, with it every pixel within a few units
+// in the last place.
+TEST_F(RuntimeKernel, BlendedFramesTakeTheHostsWeights) {
+  struct Case {
+    const char *name;
+    int frames, width, height, stripHeight, singlePass;
+    float radius;
+  } cases[] = {
+      {"two frames, the current one first in time", 2, 48, 30, 30, 0, 4.0f},
+      {"three frames in strips", 3, 70, 26, 6, 0, 3.0f},
+      {"five frames with the filter elements", 5, 40, 20, 9, 1, 2.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PassInputs in(c.width, c.height);
+    in.addScene(c.frames, 57);
+    // Frame 0 at one end of the sequence, as the first frame of a run is.
+    for (int k = 0; k < c.frames; k++) in.offsets[size_t(k)] = float(k);
+    in.params.radius = c.radius;
+    in.params.singlePass = c.singlePass;
+    const auto regions =
+        kerneltest::cutRegions(c.width, c.height, 0, c.stripHeight, int(std::ceil(c.radius)) + 2);
+    for (int remap : {0, 1}) {
+      in.remap = remap;
+      auto onDevice = run(*device, in, regions), host = run(*emulated, in, regions);
+      if (!remap) {
+        EXPECT_TRUE(kerneltest::sameBits(*onDevice, *host));
+        continue;
+      }
+      float largest = 0.0f;
+      for (int y = 0; y < c.height; y++)
+        for (int x = 0; x < c.width; x++)
+          for (int ch = 0; ch < 3; ch++) {
+            const float a = onDevice->rowPtr(y)[3 * x + ch], b = host->rowPtr(y)[3 * x + ch];
+            largest = std::max(largest, std::fabs(a - b) / std::max(std::fabs(b), 1e-4f));
+          }
+      EXPECT_LE(largest, 1e-6f);
+    }
+  }
+}
+
 TEST_F(RuntimeKernel, LocalTilesGiveTheGlobalResultAwayFromTheRegionEdges) {
   // Regions wider than one work group, the last group partly past the region.
   PassInputs in(80, 20);

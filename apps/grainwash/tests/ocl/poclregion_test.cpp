@@ -281,6 +281,73 @@ TEST(RuntimeRegionLoop, ReleaseBuffersFreesEveryCachedBuffer) {
   QUtils::deleteThreadManager(manager);
 }
 
+std::set<cl_command_queue> launchQueues;
+cl_int recordQueue(cl_command_queue q, cl_kernel k, cl_uint dims, const size_t *offset, const size_t *global,
+                   const size_t *local, cl_uint waits, const cl_event *list, cl_event *event) {
+  launchQueues.insert(q);
+  return realLaunch(q, k, dims, offset, global, local, waits, list, event);
+}
+int regionBuffersMade = 0;
+cl_mem countRegionBuffers(cl_context context, cl_mem_flags flags, size_t size, void *host, cl_int *code) {
+  // Not the address tables (168 bytes) nor the frame offsets (84).
+  if (size > 168) regionBuffersMade++;
+  return realCreate(context, flags, size, host, code);
+}
+
+// Strips overlap on the device when two strips' buffers fit the plan's memory: they give the
+// image of one strip at a time, run on two queues and take their buffers from the cache after
+// the first strips. A memory limit that holds one strip's buffers but not two keeps one queue.
+TEST(RuntimeRegionLoop, StripsInFlightGiveTheImageOfOneStripAtATime) {
+  REQUIRE_RUNTIME();
+  unsetenv("QUILON_DENOISE_USE_CPU");
+  grainwashtest::RecordingProgress sink;
+  OCLDenoiseImpl impl;
+  ASSERT_FALSE(impl.init(1, QUtils::CharString(), 0.45f, &sink).isError()) << sink.joined();
+  QUtils::ThreadManager *manager = QUtils::newThreadManager();
+  realLaunch = openCL.clEnqueueNDRangeKernel;
+  realCreate = openCL.clCreateBuffer;
+  openCL.clEnqueueNDRangeKernel = recordQueue;
+  openCL.clCreateBuffer = countRegionBuffers;
+  for (int frames : {1, 3}) {
+    SCOPED_TRACE(frames);
+    PassInputs in(64, 40);
+    in.addScene(frames, 21u);
+    in.params.radius = 3.0f;
+    in.remap = 1;
+    std::unique_ptr<DenoiseImage> out[2];
+    size_t queues[2];
+    int made[2];
+    // 30 strips of one row with a border of 5: a strip's buffers take (64 + 10) x 11 x 12 x 10 =
+    // 97,680 bytes by the plan's count; a limit of 0.00012 GB (128,849 bytes) holds one strip.
+    const float limits[2] = {0.0f, 0.00012f};
+    for (int i = 0; i < 2; i++) {
+      in.params.memLimit = limits[i];
+      impl.releaseBuffers();
+      launchQueues.clear();
+      regionBuffersMade = 0;
+      int code = -1;
+      out[i] = kerneltest::runPass(impl, manager, in, code, &sink);
+      EXPECT_EQ(code, 0) << sink.joined();
+      ASSERT_EQ(impl.devices[0].regionList.count, 40);
+      queues[i] = launchQueues.size();
+      made[i] = regionBuffersMade;
+    }
+    // The strips under the border at the top grow row by row and need larger buffers; from then
+    // on the cache serves them, with one strip's set more when two are in flight.
+    const int perStrip = 1 + frames * 9;
+    EXPECT_LE(made[1], 8 * perStrip);
+    EXPECT_LE(made[0], made[1] + perStrip);
+    EXPECT_EQ(queues[0], 2u);
+    EXPECT_EQ(queues[1], 1u);
+    EXPECT_TRUE(kerneltest::sameBits(*out[0], *out[1]));
+    EXPECT_GE(closeShare(*out[0], *kerneltest::runFilter(in)), 0.999);
+  }
+  openCL.clEnqueueNDRangeKernel = realLaunch;
+  openCL.clCreateBuffer = realCreate;
+  impl.releaseBuffers();
+  QUtils::deleteThreadManager(manager);
+}
+
 std::vector<float> colourFloats(QUtils::QLRegionData &region) {
   std::vector<float> out;
   for (int y = 0; y < region.getHeight(); y++)

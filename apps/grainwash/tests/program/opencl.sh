@@ -77,6 +77,27 @@ for run in "96x60 -frameBlend=1" "96x60 -elements=1" "64x40 -mode=strong -autoRa
   rm "$o"/cpu/* "$o"/pocl/* "$o/seq_denoised_ocl_0001.qlimg"
 done
 
+# A blended sequence, every frame, the first and the last with neighbours on one side only: in
+# low noise the time fit can carry a last-bit difference of one weight across a pixel's whole
+# clamp band, so blended passes take the C library's exp on the device too, and every pixel then
+# lies within 1e-4 of the CPU's (the remap's pow is the runtime's).
+q="$work/blend"
+mkdir "$q" "$q/cpu" "$q/pocl"
+"$gwscene" make "$q/seq" --size 96x60 --frames 5 --spp 16 --seed 5 --format qlimg >/dev/null
+rm "$q"/seq_*_clean.qlimg
+gw -inputFile="$q/seq_000?.qlimg" -useGpu=0 -frameBlend=1
+mv "$q"/seq_denoised_000?.qlimg "$q/cpu/"
+gw -inputFile="$q/seq_000?.qlimg" -useGpu=1 -frameBlend=1
+! grep -q "Falling back" "$work/out" || fail "the blended sequence fell back"
+mv "$q"/seq_denoised_ocl_000?.qlimg "$q/pocl/"
+for f in 0 1 2 3 4; do
+  nearcpu "$q/pocl/seq_denoised_ocl_000$f.qlimg" "$q/cpu/seq_denoised_000$f.qlimg" "blended frame $f"
+  "$gwscene" close "$q/pocl/seq_denoised_ocl_000$f.qlimg" "$q/cpu/seq_denoised_000$f.qlimg" 1e-4 |
+    awk '{ exit !($2 == 1) }' ||
+    fail "blended frame $f against the CPU: $("$gwscene" close "$q/pocl/seq_denoised_ocl_000$f.qlimg" \
+      "$q/cpu/seq_denoised_000$f.qlimg" 1e-4)"
+done
+
 # OpenEXR frames get the "_denoised_ocl" names of a sequence.
 e="$work/exr"
 mkdir "$e"
