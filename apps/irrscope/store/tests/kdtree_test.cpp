@@ -180,6 +180,21 @@ TEST(KDTreeShape, InsertionsAndRebuilds) {
   EXPECT_EQ(grown.depth, 1);
 }
 
+// Insertions at a coordinate that a halved node's samples share take both sides in turn, so a
+// cluster grown sample by sample stays shallow between the periodic rebuilds.
+TEST(KDTreeShape, InsertedClusterStaysShallow) {
+  for (int spread : {0, 1}) {
+    SCOPED_TRACE(spread ? "on a line" : "one position");
+    Tree tree;
+    for (int i = 0; i < 3500; ++i) {
+      Sample s = makeSample({spread ? static_cast<float>(i % 5) : 0.5f, 0.5f, 0.5f, 1}, i);
+      tree.insertSample(0, &s, 0, 1);
+    }
+    EXPECT_LE(tree.depth, 24);
+    expectEachSampleInOneLeaf(tree);
+  }
+}
+
 TEST(KDTreeShape, ReorderKeepsEachSampleOnceAndLeavesAdjacent) {
   for (Cloud c : {Cloud::Uniform, Cloud::Duplicates}) {
     Tree tree;
@@ -227,79 +242,79 @@ TEST(KDTreeSearch, NearestMatchesBruteForce) {
   for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Duplicates, Cloud::Coincident, Cloud::Collinear})
     for (int scaled : {0, 1})
       for (int median : {0, 1}) {
-      if (median && cloud != Cloud::Coincident && cloud != Cloud::Collinear) continue;
-      Tree tree;
-      fill(tree, makeCloud(cloud, kCount, 11, scaled));
-      tree.rebuildTree(median, scaled ? 2 : 0, 0);
-      ASSERT_LE(tree.depth, 16) << cloudName(cloud);
-      auto all = storeOrder(tree);
-      std::mt19937 rng(19);
-      std::uniform_real_distribution<float> u(-0.1f, 1.1f);
-      for (int k : {1, 5, 15, 20, 40})
-        for (int small : {0, 1})
-          for (int filtered : {0, 1})
-            for (int qi = 0; qi < 12; ++qi) {
-              float q[3];
-              if (qi % 2) {
-                const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
-                std::copy(s->position, s->position + 3, q);
-              } else {
-                for (float& c : q) c = u(rng);
-              }
-              const int mode = scaled ? 2 : 0;
-              float start = 1e18f;
-              if (small) {
-                // Exactly the distance of some sample: that one is outside.
-                std::vector<float> d;
-                for (Sample* s : all) d.push_back(metricDist(*s, q, mode));
-                std::nth_element(d.begin(), d.begin() + 12, d.end());
-                start = d[12];
-              }
-              std::string trace = std::string(cloudName(cloud)) + " k=" + std::to_string(k) +
-                                  " small=" + std::to_string(small) + " filter=" + std::to_string(filtered) +
-                                  " scaled=" + std::to_string(scaled) + " query=" + std::to_string(qi);
-              SCOPED_TRACE(trace);
-              Expected want = bruteNearest(tree, q, k, start, mode, filtered);
-
-              std::vector<KDCandidate> out(static_cast<std::size_t>(k));
-              HalfFilter filter;
-              filter.rejectOdd = filtered;
-              for (int walk = 0; walk < 3; ++walk) {
-                IrradianceQuery query = makeQuery(q, k, start, out.data());
-                filter.query = &query;
-                filter.outsideRadius = 0;
-                if (walk < 2) {
-                  const float* box = walk == 0 ? kUnboundedBox : kWideBox;
-                  if (scaled)
-                    tree.findNearestScaled(0, query, &filter, box);
-                  else
-                    tree.findNearest(0, query, &filter, box);
+        if (median && cloud != Cloud::Coincident && cloud != Cloud::Collinear) continue;
+        Tree tree;
+        fill(tree, makeCloud(cloud, kCount, 11, scaled));
+        tree.rebuildTree(median, scaled ? 2 : 0, 0);
+        ASSERT_LE(tree.depth, 16) << cloudName(cloud);
+        auto all = storeOrder(tree);
+        std::mt19937 rng(19);
+        std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+        for (int k : {1, 5, 15, 20, 40})
+          for (int small : {0, 1})
+            for (int filtered : {0, 1})
+              for (int qi = 0; qi < 12; ++qi) {
+                float q[3];
+                if (qi % 2) {
+                  const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
+                  std::copy(s->position, s->position + 3, q);
                 } else {
-                  query.metricMode = mode;
-                  query.filter = &filter;
-                  std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
-                  tree.nearestFromNode(query, rootNode(tree));
+                  for (float& c : q) c = u(rng);
                 }
-                ASSERT_EQ(query.count, std::min(k, want.accepted)) << "walk " << walk;
-                ASSERT_EQ(sortedDists(query), want.dists) << "walk " << walk;
-                ASSERT_EQ(filter.outsideRadius, 0) << "walk " << walk;
-                if (walk == 2 && query.count < k) {
-                  EXPECT_EQ(query.radiusSq, start);  // the walk alone narrows only a full heap
-                } else if (query.count > 0) {
-                  EXPECT_EQ(query.radiusSq, want.dists.back()) << "walk " << walk;
-                  EXPECT_EQ(query.candidates[0].distSq, want.dists.back()) << "walk " << walk;
+                const int mode = scaled ? 2 : 0;
+                float start = 1e18f;
+                if (small) {
+                  // Exactly the distance of some sample: that one is outside.
+                  std::vector<float> d;
+                  for (Sample* s : all) d.push_back(metricDist(*s, q, mode));
+                  std::nth_element(d.begin(), d.begin() + 12, d.end());
+                  start = d[12];
                 }
-                std::set<void*> distinct;
-                for (int i = 0; i < query.count; ++i) {
-                  ASSERT_LT(query.candidates[i].distSq, start);
-                  ASSERT_EQ(query.candidates[i].distSq,
-                            metricDist(*static_cast<Sample*>(query.candidates[i].sample), q, mode));
-                  distinct.insert(query.candidates[i].sample);
+                std::string trace = std::string(cloudName(cloud)) + " k=" + std::to_string(k) +
+                                    " small=" + std::to_string(small) + " filter=" + std::to_string(filtered) +
+                                    " scaled=" + std::to_string(scaled) + " query=" + std::to_string(qi);
+                SCOPED_TRACE(trace);
+                Expected want = bruteNearest(tree, q, k, start, mode, filtered);
+
+                std::vector<KDCandidate> out(static_cast<std::size_t>(k));
+                HalfFilter filter;
+                filter.rejectOdd = filtered;
+                for (int walk = 0; walk < 3; ++walk) {
+                  IrradianceQuery query = makeQuery(q, k, start, out.data());
+                  filter.query = &query;
+                  filter.outsideRadius = 0;
+                  if (walk < 2) {
+                    const float* box = walk == 0 ? kUnboundedBox : kWideBox;
+                    if (scaled)
+                      tree.findNearestScaled(0, query, &filter, box);
+                    else
+                      tree.findNearest(0, query, &filter, box);
+                  } else {
+                    query.metricMode = mode;
+                    query.filter = &filter;
+                    std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
+                    tree.nearestFromNode(query, rootNode(tree));
+                  }
+                  ASSERT_EQ(query.count, std::min(k, want.accepted)) << "walk " << walk;
+                  ASSERT_EQ(sortedDists(query), want.dists) << "walk " << walk;
+                  ASSERT_EQ(filter.outsideRadius, 0) << "walk " << walk;
+                  if (walk == 2 && query.count < k) {
+                    EXPECT_EQ(query.radiusSq, start);  // the walk alone narrows only a full heap
+                  } else if (query.count > 0) {
+                    EXPECT_EQ(query.radiusSq, want.dists.back()) << "walk " << walk;
+                    EXPECT_EQ(query.candidates[0].distSq, want.dists.back()) << "walk " << walk;
+                  }
+                  std::set<void*> distinct;
+                  for (int i = 0; i < query.count; ++i) {
+                    ASSERT_LT(query.candidates[i].distSq, start);
+                    ASSERT_EQ(query.candidates[i].distSq,
+                              metricDist(*static_cast<Sample*>(query.candidates[i].sample), q, mode));
+                    distinct.insert(query.candidates[i].sample);
+                  }
+                  ASSERT_EQ(static_cast<int>(distinct.size()), query.count) << "walk " << walk;
                 }
-                ASSERT_EQ(static_cast<int>(distinct.size()), query.count) << "walk " << walk;
               }
-            }
-    }
+      }
 }
 
 // Accepts the samples of one render id; says so only when `declared`.

@@ -252,12 +252,13 @@ TEST(ConsoleModes, LoadAndSaveFailuresSayWhy) {
     SCOPED_TRACE(f.name);
     const std::string path = dir / f.name, saved = dir / "saved";
     ScratchFolder::writeFile(path, f.bytes);
-    const std::string want =
-        "Error loading file \"" + path + "\": record " + std::to_string(f.record) + " has a position that is not finite\n";
+    const std::string want = "Error loading file \"" + path + "\": record " + std::to_string(f.record) +
+                             " has a position that is not finite\n";
     for (bool keep : {false, true}) {
       std::string out;
-      EXPECT_EQ(keep ? run({"-load", path, "-save", saved, "-nodisplay"}, &out) : run({"-load", path, "-nodisplay"}, &out),
-                2);
+      const int rc =
+          keep ? run({"-load", path, "-save", saved, "-nodisplay"}, &out) : run({"-load", path, "-nodisplay"}, &out);
+      EXPECT_EQ(rc, 2);
       EXPECT_EQ(out, want);
       struct stat st;
       EXPECT_NE(stat(saved.c_str(), &st), 0);
@@ -274,9 +275,9 @@ TEST(ConsoleModes, LoadAndSaveFailuresSayWhy) {
     EXPECT_EQ(run({"-load", dir / (cache ? "good.qllmap" : "good.qlmap"), "-save", target, "-nodisplay"}, &out), 3);
     QUtils::deleteLightMap(viewerState.lightCache);
     viewerState.lightCache = nullptr;
-    EXPECT_NE(out.find(std::string("Error saving ") + kind + " file \"" + target + "\": (2) No such file or directory\n"),
-              std::string::npos)
-        << out;
+    const std::string want =
+        std::string("Error saving ") + kind + " file \"" + target + "\": (2) No such file or directory\n";
+    EXPECT_NE(out.find(want), std::string::npos) << out;
   }
 }
 

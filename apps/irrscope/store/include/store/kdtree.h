@@ -95,6 +95,10 @@ namespace kd {
 
 constexpr std::uint32_t kLeftLeaf = 0x80;
 constexpr std::uint32_t kRightLeaf = 0x40;
+// Split by place because its samples share the split coordinate; an insertion at that coordinate
+// then goes to the side kTieTurn names and flips it.
+constexpr std::uint32_t kHalved = 0x4;
+constexpr std::uint32_t kTieTurn = 0x8;
 constexpr int kLeafKind = 2;
 constexpr int kNodeKind = 0;
 constexpr float kUnbounded = 1e20f;
@@ -394,6 +398,7 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       growBounds(b, p[0], p[1], p[2]);
   };
   bool boundsKnown = false;
+  bool halved = false;
 
   // Ties or a NaN: a[m] in an order that puts NaN last, the smaller coordinates before it and the
   // larger after it; the split value is its coordinate (+inf when it is NaN).
@@ -404,6 +409,7 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       return cx < cy || (!std::isnan(cx) && std::isnan(cy));
     });
     const float c = coord(a[m]);
+    halved = true;
     return std::isnan(c) ? std::numeric_limits<float>::infinity() : c;
   };
 
@@ -480,6 +486,7 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
         // Every coordinate is the same: halves by place, not one sample off.
         n = m;
         split = least;
+        halved = true;
       } else {
         std::swap(a[count - 1], a[best]);
         n = count - 1;
@@ -490,7 +497,7 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       split = mean;
     }
   }
-  node.flags |= static_cast<std::uint32_t>(axis);
+  node.flags |= static_cast<std::uint32_t>(axis) | (halved ? kHalved : 0u);
   node.split = split;
 
   if (!boundsKnown) {
@@ -1144,7 +1151,13 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       if (hi > node->boxMax[ax]) node->boxMax[ax] = hi;
     }
     const int axis = node->flags & 3;
-    if (node->split > p[axis]) {
+    bool left = node->split > p[axis];
+    if ((node->flags & kd::kHalved) && node->split == p[axis]) {
+      // Both sides hold this coordinate: taking them in turn keeps a growing cluster balanced.
+      node->flags ^= kd::kTieTurn;
+      left = node->flags & kd::kTieTurn;
+    }
+    if (left) {
       slot = &node->left;
       bit = kd::kLeftLeaf;
     } else {
@@ -1510,8 +1523,8 @@ template <class T>
 void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start, const kd::IdTest& ids) {
   auto enter = [&](KDNode* node) {
     // Distances are never negative: with every radius at 0 nothing can enter a heap.
-    if (!ids.mayHold(node) || !(std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3])) > 0.0f))
-      return false;
+    const float widest = std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3]));
+    if (!ids.mayHold(node) || !(widest > 0.0f)) return false;
     float umin, umax, wmin, wmax;
     kd::boxRange(st.basis.u, node->boxMin, node->boxMax, q.position, umin, umax);
     kd::boxRange(st.basis.w, node->boxMin, node->boxMax, q.position, wmin, wmax);
