@@ -97,14 +97,15 @@ void BM_LoadNonFinite(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadNonFinite)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A map of n samples facing +z on the plane z = 0, all of render id `id`, built for lookups.
+// A map of n samples facing +z on the plane z = 0, all of render id `id`, built for lookups. With
+// renderIds 1 a lookup looks for the source sample's id + 1, which no copy carries.
 std::unique_ptr<QUtils::DefIrradianceMap> idMap(int n, int id, std::uint64_t seed) {
   auto map = std::make_unique<QUtils::DefIrradianceMap>();
   QUtils::IrradianceMapParams p;
   QUtils::initIrradianceMapParams(p);
   map->init(0, p, 1);
   map->header.searchMode = 0;
-  map->header.renderIds = 2;
+  map->header.renderIds = 1;
   irrbench::Numbers rnd(seed);
   const float pixel = 0.01f;
   for (int i = 0; i < n; ++i) {
@@ -124,10 +125,11 @@ std::unique_ptr<QUtils::DefIrradianceMap> idMap(int n, int id, std::uint64_t see
   return map;
 }
 
-// n + n samples over the same plane, the target with render id 1, the source with 2.
+// n + n samples over the same plane, the target with render id 1, the source with 5: no lookup
+// ever finds a sample of its id.
 void BM_IncrementalDisjointIds(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  auto source = idMap(n, 2, 2);
+  auto source = idMap(n, 5, 2);
   for (auto _ : state) {
     state.PauseTiming();
     auto target = idMap(n, 1, 1);

@@ -113,8 +113,8 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
       cache = new QUtils::LightMap;
       if (readLightCache(*cache, name, keepCache) != 0) {
         // A record without a finite position damages the file, whichever reader found it.
-        std::int64_t record = cache->nonFiniteRecord;
-        if (record < 0) record = mapNonFiniteRecord;
+        std::int64_t record = mapNonFiniteRecord;
+        if (record < 0) record = cache->nonFiniteRecord;
         QUtils::deleteLightMap(cache);
         if (record >= 0)
           std::printf("Error loading file \"%s\": record %lld has a position that is not finite\n", name,
