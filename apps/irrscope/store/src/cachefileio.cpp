@@ -12,6 +12,35 @@ namespace QUtils::CacheFile {
 namespace {
 constexpr int kOpenError = -2;
 constexpr int kWriteError = -5;
+
+// Passes everything to the file and keeps the code of the first write or flush that failed.
+class FailureRecorder final : public PStream {
+ public:
+  explicit FailureRecorder(PStream& file) : file_(file) {}
+  int firstFailure() const { return failure_; }
+
+  int open() override { return file_.open(); }
+  int close() override { return file_.close(); }
+  int flush() override { return note(file_.flush()); }
+  int write(const void* buffer, int count, int& written) override { return note(file_.write(buffer, count, written)); }
+  int read(void* buffer, int count, int& bytesRead) override { return file_.read(buffer, count, bytesRead); }
+  int seekSet(std::int64_t position) override { return file_.seekSet(position); }
+  int seekCur(std::int64_t distance) override { return file_.seekCur(distance); }
+  int seekEnd(std::int64_t distance) override { return file_.seekEnd(distance); }
+  std::int64_t getSize() override { return file_.getSize(); }
+  int truncate() override { return file_.truncate(); }
+  std::int64_t tell() override { return file_.tell(); }
+  int eof() override { return file_.eof(); }
+  int isOpen() override { return file_.isOpen(); }
+
+ private:
+  int note(int code) {
+    if (code > 0 && failure_ == 0) failure_ = code;
+    return code;
+  }
+  PStream& file_;
+  int failure_ = 0;
+};
 }  // namespace
 
 bool readExactly(PStream& s, void* to, int n) {
@@ -31,27 +60,46 @@ std::int64_t bytesLeft(PStream& s) {
   return size > at ? size - at : 0;
 }
 
-int saveReplacing(const char* fileName, const std::function<int(PStream&, std::int64_t&)>& write) {
-  FileReplacement target;
-  if (target.begin(fileName) != 0) return kOpenError;
-  const bool inPlace = std::strcmp(target.tempPath(), target.targetPath()) == 0;
-  PFileStream file;
-  if (file.create(target.tempPath(), 0) != 0) return kOpenError;
-  std::int64_t written = 0;
-  int result;
-  {
-    PBufferedStream out(1, &file, kBufferBytes);
-    result = write(out, written);
-    if (out.flush() != 0 && result == 0) result = kWriteError;
-  }
-  const std::int64_t size = file.getSize();
-  if (file.close() != 0 || size == 0 || (!inPlace && size != written)) result = kWriteError;
-  if (result != 0) return result;  // the replacement removes its file
-  if (int e = target.commit()) {
-    const bool writeFailure = e == EIO || e == ENOSPC || e == EFBIG || e == EDQUOT;
-    return writeFailure ? kWriteError : kOpenError;
-  }
-  return 0;
+int saveReplacing(const char* fileName, const std::function<int(PStream&, std::int64_t&)>& write,
+                  int* systemError) {
+  int cause = 0;
+  const int result = [&] {
+    FileReplacement target;
+    if (int e = target.begin(fileName)) {
+      cause = e;
+      return kOpenError;
+    }
+    const bool inPlace = std::strcmp(target.tempPath(), target.targetPath()) == 0;
+    PFileStream file;
+    if (int e = file.create(target.tempPath(), 0)) {
+      cause = e;
+      return kOpenError;
+    }
+    std::int64_t written = 0;
+    int r;
+    {
+      FailureRecorder recorder(file);
+      PBufferedStream out(1, &recorder, kBufferBytes);
+      r = write(out, written);
+      if (out.flush() != 0 && r == 0) r = kWriteError;
+      cause = recorder.firstFailure();
+    }
+    const std::int64_t size = file.getSize();
+    if (int e = file.close(); e != 0 && r == 0) {
+      cause = e;
+      r = kWriteError;
+    }
+    if (r == 0 && (size == 0 || (!inPlace && size != written))) r = kWriteError;
+    if (r != 0) return r;  // the replacement removes its file
+    if (int e = target.commit()) {
+      cause = e;
+      const bool writeFailure = e == EIO || e == ENOSPC || e == EFBIG || e == EDQUOT;
+      return writeFailure ? kWriteError : kOpenError;
+    }
+    return 0;
+  }();
+  if (systemError) *systemError = result != 0 ? cause : 0;
+  return result;
 }
 
 }  // namespace QUtils::CacheFile

@@ -22,7 +22,9 @@ std::int64_t bytesLeft(PStream& s);
 // Writes fileName through a replacement file and a write buffer; write gets the buffered stream
 // and reports the bytes it wrote, returning 0 or its own code. -2 when the file cannot be
 // created or put in place, -5 when writing, flushing, closing or syncing fails; on failure the old
-// file stays as it was.
-int saveReplacing(const char* fileName, const std::function<int(PStream&, std::int64_t&)>& write);
+// file stays as it was. systemError, when given, gets the errno value of the failure (0 when
+// none is known or the save succeeded).
+int saveReplacing(const char* fileName, const std::function<int(PStream&, std::int64_t&)>& write,
+                  int* systemError = nullptr);
 
 }  // namespace QUtils::CacheFile

@@ -1,5 +1,7 @@
 // .qlmap files: every version from 0x10000 to 0xd0000 is read, 0xd0000 is written.
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -163,6 +165,15 @@ void finishRecords(IrradSample* run, int n, bool old, float timeOffset) {
   }
 }
 
+// The first of n records whose position has a NaN or an infinite coordinate, else -1.
+int firstNonFinite(const IrradSample* run, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(run[i].position[0]) || !std::isfinite(run[i].position[1]) ||
+        !std::isfinite(run[i].position[2]))
+      return i;
+  return -1;
+}
+
 class WriteLock {
  public:
   explicit WriteLock(KDTree<IrradSample>& tree) : tree_(tree) {
@@ -183,6 +194,7 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
   if (readsNewRecords(version) || version == 0xa0000) {
     // Whole runs of records go straight into the store's blocks.
     const bool old = version == 0xa0000;
+    std::int64_t done = 0;
     while (count > 0) {
       WriteLock guard(tree);
       int got = 0;
@@ -192,13 +204,21 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
       const int whole = result == 0 ? bytes / kRecordBytes : 0;
       returnSlots(store, got - whole);
       finishRecords(run, whole, old, timeOffset);
+      if (const int bad = firstNonFinite(run, whole); bad >= 0) {
+        // The records before it stay, as after a short read.
+        returnSlots(store, whole - bad);
+        nonFiniteRecord = done + bad;
+        return kIrradReadError;
+      }
       if (whole < got) return kIrradReadError;
       count -= static_cast<std::uint32_t>(got);
+      done += got;
     }
     return kIrradOk;
   }
   const int size = oldRecordSize(version);
   const int perRun = kReadBuffer / size;
+  std::int64_t read = 0;
   std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint32_t>(count, perRun)) * size);
   while (count > 0) {
     const int want = static_cast<int>(std::min<std::uint32_t>(count, perRun));
@@ -210,10 +230,16 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
       int got = 0;
       IrradSample* run = takeSlots(store, static_cast<std::uint32_t>(whole - done), got);
       for (int i = 0; i < got; ++i) convertOldRecord(version, buffer.data() + std::size_t(done + i) * size, run[i]);
+      if (const int bad = firstNonFinite(run, got); bad >= 0) {
+        returnSlots(store, got - bad);
+        nonFiniteRecord = read + done + bad;
+        return kIrradReadError;
+      }
       done += got;
     }
     if (whole < want) return kIrradReadError;
     count -= static_cast<std::uint32_t>(want);
+    read += want;
   }
   return kIrradOk;
 }
@@ -224,6 +250,7 @@ int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint
   const int size = asStored ? kRecordBytes : oldRecordSize(version);
   const int perRun = kStreamBuffer / size;
   const std::size_t most = std::min<std::uint32_t>(count, perRun);
+  std::int64_t read = 0;
   std::vector<IrradSample> run(most);
   std::vector<unsigned char> buffer(asStored ? 0 : most * size);
   bool handing = true;
@@ -237,9 +264,14 @@ int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint
       finishRecords(run.data(), whole, version == 0xa0000, timeOffset);
     else
       for (int i = 0; i < whole; ++i) convertOldRecord(version, buffer.data() + std::size_t(i) * size, run[i]);
+    if (const int bad = firstNonFinite(run.data(), whole); bad >= 0) {
+      nonFiniteRecord = read + bad;
+      return kIrradReadError;
+    }
     for (int i = 0; handing && i < whole; ++i) handing = sink.enumSample(&run[i]) != 0;
     if (whole < want) return kIrradReadError;
     count -= static_cast<std::uint32_t>(want);
+    read += want;
   }
   return kIrradOk;
 }
@@ -247,6 +279,7 @@ int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint
 int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffset,
                                      EnumIrradianceSamplesCallback* sink) {
   initIrradianceMapParams(fileParams);
+  nonFiniteRecord = -1;
   std::uint32_t version = 0;
   if (!readU32(s, version)) return kIrradReadError;
   if (version < kFirstVersion || version > kLastVersion) return kIrradFormatError;
@@ -337,11 +370,14 @@ int DefIrradianceMap::writeToStream(PStream& s, SaveCb* filter, std::int64_t& by
 }
 
 int DefIrradianceMap::saveToFile(const char* fileName, SaveCb* filter) {
+  saveError = 0;
   if (!fileName || !*fileName) return kIrradNoName;
-  if (isDirectory(fileName)) return kIrradOpenError;
-  return CacheFile::saveReplacing(fileName, [&](PStream& out, std::int64_t& written) {
-    return writeToStream(out, filter, written);
-  });
+  if (isDirectory(fileName)) {
+    saveError = EISDIR;
+    return kIrradOpenError;
+  }
+  return CacheFile::saveReplacing(
+      fileName, [&](PStream& out, std::int64_t& written) { return writeToStream(out, filter, written); }, &saveError);
 }
 
 int irradianceMapVersionSupportsIncremental(std::uint32_t version) { return version > 0xcffff ? 1 : 0; }

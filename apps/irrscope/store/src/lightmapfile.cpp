@@ -1,5 +1,7 @@
 // .qllmap files: every version from 0x10000 to 0xa0000 is read, 0xa0000 is written.
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +44,13 @@ constexpr OldLayout kOldLayouts[9] = {
     {120, 56, 68, 72, 84, 88, 112, -1, -1}, {100, 28, 40, 44, 56, 60, 72, 76, 88},
     {100, 28, 40, 44, 56, 60, 72, 76, 88},
 };
+
+// Every record begins with its position; a NaN or an infinite coordinate marks a damaged file.
+bool finitePosition(const void* record) {
+  float p[3];
+  std::memcpy(p, record, sizeof p);
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
 
 bool knownVersion(std::uint32_t v) { return v >= 0x10000 && v <= kNewest && (v & 0xffff) == 0; }
 
@@ -126,6 +135,10 @@ int LightMap::readRecords(PStream& s, std::uint32_t version) {
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
     if (!readExactly(s, record, layout.size)) return kReadError;
+    if (!finitePosition(record)) {
+      nonFiniteRecord = i;
+      return kReadError;
+    }
     if (!keepSamples) continue;
     fromOldRecord(layout, record, sample);
     addSample(0, sample);
@@ -165,6 +178,7 @@ int LightMap::readSample(PStream& s, LightMapSample& sample) {
 }
 
 int LightMap::readFile(PStream& s) {
+  nonFiniteRecord = -1;
   destroyHashTables();
   std::uint32_t version = 0;
   if (!readExactly(s, &version, 4)) return kReadError;
@@ -186,6 +200,11 @@ int LightMap::readFile(PStream& s) {
     if (int r = readSample(s, sample)) {
       readEnd = kUnknownEnd;
       return r;
+    }
+    if (!finitePosition(sample.position)) {
+      readEnd = kUnknownEnd;
+      nonFiniteRecord = i;
+      return kReadError;
     }
     if (keepSamples) addSample(0, sample);
   }
@@ -237,13 +256,20 @@ int LightMap::readHashTables(PStream& s) {
 // ---- writing ----
 
 int LightMap::save(const char* fileName, SaveCb* filter) {
+  saveError = 0;
   if (!fileName || !*fileName) return kOk;
-  if (isDirectory(fileName)) return kOpenError;
-  return CacheFile::saveReplacing(fileName, [&](PStream& out, std::int64_t& written) {
-    const int r = writeFile(out, filter);
-    written = out.tell();
-    return r;
-  });
+  if (isDirectory(fileName)) {
+    saveError = EISDIR;
+    return kOpenError;
+  }
+  return CacheFile::saveReplacing(
+      fileName,
+      [&](PStream& out, std::int64_t& written) {
+        const int r = writeFile(out, filter);
+        written = out.tell();
+        return r;
+      },
+      &saveError);
 }
 
 int LightMap::writeSample(PStream& s, const LightMapSample& sample) {

@@ -123,6 +123,42 @@ TEST(IrradianceMapAdd, RenderIdsOneLooksUpIdPlusOne) {
   for (auto& s : samplesOf(*target)) EXPECT_EQ(s.renderId, 4);
 }
 
+// Passing by the nodes without the lookup's render id changes nothing: the merged samples are those
+// of the walk over every node, byte for byte, whatever ids the two maps hold.
+TEST(IrradianceMapAdd, IncrementalWithRenderIdsAsWithoutPassingBy) {
+  const struct {
+    const char* name;
+    int renderIds;
+    int (*targetId)(int);
+    int (*sourceId)(int);
+  } cases[] = {
+      {"disjoint", 2, [](int) { return 1; }, [](int) { return 2; }},
+      {"interleaved around the source's", 2, [](int i) { return i % 2 ? 1 : 3; }, [](int i) { return i % 5 ? 2 : 3; }},
+      {"looked up as id + 1", 1, [](int i) { return i % 3; }, [](int i) { return i % 4; }},
+      {"without render ids", 0, [](int i) { return i % 50 ? -1 : 0; }, [](int i) { return i % 3 ? 4 : -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tagged = [](std::vector<IrradSample> v, int (*id)(int)) {
+      for (std::size_t i = 0; i < v.size(); ++i) v[i].renderId = id(static_cast<int>(i));
+      return v;
+    };
+    const auto targetSamples = tagged(grid(0, 1, 0.04f), c.targetId);
+    const auto sourceSamples = tagged(grid(0.01f, 1, 0.03f), c.sourceId);
+    std::vector<IrradSample> merged[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      auto target = mapOf(targetSamples, c.renderIds);
+      auto source = mapOf(sourceSamples, c.renderIds);
+      target->tree.idPruning = pass == 0;
+      target->addSamples(source.get(), nullptr, 1);
+      merged[pass] = samplesOf(*target);
+    }
+    ASSERT_GT(merged[0].size(), targetSamples.size());
+    ASSERT_EQ(merged[0].size(), merged[1].size());
+    EXPECT_EQ(std::memcmp(merged[0].data(), merged[1].data(), merged[0].size() * sizeof(IrradSample)), 0);
+  }
+}
+
 TEST(IrradianceMapAdd, FromFile) {
   auto map = newMap();
   EXPECT_EQ(map->addSamplesFromFile("", 0.0f), -1);

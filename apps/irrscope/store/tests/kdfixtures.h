@@ -19,14 +19,21 @@ struct Point {
   float x, y, z, s;
 };
 
-enum class Cloud { Uniform, Planes, Duplicates };
+enum class Cloud { Uniform, Planes, Duplicates, Coincident, Collinear };
 
 inline const char* cloudName(Cloud c) {
-  return c == Cloud::Uniform ? "uniform" : c == Cloud::Planes ? "planes" : "duplicates";
+  switch (c) {
+    case Cloud::Uniform: return "uniform";
+    case Cloud::Planes: return "planes";
+    case Cloud::Duplicates: return "duplicates";
+    case Cloud::Coincident: return "coincident";
+    default: return "collinear";
+  }
 }
 
 // n points in the unit cube; Planes puts them on four planes as cache samples lie; Duplicates
-// repeats n / 10 positions ten times. s is 1 unless randomSize.
+// repeats n / 10 positions ten times; Coincident puts all at one position; Collinear puts them
+// on a line through the cube at 40 places. s is 1 unless randomSize.
 inline std::vector<Point> makeCloud(Cloud kind, int n, unsigned seed, bool randomSize = false) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -42,6 +49,15 @@ inline std::vector<Point> makeCloud(Cloud kind, int n, unsigned seed, bool rando
         case 2: p.y = 0.75f; break;
         default: p.z = p.x * 0.5f + 0.2f; break;
       }
+    } else if (kind == Cloud::Coincident) {
+      p.x = 0.25f;
+      p.y = 0.5f;
+      p.z = 0.75f;
+    } else if (kind == Cloud::Collinear) {
+      const float t = static_cast<float>(rng() % 40) / 39.0f;
+      p.x = t;
+      p.y = 0.5f * t + 0.25f;
+      p.z = 0.5f;
     } else if (kind == Cloud::Duplicates && i >= std::max(1, n / 10)) {
       Point& src = pts[static_cast<std::size_t>(i % std::max(1, n / 10))];
       p.x = src.x;

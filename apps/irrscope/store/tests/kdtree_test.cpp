@@ -87,14 +87,23 @@ TEST(KDTreeShape, Builds) {
                      EXPECT_EQ(rootNode(t)->flags & 0xc0u, 0xc0u);
                      EXPECT_EQ(leftLeaf(rootNode(t))->count + rightLeaf(rootNode(t))->count, 9);
                    }});
-  cases.push_back({"mean split of equal positions", equal9, 0, 0, [](Tree& t) {
-                     ASSERT_EQ(t.rootKind, 0);
+  // Equal positions are halved by place, not peeled off one by one.
+  for (int median : {0, 1})
+    cases.push_back({"split of equal positions, median " + std::to_string(median), equal9, median, 0, [](Tree& t) {
+                       ASSERT_EQ(t.rootKind, 0);
+                       KDNode* n = rootNode(t);
+                       ASSERT_EQ(n->flags & 0xc0u, 0xc0u);
+                       EXPECT_EQ(leftLeaf(n)->count, 5);
+                       EXPECT_EQ(rightLeaf(n)->count, 4);
+                       EXPECT_EQ(n->split, 1.0f);
+                     }});
+  // Points on a flat box are never oversized spheres.
+  std::vector<Point> flatPoints = line(12);
+  for (Point& p : flatPoints) p.s = 0.0f;
+  cases.push_back({"points of a flat box", flatPoints, 0, 1, [](Tree& t) {
                      KDNode* n = rootNode(t);
-                     ASSERT_EQ(n->flags & 0xc0u, 0xc0u);
-                     EXPECT_EQ(leftLeaf(n)->count, 8);
-                     ASSERT_EQ(rightLeaf(n)->count, 1);
-                     EXPECT_EQ(rightLeaf(n)->samples[0]->renderId, 8);
-                     EXPECT_EQ(n->split, 1.0f);
+                     EXPECT_NE(n->split, -1e18f);
+                     EXPECT_EQ(leftLeaf(n)->count + rightLeaf(n)->count, 12);
                    }});
   cases.push_back({"median split", distinct9, 1, 0, [](Tree& t) {
                      KDNode* n = rootNode(t);
@@ -171,6 +180,21 @@ TEST(KDTreeShape, InsertionsAndRebuilds) {
   EXPECT_EQ(grown.depth, 1);
 }
 
+// Insertions at a coordinate that a halved node's samples share take both sides in turn, so a
+// cluster grown sample by sample stays shallow between the periodic rebuilds.
+TEST(KDTreeShape, InsertedClusterStaysShallow) {
+  for (int spread : {0, 1}) {
+    SCOPED_TRACE(spread ? "on a line" : "one position");
+    Tree tree;
+    for (int i = 0; i < 3500; ++i) {
+      Sample s = makeSample({spread ? static_cast<float>(i % 5) : 0.5f, 0.5f, 0.5f, 1}, i);
+      tree.insertSample(0, &s, 0, 1);
+    }
+    EXPECT_LE(tree.depth, 24);
+    expectEachSampleInOneLeaf(tree);
+  }
+}
+
 TEST(KDTreeShape, ReorderKeepsEachSampleOnceAndLeavesAdjacent) {
   for (Cloud c : {Cloud::Uniform, Cloud::Duplicates}) {
     Tree tree;
@@ -215,71 +239,179 @@ Expected bruteNearest(Tree& tree, const float* q, int k, float radiusSq, int mod
 
 TEST(KDTreeSearch, NearestMatchesBruteForce) {
   const int kCount = 3000;
-  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Duplicates})
-    for (int scaled : {0, 1}) {
-      Tree tree;
-      fill(tree, makeCloud(cloud, kCount, 11, scaled));
-      tree.rebuildTree(0, scaled ? 2 : 0, 0);
-      auto all = storeOrder(tree);
-      std::mt19937 rng(19);
-      std::uniform_real_distribution<float> u(-0.1f, 1.1f);
-      for (int k : {1, 5, 15, 20, 40})
-        for (int small : {0, 1})
-          for (int filtered : {0, 1})
-            for (int qi = 0; qi < 12; ++qi) {
-              float q[3];
-              if (qi % 2) {
-                const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
-                std::copy(s->position, s->position + 3, q);
-              } else {
-                for (float& c : q) c = u(rng);
-              }
-              const int mode = scaled ? 2 : 0;
-              float start = 1e18f;
-              if (small) {
-                // Exactly the distance of some sample: that one is outside.
-                std::vector<float> d;
-                for (Sample* s : all) d.push_back(metricDist(*s, q, mode));
-                std::nth_element(d.begin(), d.begin() + 12, d.end());
-                start = d[12];
-              }
-              std::string trace = std::string(cloudName(cloud)) + " k=" + std::to_string(k) +
-                                  " small=" + std::to_string(small) + " filter=" + std::to_string(filtered) +
-                                  " scaled=" + std::to_string(scaled) + " query=" + std::to_string(qi);
-              SCOPED_TRACE(trace);
-              Expected want = bruteNearest(tree, q, k, start, mode, filtered);
-
-              std::vector<KDCandidate> out(static_cast<std::size_t>(k));
-              HalfFilter filter;
-              filter.rejectOdd = filtered;
-              for (int walk = 0; walk < 3; ++walk) {
-                IrradianceQuery query = makeQuery(q, k, start, out.data());
-                filter.query = &query;
-                filter.outsideRadius = 0;
-                if (walk < 2) {
-                  const float* box = walk == 0 ? kUnboundedBox : kWideBox;
-                  if (scaled)
-                    tree.findNearestScaled(0, query, &filter, box);
-                  else
-                    tree.findNearest(0, query, &filter, box);
+  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Duplicates, Cloud::Coincident, Cloud::Collinear})
+    for (int scaled : {0, 1})
+      for (int median : {0, 1}) {
+        if (median && cloud != Cloud::Coincident && cloud != Cloud::Collinear) continue;
+        Tree tree;
+        fill(tree, makeCloud(cloud, kCount, 11, scaled));
+        tree.rebuildTree(median, scaled ? 2 : 0, 0);
+        ASSERT_LE(tree.depth, 16) << cloudName(cloud);
+        auto all = storeOrder(tree);
+        std::mt19937 rng(19);
+        std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+        for (int k : {1, 5, 15, 20, 40})
+          for (int small : {0, 1})
+            for (int filtered : {0, 1})
+              for (int qi = 0; qi < 12; ++qi) {
+                float q[3];
+                if (qi % 2) {
+                  const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
+                  std::copy(s->position, s->position + 3, q);
                 } else {
-                  query.metricMode = mode;
-                  query.filter = &filter;
-                  std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
-                  tree.nearestFromNode(query, rootNode(tree));
+                  for (float& c : q) c = u(rng);
                 }
-                ASSERT_EQ(query.count, std::min(k, want.accepted)) << "walk " << walk;
-                ASSERT_EQ(sortedDists(query), want.dists) << "walk " << walk;
-                ASSERT_EQ(filter.outsideRadius, 0) << "walk " << walk;
-                if (walk == 2 && query.count < k) {
-                  EXPECT_EQ(query.radiusSq, start);  // the walk alone narrows only a full heap
-                } else if (query.count > 0) {
-                  EXPECT_EQ(query.radiusSq, want.dists.back()) << "walk " << walk;
-                  EXPECT_EQ(query.candidates[0].distSq, want.dists.back()) << "walk " << walk;
+                const int mode = scaled ? 2 : 0;
+                float start = 1e18f;
+                if (small) {
+                  // Exactly the distance of some sample: that one is outside.
+                  std::vector<float> d;
+                  for (Sample* s : all) d.push_back(metricDist(*s, q, mode));
+                  std::nth_element(d.begin(), d.begin() + 12, d.end());
+                  start = d[12];
                 }
-                for (int i = 0; i < query.count; ++i) ASSERT_LT(query.candidates[i].distSq, start);
+                std::string trace = std::string(cloudName(cloud)) + " k=" + std::to_string(k) +
+                                    " small=" + std::to_string(small) + " filter=" + std::to_string(filtered) +
+                                    " scaled=" + std::to_string(scaled) + " query=" + std::to_string(qi);
+                SCOPED_TRACE(trace);
+                Expected want = bruteNearest(tree, q, k, start, mode, filtered);
+
+                std::vector<KDCandidate> out(static_cast<std::size_t>(k));
+                HalfFilter filter;
+                filter.rejectOdd = filtered;
+                for (int walk = 0; walk < 3; ++walk) {
+                  IrradianceQuery query = makeQuery(q, k, start, out.data());
+                  filter.query = &query;
+                  filter.outsideRadius = 0;
+                  if (walk < 2) {
+                    const float* box = walk == 0 ? kUnboundedBox : kWideBox;
+                    if (scaled)
+                      tree.findNearestScaled(0, query, &filter, box);
+                    else
+                      tree.findNearest(0, query, &filter, box);
+                  } else {
+                    query.metricMode = mode;
+                    query.filter = &filter;
+                    std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
+                    tree.nearestFromNode(query, rootNode(tree));
+                  }
+                  ASSERT_EQ(query.count, std::min(k, want.accepted)) << "walk " << walk;
+                  ASSERT_EQ(sortedDists(query), want.dists) << "walk " << walk;
+                  ASSERT_EQ(filter.outsideRadius, 0) << "walk " << walk;
+                  if (walk == 2 && query.count < k) {
+                    EXPECT_EQ(query.radiusSq, start);  // the walk alone narrows only a full heap
+                  } else if (query.count > 0) {
+                    EXPECT_EQ(query.radiusSq, want.dists.back()) << "walk " << walk;
+                    EXPECT_EQ(query.candidates[0].distSq, want.dists.back()) << "walk " << walk;
+                  }
+                  std::set<void*> distinct;
+                  for (int i = 0; i < query.count; ++i) {
+                    ASSERT_LT(query.candidates[i].distSq, start);
+                    ASSERT_EQ(query.candidates[i].distSq,
+                              metricDist(*static_cast<Sample*>(query.candidates[i].sample), q, mode));
+                    distinct.insert(query.candidates[i].sample);
+                  }
+                  ASSERT_EQ(static_cast<int>(distinct.size()), query.count) << "walk " << walk;
+                }
               }
-            }
+      }
+}
+
+// Accepts the samples of one render id; says so only when `declared`.
+class IdFilter final : public KDFilter {
+ public:
+  IdFilter(int wanted, bool said) : id(wanted), declared(said) {}
+  bool accept(void* p) override {
+    ++asked;
+    return static_cast<Sample*>(p)->renderId == id;
+  }
+  bool requiredId(int& out) override {
+    out = id;
+    return declared;
+  }
+  int id;
+  bool declared;
+  int asked = 0;
+};
+
+// A search for one render id that passes by the subtrees without it finds exactly what the walk
+// over every node finds, in the same order, after builds and after insertions.
+TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
+  const int kCount = 3000;
+  const struct {
+    const char* name;
+    std::function<int(int)> id;
+  } patterns[] = {
+      {"interleaved", [](int i) { return i % 3; }},
+      {"halves", [](int i) { return i < kCount / 2 ? 1 : 2; }},
+      {"one id", [](int) { return 5; }},
+  };
+  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Coincident, Cloud::Collinear})
+    for (const auto& pattern : patterns) {
+      SCOPED_TRACE(std::string(cloudName(cloud)) + " " + pattern.name);
+      Tree tree;
+      auto pts = makeCloud(cloud, kCount, 5);
+      for (int i = 0; i < kCount; ++i) *tree.samples.newElement() = makeSample(pts[i], pattern.id(i));
+      tree.rebuildTree(0, 0, 0);
+      std::mt19937 rng(23);
+      std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+      for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+          // Insertions keep the ids of the nodes they pass and of the leaves they split.
+          auto more = makeCloud(cloud, 700, 6);
+          for (int i = 0; i < 700; ++i) {
+            Sample s = makeSample(more[i], i % 2 ? 7 : pattern.id(i));
+            tree.insertSample(0, &s, 0, 1);
+          }
+        }
+        auto all = storeOrder(tree);
+        for (int qi = 0; qi < 12; ++qi) {
+          float q[3];
+          if (qi % 2) {
+            const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
+            std::copy(s->position, s->position + 3, q);
+          } else {
+            for (float& c : q) c = u(rng);
+          }
+          for (int id : {0, 2, 5, 7, 9})
+            for (int k : {1, 15, 40})
+              for (int walk = 0; walk < 4; ++walk) {
+                std::vector<KDCandidate> pruned(static_cast<std::size_t>((k + 3) / 4 * 4)), whole(pruned.size());
+                IrradianceQuery a = makeQuery(q, k, 1e18f, pruned.data());
+                IrradianceQuery b = makeQuery(q, k, 1e18f, whole.data());
+                IdFilter said(id, true), unsaid(id, false);
+                auto search = [&](IrradianceQuery& query, KDFilter& f) {
+                  if (walk < 2) {
+                    tree.findNearest(0, query, &f, walk == 0 ? nullptr : kWideBox);
+                  } else if (walk == 2) {
+                    query.filter = &f;
+                    std::copy(kUnboundedBox, kUnboundedBox + 6, query.box);
+                    tree.nearestFromNode(query, rootNode(tree));
+                  } else {
+                    tree.findNearestQuadrants(0, query, &f);
+                  }
+                };
+                search(a, said);
+                search(b, unsaid);
+                ASSERT_EQ(a.count, b.count) << "id " << id << " k " << k << " walk " << walk;
+                // An id that no sample has: not one sample is looked at.
+                if (id == 9 || (id == 7 && round == 0)) EXPECT_EQ(said.asked, 0);
+                EXPECT_EQ(a.radiusSq, b.radiusSq);
+                for (int i = 0; i < a.count; ++i) {
+                  ASSERT_EQ(pruned[i].sample, whole[i].sample) << i;
+                  ASSERT_EQ(pruned[i].distSq, whole[i].distSq) << i;
+                }
+                if (walk == 0) {
+                  std::vector<float> d;
+                  for (Sample* s : all)
+                    if (s->renderId == id && plainDist(*s, q) < 1e18f) d.push_back(plainDist(*s, q));
+                  std::sort(d.begin(), d.end());
+                  if (static_cast<int>(d.size()) > k) d.resize(static_cast<std::size_t>(k));
+                  ASSERT_EQ(sortedDists(a), d) << "id " << id << " k " << k;
+                }
+              }
+        }
+      }
     }
 }
 
@@ -381,15 +513,15 @@ TEST(KDTreeSearch, DamagedSamplesAndDeepTrees) {
     }
 }
 
-// 20000 samples at one position make a chain as deep as the cluster; the build, the reorder and
-// every search must still finish on a small thread stack.
+// Samples at one position are halved at every level, so the tree stays as shallow as for any
+// other cloud; the build, the reorder and every search finish on a small thread stack.
 void* deepTreeRun(void* arg) {
   auto* ok = static_cast<int*>(arg);
   Tree tree;
   std::vector<Point> pts(8000, Point{0.5f, 0.5f, 0.5f, 0.25f});
   fill(tree, pts);
   tree.rebuildTree(0, 0, 1);
-  bool deep = tree.depth > 3000;
+  bool deep = tree.depth <= 12;
   std::vector<KDCandidate> out(40);
   float q[3] = {0.5f, 0.5f, 0.5f};
   IrradianceQuery query = makeQuery(q, 40, 1e18f, out.data());

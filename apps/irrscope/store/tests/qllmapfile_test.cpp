@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "core/tests/support/scratchfolder.h"
@@ -356,6 +357,38 @@ TEST_F(QllmapFile, WriteFailuresLeaveTheOldFile) {
   EXPECT_EQ(resultUnderFileSizeLimit([&] { return map->save(target.c_str(), nullptr); }), -5);
   EXPECT_EQ(ScratchFolder::readFile(target), "old contents");
   EXPECT_EQ(entries(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A record whose position has a NaN or an infinite coordinate damages the file: every version is
+// refused with -4 at that record, whether the samples are kept or read through.
+TEST_F(QllmapFile, NonFinitePositionsAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    int axis;
+    float value;
+  } damages[] = {{0, nan}, {1, inf}, {2, -inf}};
+  for (std::uint32_t version : {0x10000u, 0x50000u, 0x90000u, 0xa0000u})
+    for (const auto& d : damages)
+      for (int at : {0, 4}) {
+        SCOPED_TRACE("version " + std::to_string(version >> 16) + " axis " + std::to_string(d.axis) + " at " +
+                     std::to_string(at));
+        std::vector<LightRecord> recs = records(6);
+        recs[static_cast<std::size_t>(at)].position[d.axis] = d.value;
+        const std::string path = put(qllmapFile(version, recs));
+        map = std::make_unique<LightMap>();
+        EXPECT_EQ(map->load(path.c_str()), -4);
+        EXPECT_EQ(map->nonFiniteRecord, at);
+        map = std::make_unique<LightMap>();
+        EXPECT_EQ(map->readThrough(path.c_str()), -4);
+        EXPECT_EQ(map->nonFiniteRecord, at);
+        // The next load of a sound file forgets it.
+        EXPECT_EQ(map->load(put(qllmapFile(version, records(6)), "sound.qllmap").c_str()), 0);
+        EXPECT_EQ(map->nonFiniteRecord, -1);
+      }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "core/tests/support/scratchfolder.h"
 #include "fixturebytes.h"
@@ -437,3 +438,30 @@ TEST_F(QlmapFile, SizeMatchesLayout) {
   EXPECT_FALSE(irradianceMapFileSizeMatches(put("\1\0").c_str()));
   EXPECT_FALSE(irradianceMapFileSizeMatches((dir / "missing").c_str()));
 }
+
+namespace {
+
+// As for light caches: a non-finite position refuses the file at that record (-4), loaded or
+// streamed, in an old record layout and in the newest.
+TEST_F(QlmapFile, NonFinitePositionsAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (std::uint32_t version : {0x10000u, 0xa0000u, 0xd0000u})
+    for (float value : {nan, inf, -inf})
+      for (int axis : {0, 2}) {
+        SCOPED_TRACE("version " + std::to_string(version >> 16) + " value " + std::to_string(value) + " axis " +
+                     std::to_string(axis));
+        std::vector<FixtureRecord> recs = fixtureRecords(5);
+        recs[3].position[axis] = value;
+        const std::string path = put(qlmapFile(version, recs));
+        map = makeMap();
+        EXPECT_EQ(map->loadFromFile(path.c_str(), 0, 0.0f), -4);
+        EXPECT_EQ(def().nonFiniteRecord, 3);
+        map = makeMap();
+        EXPECT_EQ(map->streamFromFile(path.c_str(), 0.0f, nullptr), -4);
+        EXPECT_EQ(def().nonFiniteRecord, 3);
+        EXPECT_EQ(map->loadFromFile(put(qlmapFile(version, fixtureRecords(5)), "sound.qlmap").c_str(), 0, 0.0f), 0);
+        EXPECT_EQ(def().nonFiniteRecord, -1);
+      }
+}
+
+}  // namespace

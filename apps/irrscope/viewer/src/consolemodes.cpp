@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/fs.h"
 #include "qutils/bufferedstream.h"
 #include "qutils/clocaleguard.h"
 #include "qutils/filereplace.h"
 #include "qutils/filestream.h"
+#include "store/defirradiancemap.h"
 #include "viewer/irrscopeapp.h"
 #include "viewer/lightmerge.h"
 #include "viewer/myprogress.h"
@@ -99,7 +101,9 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     cache = lightCacheInsteadOfMap(name, keepCache);
     isMap = cache == nullptr;
   }
+  std::int64_t mapNonFiniteRecord = -1;
   if (!isMap) {
+    if (auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(map)) mapNonFiniteRecord = def->nonFiniteRecord;
     if (map) {
       map->clear();
       QUtils::deleteIrradianceMap(map);
@@ -108,8 +112,15 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
     if (!cache) {
       cache = new QUtils::LightMap;
       if (readLightCache(*cache, name, keepCache) != 0) {
+        // A record without a finite position damages the file, whichever reader found it.
+        std::int64_t record = mapNonFiniteRecord;
+        if (record < 0) record = cache->nonFiniteRecord;
         QUtils::deleteLightMap(cache);
-        std::printf("Error loading file \"%s\"\n", name);
+        if (record >= 0)
+          std::printf("Error loading file \"%s\": record %lld has a position that is not finite\n", name,
+                      static_cast<long long>(record));
+        else
+          std::printf("Error loading file \"%s\"\n", name);
         return 2;
       }
     }
@@ -153,16 +164,22 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
 int saveFile(const char* name) {
   ViewerState& v = viewerState;
   int result;
+  int cause = 0;
   const char* kind;
   if (v.lightCache) {
     kind = "light cache";
     result = v.lightCache->save(name, nullptr);
+    cause = v.lightCache->saveError;
   } else {
     kind = "irradiance map";
     result = v.irradianceMap ? v.irradianceMap->saveToFile(name, nullptr) : -1;
+    if (auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(v.irradianceMap)) cause = def->saveError;
   }
   if (result != 0) {
-    std::printf("Error saving %s file \"%s\"\n", kind, name);
+    if (cause != 0)
+      std::printf("Error saving %s file \"%s\": %s\n", kind, name, QUtils::platform::errorText(cause).c_str());
+    else
+      std::printf("Error saving %s file \"%s\"\n", kind, name);
     return 3;
   }
   std::printf("Saved %s file \"%s\"\n", kind, name);

@@ -229,6 +229,58 @@ TEST(ConsoleModes, LightCacheInformationReadsTheFileThrough) {
   }
 }
 
+// A cache or map with a non-finite position is refused naming the record, whether kept or read
+// through, and nothing is saved; a failed save says the system's reason.
+TEST(ConsoleModes, LoadAndSaveFailuresSayWhy) {
+  using namespace QUtilsTest;
+  ScratchFolder dir;
+  std::vector<LightRecord> recs;
+  for (int i = 0; i < 5; ++i) recs.push_back(lightRecord(i));
+  recs[2].position[1] = std::numeric_limits<float>::infinity();
+  std::vector<FixtureRecord> mapRecs = fixtureRecords(4);
+  mapRecs[1].position[0] = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::string bytes;
+    int record;
+  } files[] = {
+      {"bad.qllmap", qllmapFile(0xa0000, recs), 2},
+      {"old.qllmap", qllmapFile(0x50000, recs), 2},
+      {"bad.qlmap", qlmapFile(0xd0000, mapRecs), 1},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir / f.name, saved = dir / "saved";
+    ScratchFolder::writeFile(path, f.bytes);
+    const std::string want = "Error loading file \"" + path + "\": record " + std::to_string(f.record) +
+                             " has a position that is not finite\n";
+    for (bool keep : {false, true}) {
+      std::string out;
+      const int rc =
+          keep ? run({"-load", path, "-save", saved, "-nodisplay"}, &out) : run({"-load", path, "-nodisplay"}, &out);
+      EXPECT_EQ(rc, 2);
+      EXPECT_EQ(out, want);
+      struct stat st;
+      EXPECT_NE(stat(saved.c_str(), &st), 0);
+    }
+  }
+
+  ScratchFolder::writeFile(dir / "good.qllmap", qllmapFile(0xa0000, {lightRecord(0), lightRecord(1)}));
+  ScratchFolder::writeFile(dir / "good.qlmap", qlmapFile(0xd0000, fixtureRecords(3)));
+  for (const char* kind : {"light cache", "irradiance map"}) {
+    SCOPED_TRACE(kind);
+    const bool cache = kind[0] == 'l';
+    const std::string target = dir / "no/such/folder.out";
+    std::string out;
+    EXPECT_EQ(run({"-load", dir / (cache ? "good.qllmap" : "good.qlmap"), "-save", target, "-nodisplay"}, &out), 3);
+    QUtils::deleteLightMap(viewerState.lightCache);
+    viewerState.lightCache = nullptr;
+    const std::string want =
+        std::string("Error saving ") + kind + " file \"" + target + "\": (2) No such file or directory\n";
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 
 // Point-list lines are those of snprintf's "%0.4f" and "%d" for every kind of coordinate:

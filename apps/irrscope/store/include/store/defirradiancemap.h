@@ -68,6 +68,11 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
   IrradianceMapParams header;
   IrradianceMapParams fileParams;
   int fileVersion = 0;
+  // The place of the record whose position is not finite when the last load refused its file
+  // for it (-4), else -1.
+  std::int64_t nonFiniteRecord = -1;
+  // The errno value of the last failed save (0: none known).
+  int saveError = 0;
   WriteIrradianceMapStream* writeStream = nullptr;
   Table<ReadIrradianceMapStream*> readStreams{100};
 

@@ -51,6 +51,10 @@ class ViewFilter final : public KDFilter {
       : viewDir(view), normal(lookupNormal), level(lvl), minNormalCos(minCos), viewCos(viewCosine),
         renderId(id), normalFree(normalFreeFlag) {}
   bool accept(void* sample) override;
+  bool requiredId(int& id) override {
+    id = renderId;
+    return true;
+  }
 
   const float* viewDir;
   const float* normal;

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -31,6 +33,9 @@ class KDFilter {
  public:
   virtual ~KDFilter() = default;
   virtual bool accept(void* sample) = 0;
+  // True when accept rejects every sample whose render id is not id: a search may then pass by
+  // the subtrees that hold no such sample.
+  virtual bool requiredId(int& id) { return (void)id, false; }
 };
 
 // Receives the samples found by the containing-sphere search.
@@ -70,6 +75,11 @@ struct KDNode {
   void* left;
   void* right;
   float invSizeBound;  // smallest 1/s below the node for bound type 2, else 1e18
+  // The render ids of the samples below (trees of samples that carry one): their range and one
+  // bit per id hash; a search for an id outside them passes the node by.
+  std::int32_t idMin;
+  std::int32_t idMax;
+  std::uint32_t idMask;
 };
 
 template <class T>
@@ -85,6 +95,10 @@ namespace kd {
 
 constexpr std::uint32_t kLeftLeaf = 0x80;
 constexpr std::uint32_t kRightLeaf = 0x40;
+// Split by place because its samples share the split coordinate; an insertion at that coordinate
+// then goes to the side kTieTurn names and flips it.
+constexpr std::uint32_t kHalved = 0x4;
+constexpr std::uint32_t kTieTurn = 0x8;
 constexpr int kLeafKind = 2;
 constexpr int kNodeKind = 0;
 constexpr float kUnbounded = 1e20f;
@@ -93,6 +107,28 @@ template <class T>
 inline const float* position(const T* s) {
   return reinterpret_cast<const float*>(s);
 }
+
+inline std::uint32_t idBit(std::int32_t id) { return 1u << ((static_cast<std::uint32_t>(id) * 0x9e3779b1u) >> 27); }
+
+inline void emptyIds(KDNode& n) {
+  n.idMin = INT32_MAX;
+  n.idMax = INT32_MIN;
+  n.idMask = 0;
+}
+
+inline void addId(KDNode& n, std::int32_t id) {
+  n.idMin = std::min(n.idMin, id);
+  n.idMax = std::max(n.idMax, id);
+  n.idMask |= idBit(id);
+}
+
+// Whether a node may hold a sample of the render id a search needs (always, when it needs none).
+struct IdTest {
+  bool on = false;
+  std::int32_t id = 0;
+  std::uint32_t bit = 0;
+  bool mayHold(const KDNode* n) const { return !on || (n->idMin <= id && id <= n->idMax && (n->idMask & bit)); }
+};
 
 // Asks for the cache lines of a sample record a filter is about to read.
 template <class T>
@@ -329,9 +365,11 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       if (largestRadius >= 0.999f * (node.boxMax[ax] - node.boxMin[ax])) anyOversized = true;
     for (int i = 0; anyOversized && i < count; ++i) {
       float r = std::sqrt(acc.size(a[i]));
+      // A point is never oversized: on an axis where every sample shares its coordinate the box
+      // is flat, and peeling points off it one by one would make the tree as deep as the count.
       bool oversized = false;
       for (int ax = 0; ax < 3; ++ax)
-        if (r >= 0.999f * (node.boxMax[ax] - node.boxMin[ax])) oversized = true;
+        if (r > 0.0f && r >= 0.999f * (node.boxMax[ax] - node.boxMin[ax])) oversized = true;
       if (oversized) {
         std::swap(a[0], a[i]);
         node.split = -1e18f;
@@ -360,27 +398,51 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       growBounds(b, p[0], p[1], p[2]);
   };
   bool boundsKnown = false;
+  bool halved = false;
+
+  // Ties or a NaN: a[m] in an order that puts NaN last, the smaller coordinates before it and the
+  // larger after it; the split value is its coordinate (+inf when it is NaN).
+  const int m = (count + 1) / 2;
+  auto medianPlace = [&](int lo, int hi) {
+    std::nth_element(a + lo, a + m, a + hi + 1, [&](const E& x, const E& y) {
+      const float cx = coord(x), cy = coord(y);
+      return cx < cy || (!std::isnan(cx) && std::isnan(cy));
+    });
+    const float c = coord(a[m]);
+    halved = true;
+    return std::isnan(c) ? std::numeric_limits<float>::infinity() : c;
+  };
 
   int n;
   float split;
   if (median) {
-    const int m = (count + 1) / 2;
     int lo = 0, hi = count - 1;
     for (;;) {
       std::swap(a[(lo + hi) / 2], a[hi]);
       const float pivot = coord(a[hi]);
       int p = lo;
-      for (int i = lo; i < hi; ++i)
-        if (coord(a[i]) <= pivot) std::swap(a[i], a[p++]);
+      bool tied = std::isnan(pivot);
+      for (int i = lo; i < hi; ++i) {
+        const float c = coord(a[i]);
+        tied = tied || c == pivot || std::isnan(c);
+        if (c <= pivot) std::swap(a[i], a[p++]);
+      }
       std::swap(a[p], a[hi]);
-      if (p == m) break;
+      // Equal coordinates can move the pivot by one place a round.
+      if (tied && p != m) {
+        split = medianPlace(lo, hi);
+        break;
+      }
+      if (p == m) {
+        split = coord(a[m]);
+        break;
+      }
       if (m < p)
         hi = p - 1;
       else
         lo = p + 1;
     }
     n = m;
-    split = coord(a[m]);
   } else {
     double sum = 0.0;
     for (int i = 0; i < count; ++i) sum += coord(a[i]);
@@ -400,7 +462,12 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       }
     }
     boundsKnown = true;
-    if (n == 0) {
+    if (std::isnan(mean)) {
+      // A NaN coordinate: the mean means nothing.
+      split = medianPlace(0, count - 1);
+      n = m;
+      boundsKnown = false;
+    } else if (n == 0) {
       int best = 0;
       for (int k = 1; k < count; ++k)
         if (coord(a[k]) < coord(a[best])) best = k;
@@ -410,17 +477,27 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
       boundsKnown = false;
     } else if (n == count) {
       int best = count - 1;
-      for (int k = 0; k < count - 1; ++k)
+      float least = coord(a[count - 1]);
+      for (int k = 0; k < count - 1; ++k) {
         if (coord(a[k]) > coord(a[best])) best = k;
-      std::swap(a[count - 1], a[best]);
-      n = count - 1;
-      split = coord(a[count - 1]);
+        least = std::min(least, coord(a[k]));
+      }
+      if (least == coord(a[best])) {
+        // Every coordinate is the same: halves by place, not one sample off.
+        n = m;
+        split = least;
+        halved = true;
+      } else {
+        std::swap(a[count - 1], a[best]);
+        n = count - 1;
+        split = coord(a[count - 1]);
+      }
       boundsKnown = false;
     } else {
       split = mean;
     }
   }
-  node.flags |= static_cast<std::uint32_t>(axis);
+  node.flags |= static_cast<std::uint32_t>(axis) | (halved ? kHalved : 0u);
   node.split = split;
 
   if (!boundsKnown) {
@@ -700,6 +777,8 @@ class KDTree : public CacheLineAligned {
  public:
   using Leaf = KDLeaf<T>;
   static constexpr int kBlockSize = 20000;
+  // Samples with a render id: the nodes then keep the ids below them.
+  static constexpr bool kHasIds = requires(const T& s) { s.renderId; };
 
   KDTree() { lock.setNumSlots(1); }
   KDTree(const KDTree&) = delete;
@@ -743,6 +822,10 @@ class KDTree : public CacheLineAligned {
   int setupThreads(int n, int clearFirst);
   // Frees every sample and pool block; no root.
   void clear();
+  // Recomputes the render ids kept in the nodes below the subtree (the whole tree by default);
+  // needed after samples in the tree changed their ids. Nothing for samples without ids.
+  void summarizeIds() { summarizeIds(root, rootKind); }
+  void summarizeIds(void* subtree, int kind);
 
   int count() {
     CriticalSectionLock guard(&samples.lock);
@@ -790,6 +873,9 @@ class KDTree : public CacheLineAligned {
     int grain = 0;
   };
   BuildSettings buildSettings;
+  // Searches whose filter names a render id pass by the nodes without it; the answers are the
+  // same either way.
+  bool idPruning = true;
 
  private:
   struct QuadrantState {
@@ -829,11 +915,24 @@ class KDTree : public CacheLineAligned {
     return buildSettings.threads > 0 ? buildSettings.threads : getNumProcessors();
   }
   void nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode);
-  void boxWalk(IrradianceQuery& q);
-  void splitWalk(IrradianceQuery& q);
-  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const;
+  void boxWalk(IrradianceQuery& q, const kd::IdTest& ids);
+  void splitWalk(IrradianceQuery& q, const kd::IdTest& ids);
+  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const kd::IdTest& ids) const;
   void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
-  void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node);
+  void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const kd::IdTest& ids);
+  // The render-id test of a search with this filter.
+  kd::IdTest idTest(KDFilter* filter) const {
+    kd::IdTest t;
+    if constexpr (kHasIds) {
+      int id = 0;
+      if (idPruning && filter && filter->requiredId(id)) {
+        t.on = true;
+        t.id = id;
+        t.bit = kd::idBit(id);
+      }
+    }
+    return t;
+  }
   // Depth first below start: enter(node) decides whether a node is walked, leftFirst(node) which
   // child goes first; every leaf reached goes to scan.
   template <class Scan, class Enter, class LeftFirst>
@@ -848,6 +947,7 @@ void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, 
   if (count < 1) return;
   if (count < buildSettings.largeBuild) {
     buildPointers(a, count, slot, kind, median, boundType, depth, bounds);
+    if constexpr (kHasIds) summarizeIds(*slot, kind ? *kind : kd::kNodeKind);
     return;
   }
   std::unique_ptr<T*[]> samples(new T*[static_cast<std::size_t>(count)]);
@@ -861,6 +961,7 @@ void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, 
   buildEntries(e.get(), kd::SampleIndex<T, kBlockSize>(samples.get()), count, slot, kind, median, boundType, depth,
                bounds, workers);
   for (int i = 0; i < count; ++i) a[i] = samples[e[i].id];
+  if constexpr (kHasIds) summarizeIds(*slot, kind ? *kind : kd::kNodeKind);
 }
 
 // Records are made depth first, left before right: a node or leaf when its task is taken, its
@@ -1041,6 +1142,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       break;
     }
     KDNode* node = static_cast<KDNode*>(*slot);
+    if constexpr (kHasIds) kd::addId(*node, sample->renderId);
     float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
     for (int ax = 0; ax < 3; ++ax) {
       float lo = boundType != 0 ? p[ax] - r : p[ax];
@@ -1049,7 +1151,13 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       if (hi > node->boxMax[ax]) node->boxMax[ax] = hi;
     }
     const int axis = node->flags & 3;
-    if (node->split > p[axis]) {
+    bool left = node->split > p[axis];
+    if ((node->flags & kd::kHalved) && node->split == p[axis]) {
+      // Both sides hold this coordinate: taking them in turn keeps a growing cluster balanced.
+      node->flags ^= kd::kTieTurn;
+      left = node->flags & kd::kTieTurn;
+    }
+    if (left) {
       slot = &node->left;
       bit = kd::kLeftLeaf;
     } else {
@@ -1090,6 +1198,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
         all.push_back(s);
       }
     buildPointers(all.data(), static_cast<int>(all.size()), &root, &rootKind, median, boundType, 1, b);
+    summarizeIds();
     return;
   }
   // The entries of each store block, with the block's bounds; the bounds of the blocks taken in
@@ -1132,6 +1241,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
   const kd::SampleIndex<T, kBlockSize> index =
       pointers ? kd::SampleIndex<T, kBlockSize>(pointers.get()) : kd::SampleIndex<T, kBlockSize>(std::move(elements));
   buildEntries(e.get(), index, n, &root, &rootKind, median, boundType, 1, b, workers);
+  summarizeIds();
 }
 
 template <class T>
@@ -1258,11 +1368,12 @@ void KDTree<T>::scanLeaf(IrradianceQuery& q, Leaf* leaf) {
 }
 
 template <class T>
-bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const {
-  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box)) return true;
-  float d = kd::boxDistSq(node->boxMin, node->boxMax, q.position);
-  if (q.metricMode == 2) d *= node->invSizeBound;
-  return d > q.radiusSq;
+bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const kd::IdTest& ids) const {
+  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box) || !ids.mayHold(node)) return true;
+  const float d = kd::boxDistSq(node->boxMin, node->boxMax, q.position);
+  if (q.metricMode == 2) return d * node->invSizeBound > q.radiusSq;
+  // No sample of a box at the radius or beyond lies strictly within it.
+  return d >= q.radiusSq;
 }
 
 template <class T>
@@ -1276,24 +1387,25 @@ void KDTree<T>::nearest(int slot, IrradianceQuery& q, KDFilter* filter, const fl
   if (q.k <= 0 || !q.candidates) return;
   if (lockFlag) lock.beginRead(slot);
   if (root) {
+    const kd::IdTest ids = idTest(filter);
     if (rootKind == kd::kLeafKind)
       scanLeaf(q, static_cast<Leaf*>(root));
     else if (std::equal(q.box, q.box + 6, unbounded))
-      splitWalk(q);
+      splitWalk(q, ids);
     else
-      boxWalk(q);
+      boxWalk(q, ids);
   }
   if (lockFlag) lock.endRead(slot);
   if (q.count > 0) q.radiusSq = q.candidates[0].distSq;
 }
 
 template <class T>
-void KDTree<T>::boxWalk(IrradianceQuery& q) {
+void KDTree<T>::boxWalk(IrradianceQuery& q, const kd::IdTest& ids) {
   const bool inv = kd::inverted(q.box);
   SearchStack<KDNode*> stack(depth + 5);
   KDNode* cur = static_cast<KDNode*>(root);
   for (;;) {
-    if (!pruned(q, cur, inv)) {
+    if (!pruned(q, cur, inv, ids)) {
       const int axis = cur->flags & 3;
       const bool right = q.position[axis] > cur->split;
       void* nearChild = right ? cur->right : cur->left;
@@ -1315,18 +1427,21 @@ void KDTree<T>::boxWalk(IrradianceQuery& q) {
 }
 
 template <class T>
-void KDTree<T>::splitWalk(IrradianceQuery& q) {
+void KDTree<T>::splitWalk(IrradianceQuery& q, const kd::IdTest& ids) {
   const bool scaled = q.metricMode == 2;
   const float rootBound = scaled ? static_cast<KDNode*>(root)->invSizeBound : 1.0f;
   SearchStack<kd::WalkEntry> stack(depth + 5);
   kd::WalkEntry cur{root, kd::kNodeKind, 0.0f};
   for (;;) {
-    bool skip = false;
     const bool isLeaf = cur.kind == kd::kLeafKind;
-    if (q.radiusSq < 5e17f) {
+    bool skip = !isLeaf && !ids.mayHold(static_cast<KDNode*>(cur.node));
+    if (!skip && q.radiusSq < 5e17f) {
       const float* mn = isLeaf ? static_cast<Leaf*>(cur.node)->boxMin : static_cast<KDNode*>(cur.node)->boxMin;
       const float* mx = isLeaf ? static_cast<Leaf*>(cur.node)->boxMax : static_cast<KDNode*>(cur.node)->boxMax;
-      skip = cur.bound > q.radiusSq || kd::boxDistSq(mn, mx, q.position) * rootBound > q.radiusSq;
+      const float box = kd::boxDistSq(mn, mx, q.position) * rootBound;
+      // Plain distances are never below either bound, so a bound at the radius excludes as one
+      // beyond it does.
+      skip = scaled ? cur.bound > q.radiusSq || box > q.radiusSq : cur.bound >= q.radiusSq || box >= q.radiusSq;
     }
     if (!skip) {
       if (!isLeaf) {
@@ -1375,8 +1490,9 @@ template <class T>
 void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
   if (!start || q.k <= 0 || !q.candidates) return;
   const bool inv = kd::inverted(q.box);
+  const kd::IdTest ids = idTest(q.filter);
   walk(
-      start, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv); },
+      start, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv, ids); },
       [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
 }
 
@@ -1404,8 +1520,11 @@ void KDTree<T>::quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf) 
 }
 
 template <class T>
-void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start) {
+void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start, const kd::IdTest& ids) {
   auto enter = [&](KDNode* node) {
+    // Distances are never negative: with every radius at 0 nothing can enter a heap.
+    const float widest = std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3]));
+    if (!ids.mayHold(node) || !(widest > 0.0f)) return false;
     float umin, umax, wmin, wmax;
     kd::boxRange(st.basis.u, node->boxMin, node->boxMax, q.position, umin, umax);
     kd::boxRange(st.basis.w, node->boxMin, node->boxMax, q.position, wmin, wmax);
@@ -1441,7 +1560,7 @@ int KDTree<T>::findNearestQuadrants(int slot, IrradianceQuery& q, KDFilter* filt
     if (rootKind == kd::kLeafKind)
       quadrantScan(q, st, static_cast<Leaf*>(root));
     else
-      quadrantWalk(q, st, static_cast<KDNode*>(root));
+      quadrantWalk(q, st, static_cast<KDNode*>(root), idTest(filter));
   }
   if (lockFlag) lock.endRead(slot);
   q.radiusSq = std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3]));
@@ -1471,6 +1590,46 @@ void KDTree<T>::findContaining(KDNode* start, IrradianceQuery& q, KDCallback* ca
       start, [&](Leaf* leaf) { findContainingInLeaf(leaf, q, callback); },
       [&](KDNode* node) { return kd::contains(node->boxMin, node->boxMax, q.position); },
       [](KDNode*) { return true; });
+}
+
+template <class T>
+void KDTree<T>::summarizeIds(void* subtree, int kind) {
+  if constexpr (kHasIds) {
+    if (!subtree || kind == kd::kLeafKind) return;
+    // Children before their parent.
+    struct Visit {
+      KDNode* node;
+      bool childrenDone;
+    };
+    std::vector<Visit> stack{{static_cast<KDNode*>(subtree), false}};
+    while (!stack.empty()) {
+      const Visit v = stack.back();
+      stack.pop_back();
+      KDNode* n = v.node;
+      if (!v.childrenDone) {
+        stack.push_back({n, true});
+        if (!(n->flags & kd::kLeftLeaf)) stack.push_back({static_cast<KDNode*>(n->left), false});
+        if (!(n->flags & kd::kRightLeaf)) stack.push_back({static_cast<KDNode*>(n->right), false});
+        continue;
+      }
+      kd::emptyIds(*n);
+      for (int side = 0; side < 2; ++side) {
+        void* child = side ? n->right : n->left;
+        if (n->flags & (side ? kd::kRightLeaf : kd::kLeftLeaf)) {
+          const Leaf* leaf = static_cast<const Leaf*>(child);
+          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, leaf->samples[i]->renderId);
+        } else {
+          const KDNode* c = static_cast<const KDNode*>(child);
+          n->idMin = std::min(n->idMin, c->idMin);
+          n->idMax = std::max(n->idMax, c->idMax);
+          n->idMask |= c->idMask;
+        }
+      }
+    }
+  } else {
+    (void)subtree;
+    (void)kind;
+  }
 }
 
 // ---- set-up ----

@@ -154,6 +154,12 @@ class LightMap {
   // Empties channelPool and clears every sample's mask and array; the number of samples.
   int dropChannelColours();
 
+  // The place of the record whose position is not finite when the last load refused its file
+  // for it (-4), else -1.
+  std::int64_t nonFiniteRecord = -1;
+  // The errno value of the last failed save (0: none known).
+  int saveError = 0;
+
   KDTree<LightMapSample> tree;
   LightMapHashTables* hashTables = nullptr;
   std::int32_t channelCount = 0;
