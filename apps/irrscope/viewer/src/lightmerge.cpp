@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "store/searchstack.h"
 #include "viewer/viewerstate.h"
@@ -153,6 +154,11 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
       }
     }
   };
+  // Only samples of the same group are accepted: nodes without that group are passed by.
+  QUtils::kd::IdTest ids;
+  ids.on = tree.idPruning;
+  ids.id = sample.groupId;
+  ids.bit = QUtils::kd::idBit(sample.groupId);
   if (tree.lockFlag) tree.lock.beginRead(0);
   if (tree.root && tree.rootKind == QUtils::kd::kLeafKind) {
     examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(tree.root));
@@ -160,7 +166,7 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
     QUtils::SearchStack<KDNode*> stack(tree.depth + 5);
     KDNode* node = static_cast<KDNode*>(tree.root);
     for (;;) {
-      bool skip = false;
+      bool skip = !ids.mayHold(node);
       for (int a = 0; a < 3 && !skip; ++a)
         skip = p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a];
       if (!skip) {
@@ -180,6 +186,8 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
         }
         if (nearLeaf) examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(nearChild));
       }
+      // Nothing is nearer than a sample at the same place.
+      if (best && r == 0.0f) break;
       if (!stack.pop(node)) break;
     }
   }
@@ -223,17 +231,23 @@ void mergeLightMaps(LightMap* loaded, int incremental) {
   }
   growChannels(*target, loaded->channelCount);
   const int loadedChannels = loaded->channelCount;
+  // A sample folds only into one of its own group: a group the target lacks needs no search.
+  std::unordered_set<std::int32_t> groups;
+  if (incremental)
+    for (auto* block = target->tree.samples.firstBlock; block; block = block->next)
+      for (int i = 0; i < block->used; ++i) groups.insert(block->elements[i].groupId);
   QUtils::LightMapSampleFilter filter = freshFilter();
   for (auto* block = loaded->tree.samples.firstBlock; block; block = block->next)
     for (int i = 0; i < block->used; ++i) {
       LightMapSample& n = block->elements[i];
       estimateLightSampleSize(filter, n);
-      if (incremental) {
+      if (incremental && groups.count(n.groupId)) {
         if (LightMapSample* s = findNearestStored(*target, n)) {
           foldLightSample(*target, *s, n, loadedChannels);
           continue;
         }
       }
+      if (incremental) groups.insert(n.groupId);
       LightMapSample copy = n;
       copy.channelColours = nullptr;
       if (n.channelColours && loadedChannels > 0 && target->channelCount > 0) {
