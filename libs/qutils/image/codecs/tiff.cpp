@@ -149,6 +149,9 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
   }
   std::vector<uint8_t> head;
   uint64_t lastOffset = UINT64_MAX, lastHeld = 0;
+  // Over all striles (libtiff may cut one uncompressed strip into many): the pixels, the bytes
+  // their data can give at most and the bytes they take (bilevel rows: a bit each at least).
+  uint64_t pixels = 0, available = 0, needed = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i), claimed = TIFFGetStrileByteCount(tif, i);
     const uint64_t held = offset >= size ? 0 : std::min(claimed, size - offset);
@@ -162,12 +165,11 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
     }
     const bool last = !tiled && i % stripsPerPlane == stripsPerPlane - 1;
     const uint64_t stripRows = last ? lastRows : rows;
-    const int64_t pixels = int64_t(stripRows) * columns;
-    // A bilevel row takes a bit at least.
-    const bool hopeless = fax ? hopelesslyShort(pixels, held * 8, stripRows)
-                              : hopelesslyShort(pixels, held * ratio, last ? lastBytes : fullBytes);
-    if (hopeless) fail(2);
+    pixels += stripRows * columns;
+    available += fax ? held * 8 : held * ratio;
+    needed += fax ? stripRows : last ? lastBytes : fullBytes;
   }
+  if (!jpeg && hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed)) fail(2);
 }
 
 void readHeader(TIFF* tif, Header& header) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/support/scratchfolder.h"
 #include "imagetestsupport.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/imageopen.h"
@@ -581,6 +582,189 @@ TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
       EXPECT_EQ(code(LoadTIFHeader(path.c_str(), &header)), 0);  // the header is all there
       EXPECT_EQ(header.width, 16);
     }
+  }
+}
+
+namespace {
+
+// A TIFF whose strips or tiles hold the given raw bytes as they are, whatever they decode to.
+struct RawTiff {
+  uint32_t width = 8000, height = 8000;
+  int compression = COMPRESSION_NONE, bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+  int planar = PLANARCONFIG_CONTIG;
+  uint32_t tile = 0;  // square tiles of this side, else strips of the whole height
+  std::vector<std::vector<uint8_t>> blocks;
+};
+
+void writeRawTiff(const std::string& path, const RawTiff& spec) {
+  TIFF* out = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, spec.planar);
+  EXPECT_EQ(TIFFSetField(out, TIFFTAG_COMPRESSION, spec.compression), 1) << spec.compression;
+  if (spec.tile) {
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, spec.tile);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, spec.tile);
+  } else {
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, spec.height);
+  }
+  for (size_t i = 0; i < spec.blocks.size(); ++i) {
+    auto* data = const_cast<uint8_t*>(spec.blocks[i].data());
+    const tmsize_t n = tmsize_t(spec.blocks[i].size());
+    EXPECT_EQ(spec.tile ? TIFFWriteRawTile(out, uint32_t(i), data, n) : TIFFWriteRawStrip(out, uint32_t(i), data, n),
+              n);
+  }
+  TIFFClose(out);
+}
+
+// A JPEG made by cjpeg from an image of random samples.
+std::vector<uint8_t> noiseJpeg(const TempDir& dir, int side, const std::string& options) {
+  std::vector<uint8_t> rgb(size_t(side) * side * 3);
+  uint32_t state = 12345;
+  for (uint8_t& b : rgb) b = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+  const std::string ppm = dir.file("noise.ppm"), jpg = dir.file("noise.jpg");
+  writePpm(ppm, side, side, rgb);
+  EXPECT_EQ(run("cjpeg " + options + " -outfile " + jpg + " " + ppm), 0);
+  return readFile(jpg);
+}
+
+// The frame header's size set to side x side.
+std::vector<uint8_t> withJpegFrame(std::vector<uint8_t> jpeg, int side) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    const int m = jpeg[i + 1];
+    if (jpeg[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      jpeg[i + 5] = jpeg[i + 7] = uint8_t(side >> 8);
+      jpeg[i + 6] = jpeg[i + 8] = uint8_t(side);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+}  // namespace
+
+// Every compression and container the loader takes, each a file under 1 kB that claims an
+// 8000 x 8000 frame: data that cannot hold the frame is refused before the image, the strip
+// buffer or libjpeg's buffers are made; compressions that can hold it in so few bytes are held
+// by the pixel limit.
+TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating) {
+  TempDir dir;
+  const std::vector<uint8_t> some(200, 0x5A);
+  const std::vector<uint8_t> grey = withJpegFrame(noiseJpeg(dir, 16, "-grayscale -quality 50"), 8000);
+  const std::vector<uint8_t> colour = withJpegFrame(noiseJpeg(dir, 16, "-quality 50"), 8000);
+  std::vector<uint8_t> acFirst = withJpegFrame(noiseJpeg(dir, 16, "-grayscale -progressive"), 8000);
+  for (size_t i = 2; i + 10 < acFirst.size(); ++i)
+    if (acFirst[i] == 0xFF && acFirst[i + 1] == 0xDA) {
+      acFirst[i + 7] = 1, acFirst[i + 8] = 5, acFirst[i + 9] = 0;
+      break;
+    }
+  const std::vector<uint8_t> arithmetic = withJpegFrame(noiseJpeg(dir, 16, "-grayscale -arithmetic"), 8000);
+  const std::string cut = "Premature end of JPEG file";
+  const std::string limit =
+      "Image of 8000 x 8000 pixels is larger than the limit of 1000000 pixels per load "
+      "(QUTILS_MAX_IMAGE_PIXELS; 0: no limit)";
+  auto raw = [](int compression, int bits, std::vector<std::vector<uint8_t>> blocks) {
+    RawTiff r;
+    r.compression = compression;
+    r.bits = bits;
+    r.blocks = std::move(blocks);
+    return r;
+  };
+  struct Case {
+    std::string what;
+    RawTiff tiff;
+    const char* limit;  // QUTILS_MAX_IMAGE_PIXELS, null: unset
+    int code;
+    std::string message;  // empty: the code's text
+  };
+  std::vector<Case> cases = {
+      {"uncompressed", raw(COMPRESSION_NONE, 8, {some}), nullptr, 2, ""},
+      {"PackBits", raw(COMPRESSION_PACKBITS, 8, {some}), nullptr, 2, ""},
+      {"LZW", raw(COMPRESSION_LZW, 16, {some}), nullptr, 2, ""},
+      {"Deflate", raw(COMPRESSION_ADOBE_DEFLATE, 8, {some}), nullptr, 2, ""},
+      {"old Deflate", raw(COMPRESSION_DEFLATE, 8, {some}), nullptr, 2, ""},
+      {"CCITT run-length", raw(COMPRESSION_CCITTRLE, 1, {some}), nullptr, 2, ""},
+      {"CCITT group 3", raw(COMPRESSION_CCITTFAX3, 1, {some}), nullptr, 2, ""},
+      {"CCITT group 4", raw(COMPRESSION_CCITTFAX4, 1, {some}), nullptr, 2, ""},
+      {"JPEG strip", raw(COMPRESSION_JPEG, 8, {grey}), nullptr, 2, cut},
+      {"JPEG progressive, an AC scan first", raw(COMPRESSION_JPEG, 8, {acFirst}), nullptr, 3,
+       "Progressive JPEG does not start with its DC scan"},
+      {"JPEG arithmetic", raw(COMPRESSION_JPEG, 8, {arithmetic}), "1000000", 4, limit},
+  };
+  {
+    RawTiff r = raw(COMPRESSION_NONE, 8, {some, some, some});
+    r.samples = 3;
+    r.photometric = PHOTOMETRIC_RGB;
+    r.planar = PLANARCONFIG_SEPARATE;
+    cases.push_back({"separate planes", r, nullptr, 2, ""});
+    r = raw(COMPRESSION_ADOBE_DEFLATE, 8, {some});
+    r.tile = 8000;
+    cases.push_back({"Deflate tile", r, nullptr, 2, ""});
+    r = raw(COMPRESSION_JPEG, 8, {grey});
+    r.tile = 8000;
+    cases.push_back({"JPEG tile", r, nullptr, 2, cut});
+    r = raw(COMPRESSION_JPEG, 8, {colour});
+    r.samples = 3;
+    r.photometric = PHOTOMETRIC_YCBCR;
+    cases.push_back({"JPEG YCbCr through the RGBA path", r, nullptr, 2, cut});
+  }
+  // Compressions without a bound on what a byte gives.
+  for (int compression : {COMPRESSION_LZMA, COMPRESSION_ZSTD, COMPRESSION_WEBP, COMPRESSION_JBIG, COMPRESSION_LERC,
+                          COMPRESSION_PIXARLOG, COMPRESSION_NEXT, COMPRESSION_THUNDERSCAN}) {
+    if (!TIFFIsCODECConfigured(uint16_t(compression))) continue;
+    RawTiff r = raw(compression, compression == COMPRESSION_JBIG ? 1 : 8, {some});
+    if (compression == COMPRESSION_WEBP) {
+      r.samples = 3;
+      r.photometric = PHOTOMETRIC_RGB;
+    }
+    if (compression == COMPRESSION_NEXT) r.bits = 2;
+    if (compression == COMPRESSION_THUNDERSCAN) r.bits = 4;
+    cases.push_back({TIFFFindCODEC(uint16_t(compression))->name, r, "1000000", 4, limit});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QUtilsTest::EnvGuard guard("QUTILS_MAX_IMAGE_PIXELS", c.limit);
+    const std::string path = dir.file("tiny" + std::to_string(n++) + ".tif");
+    writeRawTiff(path, c.tiff);
+    EXPECT_LT(std::filesystem::file_size(path), 1024u);
+    RecordingBuffer image;
+    QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), c.code);
+    if (!c.message.empty()) EXPECT_EQ(message(result), c.message);
+    EXPECT_EQ(image.allocations, 0);
+  }
+}
+
+// JPEG data whose first scan fits but which ends early inside a strip or tile: libtiff's JPEG
+// codec only warns and hands over grey rows; the load is a read error with libjpeg's text.
+TEST(TiffLoad, JpegDataEndingEarlyInsideAStripOrTileIsAReadError) {
+  TempDir dir;
+  const std::vector<uint8_t> whole = noiseJpeg(dir, 64, "-grayscale -quality 95");
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() * 2 / 3));
+  for (uint32_t tile : {0u, 64u}) {
+    SCOPED_TRACE(tile ? "tile" : "strip");
+    RawTiff r;
+    r.width = r.height = 64;
+    r.compression = COMPRESSION_JPEG;
+    r.tile = tile;
+    r.blocks = {whole};
+    const std::string good = dir.file("whole.tif"), bad = dir.file("cut.tif");
+    writeRawTiff(good, r);
+    r.blocks = {cut};
+    writeRawTiff(bad, r);
+    FPImage image;
+    EXPECT_EQ(code(LoadTIFFile(good.c_str(), &image, nullptr)), 0);
+    QUtils::ErrorChain result = LoadTIFFile(bad.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), 2);
+    const std::string text = message(result);
+    EXPECT_TRUE(text == "Premature end of JPEG file" || text == "Corrupt JPEG data: premature end of data segment")
+        << text;
   }
 }
 
