@@ -28,7 +28,8 @@ const char* probeMode(const char* mode) {
   }
 }
 
-// libjpeg's warnings for entropy-coded data that end early, as libtiff's JPEG codec passes them on.
+// libjpeg's warnings for data that end early (at a marker inside the entropy-coded data, or at
+// the end of a strip or tile), as libtiff's JPEG codec passes on the first of each datastream.
 bool saysCutOff(const char* text) {
   return std::strstr(text, "premature end of data segment") || std::strstr(text, "Premature end of JPEG file");
 }

@@ -756,15 +756,13 @@ TEST(TiffLoad, JpegDataEndingEarlyInsideAStripOrTileIsAReadError) {
     r.blocks = {whole};
     const std::string good = dir.file("whole.tif"), bad = dir.file("cut.tif");
     writeRawTiff(good, r);
-    r.blocks = {cut};
-    writeRawTiff(bad, r);
     FPImage image;
     EXPECT_EQ(code(LoadTIFFile(good.c_str(), &image, nullptr)), 0);
+    r.blocks = {cut};
+    writeRawTiff(bad, r);
     QUtils::ErrorChain result = LoadTIFFile(bad.c_str(), &image, nullptr);
     EXPECT_EQ(code(result), 2);
-    const std::string text = message(result);
-    EXPECT_TRUE(text == "Premature end of JPEG file" || text == "Corrupt JPEG data: premature end of data segment")
-        << text;
+    EXPECT_EQ(message(result), "Premature end of JPEG file");
   }
 }
 
