@@ -229,13 +229,18 @@ Bytes psdMerged(int compression, int channels, uint32_t rows, int rowBytes) {
 }  // namespace
 
 TEST(TinyFrames, Png) {
-  expectRefused(".png", LoadPNGFile,
-                {{"grey 8-bit", png(8000, 8, 0, false), 3},
-                 {"grey 1-bit", png(16000, 1, 0, false), 3},
-                 {"RGB 16-bit", png(8000, 16, 2, false), 3},
-                 {"palette 2-bit", png(12000, 2, 3, false), 3},
-                 {"grey and alpha, interlaced", png(8000, 8, 4, true), 3},
-                 {"RGBA 8-bit, interlaced", png(8000, 8, 6, true), 3}});
+  const std::vector<Case> cases = {{"grey 8-bit", png(8000, 8, 0, false), 3},
+                                   {"grey 1-bit", png(16000, 1, 0, false), 3},
+                                   {"RGB 16-bit", png(8000, 16, 2, false), 3},
+                                   {"palette 2-bit", png(12000, 2, 3, false), 3},
+                                   {"grey and alpha, interlaced", png(8000, 8, 4, true), 3},
+                                   {"RGBA 8-bit, interlaced", png(8000, 8, 6, true), 3}};
+  expectRefused(".png", LoadPNGFile, cases);
+  for (const Case& c : cases) {
+    RecordingBuffer image;
+    EXPECT_EQ(code(LoadPNGArray(c.file.data(), c.file.size(), &image, nullptr)), 3) << c.what << " in memory";
+    EXPECT_EQ(image.allocations, 0) << c.what << " in memory";
+  }
 }
 
 TEST(TinyFrames, Bmp) {
