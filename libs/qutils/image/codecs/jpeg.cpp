@@ -351,17 +351,17 @@ struct ScanProbe {
   uint64_t total;
 };
 
-// Reads the headers up to the first scan; kFits also when they cannot be read.
+// Reads the headers up to the first scan.
 QUtils::codec::JPEGScanCheck probeScan(jpeg_decompress_struct* cinfo, const ScanProbe& probe) {
   using QUtils::codec::JPEGScanCheck;
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
-  if (setjmp(errors->recovery)) return JPEGScanCheck::kFits;
+  if (setjmp(errors->recovery)) return JPEGScanCheck::kNoHeader;
   if (probe.tables && probe.tablesSize > 0) {
     pointMemorySource(cinfo, probe.tables, probe.tablesSize);
     jpeg_read_header(cinfo, FALSE);
   }
   pointMemorySource(cinfo, probe.data, probe.held);
-  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return JPEGScanCheck::kFits;
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return JPEGScanCheck::kNoHeader;
   if (startsBadly(cinfo)) return JPEGScanCheck::kBadProgression;
   const uint64_t used = uint64_t(probe.held - cinfo->src->bytes_in_buffer);
   const uint64_t left = probe.total > used ? probe.total - used : 0;
@@ -381,7 +381,7 @@ const char* const kJPEGBadProgressionText = "Progressive JPEG does not start wit
 
 JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t held,
                             uint64_t total, char* cutText) {
-  if (!data || held == 0) return JPEGScanCheck::kFits;
+  if (!data || held == 0) return JPEGScanCheck::kNoHeader;
   jpeg_decompress_struct cinfo{};
   RecoveringErrorManager errors;
   cinfo.err = jpeg_std_error(&errors.manager);

@@ -12,13 +12,13 @@ constexpr size_t kJPEGCutTextBytes = 200;
 
 enum class JPEGScanCheck {
   kFits,            // the bytes can feed the first scan, or no bound is known
+  kNoHeader,        // the held bytes hold no frame and scan header
   kCut,             // too few bytes for the first scan of the frame
   kBadProgression,  // a progressive datastream whose first scan is not a first DC scan
 };
 
 // Checks a datastream whose first `held` bytes are at data and whose whole length is total bytes;
-// tables (may be null) is a tables-only datastream read before it. A header that cannot be read
-// from the held bytes counts as fitting: the decoder then reports it. cutText (kJPEGCutTextBytes
+// tables (may be null) is a tables-only datastream read before it. cutText (kJPEGCutTextBytes
 // bytes) gets the library's text for data that end early with kCut.
 JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t held,
                             uint64_t total, char* cutText);

@@ -97,29 +97,32 @@ uint64_t fileSize(TIFF* tif) {
 }
 
 // The first scan of JPEG data: the JPEG loader's bound, and its refusal of a progressive file
-// that does not start with its DC scan.
-void checkJPEGStrile(TIFF* tif, uint32_t strile, bool tiled, uint64_t held, const uint8_t* tables,
+// that does not start with its DC scan. False when the whole strile holds no header: libtiff
+// cannot decode it.
+bool checkJPEGStrile(TIFF* tif, uint32_t strile, bool tiled, uint64_t held, const uint8_t* tables,
                      uint32_t tablesSize, std::vector<uint8_t>& head, LoadNotes& notes) {
   head.resize(size_t(std::min<uint64_t>(held, 4096)));
   const tmsize_t got = tiled ? TIFFReadRawTile(tif, strile, head.data(), tmsize_t(head.size()))
                              : TIFFReadRawStrip(tif, strile, head.data(), tmsize_t(head.size()));
-  if (got <= 0) return;  // the decoder reports it
+  if (got <= 0) return true;  // the decoder reports it
   char cut[kJPEGCutTextBytes];
   switch (checkJPEGScan(tables, tablesSize, head.data(), size_t(got), held, cut)) {
-    case JPEGScanCheck::kFits: return;
+    case JPEGScanCheck::kFits: return true;
+    case JPEGScanCheck::kNoHeader: return uint64_t(got) < held;
     case JPEGScanCheck::kCut: failWithText(notes, 2, cut);
     case JPEGScanCheck::kBadProgression: failWithText(notes, 3, kJPEGBadProgressionText);
   }
+  return true;
 }
 
-// Refuses, before anything is allocated, data of a strip or tile that cannot feed the rows it
-// holds: code 2, as when its decoding runs out of data. JPEG data get the JPEG loader's checks;
-// other compressions refuse data far too short for what the compression can give.
+// Refuses, before anything is allocated, data of strips and tiles that cannot feed the rows they
+// hold: code 2, as when decoding runs out of data. JPEG data get the JPEG loader's checks; other
+// compressions refuse data far too short for what the compression can give; and libtiff reads
+// no strip or tile without bytes, whatever its compression.
 void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNotes& notes) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint64_t ratio = expansionBound(compression);
   const bool jpeg = compression == COMPRESSION_JPEG, fax = isFax(compression);
-  if (ratio == 0 && !jpeg && !fax) return;
   const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   const uint64_t size = fileSize(tif);
   // Rows and pixels of a full strip or tile; the last strip of each plane may hold fewer rows.
@@ -149,27 +152,34 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
   }
   std::vector<uint8_t> head;
   uint64_t lastOffset = UINT64_MAX, lastHeld = 0;
+  bool lastDecodable = true;
   // Over all striles (libtiff may cut one uncompressed strip into many): the pixels, the bytes
-  // their data can give at most and the bytes they take (bilevel rows: a bit each at least).
-  uint64_t pixels = 0, available = 0, needed = 0;
+  // their data can give at most and the bytes they take (bilevel rows: a bit each at least);
+  // and the pixels of those without bytes (or, for JPEG, without a header).
+  uint64_t pixels = 0, available = 0, needed = 0, empty = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i), claimed = TIFFGetStrileByteCount(tif, i);
     const uint64_t held = offset >= size ? 0 : std::min(claimed, size - offset);
-    if (jpeg) {
-      // Striles that share their data are checked once; libtiff refuses empty ones.
-      if ((offset == lastOffset && held == lastHeld) || held == 0) continue;
-      lastOffset = offset;
-      lastHeld = held;
-      checkJPEGStrile(tif, i, tiled, held, tables, tablesSize, head, notes);
-      continue;
-    }
     const bool last = !tiled && i % stripsPerPlane == stripsPerPlane - 1;
     const uint64_t stripRows = last ? lastRows : rows;
+    if (held == 0) empty += stripRows * columns;
+    if (jpeg) {
+      // Striles that share their data are checked once.
+      if (held > 0 && (offset != lastOffset || held != lastHeld)) {
+        lastOffset = offset;
+        lastHeld = held;
+        lastDecodable = checkJPEGStrile(tif, i, tiled, held, tables, tablesSize, head, notes);
+      }
+      if (held > 0 && !lastDecodable) empty += stripRows * columns;
+      continue;
+    }
+    if (ratio == 0 && !fax) continue;
     pixels += stripRows * columns;
     available += fax ? held * 8 : held * ratio;
     needed += fax ? stripRows : last ? lastBytes : fullBytes;
   }
-  if (!jpeg && hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed)) fail(2);
+  if (hopelesslyShort(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 0, 1)) fail(2);
+  if (hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed)) fail(2);
 }
 
 void readHeader(TIFF* tif, Header& header) {

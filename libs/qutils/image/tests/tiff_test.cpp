@@ -588,6 +588,8 @@ TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
 namespace {
 
 // A TIFF whose strips or tiles hold the given raw bytes as they are, whatever they decode to.
+using Bytes = std::vector<uint8_t>;
+
 struct RawTiff {
   uint32_t width = 8000, height = 8000;
   int compression = COMPRESSION_NONE, bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
@@ -617,6 +619,10 @@ void writeRawTiff(const std::string& path, const RawTiff& spec) {
     const tmsize_t n = tmsize_t(spec.blocks[i].size());
     EXPECT_EQ(spec.tile ? TIFFWriteRawTile(out, uint32_t(i), data, n) : TIFFWriteRawStrip(out, uint32_t(i), data, n),
               n);
+  }
+  if (spec.blocks.empty()) {  // offsets and byte counts of zero
+    TIFFWriteCheck(out, spec.tile != 0, "writeRawTiff");
+    TIFFWriteDirectory(out);
   }
   TIFFClose(out);
 }
@@ -712,6 +718,17 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
     r.samples = 3;
     r.photometric = PHOTOMETRIC_YCBCR;
     cases.push_back({"JPEG YCbCr through the RGBA path", r, nullptr, 2, cut});
+    // Tiles of 2048 x 2048 with no bytes, or none but the first, which holds no JPEG header.
+    for (int compression : {COMPRESSION_NONE, COMPRESSION_JPEG, COMPRESSION_ZSTD}) {
+      if (!TIFFIsCODECConfigured(uint16_t(compression))) continue;
+      r = raw(compression, 8, {});
+      r.tile = 2048;
+      cases.push_back({std::string("tiles without bytes, ") + TIFFFindCODEC(uint16_t(compression))->name, r,
+                       nullptr, 2, ""});
+    }
+    r = raw(COMPRESSION_JPEG, 8, {Bytes(10, 0xFF)});
+    r.tile = 2048;
+    cases.push_back({"JPEG tiles without a header", r, nullptr, 2, ""});
   }
   // Compressions without a bound on what a byte gives.
   for (int compression : {COMPRESSION_LZMA, COMPRESSION_ZSTD, COMPRESSION_WEBP, COMPRESSION_JBIG, COMPRESSION_LERC,
