@@ -56,6 +56,7 @@ class CheckingSink : public ImgBuffer {
   std::vector<uint32_t> held;
 };
 
+// A float image of at most 2^18 pixels; in budget mode, of at most the pixel limit.
 class CappedImage : public ImgBuffer {
  public:
   void setSize(int w, int h) override {
@@ -63,7 +64,9 @@ class CappedImage : public ImgBuffer {
     height = h;
   }
   bool allocate() override {
-    if (width < 0 || height < 0 || static_cast<int64_t>(width) * height > (1 << 18)) return false;
+    int64_t cap = int64_t(1) << 18;
+    if (budgetMode()) cap = QUtils::maxImagePixels() > 0 ? QUtils::maxImagePixels() : QUtils::codec::kMaxImagePixels;
+    if (width < 0 || height < 0 || static_cast<int64_t>(width) * height > cap) return false;
     pixels.assign(static_cast<size_t>(width) * height * 4, 0.0f);
     return true;
   }
