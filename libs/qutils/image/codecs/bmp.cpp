@@ -279,7 +279,8 @@ ErrorChain SaveBMPFile_pb(const char *fileName, PixelBufferInterface *source, in
   if (!row) result = makeImageErrorCode(4);
   unsigned char headers[kFileHeaderSize + kInfoHeaderSize];
   makeHeaders(headers, width, height, rowLength);
-  if (!result.isError() && !writeAll(file, headers, sizeof headers)) result = codec::writeFailure("SaveBMPFile_pb", codec::lastWriteError());
+  if (!result.isError() && !writeAll(file, headers, sizeof headers))
+    result = codec::writeFailure("SaveBMPFile_pb", codec::lastWriteError());
   PixelRowReader rows(source, colourChannel, -1, flags);
   for (int y = height - 1; !result.isError() && y >= 0; y--) {
     if (!rows.fetchRow(y, 200, row.get(), 1)) {

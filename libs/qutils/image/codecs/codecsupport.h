@@ -81,7 +81,8 @@ inline bool noteWrite(bool written, int& error) {
 // finishSave for a saver's result so far: a commit that fails gives code 7 with the system's text.
 inline ErrorChain finishSave(const char* function, FileReplacement& out, const ErrorChain& result) {
   int commitError = 0;
-  if (!finishSave(out, !result.isError(), &commitError) && !result.isError()) return writeFailure(function, commitError);
+  if (!finishSave(out, !result.isError(), &commitError) && !result.isError())
+    return writeFailure(function, commitError);
   return result;
 }
 

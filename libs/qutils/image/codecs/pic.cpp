@@ -86,10 +86,11 @@ public:
   void readPixels(ImgBuffer *target, ErrorChain &refusal) {
     if (int64_t(width) * height > codec::kMaxImagePixels) throw ImgNoMemory;
     if (!target) throw ImgInternalError;
-    // Data far too short for the frame end as a read at the end of the file would, before allocating.
+    // Data far too short for the frame end as a read at the end of the file would, before
+    // allocating.
     const int64_t left = remainingBytes(file);
-    if (left >= 0 && codec::hopelesslyShort(int64_t(width) * height, uint64_t(left), uint64_t(height) * leastRowBytes()))
-      throw ImgReadError;
+    const uint64_t least = uint64_t(height) * uint64_t(leastRowBytes());
+    if (left >= 0 && codec::hopelesslyShort(int64_t(width) * height, uint64_t(left), least)) throw ImgReadError;
     if (codec::allocateTarget("LoadPICFile", target, width, height, refusal)) throw ImgNoMemory;
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int y = 0; y < height; y++) {

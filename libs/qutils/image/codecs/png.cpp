@@ -140,9 +140,8 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
   // allocated: every row holds its pixels' bits.
   const uint64_t rawBytes = uint64_t(height) * ((uint64_t(width) * fileBits + 7) / 8);
   const int64_t left = remainingInput(job);
-  if (left >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, uint64_t(left) * kInflateBound + kInflateMargin,
-                                                  rawBytes))
-    return 3;
+  const uint64_t inflated = uint64_t(left) * kInflateBound + kInflateMargin;
+  if (left >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, inflated, rawBytes)) return 3;
   ImgBuffer* target = job.target;
   if (int code = QUtils::codec::allocateTarget(job.function, target, int(width), int(height), job.refusal)) return code;
   QUtils::codec::RowSink sink(target);
