@@ -596,6 +596,7 @@ struct RawTiff {
   int planar = PLANARCONFIG_CONTIG;
   uint32_t tile = 0;  // square tiles of this side, else strips of the whole height
   std::vector<std::vector<uint8_t>> blocks;
+  Bytes jpegTables;  // JPEGTables when not empty
 };
 
 void writeRawTiff(const std::string& path, const RawTiff& spec) {
@@ -608,6 +609,8 @@ void writeRawTiff(const std::string& path, const RawTiff& spec) {
   TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spec.photometric);
   TIFFSetField(out, TIFFTAG_PLANARCONFIG, spec.planar);
   EXPECT_EQ(TIFFSetField(out, TIFFTAG_COMPRESSION, spec.compression), 1) << spec.compression;
+  if (!spec.jpegTables.empty())
+    TIFFSetField(out, TIFFTAG_JPEGTABLES, uint32_t(spec.jpegTables.size()), spec.jpegTables.data());
   if (spec.tile) {
     TIFFSetField(out, TIFFTAG_TILEWIDTH, spec.tile);
     TIFFSetField(out, TIFFTAG_TILELENGTH, spec.tile);
@@ -636,6 +639,23 @@ std::vector<uint8_t> noiseJpeg(const TempDir& dir, int side, const std::string& 
   writePpm(ppm, side, side, rgb);
   EXPECT_EQ(run("cjpeg " + options + " -outfile " + jpg + " " + ppm), 0);
   return readFile(jpg);
+}
+
+// A JPEG split as TIFF writers store it: its quantisation and Huffman tables in a tables-only
+// datastream, the rest in an abbreviated one.
+void splitJpeg(const Bytes& jpeg, Bytes& tables, Bytes& image) {
+  tables = image = {0xFF, 0xD8};
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+    const int marker = jpeg[i + 1];
+    if (marker == 0xDA) break;
+    const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    Bytes& to = marker == 0xDB || marker == 0xC4 ? tables : image;
+    to.insert(to.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+    i += 2 + length;
+  }
+  image.insert(image.end(), jpeg.begin() + long(i), jpeg.end());
+  tables.insert(tables.end(), {0xFF, 0xD9});
 }
 
 // The frame header's size set to side x side.
@@ -718,6 +738,9 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
     r.samples = 3;
     r.photometric = PHOTOMETRIC_YCBCR;
     cases.push_back({"JPEG YCbCr through the RGBA path", r, nullptr, 2, cut});
+    r = raw(COMPRESSION_JPEG, 8, {{}});
+    splitJpeg(grey, r.jpegTables, r.blocks[0]);
+    cases.push_back({"JPEG strip with its tables apart", r, nullptr, 2, cut});
     // Tiles of 2048 x 2048 with no bytes, or none but the first, which holds no JPEG header.
     for (int compression : {COMPRESSION_NONE, COMPRESSION_JPEG, COMPRESSION_ZSTD}) {
       if (!TIFFIsCODECConfigured(uint16_t(compression))) continue;
@@ -759,22 +782,34 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
 }
 
 // JPEG data whose first scan fits but which ends early inside a strip or tile: libtiff's JPEG
-// codec only warns and hands over grey rows; the load is a read error with libjpeg's text.
+// codec only warns and hands over grey rows; the load is a read error with libjpeg's text. Whole
+// data load alike with the tables in the strip or apart.
 TEST(TiffLoad, JpegDataEndingEarlyInsideAStripOrTileIsAReadError) {
   TempDir dir;
   const std::vector<uint8_t> whole = noiseJpeg(dir, 64, "-grayscale -quality 95");
   const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() * 2 / 3));
+  Bytes tables, abbreviated;
+  splitJpeg(whole, tables, abbreviated);
   for (uint32_t tile : {0u, 64u}) {
     SCOPED_TRACE(tile ? "tile" : "strip");
     RawTiff r;
     r.width = r.height = 64;
     r.compression = COMPRESSION_JPEG;
     r.tile = tile;
+    // The same pixels with the tables apart.
+    r.blocks = {abbreviated};
+    r.jpegTables = tables;
+    const std::string apart = dir.file("apart.tif");
+    writeRawTiff(apart, r);
+    FPImage split;
+    EXPECT_EQ(code(LoadTIFFile(apart.c_str(), &split, nullptr)), 0);
+    r.jpegTables.clear();
     r.blocks = {whole};
     const std::string good = dir.file("whole.tif"), bad = dir.file("cut.tif");
     writeRawTiff(good, r);
     FPImage image;
     EXPECT_EQ(code(LoadTIFFile(good.c_str(), &image, nullptr)), 0);
+    EXPECT_EQ(std::memcmp(split.getPixel(0, 0), image.getPixel(0, 0), 64 * 64 * 4 * sizeof(float)), 0);
     r.blocks = {cut};
     writeRawTiff(bad, r);
     QUtils::ErrorChain result = LoadTIFFile(bad.c_str(), &image, nullptr);
