@@ -142,7 +142,7 @@ int readRows(FILE *file, const BmpHeaders &h, const unsigned *table, bool alpha3
   return 0;
 }
 
-int loadBmp(FILE *file, ImgBuffer *target, IMGINFO *info) {
+int loadBmp(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal) {
   BmpHeaders h;
   if (int s = readHeaders(file, h)) return s;
   if (h.compression != 0 || !bitsReadable(h.bits)) return 5;
@@ -153,8 +153,7 @@ int loadBmp(FILE *file, ImgBuffer *target, IMGINFO *info) {
   fillRecord(info, h);
   if (!target) return 6;
   if (int s = seekToPixels(file, h)) return s;
-  target->setSize(int(h.width), int(h.rows()));
-  if (!target->allocate()) return 4;
+  if (int s = codec::allocateTarget("LoadBMPFile", target, int(h.width), int(h.rows()), refusal)) return s;
   int width = int(h.width);
   return readRows(file, h, table, true, [&](int y, const uint32_t *pixels) {
     for (int x = 0; x < width; x++) target->setPixelRGB(x, y, pixels[x]);
@@ -214,9 +213,10 @@ ErrorChain LoadBMPHeader(const char *fileName, IMGINFO *info) {
 ErrorChain LoadBMPFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadBMPFile");
-  int status = loadBmp(file, target, info);
+  ErrorChain refusal;
+  int status = loadBmp(file, target, info, refusal);
   fclose(file);
-  return makeImageErrorCode(status);
+  return codec::loadResult(status, refusal);
 }
 
 ErrorChain LoadBMPFileEx(const char *fileName, uint32_t *pixels, IMGINFO *info) {
@@ -251,7 +251,8 @@ ErrorChain SaveBMPFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!file) return MakeOpenFileError("SaveBMPFile");
   unsigned char headers[kFileHeaderSize + kInfoHeaderSize];
   makeHeaders(headers, width, height, rowLength);
-  bool ok = writeAll(file, headers, sizeof headers);
+  int writeError = 0;
+  bool ok = codec::noteWrite(writeAll(file, headers, sizeof headers), writeError);
   for (int y = height - 1; ok && y >= 0; y--) {
     const unsigned *src = pixels + size_t(y) * size_t(width);
     unsigned char *d = row.get();
@@ -260,10 +261,9 @@ ErrorChain SaveBMPFile(const char *fileName, const IMGINFO *info, const uint32_t
       d[1] = (unsigned char)(src[x] >> 8);
       d[2] = (unsigned char)(src[x] >> 16);
     }
-    ok = writeAll(file, row.get(), rowLength);
+    ok = codec::noteWrite(writeAll(file, row.get(), rowLength), writeError);
   }
-  if (!codec::finishSave(saved, ok)) ok = false;
-  return ok ? ErrorChain() : makeImageErrorCode(7);
+  return codec::finishSave("SaveBMPFile", saved, ok ? ErrorChain() : codec::writeFailure("SaveBMPFile", writeError));
 }
 
 ErrorChain SaveBMPFile_pb(const char *fileName, PixelBufferInterface *source, int colourChannel, int, int flags) {
@@ -279,15 +279,15 @@ ErrorChain SaveBMPFile_pb(const char *fileName, PixelBufferInterface *source, in
   if (!row) result = makeImageErrorCode(4);
   unsigned char headers[kFileHeaderSize + kInfoHeaderSize];
   makeHeaders(headers, width, height, rowLength);
-  if (!result.isError() && !writeAll(file, headers, sizeof headers)) result = makeImageErrorCode(7);
+  if (!result.isError() && !writeAll(file, headers, sizeof headers))
+    result = codec::writeFailure("SaveBMPFile_pb", codec::lastWriteError());
   PixelRowReader rows(source, colourChannel, -1, flags);
   for (int y = height - 1; !result.isError() && y >= 0; y--) {
     if (!rows.fetchRow(y, 200, row.get(), 1)) {
       result = makeImageErrorCode(7);
       break;
     }
-    if (!writeAll(file, row.get(), rowLength)) result = makeImageErrorCode(7);
+    if (!writeAll(file, row.get(), rowLength)) result = codec::writeFailure("SaveBMPFile_pb", codec::lastWriteError());
   }
-  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
-  return result;
+  return codec::finishSave("SaveBMPFile_pb", saved, result);
 }

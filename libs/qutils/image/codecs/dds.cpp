@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "image/codecs/codecio.h"
 #include "image/codecs/codecsupport.h"
 #include "qutils/image/ddsreadbuffer.h"
 #include "qutils/image/imageopen.h"
@@ -209,8 +210,24 @@ int readDDSFile(FILE* stream, ImgBuffer* target, DDSHeader* headerOut) {
       }
   }
 
-  // More pixels than an image buffer can hold.
+  // More pixels than an image buffer can hold, or than one load may allocate.
   if (static_cast<int64_t>(header.width) * header.height > QUtils::codec::kMaxImagePixels) return DDS_NO_MEMORY;
+  // Data far too short for the frame end as a read at the end of the file would, before allocating.
+  {
+    const int64_t w = header.width, h = header.height;
+    int64_t needed = 0;
+    switch (decoder) {
+      case Decoder::DXT1: needed = ((w + 3) / 4) * ((h + 3) / 4) * 8; break;
+      case Decoder::DXT2345: needed = ((w + 3) / 4) * ((h + 3) / 4) * 16; break;
+      case Decoder::Masked: needed = w * h * bytesPerPixel; break;
+      case Decoder::UShort:
+      case Decoder::Half: needed = w * h * 8; break;
+      case Decoder::Float: needed = w * h * 16; break;
+    }
+    const int64_t left = QUtils::codecio::remainingBytes(stream);
+    if (left >= 0 && QUtils::codec::hopelesslyShort(w * h, uint64_t(left), uint64_t(needed))) return DDS_BAD_FILE;
+  }
+  if (QUtils::checkImagePixels("LoadDDSFile", header.width, header.height).isError()) return DDS_NO_MEMORY;
 
   DDSReadBuffer input(stream);
   if (!input.isValid()) return DDS_NO_MEMORY;
@@ -357,8 +374,15 @@ int imageStatus(int status) {
 QUtils::ErrorChain loadDDS(const char* functionName, const char* name, ImgBuffer* target, IMGINFO* info) {
   FILE* file = OpenImageFileRetrying(name, "rb");
   if (!file) return MakeOpenFileError(functionName);
-  int status = readDDS(file, target, info);
+  IMGINFO local{};
+  if (info) local = *info;
+  int status = readDDS(file, target, &local);
   std::fclose(file);
+  if (info) *info = local;
+  if (status == DDS_NO_MEMORY && target) {
+    QUtils::ErrorChain refused = QUtils::checkImagePixels(functionName, local.width, local.height);
+    if (refused.isError()) return refused;
+  }
   return QUtils::makeImageErrorCode(imageStatus(status));
 }
 

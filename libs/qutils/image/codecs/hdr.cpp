@@ -1,5 +1,6 @@
 #include "qutils/image/hdr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -47,8 +48,17 @@ ErrorChain loadHDR(const char* functionName, const char* name, ImgBuffer* target
   }
   if (!target) return ErrorChain();
   if (int size = QUtils::codec::checkImageSize(width, height); size != 0) return makeImageErrorCode(size);
-  target->setSize(width, height);
-  if (!target->allocate()) return makeImageErrorCode(4);
+  // Pixel data far too short for the frame end as the decoder would, before the image is
+  // allocated: a run-length row takes its 4-byte start and two bytes per run of at most 127
+  // samples of each of the 4 components, a flat row 4 bytes a pixel.
+  const int64_t flatRow = 4 * int64_t(width), runRow = 4 + 8 * ((int64_t(width) + 126) / 127);
+  const int64_t leastBytes = int64_t(height) * std::min(flatRow, runRow);
+  const int64_t size = input.getSize(), at = input.tell();
+  const uint64_t left = uint64_t(std::max<int64_t>(size - at, 0));
+  if (size >= 0 && at >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, left, uint64_t(leastBytes)))
+    return makeImageErrorCode(2);
+  ErrorChain refused = QUtils::allocateImageTarget(functionName, target, width, height);
+  if (refused.isError()) return refused;
   if (readRGBEImage(&input, target, width, height) != 0) return makeImageErrorCode(2);
   return ErrorChain();
 }

@@ -7,12 +7,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "image/codecs/codecio.h"
 #include "image/codecs/codecsupport.h"
+#include "image/codecs/jpegscan.h"
 #include "image/codecs/rowsink.h"
 #include "qutils/image/imageopen.h"
 #include "qutils/image/pixelrowreader.h"
@@ -69,12 +71,13 @@ void noteCutOff(j_common_ptr cinfo, int level) {
 }
 
 constexpr int kCutOff = 100;  // decode's result for data that ended before the last scan line
+constexpr int kBadProgression = 101;  // a progressive file whose first scan is not a first DC scan
 
 // The fewest bits the entropy-coded data of the first scan can take: each 8 x 8 block of each of
 // its components needs a DC code and an end-of-block code (two bits at least) in a Huffman-coded
 // sequential scan, and a DC code (one bit) in the first DC scan of a progressive file. Blocks are
-// counted without the padding of interleaved scans. 0 where no bound is known (arithmetic coding,
-// a progressive file that starts otherwise).
+// counted without the padding of interleaved scans. 0 where no bound is known (arithmetic coding;
+// a progressive file that starts otherwise is refused before).
 uint64_t minimumScanBits(const jpeg_decompress_struct* cinfo) {
   if (cinfo->arith_code) return 0;
   uint64_t bitsPerBlock = 2;
@@ -101,6 +104,24 @@ uint64_t minimumScanBits(const jpeg_decompress_struct* cinfo) {
   return blocks * bitsPerBlock;
 }
 
+bool startsBadly(const jpeg_decompress_struct* cinfo) {
+  return cinfo->progressive_mode && (cinfo->Ss != 0 || cinfo->Ah != 0);
+}
+
+void pointMemorySource(j_decompress_ptr cinfo, const unsigned char* data, size_t size) {
+  if (!cinfo->src) {
+    cinfo->src = static_cast<jpeg_source_mgr*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+    cinfo->src->init_source = initMemorySource;
+    cinfo->src->fill_input_buffer = fillMemorySource;
+    cinfo->src->skip_input_data = skipMemorySource;
+    cinfo->src->resync_to_restart = jpeg_resync_to_restart;
+    cinfo->src->term_source = termMemorySource;
+  }
+  cinfo->src->next_input_byte = data;
+  cinfo->src->bytes_in_buffer = size;
+}
+
 // Bytes of input after the first scan's header: the rest of the memory block, or what the source
 // holds plus the rest of the file; -1 when a file cannot tell its size.
 int64_t remainingInput(const jpeg_decompress_struct* cinfo, FILE* file) {
@@ -119,26 +140,17 @@ struct JpegReadJob {
   ImgBuffer* target = nullptr;
   IMGINFO* info = nullptr;
   int components = 0;  // output components, once decompression started
+  ErrorChain refusal;  // the pixel limit's, when it refused the image
 };
 
 // 0, a status code, or kCutOff: the rows read before the data ended are set.
 int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
   if (setjmp(errors->recovery)) return 3;
-  if (job.file) {
+  if (job.file)
     jpeg_stdio_src(cinfo, job.file);
-  } else {
-    auto* src = static_cast<jpeg_source_mgr*>(
-        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
-    src->next_input_byte = job.data;
-    src->bytes_in_buffer = job.size;
-    src->init_source = initMemorySource;
-    src->fill_input_buffer = fillMemorySource;
-    src->skip_input_data = skipMemorySource;
-    src->resync_to_restart = jpeg_resync_to_restart;
-    src->term_source = termMemorySource;
-    cinfo->src = src;
-  }
+  else
+    pointMemorySource(cinfo, job.data, job.size);
   jpeg_read_header(cinfo, TRUE);
   if (job.headerOnly) {
     job.info->width = int32_t(cinfo->image_width);
@@ -159,6 +171,12 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
     (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->cutText);
     return kCutOff;
   }
+  // A progressive image starts with the DC scan; the library would otherwise read every scan
+  // into its coefficients first and only warn.
+  if (startsBadly(cinfo)) return kBadProgression;
+  // Before the library's whole-image buffers of a multi-scan file are made.
+  job.refusal = QUtils::checkImagePixels(job.function, cinfo->image_width, cinfo->image_height);
+  if (job.refusal.isError()) return 4;
   jpeg_start_decompress(cinfo);
   if (errors->cutOff) return kCutOff;  // a multi-scan file is read whole here
   int n = cinfo->output_components;
@@ -168,8 +186,8 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
                                                cinfo->output_width * JDIMENSION(n), 1);
   ImgBuffer* target = job.target;
   int width = int(cinfo->output_width);
-  target->setSize(width, int(cinfo->output_height));
-  if (!target->allocate()) return 4;
+  if (int code = QUtils::codec::allocateTarget(job.function, target, width, int(cinfo->output_height), job.refusal))
+    return code;
   QUtils::codec::RowSink sink(target);
   while (cinfo->output_scanline < cinfo->output_height) {
     jpeg_read_scanlines(cinfo, row, 1);
@@ -205,7 +223,9 @@ ErrorChain runDecode(JpegReadJob& job) {
     job.info->bytesPerPixel = 4 * n;
   }
   if (code == kCutOff) return QUtils::makeImageError(job.function, 2, "%s", errors.cutText);
-  return QUtils::makeImageErrorCode(code);
+  if (code == kBadProgression)
+    return QUtils::makeImageError(job.function, 3, "%s", QUtils::codec::kJPEGBadProgressionText);
+  return QUtils::codec::loadResult(code, job.refusal);
 }
 
 ErrorChain loadFile(const char* function, const char* name, JpegReadJob& job) {
@@ -323,7 +343,61 @@ ErrorChain save(const char* function, const char* name, JpegWriteJob& job) {
   return result;
 }
 
+struct ScanProbe {
+  const uint8_t* tables;
+  size_t tablesSize;
+  const uint8_t* data;
+  size_t held;
+  uint64_t total;
+};
+
+// Reads the headers up to the first scan.
+QUtils::codec::JPEGScanCheck probeScan(jpeg_decompress_struct* cinfo, const ScanProbe& probe) {
+  using QUtils::codec::JPEGScanCheck;
+  auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
+  if (setjmp(errors->recovery)) return JPEGScanCheck::kNoHeader;
+  if (probe.tables && probe.tablesSize > 0) {
+    pointMemorySource(cinfo, probe.tables, probe.tablesSize);
+    jpeg_read_header(cinfo, FALSE);
+  }
+  pointMemorySource(cinfo, probe.data, probe.held);
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return JPEGScanCheck::kNoHeader;
+  if (startsBadly(cinfo)) return JPEGScanCheck::kBadProgression;
+  const uint64_t used = uint64_t(probe.held - cinfo->src->bytes_in_buffer);
+  const uint64_t left = probe.total > used ? probe.total - used : 0;
+  if (left * 8 >= minimumScanBits(cinfo)) return JPEGScanCheck::kFits;
+  errors->manager.msg_code = JWRN_JPEG_EOF;
+  (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->cutText);
+  return JPEGScanCheck::kCut;
+}
+
+void silentMessage(j_common_ptr) {}
+
 }  // namespace
+
+namespace QUtils::codec {
+
+const char* const kJPEGBadProgressionText = "Progressive JPEG does not start with its DC scan";
+
+JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t held,
+                            uint64_t total, char* cutText) {
+  if (!data || held == 0) return JPEGScanCheck::kNoHeader;
+  jpeg_decompress_struct cinfo{};
+  RecoveringErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = recoverFromError;
+  errors.manager.output_message = silentMessage;
+  errors.libraryEmit = errors.manager.emit_message;
+  errors.cutText[0] = '\0';
+  jpeg_create_decompress(&cinfo);
+  const JPEGScanCheck result = probeScan(&cinfo, ScanProbe{tables, tablesSize, data, held, total});
+  jpeg_destroy_decompress(&cinfo);
+  static_assert(kJPEGCutTextBytes == JMSG_LENGTH_MAX);
+  if (result == JPEGScanCheck::kCut && cutText) std::memcpy(cutText, errors.cutText, kJPEGCutTextBytes);
+  return result;
+}
+
+}  // namespace QUtils::codec
 
 ErrorChain LoadJPGHeader(const char* name, IMGINFO* info) {
   JpegReadJob job;

@@ -83,11 +83,15 @@ public:
     info.bytesPerPixel = n;
   }
 
-  void readPixels(ImgBuffer *target) {
+  void readPixels(ImgBuffer *target, ErrorChain &refusal) {
     if (int64_t(width) * height > codec::kMaxImagePixels) throw ImgNoMemory;
     if (!target) throw ImgInternalError;
-    target->setSize(width, height);
-    if (!target->allocate()) throw ImgNoMemory;
+    // Data far too short for the frame end as a read at the end of the file would, before
+    // allocating.
+    const int64_t left = remainingBytes(file);
+    const uint64_t least = uint64_t(height) * uint64_t(leastRowBytes());
+    if (left >= 0 && codec::hopelesslyShort(int64_t(width) * height, uint64_t(left), least)) throw ImgReadError;
+    if (codec::allocateTarget("LoadPICFile", target, width, height, refusal)) throw ImgNoMemory;
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int y = 0; y < height; y++) {
       std::fill(row.begin(), row.end(), hasAlpha ? 0u : 0xFF000000u);
@@ -97,6 +101,23 @@ public:
   }
 
 private:
+  // The fewest bytes a row's packets take: every sample (uncompressed), a count and the samples
+  // for each run of up to 255 pixels (pure run-length) or 65535 pixels (mixed).
+  int64_t leastRowBytes() const {
+    int64_t bytes = 0;
+    for (int i = 0; i < packets.count; i++) {
+      int positions[4];
+      const int64_t n = samplePositions(packets[i].mask, positions), w = width;
+      switch (packets[i].type) {
+        case 0: bytes += n * w; break;
+        case 1: bytes += (1 + n) * ((w + 254) / 255); break;
+        case 2: bytes += (3 + n) * ((w + 65534) / 65535); break;
+        default: throw ImgNotSupported;  // as the first row's decoding would
+      }
+    }
+    return bytes;
+  }
+
   uint32_t readSamples(const int *positions, int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; i++) v |= read(1) << positions[i];
@@ -149,8 +170,19 @@ void put(std::vector<unsigned char> &out, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; i--) out.push_back((unsigned char)(v >> (8 * i)));
 }
 
+// The errno value of this thread's last failed write, for the saver's message.
+thread_local int writeError = 0;
+
 void writeOut(FILE *file, const std::vector<unsigned char> &bytes) {
-  if (!writeAll(file, bytes.data(), bytes.size())) throw ImgWriteError;
+  if (!writeAll(file, bytes.data(), bytes.size())) {
+    writeError = codec::lastWriteError();
+    throw ImgWriteError;
+  }
+}
+
+// A saver's status as its result: a failed write with the system's text.
+ErrorChain saveResult(const char *function, int status) {
+  return status == 7 ? codec::writeFailure(function, writeError) : makeImageErrorCode(status);
 }
 
 void writeHeader(FILE *file, int width, int height) {
@@ -238,9 +270,10 @@ ErrorChain LoadPICFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   local.clear();
   int status = codec::statusOf([&] { reader.readHeader(local); });
   if (info) *info = local;
-  if (!status) status = codec::statusOf([&] { reader.readPixels(target); });
+  ErrorChain refusal;
+  if (!status) status = codec::statusOf([&] { reader.readPixels(target, refusal); });
   fclose(file);
-  return makeImageErrorCode(status);
+  return codec::loadResult(status, refusal);
 }
 
 ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {
@@ -256,8 +289,7 @@ ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t
     writeHeader(file, width, height);
     for (int y = 0; y < height; y++) writeRow(file, pixels + size_t(y) * size_t(width), width, colour, out);
   });
-  if (!codec::finishSave(saved, !status) && !status) status = 7;
-  return makeImageErrorCode(status);
+  return codec::finishSave("SavePICFile", saved, saveResult("SavePICFile", status));
 }
 
 ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, int colourChannel, int alphaChannel,
@@ -283,7 +315,6 @@ ErrorChain SavePICFile_pb(const char *fileName, PixelBufferInterface *source, in
       writeRow(file, row.data(), width, colour, out);
     }
   });
-  if (status) result = makeImageErrorCode(status);
-  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
-  return result;
+  if (status) result = saveResult("SavePICFile_pb", status);
+  return codec::finishSave("SavePICFile_pb", saved, result);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/codecs/codecio.h"
 #include "image/codecs/codecsupport.h"
 #include "image/codecs/rowsink.h"
 #include "qutils/image/imageopen.h"
@@ -43,7 +44,23 @@ struct PngReadJob {
   ImgBuffer* target = nullptr;
   IMGINFO* info = nullptr;
   unsigned char* rows = nullptr;  // one row, or the whole image when interlaced
+  const char* function = nullptr;
+  ErrorChain refusal;  // the pixel limit's, when it refused the image
+  FILE* file = nullptr;
+  PStream* stream = nullptr;
 };
+
+// The most bytes one byte of zlib data can inflate to, and a margin for the stream's own bytes.
+constexpr uint64_t kInflateBound = 1032;
+constexpr uint64_t kInflateMargin = 64 * 1024;
+
+// Bytes of input left after the header; -1 when unknown.
+int64_t remainingInput(const PngReadJob& job) {
+  if (job.file) return QUtils::codecio::remainingBytes(job.file);
+  if (!job.stream) return -1;
+  const int64_t size = job.stream->getSize(), at = job.stream->tell();
+  return size < 0 || at < 0 ? -1 : (size > at ? size - at : 0);
+}
 
 int channelsOfColourType(int colourType) {
   switch (colourType) {
@@ -110,6 +127,7 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
     describe(job.info, width, height, png_get_bit_depth(png, info), channels);
     return 0;
   }
+  const uint64_t fileBits = uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);
   png_set_packing(png);
   png_set_expand(png);
   int passes = png_set_interlace_handling(png);
@@ -118,9 +136,14 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
   int depth = png_get_bit_depth(png, info);
   if (!channels || int(png_get_channels(png, info)) != channels) return 5;
   if (int sizeCode = QUtils::codec::checkImageSize(width, height)) return sizeCode;
+  // Image data far too short for the frame end as they would in the decoder, before the image is
+  // allocated: every row holds its pixels' bits.
+  const uint64_t rawBytes = uint64_t(height) * ((uint64_t(width) * fileBits + 7) / 8);
+  const int64_t left = remainingInput(job);
+  const uint64_t inflated = uint64_t(left) * kInflateBound + kInflateMargin;
+  if (left >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, inflated, rawBytes)) return 3;
   ImgBuffer* target = job.target;
-  target->setSize(int(width), int(height));
-  if (!target->allocate()) return 4;
+  if (int code = QUtils::codec::allocateTarget(job.function, target, int(width), int(height), job.refusal)) return code;
   QUtils::codec::RowSink sink(target);
   size_t rowBytes = png_get_rowbytes(png, info);
   size_t rowCount = passes > 1 ? size_t(height) : 1;
@@ -153,6 +176,8 @@ int runRead(FILE* file, PStream* stream, PngReadJob& job) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return 6;
   }
+  job.file = file;
+  job.stream = stream;
   if (file)
     png_init_io(png, file);
   else
@@ -169,11 +194,12 @@ ErrorChain loadFile(const char* function, const char* name, PngReadJob& job) {
   if (!file) return MakeOpenFileError(function);
   unsigned char signature[kSignatureBytes];
   int code = 3;
+  job.function = function;
   if (std::fread(signature, 1, kSignatureBytes, file) == kSignatureBytes &&
       png_sig_cmp(signature, 0, kSignatureBytes) == 0)
     code = runRead(file, nullptr, job);
   std::fclose(file);
-  return QUtils::makeImageErrorCode(code);
+  return QUtils::codec::loadResult(code, job.refusal);
 }
 
 ErrorChain loadArray(const char* function, const void* data, size_t size, PngReadJob& job) {
@@ -183,7 +209,8 @@ ErrorChain loadArray(const char* function, const void* data, size_t size, PngRea
     return QUtils::makeImageErrorCode(3);
   PBufStream stream;
   stream.setBuffer(const_cast<unsigned char*>(bytes) + kSignatureBytes, int64_t(size - kSignatureBytes));
-  return QUtils::makeImageErrorCode(runRead(nullptr, &stream, job));
+  job.function = function;
+  return QUtils::codec::loadResult(runRead(nullptr, &stream, job), job.refusal);
 }
 
 struct PngWriteJob {

@@ -102,7 +102,7 @@ class SgiReader {
 public:
   SgiReader(FILE *file, const SgiHeader &h) : file(file), h(h) {}
 
-  int load(ImgBuffer *target) {
+  int load(ImgBuffer *target, ErrorChain &refusal) {
     int64_t pixels = int64_t(h.width) * h.height;
     if (pixels > codec::kMaxImagePixels) return 4;
     int64_t rowsInFile = int64_t(h.channels) * h.height;
@@ -111,8 +111,7 @@ public:
     int64_t needed = runLength ? rowsInFile * 8 : rowsInFile * h.width * h.bytesPerSample;
     if (left >= 0 && needed > left) return 2;
     if (!target) return 6;
-    target->setSize(h.width, h.height);
-    if (!target->allocate()) return 4;
+    if (int s = codec::allocateTarget("LoadSGIFile", target, h.width, h.height, refusal)) return s;
     if (runLength) {
       starts.resize(size_t(rowsInFile));
       std::vector<unsigned char> table(size_t(rowsInFile) * 4);
@@ -212,12 +211,13 @@ ErrorChain LoadSGIFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   if (!file) return MakeOpenFileError("LoadSGIFile");
   SgiHeader h;
   int status = readHeader(file, h) ? checkHeader(h) : 3;
+  ErrorChain refusal;
   if (!status) {
     fillRecord(info, h);
-    status = SgiReader(file, h).load(target);
+    status = SgiReader(file, h).load(target, refusal);
   }
   fclose(file);
-  return makeImageErrorCode(status);
+  return codec::loadResult(status, refusal);
 }
 
 ErrorChain SaveSGIFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {
@@ -231,17 +231,17 @@ ErrorChain SaveSGIFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!file) return MakeOpenFileError("SaveSGIFile");
   unsigned char header[kHeaderSize];
   writeHeaderFields(prepareHeader(width, height, fileName), header);
-  bool ok = writeAll(file, header, kHeaderSize);
+  int writeError = 0;
+  bool ok = codec::noteWrite(writeAll(file, header, kHeaderSize), writeError);
   static const int shifts[4] = {16, 8, 0, 24};
   for (int c = 0; ok && c < 4; c++) {
     for (int y = height - 1; ok && y >= 0; y--) {
       const unsigned *src = pixels + size_t(y) * size_t(width);
       for (int x = 0; x < width; x++) row[size_t(x)] = (unsigned char)(src[x] >> shifts[c]);
-      ok = writeAll(file, row.get(), size_t(width));
+      ok = codec::noteWrite(writeAll(file, row.get(), size_t(width)), writeError);
     }
   }
-  if (!codec::finishSave(saved, ok)) ok = false;
-  return ok ? ErrorChain() : makeImageErrorCode(7);
+  return codec::finishSave("SaveSGIFile", saved, ok ? ErrorChain() : codec::writeFailure("SaveSGIFile", writeError));
 }
 
 ErrorChain SaveSGIFile_pb(const char *fileName, PixelBufferInterface *source, int colourChannel, int alphaChannel,
@@ -263,7 +263,7 @@ ErrorChain SaveSGIFile_pb(const char *fileName, PixelBufferInterface *source, in
   ErrorChain result;
   unsigned char header[kHeaderSize];
   writeHeaderFields(h, header);
-  if (!writeAll(file, header, kHeaderSize)) result = makeImageErrorCode(7);
+  if (!writeAll(file, header, kHeaderSize)) result = codec::writeFailure("SaveSGIFile_pb", codec::lastWriteError());
   int fetchBytes = width * channels * sampleBytes;
   std::unique_ptr<unsigned char[]> fetched(new (std::nothrow) unsigned char[size_t(fetchBytes)]);
   std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[size_t(width) * sampleBytes]);
@@ -290,11 +290,10 @@ ErrorChain SaveSGIFile_pb(const char *fileName, PixelBufferInterface *source, in
         for (int x = 0; x < width; x++, s += channels) *d++ = *s;
       }
       if (!writeAll(file, out.get(), size_t(width) * sampleBytes)) {
-        result = makeImageErrorCode(7);
+        result = codec::writeFailure("SaveSGIFile_pb", codec::lastWriteError());
         break;
       }
     }
   }
-  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
-  return result;
+  return codec::finishSave("SaveSGIFile_pb", saved, result);
 }

@@ -123,7 +123,7 @@ int readRunLength(FILE *file, const PixelSink &sink) {
   return 0;
 }
 
-int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info) {
+int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal) {
   TgaHeader h;
   if (!readHeader(file, h)) return 3;
   if (h.idLength && fseek(file, h.idLength, SEEK_CUR) != 0) return 2;
@@ -144,8 +144,7 @@ int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info) {
     if (mapBytes + needed > left) return 2;
   }
   if (!target) return 6;
-  target->setSize(h.width, h.height);
-  if (!target->allocate()) return 4;
+  if (int s = codec::allocateTarget("LoadTGAFile", target, h.width, h.height, refusal)) return s;
 
   std::vector<unsigned> map;
   int bits = h.depth;
@@ -231,9 +230,10 @@ ErrorChain LoadTGAHeader(const char *fileName, IMGINFO *info) {
 ErrorChain LoadTGAFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadTGAFile");
-  int status = loadTga(file, target, info);
+  ErrorChain refusal;
+  int status = loadTga(file, target, info, refusal);
   fclose(file);
-  return makeImageErrorCode(status);
+  return codec::loadResult(status, refusal);
 }
 
 ErrorChain SaveTGAFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {
@@ -248,7 +248,8 @@ ErrorChain SaveTGAFile(const char *fileName, const IMGINFO *info, const uint32_t
   if (!file) return MakeOpenFileError("SaveTGAFile");
   unsigned char header[kHeaderSize];
   makeHeader(header, 2, width, height, depth);
-  bool ok = writeAll(file, header, kHeaderSize);
+  int writeError = 0;
+  bool ok = codec::noteWrite(writeAll(file, header, kHeaderSize), writeError);
   for (int y = 0; ok && y < height; y++) {
     const unsigned *src = pixels + size_t(y) * width;
     unsigned char *d = row.get();
@@ -259,10 +260,9 @@ ErrorChain SaveTGAFile(const char *fileName, const IMGINFO *info, const uint32_t
       d[2] = (unsigned char)(p >> 16);
       if (bytes == 4) d[3] = (unsigned char)(p >> 24);
     }
-    ok = writeAll(file, row.get(), size_t(width) * bytes);
+    ok = codec::noteWrite(writeAll(file, row.get(), size_t(width) * bytes), writeError);
   }
-  if (!codec::finishSave(saved, ok)) ok = false;
-  return ok ? ErrorChain() : makeImageErrorCode(7);
+  return codec::finishSave("SaveTGAFile", saved, ok ? ErrorChain() : codec::writeFailure("SaveTGAFile", writeError));
 }
 
 ErrorChain SaveTGAFile_pb(const char *fileName, PixelBufferInterface *source, int colourChannel, int alphaChannel,
@@ -280,7 +280,7 @@ ErrorChain SaveTGAFile_pb(const char *fileName, PixelBufferInterface *source, in
   ErrorChain result;
   unsigned char header[kHeaderSize];
   makeHeader(header, imageType, width, height, depth);
-  if (!writeAll(file, header, kHeaderSize)) result = makeImageErrorCode(7);
+  if (!writeAll(file, header, kHeaderSize)) result = codec::writeFailure("SaveTGAFile_pb", codec::lastWriteError());
   int rowBytes = width * bytes;
   std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[size_t(rowBytes)]);
   if (!result.isError() && !row) result = makeImageErrorCode(4);
@@ -298,8 +298,7 @@ ErrorChain SaveTGAFile_pb(const char *fileName, PixelBufferInterface *source, in
       encodeRunLength(row.get(), bytes, width, packets);
       written = writeAll(file, packets.data(), packets.size());
     }
-    if (!written) result = makeImageErrorCode(7);
+    if (!written) result = codec::writeFailure("SaveTGAFile_pb", codec::lastWriteError());
   }
-  if (!codec::finishSave(saved, !result.isError()) && !result.isError()) result = makeImageErrorCode(7);
-  return result;
+  return codec::finishSave("SaveTGAFile_pb", saved, result);
 }

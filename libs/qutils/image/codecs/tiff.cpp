@@ -5,12 +5,17 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "image/codecs/codecsupport.h"
+#include "image/codecs/jpegscan.h"
 #include "image/codecs/rowsink.h"
 #include "image/codecs/tiffdecode.h"
 #include "qutils/image/imageopen.h"
@@ -47,6 +52,135 @@ Buffer<T> allocateBuffer(uint64_t bytes) {
 }
 
 using Header = TIFFHeaderTags;
+
+// What a load reports beyond a bare code: the pixel limit's refusal, or the text of data that
+// ended early (from the JPEG checks and from libtiff's JPEG codec).
+struct LoadNotes {
+  TIFFJPEGNotes jpeg;
+  ErrorChain refusal;
+  int textCode = 0;  // 2 or 3 when text explains the code
+  char text[sizeof(TIFFJPEGNotes::text)] = {};
+};
+
+[[noreturn]] void failWithText(LoadNotes& notes, int code, const char* text) {
+  notes.textCode = code;
+  std::snprintf(notes.text, sizeof notes.text, "%s", text);
+  fail(code);
+}
+
+// libtiff's JPEG codec warns, and goes on with grey rows, where the data of a strip or tile end.
+void failOnCut(LoadNotes& notes) {
+  if (notes.jpeg.cutOff) failWithText(notes, 2, notes.jpeg.text);
+}
+
+// The most bytes one byte of a strip or tile can decode to, by compression; 0 where no bound is
+// known (such images are held by the pixel limit).
+uint64_t expansionBound(int compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 128;
+    case COMPRESSION_LZW: return 4096;  // a code of 9 bits or more gives at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    default: return 0;
+  }
+}
+
+bool isFax(int compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+uint64_t fileSize(TIFF* tif) {
+  TIFFSizeProc size = TIFFGetSizeProc(tif);
+  return size ? uint64_t(size(TIFFClientdata(tif))) : UINT64_MAX;
+}
+
+// The first scan of JPEG data: the JPEG loader's bound, and its refusal of a progressive file
+// that does not start with its DC scan. False when the whole strile holds no header: libtiff
+// cannot decode it.
+bool checkJPEGStrile(TIFF* tif, uint32_t strile, bool tiled, uint64_t held, const uint8_t* tables,
+                     uint32_t tablesSize, std::vector<uint8_t>& head, LoadNotes& notes) {
+  head.resize(size_t(std::min<uint64_t>(held, 4096)));
+  const tmsize_t got = tiled ? TIFFReadRawTile(tif, strile, head.data(), tmsize_t(head.size()))
+                             : TIFFReadRawStrip(tif, strile, head.data(), tmsize_t(head.size()));
+  if (got <= 0) return true;  // the decoder reports it
+  char cut[kJPEGCutTextBytes];
+  switch (checkJPEGScan(tables, tablesSize, head.data(), size_t(got), held, cut)) {
+    case JPEGScanCheck::kFits: return true;
+    case JPEGScanCheck::kNoHeader: return uint64_t(got) < held;
+    case JPEGScanCheck::kCut: failWithText(notes, 2, cut);
+    case JPEGScanCheck::kBadProgression: failWithText(notes, 3, kJPEGBadProgressionText);
+  }
+  return true;
+}
+
+// Refuses, before anything is allocated, data of strips and tiles that cannot feed the rows they
+// hold: code 2, as when decoding runs out of data. JPEG data get the JPEG loader's checks; other
+// compressions refuse data far too short for what the compression can give; and libtiff reads
+// no strip or tile without bytes, whatever its compression.
+void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNotes& notes) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint64_t ratio = expansionBound(compression);
+  const bool jpeg = compression == COMPRESSION_JPEG, fax = isFax(compression);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const uint64_t size = fileSize(tif);
+  // Rows and pixels of a full strip or tile; the last strip of each plane may hold fewer rows.
+  uint32_t rows = 0, columns = header.width, stripsPerPlane = 1;
+  if (tiled) {
+    uint32_t tileWidth = 0, tileLength = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    columns = tileWidth;
+    rows = tileLength;
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    if (rows == 0 || rows > header.height) rows = header.height;
+    stripsPerPlane = (header.height - 1) / rows + 1;
+  }
+  const uint32_t lastRows = tiled ? rows : header.height - (stripsPerPlane - 1) * rows;
+  const uint64_t fullBytes = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, rows);
+  const uint64_t lastBytes = tiled ? fullBytes : TIFFVStripSize64(tif, lastRows);
+  const uint8_t* tables = nullptr;
+  uint32_t tablesSize = 0;
+  if (jpeg) {
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &data) && data)
+      tables = static_cast<const uint8_t*>(data);
+    else
+      tablesSize = 0;
+  }
+  std::vector<uint8_t> head;
+  uint64_t lastOffset = UINT64_MAX, lastHeld = 0;
+  bool lastDecodable = true;
+  // Over all striles (libtiff may cut one uncompressed strip into many): the pixels, the bytes
+  // their data can give at most and the bytes they take (bilevel rows: a bit each at least);
+  // and the pixels of those without bytes (or, for JPEG, without a header).
+  uint64_t pixels = 0, available = 0, needed = 0, empty = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i), claimed = TIFFGetStrileByteCount(tif, i);
+    const uint64_t held = offset >= size ? 0 : std::min(claimed, size - offset);
+    const bool last = !tiled && i % stripsPerPlane == stripsPerPlane - 1;
+    const uint64_t stripRows = last ? lastRows : rows;
+    if (held == 0) empty += stripRows * columns;
+    if (jpeg) {
+      // Striles that share their data are checked once.
+      if (held > 0 && (offset != lastOffset || held != lastHeld)) {
+        lastOffset = offset;
+        lastHeld = held;
+        lastDecodable = checkJPEGStrile(tif, i, tiled, held, tables, tablesSize, head, notes);
+      }
+      if (held > 0 && !lastDecodable) empty += stripRows * columns;
+      continue;
+    }
+    if (ratio == 0 && !fax) continue;
+    pixels += stripRows * columns;
+    available += fax ? held * 8 : held * ratio;
+    needed += fax ? stripRows : last ? lastBytes : fullBytes;
+  }
+  if (hopelesslyShort(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 0, 1)) fail(2);
+  if (hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed)) fail(2);
+}
 
 void readHeader(TIFF* tif, Header& header) {
   if (!readTIFFHeaderTags(tif, header)) fail(3);
@@ -87,7 +221,8 @@ class OrientedOutput {
   bool flipX_ = false, flipY_ = false;
 };
 
-void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder, OrientedOutput& out) {
+void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder, OrientedOutput& out,
+                LoadNotes& notes) {
   const int width = int(header.width), height = int(header.height);
   const int planes = decoder.planes();
   if (planes > 4) fail(5);
@@ -111,6 +246,7 @@ void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decode
       for (int k = 0; k < planes; ++k) {
         uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), uint16_t(k));
         got[k] = TIFFReadEncodedStrip(tif, strip, strips.get() + uint64_t(k) * stripSize, tmsize_t(stripSize));
+        failOnCut(notes);
         if (got[k] < 0 || (k > 0 && got[k] != got[0])) fail(2);
       }
       if (rowsPerStrip < kCheckedRowsPerStrip) {
@@ -133,7 +269,8 @@ void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decode
   }
 }
 
-void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder, OrientedOutput& out) {
+void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder, OrientedOutput& out,
+               LoadNotes& notes) {
   const int planes = decoder.planes();
   if (planes > 4) fail(5);
   uint32_t tileWidth = 0, tileLength = 0;
@@ -155,6 +292,7 @@ void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder
     for (uint32_t tx = 0; tx < header.width; tx += tileWidth) {
       for (int k = 0; k < planes; ++k) {
         got[k] = TIFFReadTile(tif, tiles.get() + uint64_t(k) * tileSize, tx, ty, 0, uint16_t(k));
+        failOnCut(notes);
         if (got[k] < 0) fail(2);
       }
       // Pixels outside the image are dropped.
@@ -209,7 +347,8 @@ bool takesNativePath(const Header& header, int photometric, bool hasPhotometric,
   return true;
 }
 
-void loadNative(TIFF* tif, Header header, int photometric, int planar, int orientation, ImgBuffer* target) {
+void loadNative(TIFF* tif, Header header, int photometric, int planar, int orientation, ImgBuffer* target,
+                LoadNotes& notes) {
   if (photometric == kTIFFLogL || photometric == kTIFFLogLuv) {
     // libtiff then delivers 32-bit float samples (Y, or X Y Z).
     if (!TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT)) fail(5);
@@ -235,15 +374,17 @@ void loadNative(TIFF* tif, Header header, int photometric, int planar, int orien
   if (!target->allocate()) fail(4);
   OrientedOutput out(target, int(header.width), int(header.height), orientation);
   if (TIFFIsTiled(tif))
-    readTiles(tif, header, decoder, out);
+    readTiles(tif, header, decoder, out, notes);
   else
-    readStrips(tif, header, decoder, out);
+    readStrips(tif, header, decoder, out, notes);
 }
 
-void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target) {
+void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target, LoadNotes& notes) {
   const uint32_t width = header.width, height = header.height;
   Buffer<uint32_t> raster = allocateBuffer<uint32_t>(uint64_t(width) * uint64_t(height) * 4);
-  if (!TIFFReadRGBAImage(tif, width, height, raster.get(), 0)) fail(5);
+  const int read = TIFFReadRGBAImage(tif, width, height, raster.get(), 0);
+  failOnCut(notes);
+  if (!read) fail(5);
   target->setSize(int(width), int(height));
   if (!target->allocate()) fail(4);
   RowSink sink(target);
@@ -270,7 +411,7 @@ void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target) {
   }
 }
 
-void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
+void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   Header header;
   readHeader(tif, header);
   // The caller's record gets the whole header even when decoding fails later.
@@ -286,15 +427,31 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info) {
   bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
   // Without its colour table a palette image has no colours to give.
   if (TIFFPaletteLostColorMap(tif)) fail(3);
+  checkStrileBytes(tif, header, compression, notes);
+  notes.refusal = QUtils::checkImagePixels("LoadTIFFile", header.width, header.height);
+  if (notes.refusal.isError()) fail(4);
   if (takesNativePath(header, photometric, hasPhotometric, planar, compression))
-    loadNative(tif, header, photometric, planar, orientation, target);
+    loadNative(tif, header, photometric, planar, orientation, target, notes);
   else
-    loadRGBA(tif, header, target);
+    loadRGBA(tif, header, target, notes);
 }
 
 template <class Work>
 ErrorChain guarded(Work work) {
   return QUtils::makeImageErrorCode(statusOf(work));
+}
+
+// The errno value of this thread's last failed write, for the saver's message.
+thread_local int writeError = 0;
+
+[[noreturn]] void failWrite() {
+  writeError = lastWriteError();
+  fail(7);
+}
+
+// A saver's status as its result: a failed write with the system's text.
+ErrorChain saveResult(const char* function, int status) {
+  return status == 7 ? writeFailure(function, writeError) : QUtils::makeImageErrorCode(status);
 }
 
 // The tags both savers write; ExtraSamples marks a fourth sample as unassociated alpha.
@@ -314,7 +471,8 @@ void writeTags(TIFF* tif, uint32_t width, uint32_t height, int bits, int samples
 }
 
 void finishWriting(TIFFFileRecord& file) {
-  if (TIFFFlush(file.file) != 1) fail(7);
+  errno = 0;
+  if (TIFFFlush(file.file) != 1) failWrite();
 }
 
 inline uint8_t toByte(float v) {
@@ -362,9 +520,12 @@ ErrorChain LoadTIFFile(const char* name, ImgBuffer* target, IMGINFO* info) {
   if (!target) return QUtils::makeImageErrorCode(6);
   InitTIFFHandlers();
   bool refused = false;
-  TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused));
+  LoadNotes notes;
+  TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused, &notes.jpeg));
   if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFFile");
-  return guarded([&] { loadImage(file.file, target, info); });
+  const int code = statusOf([&] { loadImage(file.file, target, info, notes); });
+  if (code != 0 && code == notes.textCode) return QUtils::makeImageError("LoadTIFFile", code, "%s", notes.text);
+  return loadResult(code, notes.refusal);
 }
 
 ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pixels) {
@@ -374,8 +535,8 @@ ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pi
   QUtils::FileReplacement saved;
   if (BeginImageSave(saved, name) != 0) return MakeOpenFileError("SaveTIFFile");
   TIFFFileRecord file(OpenTIFFFileRetrying(saved.tempPath(), "w", &refused));
-  if (!file.file) return refused ? QUtils::makeImageErrorCode(7) : MakeOpenFileError("SaveTIFFile");
-  ErrorChain result = guarded([&] {
+  if (!file.file) return refused ? writeFailure("SaveTIFFile", errno) : MakeOpenFileError("SaveTIFFile");
+  ErrorChain result = saveResult("SaveTIFFile", statusOf([&] {
     const uint32_t width = uint32_t(info->width), height = uint32_t(info->height);
     writeTags(file.file, width, height, 8, 4, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 8);
     Buffer<uint8_t> row = allocateBuffer<uint8_t>(uint64_t(width) * 4);
@@ -389,12 +550,13 @@ ErrorChain SaveTIFFile(const char* name, const IMGINFO* info, const uint32_t* pi
         o[2] = uint8_t(v);
         o[3] = uint8_t(v >> 24);
       }
-      if (TIFFWriteScanline(file.file, row.get(), y, 0) < 0) fail(7);
+      errno = 0;
+      if (TIFFWriteScanline(file.file, row.get(), y, 0) < 0) failWrite();
     }
     finishWriting(file);
-  });
+  }));
   file.close();
-  return QUtils::codec::finishSave(saved, result);
+  return QUtils::codec::finishSave("SaveTIFFile", saved, result);
 }
 
 ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source, int colourChannel,
@@ -405,9 +567,9 @@ ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source
   QUtils::FileReplacement saved;
   if (BeginImageSave(saved, name) != 0) return MakeOpenFileError("SaveTIFFile_pb");
   TIFFFileRecord file(OpenTIFFFileRetrying(saved.tempPath(), "w", &refused));
-  if (!file.file) return refused ? QUtils::makeImageErrorCode(7) : MakeOpenFileError("SaveTIFFile_pb");
+  if (!file.file) return refused ? writeFailure("SaveTIFFile_pb", errno) : MakeOpenFileError("SaveTIFFile_pb");
   bool fetchFailed = false;
-  ErrorChain result = guarded([&] {
+  ErrorChain result = saveResult("SaveTIFFile_pb", statusOf([&] {
     const int width = source->getWidth(), height = source->getHeight();
     if (width <= 0 || height <= 0) fail(6);
     // First half: the fetched floats; second half: the output row.
@@ -444,17 +606,19 @@ ErrorChain SaveTIFFile_pb(const char* name, QUtils::PixelBufferInterface* source
       }
       if (interleaved) {
         for (int k = 0; k < samples; ++k) convertSamples(fetched, samples, k, width, bits, row + k * (bits / 8), samples);
-        if (TIFFWriteScanline(file.file, row, uint32_t(y), 0) < 0) fail(7);
+        errno = 0;
+        if (TIFFWriteScanline(file.file, row, uint32_t(y), 0) < 0) failWrite();
       } else {
         for (int k = 0; k < samples; ++k) {
           convertSamples(fetched, samples, k, width, bits, row, 1);
-          if (TIFFWriteScanline(file.file, row, uint32_t(y), uint16_t(k)) < 0) fail(7);
+          errno = 0;
+          if (TIFFWriteScanline(file.file, row, uint32_t(y), uint16_t(k)) < 0) failWrite();
         }
       }
     }
     finishWriting(file);
-  });
+  }));
   if (fetchFailed) result = QUtils::makeImageErrorCode(7);
   file.close();
-  return QUtils::codec::finishSave(saved, result);
+  return QUtils::codec::finishSave("SaveTIFFile_pb", saved, result);
 }

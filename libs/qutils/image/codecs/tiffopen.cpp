@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "qutils/fileops.h"
@@ -26,6 +28,37 @@ const char* probeMode(const char* mode) {
   }
 }
 
+// libjpeg's warnings for data that end early (at a marker inside the entropy-coded data, or at
+// the end of a strip or tile), as libtiff's JPEG codec passes on the first of each datastream.
+bool saysCutOff(const char* text) {
+  return std::strstr(text, "premature end of data segment") || std::strstr(text, "Premature end of JPEG file");
+}
+
+int noteWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+  auto* notes = static_cast<TIFFJPEGNotes*>(user);
+  if (!notes || notes->cutOff || !module || std::strcmp(module, "JPEGLib") != 0) return 1;
+  char text[sizeof notes->text];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  if (saysCutOff(text)) {
+    notes->cutOff = true;
+    std::memcpy(notes->text, text, sizeof text);
+  }
+  return 1;
+}
+
+int dropError(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* openWith(const char* name, const char* mode, TIFFJPEGNotes* notes) {
+  if (!notes) return TIFFOpen(name, mode);
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetWarningHandlerExtR(options, noteWarning, notes);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, dropError, nullptr);
+  TIFF* file = TIFFOpenExt(name, mode, options);
+  TIFFOpenOptionsFree(options);
+  return file;
+}
+
 }  // namespace
 
 void InitTIFFHandlers() {
@@ -40,7 +73,7 @@ void InitTIFFHandlers() {
   handlersCleared.store(true, std::memory_order_release);
 }
 
-TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused) {
+TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused, TIFFJPEGNotes* notes) {
   if (refused) *refused = false;
   if (!name || !mode) {
     errno = EINVAL;
@@ -49,14 +82,16 @@ TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused) {
   InitTIFFHandlers();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     errno = 0;
-    if (TIFF* file = TIFFOpen(name, mode)) return file;
+    if (TIFF* file = openWith(name, mode, notes)) return file;
+    const int openError = errno;
     // libtiff fails alike for a file it cannot open and for content it refuses (then often with
     // EINVAL as well): the C library tells them apart.
     errno = 0;
     if (FILE* probe = QUtils::uniFopen(name, probeMode(mode))) {
       std::fclose(probe);
       if (refused) *refused = true;
-      errno = 0;
+      // A header that could not be written keeps its write's error.
+      errno = mode[0] == 'r' ? 0 : openError;
       return nullptr;
     }
     // Only an invalid-argument failure is worth another try (a file another process holds).

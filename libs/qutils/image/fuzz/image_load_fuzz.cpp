@@ -17,14 +17,14 @@
 
 namespace {
 
-// Keeps decoding of tiny inputs that claim huge images out of the run: such sizes are refused
-// by the sink instead of being decoded.
+// Outside budget mode, keeps decoding of tiny inputs that claim huge images out of the run: such
+// sizes are refused by the sink instead of being decoded.
 constexpr int64_t kMaxFuzzPixels = 1 << 22;
 
 class BoundedGrey : public Gray8bit {
  public:
   bool allocate() override {
-    if (int64_t(width) * height > kMaxFuzzPixels) return false;
+    if (!Fuzz::budgetMode() && int64_t(width) * height > kMaxFuzzPixels) return false;
     return Gray8bit::allocate();
   }
 };
@@ -48,7 +48,7 @@ bool claimsHugeImage(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || claimsHugeImage(data + 1, size - 1)) return 0;
+  if (size < 1 || (!Fuzz::budgetMode() && claimsHugeImage(data + 1, size - 1))) return 0;
   static const char* const suffixes[] = {".png", ".jpg", ".bin"};
   static const std::string base = Fuzz::scratchName("image_fuzz");
   std::string name = base + suffixes[data[0] % 3];

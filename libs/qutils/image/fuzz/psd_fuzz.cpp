@@ -7,27 +7,35 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cappedimage.h"
 #include "fuzzfiles.h"
 #include "qutils/image/psd.h"
 
 namespace {
 
-// Documents claiming more pixels or sample bytes than this are skipped: decoding them from a
-// tiny input only spends the run's time and memory on zero rows.
+// Outside budget mode, documents claiming more pixels or sample bytes than this are skipped:
+// decoding them from a tiny input only spends the run's time and memory on zero rows.
 constexpr int64_t kMaxFuzzPixels = 1 << 22;
 constexpr uint64_t kMaxFuzzBytes = 1 << 26;
 
+// In budget mode it takes the memory of a packed image of the size asked for.
 class DiscardingBuffer : public ImgBuffer {
  public:
   void setSize(int w, int h) override { pixels = int64_t(w) * h; }
-  bool allocate() override { return pixels <= kMaxFuzzPixels; }
+  bool allocate() override {
+    if (!Fuzz::budgetMode()) return pixels <= kMaxFuzzPixels;
+    held.assign(size_t(pixels), 0u);
+    return true;
+  }
   void release() override {}
   void setPixelRGB(int, int, unsigned) override {}
   void setPixelFloat(int, int, float, float, float, float) override {}
 
  private:
   int64_t pixels = 0;
+  std::vector<uint32_t> held;
 };
 
 bool claimsHugeDocument(const uint8_t* data, size_t size) {
@@ -43,7 +51,7 @@ bool claimsHugeDocument(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || claimsHugeDocument(data + 1, size - 1)) return 0;
+  if (size < 1 || (!Fuzz::budgetMode() && claimsHugeDocument(data + 1, size - 1))) return 0;
   static const std::string name = Fuzz::scratchName("psd_fuzz", ".psd");
   if (!Fuzz::writeScratch(name, data + 1, size - 1)) return 0;
   static const char* const selectors[][2] = {

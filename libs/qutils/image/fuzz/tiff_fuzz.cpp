@@ -15,7 +15,8 @@
 
 namespace {
 
-// Files that claim huge images are not decoded: their sizes are refused by the sink.
+// Outside budget mode, files that claim huge images are not decoded: their sizes are refused by
+// the sink.
 constexpr int64_t kMaxFuzzPixels = 1 << 22;
 
 using BoundedFloat = Fuzz::BoundedFloat<kMaxFuzzPixels>;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Fuzz::writeScratch(name, data, size)) return 0;
   IMGINFO info{};
   // The RGBA fallback allocates its raster before asking the sink: skip huge claimed sizes.
-  if (LoadTIFHeader(name.c_str(), &info).getErrorCode(0) == 0 && int64_t(info.width) * info.height <= kMaxFuzzPixels) {
+  if (LoadTIFHeader(name.c_str(), &info).getErrorCode(0) == 0 &&
+      (Fuzz::budgetMode() || int64_t(info.width) * info.height <= kMaxFuzzPixels)) {
     BoundedFloat image;
     LoadTIFFile(name.c_str(), &image, &info);
   }

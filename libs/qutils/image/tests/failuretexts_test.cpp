@@ -194,10 +194,28 @@ TEST(ImageFailureTexts, WriteFailuresCarryTheSystemErrorText) {
   FPImage image;
   ASSERT_TRUE(image.resize(300, 300));
   const std::string full = "(" + std::to_string(ENOSPC) + ") " + std::strerror(ENOSPC);
-  for (const QUtils::ErrorChain& result :
-       {SavePNGFile("/dev/full", &info, pixels.data()), SavePNGFile_pb("/dev/full", &image, 0, -1, 0),
-        SaveJPGFile("/dev/full", &info, pixels.data()), SaveJPGFile_pb("/dev/full", &image, 0, -1, 0)}) {
-    EXPECT_EQ(code(result), 7);
-    EXPECT_EQ(message(result), full);
+  struct Save {
+    const char* what;
+    QUtils::ErrorChain result;
+  };
+  const Save saves[] = {
+      {"PNG", SavePNGFile("/dev/full", &info, pixels.data())},
+      {"PNG _pb", SavePNGFile_pb("/dev/full", &image, 0, -1, 0)},
+      {"JPEG", SaveJPGFile("/dev/full", &info, pixels.data())},
+      {"JPEG _pb", SaveJPGFile_pb("/dev/full", &image, 0, -1, 0)},
+      {"TIFF", SaveTIFFile("/dev/full", &info, pixels.data())},
+      {"TIFF _pb", SaveTIFFile_pb("/dev/full", &image, 0, -1, 0)},
+      {"Targa", SaveTGAFile("/dev/full", &info, pixels.data())},
+      {"Targa _pb", SaveTGAFile_pb("/dev/full", &image, 0, -1, 0)},
+      {"BMP", SaveBMPFile("/dev/full", &info, pixels.data())},
+      {"BMP _pb", SaveBMPFile_pb("/dev/full", &image, 0, -1, 0)},
+      {"SGI", SaveSGIFile("/dev/full", &info, pixels.data())},
+      {"SGI _pb", SaveSGIFile_pb("/dev/full", &image, 0, -1, 0)},
+      {"PIC", SavePICFile("/dev/full", &info, pixels.data())},
+      {"PIC _pb", SavePICFile_pb("/dev/full", &image, 0, -1, 0)},
+  };
+  for (const Save& s : saves) {
+    EXPECT_EQ(code(s.result), 7) << s.what;
+    EXPECT_EQ(message(s.result), full) << s.what;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include "core/tests/support/scratchfolder.h"
 #include "imagetestsupport.h"
 #include "qutils/image/color8bit.h"
 #include "qutils/image/fpimage.h"
@@ -62,10 +63,26 @@ std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t cmyk[4]) {
 }
 
 // Offset of the height field of the first baseline or progressive frame header.
+// Where the frame header's height and width lie (any process: Huffman or arithmetic coding).
 size_t sofSizeOffset(const std::vector<uint8_t>& jpeg) {
-  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return i + 5;
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    const int m = jpeg[i + 1];
+    if (jpeg[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return i + 5;
+  }
   return 0;
+}
+
+// Sets the spectral selection and successive approximation of the first scan, which must hold
+// one component.
+std::vector<uint8_t> withFirstScan(std::vector<uint8_t> jpeg, int ss, int se, int ahal) {
+  for (size_t i = 2; i + 10 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xDA) continue;
+    EXPECT_EQ(jpeg[i + 4], 1) << "components in the first scan";
+    jpeg[i + 7] = uint8_t(ss), jpeg[i + 8] = uint8_t(se), jpeg[i + 9] = uint8_t(ahal);
+    return jpeg;
+  }
+  ADD_FAILURE() << "no scan";
+  return jpeg;
 }
 
 std::vector<uint8_t> withFrameSize(std::vector<uint8_t> jpeg, int width, int height) {
@@ -224,6 +241,61 @@ TEST(JpegCodec, FrameLargerThanItsScanDataIsRefusedBeforeAllocating) {
       EXPECT_EQ(code(LoadJPGHeader(path.c_str(), &header)), 0) << what;  // the header itself is sound
       EXPECT_EQ(header.width, side) << what;
     }
+  }
+}
+
+// Processes whose scan data bound nothing, and progressions the library would read whole before
+// it found them wrong: each a 16 x 16 file under its big frame header, refused before the
+// library's coefficient buffers or the image are made.
+TEST(JpegCodec, TinyFilesOfEveryProcessAreRefusedBeforeDecoding) {
+  TempDir dir;
+  const std::string threeScans = dir.file("three.txt");
+  writeFile(threeScans, {'0', ';', '1', ';', '2', ';', '\n'});
+  const std::string limitText = "pixels per load (QUTILS_MAX_IMAGE_PIXELS; 0: no limit)";
+  enum Scan { kAsMade, kAcFirst, kRefinementFirst };
+  struct Case {
+    const char* what;
+    std::string options;
+    int side;
+    Scan scan;
+    const char* limit;  // QUTILS_MAX_IMAGE_PIXELS, null: unset
+    int fileCode, arrayCode;
+    std::string message;  // of the file load
+  };
+  const std::string bad = "Progressive JPEG does not start with its DC scan";
+  const Case cases[] = {
+      {"progressive, an AC scan first", "-grayscale -progressive", 12000, kAcFirst, nullptr, 3, 3, bad},
+      {"progressive, a DC refinement first", "-grayscale -progressive", 16000, kRefinementFirst, nullptr, 3, 3, bad},
+      {"arithmetic sequential", "-arithmetic", 20000, kAsMade, nullptr, 4, 4,
+       "Image of 20000 x 20000 pixels is larger than the limit of 268435456 " + limitText},
+      {"arithmetic three-scan", "-arithmetic -scans " + threeScans, 23170, kAsMade, nullptr, 4, 4,
+       "Image of 23170 x 23170 pixels is larger than the limit of 268435456 " + limitText},
+      {"arithmetic progressive", "-arithmetic -progressive", 16385, kAsMade, nullptr, 4, 4,
+       "Image of 16385 x 16385 pixels is larger than the limit of 268435456 " + limitText},
+      {"arithmetic under a set limit", "-arithmetic", 8000, kAsMade, "1000000", 4, 4,
+       "Image of 8000 x 8000 pixels is larger than the limit of 1000000 " + limitText},
+      {"Huffman three-scan", "-scans " + threeScans, 12000, kAsMade, nullptr, 2, 3, "Premature end of JPEG file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QUtilsTest::EnvGuard limit("QUTILS_MAX_IMAGE_PIXELS", c.limit);
+    std::vector<uint8_t> bytes =
+        withFrameSize(readFile(cjpegPattern(dir, "made" + std::to_string(n++) + ".jpg", 16, 16, c.options)), c.side,
+                      c.side);
+    if (c.scan == kAcFirst) bytes = withFirstScan(bytes, 1, 5, 0x00);
+    if (c.scan == kRefinementFirst) bytes = withFirstScan(bytes, 0, 0, 0x10);
+    EXPECT_LT(bytes.size(), 1024u);
+    const std::string path = dir.file("crafted.jpg");
+    writeFile(path, bytes);
+    RecordingBuffer image;
+    QUtils::ErrorChain result = LoadJPGFile(path.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), c.fileCode);
+    EXPECT_EQ(message(result), c.message);
+    EXPECT_EQ(image.allocations, 0);
+    RecordingBuffer fromMemory;
+    EXPECT_EQ(code(LoadJPGArray(bytes.data(), bytes.size(), &fromMemory, nullptr)), c.arrayCode);
+    EXPECT_EQ(fromMemory.allocations, 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/support/scratchfolder.h"
 #include "imagetestsupport.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/imageopen.h"
@@ -581,6 +582,239 @@ TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
       EXPECT_EQ(code(LoadTIFHeader(path.c_str(), &header)), 0);  // the header is all there
       EXPECT_EQ(header.width, 16);
     }
+  }
+}
+
+namespace {
+
+// A TIFF whose strips or tiles hold the given raw bytes as they are, whatever they decode to.
+using Bytes = std::vector<uint8_t>;
+
+struct RawTiff {
+  uint32_t width = 8000, height = 8000;
+  int compression = COMPRESSION_NONE, bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+  int planar = PLANARCONFIG_CONTIG;
+  uint32_t tile = 0;  // square tiles of this side, else strips of the whole height
+  std::vector<std::vector<uint8_t>> blocks;
+  Bytes jpegTables;  // JPEGTables when not empty
+};
+
+void writeRawTiff(const std::string& path, const RawTiff& spec) {
+  TIFF* out = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, spec.planar);
+  EXPECT_EQ(TIFFSetField(out, TIFFTAG_COMPRESSION, spec.compression), 1) << spec.compression;
+  if (!spec.jpegTables.empty())
+    TIFFSetField(out, TIFFTAG_JPEGTABLES, uint32_t(spec.jpegTables.size()), spec.jpegTables.data());
+  if (spec.tile) {
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, spec.tile);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, spec.tile);
+  } else {
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, spec.height);
+  }
+  for (size_t i = 0; i < spec.blocks.size(); ++i) {
+    auto* data = const_cast<uint8_t*>(spec.blocks[i].data());
+    const tmsize_t n = tmsize_t(spec.blocks[i].size());
+    EXPECT_EQ(spec.tile ? TIFFWriteRawTile(out, uint32_t(i), data, n) : TIFFWriteRawStrip(out, uint32_t(i), data, n),
+              n);
+  }
+  if (spec.blocks.empty()) {  // offsets and byte counts of zero
+    TIFFWriteCheck(out, spec.tile != 0, "writeRawTiff");
+    TIFFWriteDirectory(out);
+  }
+  TIFFClose(out);
+}
+
+// A JPEG made by cjpeg from an image of random samples.
+std::vector<uint8_t> noiseJpeg(const TempDir& dir, int side, const std::string& options) {
+  std::vector<uint8_t> rgb(size_t(side) * side * 3);
+  uint32_t state = 12345;
+  for (uint8_t& b : rgb) b = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+  const std::string ppm = dir.file("noise.ppm"), jpg = dir.file("noise.jpg");
+  writePpm(ppm, side, side, rgb);
+  EXPECT_EQ(run("cjpeg " + options + " -outfile " + jpg + " " + ppm), 0);
+  return readFile(jpg);
+}
+
+// A JPEG split as TIFF writers store it: its quantisation and Huffman tables in a tables-only
+// datastream, the rest in an abbreviated one.
+void splitJpeg(const Bytes& jpeg, Bytes& tables, Bytes& image) {
+  tables = image = {0xFF, 0xD8};
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+    const int marker = jpeg[i + 1];
+    if (marker == 0xDA) break;
+    const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    Bytes& to = marker == 0xDB || marker == 0xC4 ? tables : image;
+    to.insert(to.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+    i += 2 + length;
+  }
+  image.insert(image.end(), jpeg.begin() + long(i), jpeg.end());
+  tables.insert(tables.end(), {0xFF, 0xD9});
+}
+
+// The frame header's size set to side x side.
+std::vector<uint8_t> withJpegFrame(std::vector<uint8_t> jpeg, int side) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    const int m = jpeg[i + 1];
+    if (jpeg[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      jpeg[i + 5] = jpeg[i + 7] = uint8_t(side >> 8);
+      jpeg[i + 6] = jpeg[i + 8] = uint8_t(side);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+}  // namespace
+
+// Every compression and container the loader takes, each a file under 1 kB that claims an
+// 8000 x 8000 frame: data that cannot hold the frame is refused before the image, the strip
+// buffer or libjpeg's buffers are made; compressions that can hold it in so few bytes are held
+// by the pixel limit.
+TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating) {
+  TempDir dir;
+  const std::vector<uint8_t> some(200, 0x5A);
+  const std::vector<uint8_t> grey = withJpegFrame(noiseJpeg(dir, 16, "-grayscale -quality 50"), 8000);
+  const std::vector<uint8_t> colour = withJpegFrame(noiseJpeg(dir, 16, "-quality 50"), 8000);
+  std::vector<uint8_t> acFirst = withJpegFrame(noiseJpeg(dir, 16, "-grayscale -progressive"), 8000);
+  for (size_t i = 2; i + 10 < acFirst.size(); ++i)
+    if (acFirst[i] == 0xFF && acFirst[i + 1] == 0xDA) {
+      acFirst[i + 7] = 1, acFirst[i + 8] = 5, acFirst[i + 9] = 0;
+      break;
+    }
+  const std::vector<uint8_t> arithmetic = withJpegFrame(noiseJpeg(dir, 16, "-grayscale -arithmetic"), 8000);
+  const std::string cut = "Premature end of JPEG file";
+  const std::string limit =
+      "Image of 8000 x 8000 pixels is larger than the limit of 1000000 pixels per load "
+      "(QUTILS_MAX_IMAGE_PIXELS; 0: no limit)";
+  auto raw = [](int compression, int bits, std::vector<std::vector<uint8_t>> blocks) {
+    RawTiff r;
+    r.compression = compression;
+    r.bits = bits;
+    r.blocks = std::move(blocks);
+    return r;
+  };
+  struct Case {
+    std::string what;
+    RawTiff tiff;
+    const char* limit;  // QUTILS_MAX_IMAGE_PIXELS, null: unset
+    int code;
+    std::string message;  // empty: the code's text
+  };
+  std::vector<Case> cases = {
+      {"uncompressed", raw(COMPRESSION_NONE, 8, {some}), nullptr, 2, ""},
+      {"PackBits", raw(COMPRESSION_PACKBITS, 8, {some}), nullptr, 2, ""},
+      {"LZW", raw(COMPRESSION_LZW, 16, {some}), nullptr, 2, ""},
+      {"Deflate", raw(COMPRESSION_ADOBE_DEFLATE, 8, {some}), nullptr, 2, ""},
+      {"old Deflate", raw(COMPRESSION_DEFLATE, 8, {some}), nullptr, 2, ""},
+      {"CCITT run-length", raw(COMPRESSION_CCITTRLE, 1, {some}), nullptr, 2, ""},
+      {"CCITT group 3", raw(COMPRESSION_CCITTFAX3, 1, {some}), nullptr, 2, ""},
+      {"CCITT group 4", raw(COMPRESSION_CCITTFAX4, 1, {some}), nullptr, 2, ""},
+      {"JPEG strip", raw(COMPRESSION_JPEG, 8, {grey}), nullptr, 2, cut},
+      {"JPEG progressive, an AC scan first", raw(COMPRESSION_JPEG, 8, {acFirst}), nullptr, 3,
+       "Progressive JPEG does not start with its DC scan"},
+      {"JPEG arithmetic", raw(COMPRESSION_JPEG, 8, {arithmetic}), "1000000", 4, limit},
+  };
+  {
+    RawTiff r = raw(COMPRESSION_NONE, 8, {some, some, some});
+    r.samples = 3;
+    r.photometric = PHOTOMETRIC_RGB;
+    r.planar = PLANARCONFIG_SEPARATE;
+    cases.push_back({"separate planes", r, nullptr, 2, ""});
+    r = raw(COMPRESSION_ADOBE_DEFLATE, 8, {some});
+    r.tile = 8000;
+    cases.push_back({"Deflate tile", r, nullptr, 2, ""});
+    r = raw(COMPRESSION_JPEG, 8, {grey});
+    r.tile = 8000;
+    cases.push_back({"JPEG tile", r, nullptr, 2, cut});
+    r = raw(COMPRESSION_JPEG, 8, {colour});
+    r.samples = 3;
+    r.photometric = PHOTOMETRIC_YCBCR;
+    cases.push_back({"JPEG YCbCr through the RGBA path", r, nullptr, 2, cut});
+    r = raw(COMPRESSION_JPEG, 8, {{}});
+    splitJpeg(grey, r.jpegTables, r.blocks[0]);
+    cases.push_back({"JPEG strip with its tables apart", r, nullptr, 2, cut});
+    // Tiles of 2048 x 2048 with no bytes, or none but the first, which holds no JPEG header.
+    for (int compression : {COMPRESSION_NONE, COMPRESSION_JPEG, COMPRESSION_ZSTD}) {
+      if (!TIFFIsCODECConfigured(uint16_t(compression))) continue;
+      r = raw(compression, 8, {});
+      r.tile = 2048;
+      cases.push_back({std::string("tiles without bytes, ") + TIFFFindCODEC(uint16_t(compression))->name, r,
+                       nullptr, 2, ""});
+    }
+    r = raw(COMPRESSION_JPEG, 8, {Bytes(10, 0xFF)});
+    r.tile = 2048;
+    cases.push_back({"JPEG tiles without a header", r, nullptr, 2, ""});
+  }
+  // Compressions without a bound on what a byte gives.
+  for (int compression : {COMPRESSION_LZMA, COMPRESSION_ZSTD, COMPRESSION_WEBP, COMPRESSION_JBIG, COMPRESSION_LERC,
+                          COMPRESSION_PIXARLOG, COMPRESSION_NEXT, COMPRESSION_THUNDERSCAN}) {
+    if (!TIFFIsCODECConfigured(uint16_t(compression))) continue;
+    RawTiff r = raw(compression, compression == COMPRESSION_JBIG ? 1 : 8, {some});
+    if (compression == COMPRESSION_WEBP) {
+      r.samples = 3;
+      r.photometric = PHOTOMETRIC_RGB;
+    }
+    if (compression == COMPRESSION_NEXT) r.bits = 2;
+    if (compression == COMPRESSION_THUNDERSCAN) r.bits = 4;
+    cases.push_back({TIFFFindCODEC(uint16_t(compression))->name, r, "1000000", 4, limit});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QUtilsTest::EnvGuard guard("QUTILS_MAX_IMAGE_PIXELS", c.limit);
+    const std::string path = dir.file("tiny" + std::to_string(n++) + ".tif");
+    writeRawTiff(path, c.tiff);
+    EXPECT_LT(std::filesystem::file_size(path), 1024u);
+    RecordingBuffer image;
+    QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), c.code);
+    if (!c.message.empty()) EXPECT_EQ(message(result), c.message);
+    EXPECT_EQ(image.allocations, 0);
+  }
+}
+
+// JPEG data whose first scan fits but which ends early inside a strip or tile: libtiff's JPEG
+// codec only warns and hands over grey rows; the load is a read error with libjpeg's text. Whole
+// data load alike with the tables in the strip or apart.
+TEST(TiffLoad, JpegDataEndingEarlyInsideAStripOrTileIsAReadError) {
+  TempDir dir;
+  const std::vector<uint8_t> whole = noiseJpeg(dir, 64, "-grayscale -quality 95");
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() * 2 / 3));
+  Bytes tables, abbreviated;
+  splitJpeg(whole, tables, abbreviated);
+  for (uint32_t tile : {0u, 64u}) {
+    SCOPED_TRACE(tile ? "tile" : "strip");
+    RawTiff r;
+    r.width = r.height = 64;
+    r.compression = COMPRESSION_JPEG;
+    r.tile = tile;
+    // The same pixels with the tables apart.
+    r.blocks = {abbreviated};
+    r.jpegTables = tables;
+    const std::string apart = dir.file("apart.tif");
+    writeRawTiff(apart, r);
+    FPImage split;
+    EXPECT_EQ(code(LoadTIFFile(apart.c_str(), &split, nullptr)), 0);
+    r.jpegTables.clear();
+    r.blocks = {whole};
+    const std::string good = dir.file("whole.tif"), bad = dir.file("cut.tif");
+    writeRawTiff(good, r);
+    FPImage image;
+    EXPECT_EQ(code(LoadTIFFile(good.c_str(), &image, nullptr)), 0);
+    EXPECT_EQ(std::memcmp(split.getPixel(0, 0), image.getPixel(0, 0), 64 * 64 * 4 * sizeof(float)), 0);
+    r.blocks = {cut};
+    writeRawTiff(bad, r);
+    QUtils::ErrorChain result = LoadTIFFile(bad.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), 2);
+    EXPECT_EQ(message(result), "Premature end of JPEG file");
   }
 }
 

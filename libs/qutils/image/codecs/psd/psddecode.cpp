@@ -166,7 +166,12 @@ int decodeChannel(PsdChannel &ch, FILE *file, int depth, const PsdRect *clip, Me
       }
     }
   } else if (status == 0 && compression == 1) {
-    if (uint64_t(rows) * 2 > stored) {
+    // The row counts must lie in the file as well as in the channel's stored size.
+    long here = ftell(file), end = -1;
+    if (fseek(file, 0, SEEK_END) == 0) end = ftell(file);
+    fseek(file, here, SEEK_SET);
+    const uint64_t inFile = end >= here && here >= 0 ? uint64_t(end - here) : 0;
+    if (uint64_t(rows) * 2 > stored || (end >= 0 && uint64_t(rows) * 2 > inFile)) {
       status = 2;
     } else {
       std::vector<uint16_t> counts(static_cast<size_t>(rows));

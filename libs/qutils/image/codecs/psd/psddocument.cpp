@@ -9,6 +9,7 @@
 #include "image/codecs/psd/psddecode.h"
 #include "image/codecs/psd/psdio.h"
 #include "qutils/fileops.h"
+#include "qutils/image/pixellimit.h"
 
 namespace {
 
@@ -358,6 +359,7 @@ int parseMergedImage(Reader &in, PsdDocument &doc) {
     counts.resize(size_t(n));
     if (readBigEndian(counts.data(), 2, counts.size(), in.file()) != counts.size()) return 2;
   }
+  if (QUtils::checkImagePixels("LoadPSDFile", doc.width, doc.height).isError()) return kPsdOverPixelLimit;
   for (auto &c : merged.channels)
     if (!c.allocate(size)) return 6;
   for (size_t i = 0; i < merged.channels.size(); i++) {

@@ -53,6 +53,10 @@ public:
   void toRgbaBuffer(std::vector<uint8_t> &out) const;
 };
 
+// The status of a document larger than the pixel limit allows (QUtils::checkImagePixels),
+// refused before any channel is allocated.
+constexpr int kPsdOverPixelLimit = 9;
+
 // Reads the file and renders the selection onto the document's canvas. Status 2 with
 // mergedCutOff set: the canvas holds what was decoded.
 int LoadPSDImage(const char *fileName, const PsdString &layerSelector, const PsdString &alphaSelector,

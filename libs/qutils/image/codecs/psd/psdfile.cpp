@@ -37,6 +37,7 @@ ErrorChain LoadPSDFile(const char* name, const char* layer, const char* alpha, I
   alphaSelector.fromUtf8(alpha);
   PsdDocument doc;
   const int status = LoadPSDImage(name, layerSelector, alphaSelector, doc);
+  if (status == kPsdOverPixelLimit) return QUtils::checkImagePixels("LoadPSDFile", doc.width, doc.height);
   // Cut merged data still gives the rows decoded before the cut.
   if (status != 0 && !(status == 2 && doc.mergedCutOff))
     return QUtils::makeImageErrorCode(psdStatusToImageCode(status));

@@ -13,8 +13,16 @@ inline void DisableTIFFHandlers() { InitTIFFHandlers(); }
 // because of EINVAL it waits as OpenImageFileRetrying does and tries again, at most 10 attempts
 // (a wait follows every failed one). Null when no attempt succeeded; errno then holds the last
 // failure. A file that opens but whose content libtiff refuses (not a TIFF, a broken directory,
-// or for "w" a header that cannot be written) is not retried: *refused (may be null) is set.
-TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused = nullptr);
+// or for "w" a header that cannot be written) is not retried: *refused (may be null) is set, and
+// for "w" errno keeps the error of the failed header write.
+// With notes, the file keeps its own silent handlers, which note in them the first message of
+// libtiff's JPEG codec that says the data ended early.
+struct TIFFJPEGNotes {
+  bool cutOff = false;
+  char text[200] = {};
+};
+TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused = nullptr,
+                           TIFFJPEGNotes* notes = nullptr);
 
 // An open TIFF file; closed with the record when owned.
 class TIFFFileRecord {

@@ -1,0 +1,29 @@
+// The JPEG loader's checks on a datastream's first scan, for JPEG data inside other containers
+// (the strips and tiles of a TIFF file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace QUtils::codec {
+
+// Room for the library's text of a cut (its longest message).
+constexpr size_t kJPEGCutTextBytes = 200;
+
+enum class JPEGScanCheck {
+  kFits,            // the bytes can feed the first scan, or no bound is known
+  kNoHeader,        // the held bytes hold no frame and scan header
+  kCut,             // too few bytes for the first scan of the frame
+  kBadProgression,  // a progressive datastream whose first scan is not a first DC scan
+};
+
+// Checks a datastream whose first `held` bytes are at data and whose whole length is total bytes;
+// tables (may be null) is a tables-only datastream read before it. cutText (kJPEGCutTextBytes
+// bytes) gets the library's text for data that end early with kCut.
+JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t held,
+                            uint64_t total, char* cutText);
+
+// The text checkJPEGScan gives for kBadProgression.
+extern const char* const kJPEGBadProgressionText;
+
+}  // namespace QUtils::codec
