@@ -22,6 +22,7 @@
 #include "qutils/image/exrfiles.h"
 #include "qutils/image/exrsave.h"
 #include "qutils/image/exrthreadpool.h"
+#include "qutils/image/pixellimit.h"
 #include "qutils/imagestatus.h"
 
 namespace {
@@ -326,8 +327,8 @@ QUtils::ErrorChain ReadEXRPixels(EXRInputFile &file, ImgBuffer *target, IMGINFO 
     return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
   }
   file.checkChunkTable(header);
-  target->setSize(width, height);
-  if (!target->allocate()) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
+  QUtils::ErrorChain sized = QUtils::allocateImageTarget("LoadEXRFile", target, width, height);
+  if (sized.isError()) return sized;
 
   const Imath::Box2i &data = header.dataWindow();
   if (grey) return readStrips<EXRGreyPixel>(file, target, c, width, height, data.min.x, data.min.y, true, false);
@@ -376,6 +377,8 @@ QUtils::ErrorChain LoadEXRFileEx(const char *fileName, uint32_t *pixels, IMGINFO
     const uint64_t count = holdablePixels(width, height, sizeof(Imf::Rgba));
     if (!count) return QUtils::makeImageErrorCode(QUtils::ImgNoMemory);
     file.checkChunkTable(file.header());
+    QUtils::ErrorChain allowed = QUtils::checkImagePixels("LoadEXRFileEx", width, height);
+    if (allowed.isError()) return allowed;
     Imf::Array2D<Imf::Rgba> rgba;
     try {
       rgba.resizeErase(height, width);
@@ -422,6 +425,11 @@ QUtils::ErrorChain LoadEXRLevel(const char *fileName, ImgBuffer *target, IMGINFO
     EnsureEXRThreadPool();
     Imf::Array2D<Imf::Rgba> pixels;
     int width = 0, height = 0;
+    {
+      EXRTiledRgbaInputFile file(fileName, Imf::globalThreadCount());
+      QUtils::ErrorChain allowed = QUtils::checkImagePixels("LoadEXRLevel", file.levelWidth(level), file.levelHeight(level));
+      if (allowed.isError()) return allowed;
+    }
     try {
       ReadEXRLevelPixels(fileName, level, pixels, width, height);
     } catch (const std::bad_alloc &) {

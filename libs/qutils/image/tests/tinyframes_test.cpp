@@ -14,6 +14,8 @@
 #include "imagetestsupport.h"
 #include "qutils/image/bmp.h"
 #include "qutils/image/dds.h"
+#include "qutils/image/exrload.h"
+#include "qutils/image/exrsave.h"
 #include "qutils/image/hdr.h"
 #include "qutils/image/pic.h"
 #include "qutils/image/pixellimit.h"
@@ -374,7 +376,7 @@ TEST(PixelLimit, EveryWholeFrameLoaderAsksIt) {
   };
   const Format formats[] = {{"a.png", SavePNGFile, LoadPNGFile}, {"a.bmp", SaveBMPFile, LoadBMPFile},
                             {"a.tga", SaveTGAFile, LoadTGAFile}, {"a.sgi", SaveSGIFile, LoadSGIFile},
-                            {"a.pic", SavePICFile, LoadPICFile}};
+                            {"a.pic", SavePICFile, LoadPICFile}, {"a.exr", SaveEXRByteImage, LoadEXRFile}};
   for (const Format& f : formats) {
     SCOPED_TRACE(f.name);
     const std::string path = dir.file(f.name);
