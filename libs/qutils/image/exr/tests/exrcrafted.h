@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "qutils/image/exrsave.h"
+
 namespace exrcraft {
 
 struct Spec {
@@ -43,23 +45,6 @@ inline void putLE(std::vector<char> &out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-inline int linesPerChunk(Imf::Compression c) {
-  switch (c) {
-    case Imf::ZIP_COMPRESSION:
-    case Imf::PXR24_COMPRESSION:
-      return 16;
-    case Imf::PIZ_COMPRESSION:
-    case Imf::B44_COMPRESSION:
-    case Imf::B44A_COMPRESSION:
-    case Imf::DWAA_COMPRESSION:
-      return 32;
-    case Imf::DWAB_COMPRESSION:
-      return 256;
-    default:
-      return 1;
-  }
-}
-
 inline int levelCount(int size) {
   int n = 1;
   while (size > 1) size /= 2, ++n;
@@ -68,7 +53,7 @@ inline int levelCount(int size) {
 
 // Entries of the chunk table of one part.
 inline uint64_t chunkCount(const Spec &s) {
-  if (s.tileSize <= 0) return uint64_t((s.height + linesPerChunk(s.compression) - 1) / linesPerChunk(s.compression));
+  if (s.tileSize <= 0) return uint64_t((s.height + EXRLinesPerChunk(s.compression) - 1) / EXRLinesPerChunk(s.compression));
   auto tiles = [&](int w, int h) {
     return uint64_t((w + s.tileSize - 1) / s.tileSize) * uint64_t((h + s.tileSize - 1) / s.tileSize);
   };
