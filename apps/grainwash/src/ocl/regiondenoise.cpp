@@ -49,6 +49,31 @@ void findElements(const OCLPassInputs &in, int k, const DenoiseImage *out[KERNEL
   out[8] = singlePass ? withPixels(frame.findImage(DenoiseElement::RefractionFilter)) : nullptr;
 }
 
+// Every frame's colour and the guides of the pass, each through upload, into buffers. Answers 0,
+// -50 after the warning when the output or a frame's colour is missing, or -1 when a guide could
+// not be uploaded.
+template <class Upload>
+int uploadPassImages(const RegionPassSetup &setup, const BufferRecord *output, Upload upload,
+                     const BufferRecord *buffers[KERNEL_FRAME_SLOTS][KERNEL_TABLE_COUNT], QUtils::ProgressCallback *sink) {
+  bool uploadFailed = false;
+  for (int f = 0; f < setup.frameCount; f++)
+    for (int kind = 0; kind < KERNEL_TABLE_COUNT; kind++) {
+      if (kind > 0 && !(setup.inputFlags & kernelTableFlags[kind])) continue;
+      buffers[f][kind] = upload(setup.elements[f][kind]);
+      if (kind > 0 && !buffers[f][kind]) uploadFailed = true;
+    }
+  bool colourMissing = setup.frameCount == 0;
+  for (int f = 0; f < setup.frameCount; f++)
+    if (!buffers[f][0]) colourMissing = true;
+  if (!output || colourMissing) {
+    if (sink)
+      sink->warning(!output ? "Aborting OpenCL denoising, output RGB not found"
+                            : "Aborting OpenCL denoising, input RGB not found");
+    return -50;
+  }
+  return uploadFailed ? -1 : 0;
+}
+
 // Holds the section, when there is one, for its scope.
 struct ResultGuard {
   explicit ResultGuard(QUtils::CriticalSection *section) : section(section) {
@@ -181,7 +206,6 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
   }
 
   const int frameCount = setup.frameCount;
-  const int inputFlags = setup.inputFlags;
   int result = 0;
   AddressTables owned;
   BufferRecord *const tables = owned.tables;
@@ -199,22 +223,10 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
       output = uploadRegion(region, resultImage);
     }
     const BufferRecord *buffers[KERNEL_FRAME_SLOTS][KERNEL_TABLE_COUNT] = {};
-    bool uploadFailed = false;
-    for (int f = 0; f < frameCount; f++)
-      for (int kind = 0; kind < KERNEL_TABLE_COUNT; kind++) {
-        if (kind > 0 && !(inputFlags & kernelTableFlags[kind])) continue;
-        buffers[f][kind] = uploadRegion(region, setup.elements[f][kind]);
-        if (kind > 0 && !buffers[f][kind]) uploadFailed = true;
-      }
-    const bool colourMissing = frameCount == 0 || [&] {
-      for (int f = 0; f < frameCount; f++)
-        if (!buffers[f][0]) return true;
-      return false;
-    }();
-    if (!output || colourMissing) {
-      if (sink)
-        sink->warning(!output ? "Aborting OpenCL denoising, output RGB not found"
-                              : "Aborting OpenCL denoising, input RGB not found");
+    const int uploaded = uploadPassImages(
+        setup, output, [&](const DenoiseImage *image) { return uploadRegion(region, image); }, buffers, sink);
+    const bool uploadFailed = uploaded == -1;
+    if (uploaded == -50) {
       bufferCache->recycleAll();
       return -50;
     }
@@ -376,26 +388,12 @@ int OCLDevice::denoiseRegionsOverlapped(const OCLPassInputs &in, const RegionPas
       output = upload(resultImage);
     }
     const BufferRecord *buffers[KERNEL_FRAME_SLOTS][KERNEL_TABLE_COUNT] = {};
-    bool uploadFailed = false;
-    for (int f = 0; f < frameCount; f++)
-      for (int kind = 0; kind < KERNEL_TABLE_COUNT; kind++) {
-        if (kind > 0 && !(setup.inputFlags & kernelTableFlags[kind])) continue;
-        buffers[f][kind] = upload(setup.elements[f][kind]);
-        if (kind > 0 && !buffers[f][kind]) uploadFailed = true;
-      }
-    const bool colourMissing = frameCount == 0 || [&] {
-      for (int f = 0; f < frameCount; f++)
-        if (!buffers[f][0]) return true;
-      return false;
-    }();
-    if (!output || colourMissing) {
-      if (sink)
-        sink->warning(!output ? "Aborting OpenCL denoising, output RGB not found"
-                              : "Aborting OpenCL denoising, input RGB not found");
+    const int uploaded = uploadPassImages(setup, output, upload, buffers, sink);
+    if (uploaded == -50) {
       abandon(s);
       return -50;
     }
-    if (uploadFailed) {
+    if (uploaded == -1) {
       abandon(s);
       return result | CL_MEM_OBJECT_ALLOCATION_FAILURE;
     }
