@@ -94,7 +94,8 @@ struct ViewerState {
   float target[3] = {0.0f, 0.0f, 0.0f};
   float up[3] = {0.0f, 0.0f, 1.0f};
   float worldUp[3] = {0.0f, 0.0f, 1.0f};
-  float fieldOfView = 0.7853982f;
+  static constexpr float kStartFieldOfView = 0.7853982f;
+  float fieldOfView = kStartFieldOfView;
   bool yUp = false;
   float sceneMin[3] = {0.0f, 0.0f, 0.0f};
   float sceneMax[3] = {0.0f, 0.0f, 0.0f};

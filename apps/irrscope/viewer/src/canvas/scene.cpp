@@ -189,9 +189,15 @@ void resetView() {
 void viewFromFile() {
   ViewerState& v = viewerState;
   if (!v.irradianceMap) return;
+  // Without a camera of the file shown, the view is the one a start with that file gets: the
+  // reset view with the start's field of view (not that of a camera shown before).
+  auto startView = [&] {
+    v.fieldOfView = ViewerState::kStartFieldOfView;
+    resetView();
+  };
   // A shown light cache has no camera of its own; the map's belongs to another file.
   if (v.lightCache) {
-    resetView();
+    startView();
     return;
   }
   const int n = v.irradianceMap->enumSamples(0, nullptr);
@@ -210,7 +216,7 @@ void viewFromFile() {
     usable = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) > 1e-6 * length(p) * length(q);
   }
   if (!usable) {
-    resetView();
+    startView();
     return;
   }
   QUtils::PinholeCamera& c = v.camera;

@@ -171,7 +171,9 @@ TEST_F(Scene, LightCacheGetsTheResetViewOverAMapsCamera) {
   cache->addSample(0, a);
   cache->addSample(0, b);
   v.lightCache = cache;
+  v.fieldOfView = 0.5f;  // as a camera shown before left it
   fitView();
+  EXPECT_FLOAT_EQ(v.fieldOfView, 0.7853982f);
   v.lightCache = nullptr;
   QUtils::deleteLightMap(cache);
   for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(v.target[k], 1.0f);
@@ -221,8 +223,9 @@ TEST_F(Scene, SelectedSamplesGetOutlinesInsideTheFrustumOnly) {
     v.irradianceMap->insertSample(s, 0);
   }
   v.samplePointers = new QUtils::IrradSample*[3];
-  v.fieldOfView = 2.6f;  // wide enough to hold every sample
   fitView();
+  v.fieldOfView = 2.6f;  // wide enough to hold every sample
+  lensSetup();
   resizeSampleBitArrays();
   v.selection.set(0);
   v.selection.set(2);
