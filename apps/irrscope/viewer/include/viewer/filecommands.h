@@ -14,10 +14,10 @@ class FileCommandsUi {
   virtual void showMessage(const std::string& text, const std::string& caption) = 0;
   virtual void enableFromFile(bool enabled) = 0;
   virtual void setTitle(const std::string& title) = 0;
-  // The Yes / No / Cancel question.
-  virtual SaveAnswer askSave(const std::string& text, const std::string& caption) = 0;
+  // The Yes / No / Cancel question; a port that cannot ask keeps everything.
+  virtual SaveAnswer askSave(const std::string& /*text*/, const std::string& /*caption*/) { return SaveAnswer::kCancel; }
   // The save chooser, then the save; true when written.
-  virtual bool saveAs() = 0;
+  virtual bool saveAs() { return false; }
 };
 
 // Deletes each nonzero name of sampleLists and sets it to 0.
