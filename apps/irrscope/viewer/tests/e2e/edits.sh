@@ -93,6 +93,8 @@ steady() {
   return 1
 }
 
+# No window of that name, still so half a second later (a search can miss a window that stays).
+closed() { gone "$1" && sleep 0.5 && gone "$1"; }
 # A file chooser of that title: the path typed until it closes (it completes names as they are
 # typed: what it added is cut off before Return).
 choose() {
@@ -103,7 +105,7 @@ choose() {
     xdotool key --delay 100 ctrl+a
     xdotool type --delay 20 "$2"
     xdotool key shift+End Delete Return
-    waitfor_s 10 gone "$1" && return 0
+    waitfor_s 10 closed "$1" && return 0
   done
   fail "the dialog '$1' stays"
 }
