@@ -8,6 +8,7 @@
 #include "app/fpmode.h"
 #include "app/options.h"
 #include "app/paramlist.h"
+#include "app/previewfit.h"
 #include "ocl/oclbackendimpl.h"
 #include "core/platform/threads.h"
 #include "qutils/processors.h"
@@ -98,10 +99,13 @@ int DenoiseApp::run(int argc, char** argv) {
   thresholdSet = options.thresholdSet;
   outputOffset = options.outputOffset;
 
-  connection = QUtils::platform::openWindowConnection();
-  if (connection == nullptr) {
-    std::printf("Could not register window class, not using display.\n");
-    display = 0;
+  // Without the display nothing is said about windows.
+  if (display != 0) {
+    connection = QUtils::platform::openWindowConnection();
+    if (connection == nullptr) {
+      std::printf("Could not register window class, not using display.\n");
+      display = 0;
+    }
   }
 
   progressSink.setVerbosity(options.verbosity);
@@ -181,13 +185,30 @@ void DenoiseApp::requestRepaint(void* app) {
   if (self->repaintRequested.exchange(1, std::memory_order_acq_rel) == 0) QUtils::platform::signalWakeUp(self->wake);
 }
 
-void DenoiseApp::paintPreview(bool shown, std::vector<uint32_t>& pixels) {
+void DenoiseApp::sizeWindowToScreen() {
+  int left = 0, top = 0, width = previewWidth, height = previewHeight;
+  if (!QUtils::platform::nativeWorkArea(connection, left, top, width, height)) {
+    width = previewWidth + kPreviewFrameWidth;
+    height = previewHeight + kPreviewFrameHeight;
+  }
+  fitPreviewSize(previewWidth, previewHeight, width - kPreviewFrameWidth, height - kPreviewFrameHeight, windowWidth,
+                 windowHeight);
+  QUtils::platform::setNativeWindowFixedSize(window, windowWidth, windowHeight);
+}
+
+void DenoiseApp::paintPreview(bool shown, std::vector<uint32_t>& pixels, std::vector<uint32_t>& scaled) {
   if (shown && previewBuffer != nullptr) {
     const size_t count = size_t(previewWidth) * size_t(previewHeight);
     pixels.resize(count);
     // The worker may be writing: a paint can show a partly drawn image.
     for (size_t i = 0; i < count; ++i) pixels[i] = previewBuffer[i].load(std::memory_order_relaxed);
-    QUtils::platform::putNativeImage(window, pixels.data(), previewWidth, previewHeight);
+    if (windowWidth < previewWidth || windowHeight < previewHeight) {
+      scaled.resize(size_t(windowWidth) * size_t(windowHeight));
+      scalePreviewDown(pixels.data(), previewWidth, previewHeight, scaled.data(), windowWidth, windowHeight);
+      QUtils::platform::putNativeImage(window, scaled.data(), windowWidth, windowHeight);
+    } else {
+      QUtils::platform::putNativeImage(window, pixels.data(), previewWidth, previewHeight);
+    }
     return;
   }
   int width = 0, height = 0;
@@ -214,7 +235,7 @@ int DenoiseApp::runWithDisplay() {
   window = QUtils::platform::createNativeWindow(connection, "Grainwash", previewWidth, previewHeight);
   if (window != nullptr) wake = QUtils::platform::createWakeUp();
   if (window == nullptr || wake == nullptr) return runHeadless();
-  QUtils::platform::setNativeWindowFixedSize(window, previewWidth, previewHeight);
+  sizeWindowToScreen();
   QUtils::platform::setNativeWindowArrowCursor(window);
   if (openclMode == 0) std::printf("Forcing CPU implementation.\n");
   std::fflush(stdout);
@@ -223,20 +244,20 @@ int DenoiseApp::runWithDisplay() {
   if (QUtils::platform::startThread(denoiseThreadProc, this, 0, &worker) != 0) return runHeadless();
 
   bool shown = false, quit = false;
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> pixels, scaled;
   while (!quit) {
     const WindowEvent event = QUtils::platform::waitNativeWindowEvent(window, wake, -1);
     bool paint = event == WindowEvent::expose;
     // Closing asks to quit; the window stays until shutdown. Destroyed: nothing more to paint.
     if (event == WindowEvent::close || event == WindowEvent::destroyed) quit = true;
     if (showRequested.exchange(0, std::memory_order_acquire) != 0) {
-      QUtils::platform::setNativeWindowFixedSize(window, previewWidth, previewHeight);
+      sizeWindowToScreen();
       QUtils::platform::showNativeWindow(window, true);
       shown = true;
     }
     if (repaintRequested.exchange(0, std::memory_order_acq_rel) != 0) paint = true;
     if (quitRequested.load(std::memory_order_acquire) != 0) quit = true;
-    if (paint && !quit) paintPreview(shown, pixels);
+    if (paint && !quit) paintPreview(shown, pixels, scaled);
     if (autoClose && done.load() != 0) {
       QUtils::platform::destroyNativeWindow(window);
       window = nullptr;

@@ -75,6 +75,8 @@ class DenoiseApp {
   // whether the window stopped it before its last file.
   int failedFrames = 0;
   int cancelled = 0;
+  // The preview window's client size (main thread): the frame's, or less to fit the screen.
+  int windowWidth = 0, windowHeight = 0;
 
   // Worker side, at the first image: makes the preview buffer for width x height, points the
   // preview target at it and asks the main loop to size and show the window.
@@ -93,7 +95,10 @@ class DenoiseApp {
   int runHeadless();
   // The frame loop on a worker thread while this thread runs the preview window.
   int runWithDisplay();
-  void paintPreview(bool shown, std::vector<uint32_t>& pixels);
+  // The frame, scaled down to the window when it is smaller.
+  void paintPreview(bool shown, std::vector<uint32_t>& pixels, std::vector<uint32_t>& scaled);
+  // Sizes the window for the preview: the frame's size, or less to fit the work area.
+  void sizeWindowToScreen();
 };
 
 // Denoises every selected input file with its neighbours and writes the results. 0 when the

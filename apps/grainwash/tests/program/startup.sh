@@ -57,10 +57,10 @@ has "No files found matching \"$work/missing/seq_????.qlimg\""
 hasnt "Usage:"
 
 # The settings line comes at every verbosity; the sequence line only for more than one file.
-# Without DISPLAY the window class line comes also with -display=0.
+# Without DISPLAY, -display=0 says nothing about windows.
 DISPLAY= run 0 -inputFile="$work/seq_0001.qlimg" -display=0 -verboseLevel=0 -mode=strong -boost=2
 has "Using radius 15, strength 4 and threshold 0.001"
-has "Could not register window class, not using display."
+hasnt "window"
 hasnt "Denoising 1 file"
 hasnt "Reading file"
 [ -e "$work/seq_0001_denoised.qlimg" ] || fail "single file output"

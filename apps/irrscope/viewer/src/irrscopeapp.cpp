@@ -39,7 +39,11 @@ bool IrrscopeApp::OnInit() {
       window->Destroy();
       return false;
     }
-    window->loadFile();
+    // A file that does not load leaves the empty map, and no file named in the title.
+    if (!window->loadFile()) {
+      v.fileName.clear();
+      window->SetTitle("Irradiance map viewer");
+    }
   } else {
     initBrightness();
   }

@@ -122,16 +122,27 @@ QUtils::LightMapSampleFilter freshFilter() {
 
 }  // namespace
 
+void prepareLightCacheDisplay() {
+  ViewerState& v = viewerState;
+  LightMap* cache = v.lightCache;
+  v.displayRadii.clear();
+  v.displayOwner = cache;
+  if (!cache) return;
+  v.displayRadii.reserve(static_cast<std::size_t>(cache->tree.count()));
+  QUtils::LightMapSampleFilter filter = freshFilter();
+  // The estimate works on a copy: the samples keep the size and count they were loaded with.
+  for (auto* block = cache->tree.samples.firstBlock; block; block = block->next)
+    for (int i = 0; i < block->used; ++i) {
+      LightMapSample shown = block->elements[i];
+      estimateLightSampleSize(filter, shown);
+      v.displayRadii.push_back(shown.size);
+    }
+}
+
 void filterLightMapSamples() {
   LightMap* cache = viewerState.lightCache;
-  int count = 0;
-  if (cache) {
-    QUtils::LightMapSampleFilter filter = freshFilter();
-    for (auto* block = cache->tree.samples.firstBlock; block; block = block->next)
-      for (int i = 0; i < block->used; ++i) estimateLightSampleSize(filter, block->elements[i]);
-    count = cache->tree.count();
-  }
-  resetSampleBits(count);
+  prepareLightCacheDisplay();
+  resetSampleBits(cache ? cache->tree.count() : 0);
 }
 
 LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample) {

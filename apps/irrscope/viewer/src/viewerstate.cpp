@@ -52,6 +52,32 @@ void resetSampleBits(int count) {
     bits->resize(count);
     bits->clearAll();
   }
+  markEditsSaved();
+}
+
+float displayRadius(const void* owner, int index, float own) {
+  const ViewerState& v = viewerState;
+  if (owner == nullptr || owner != v.displayOwner || index < 0 || std::size_t(index) >= v.displayRadii.size())
+    return own;
+  return v.displayRadii[std::size_t(index)];
+}
+
+void markEditsSaved() {
+  ViewerState& v = viewerState;
+  const SampleBitArray& d = v.deleted;
+  v.savedDeletions.assign(d.data, d.data + (d.data ? d.length : 0));
+  v.unsavedAdd = false;
+}
+
+bool hasUnsavedEdits() {
+  const ViewerState& v = viewerState;
+  if (v.unsavedAdd) return true;
+  const SampleBitArray& d = v.deleted;
+  const std::size_t length = d.data ? std::size_t(d.length) : 0;
+  if (length != v.savedDeletions.size()) return d.countSet() > 0;
+  for (int i = 0; i < d.count; ++i)
+    if (d.test(i) != ((v.savedDeletions[std::size_t(i) >> 3] >> (i & 7)) & 1)) return true;
+  return false;
 }
 
 // ---- frustum ----

@@ -157,16 +157,23 @@ TEST_F(LightMerge, NoNeighbourKeepsSizeAndStatistics) {
   EXPECT_EQ(x.count, 2);
 }
 
-TEST_F(LightMerge, FilterNumbersTheSamplesAndSizesTheBitArrays) {
+// The display sizes go beside the samples, which keep the size and count they came with.
+TEST_F(LightMerge, FilterSizesTheDisplayAndTheBitArraysNotTheSamples) {
   viewerState.lightCache = randomCache(20, 3);
   resetSampleBits(5);
   viewerState.selection.set(1);
   filterLightMapSamples();
-  int k = 0;
   for (LightMapSample* s : samplesOf(*viewerState.lightCache)) {
-    EXPECT_EQ(s->count, ++k);
-    EXPECT_NE(s->size, 7.0f);
+    EXPECT_EQ(s->count, 1);
+    EXPECT_EQ(s->size, 7.0f);
   }
+  ASSERT_EQ(viewerState.displayRadii.size(), 20u);
+  EXPECT_EQ(viewerState.displayOwner, viewerState.lightCache);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_NE(viewerState.displayRadii[std::size_t(i)], 7.0f) << i;
+    EXPECT_EQ(displayRadius(viewerState.lightCache, i, 7.0f), viewerState.displayRadii[std::size_t(i)]);
+  }
+  EXPECT_EQ(displayRadius(viewerState.lightCache, 20, 7.0f), 7.0f);
   EXPECT_EQ(viewerState.sampleCount, 20);
   for (SampleBitArray* bits : {&viewerState.selection, &viewerState.deleted}) {
     EXPECT_EQ(bits->length, 3);

@@ -126,6 +126,50 @@ WindowConnection* openWindowConnection() {
   return connection;
 }
 
+namespace {
+
+// Cardinal n of the root window's property; false when it has fewer.
+bool rootCardinal(Display* display, const char* name, long n, long& value) {
+  const Atom property = XInternAtom(display, name, True);
+  if (property == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(display, DefaultRootWindow(display), property, n, 1, False, XA_CARDINAL,
+                                     &type, &format, &count, &after, &data);
+  const bool ok = got == Success && type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr;
+  if (ok) value = reinterpret_cast<long*>(data)[0];
+  if (data != nullptr) XFree(data);
+  return ok;
+}
+
+}  // namespace
+
+bool nativeWorkArea(WindowConnection* connection, int& left, int& top, int& width, int& height) {
+  if (connection == nullptr) return false;
+  Display* display = connection->display;
+  const int screenWidth = DisplayWidth(display, connection->screen);
+  const int screenHeight = DisplayHeight(display, connection->screen);
+  left = top = 0;
+  width = screenWidth;
+  height = screenHeight;
+  long desktop = 0;
+  if (!rootCardinal(display, "_NET_CURRENT_DESKTOP", 0, desktop) || desktop < 0) desktop = 0;
+  long area[4];
+  for (long i = 0; i < 4; ++i)
+    if (!rootCardinal(display, "_NET_WORKAREA", 4 * desktop + i, area[i])) return true;
+  // Only an area inside the screen is taken.
+  if (area[0] < 0 || area[1] < 0 || area[2] <= 0 || area[3] <= 0 || area[0] + area[2] > screenWidth ||
+      area[1] + area[3] > screenHeight)
+    return true;
+  left = static_cast<int>(area[0]);
+  top = static_cast<int>(area[1]);
+  width = static_cast<int>(area[2]);
+  height = static_cast<int>(area[3]);
+  return true;
+}
+
 void closeWindowConnection(WindowConnection* connection) {
   if (connection == nullptr) return;
   if (connection->font != nullptr) XFreeFont(connection->display, connection->font);

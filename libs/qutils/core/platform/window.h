@@ -16,6 +16,10 @@ WindowConnection* openWindowConnection();
 // Closes the connection; every window made on it must be destroyed first. Null does nothing.
 void closeWindowConnection(WindowConnection* connection);
 
+// The part of the screen that windows may take, in root coordinates: the window manager's work
+// area of the current desktop (without panels), else the whole screen. False without a connection.
+bool nativeWorkArea(WindowConnection* connection, int& left, int& top, int& width, int& height);
+
 // A top-level window with the title and a client area of width x height, not yet shown.
 // Null when it cannot be made.
 NativeWindow* createNativeWindow(WindowConnection* connection, const char* title, int width, int height);

@@ -31,13 +31,18 @@ void drawBox(QUtils::Rasterizer3D& rasterizer, const float box[6], const float c
 // The box around position +- t r +- b r (t, b the tangents of n) in selectionColour, unless the
 // sphere of cullRadius around p lies outside the frustum.
 void outlineSample(const float p[3], const float n[3], float r, float cullRadius);
-// A selected light-cache sample: half-size and culling radius sqrt(size).
-void outlineLightSample(const QUtils::LightMapSample& sample);
-// A selected map sample: half-size 0.2 sqrt(radiusSq), culling radius sqrt(radiusSq).
-void outlineIrradianceSample(const QUtils::IrradSample& sample);
+// A selected light-cache sample of that index: half-size and culling radius sqrt(size), the
+// display's size.
+void outlineLightSample(const QUtils::LightMapSample& sample, int index = -1);
+// A selected map sample of that index: half-size 0.2 sqrt(radiusSq), culling radius
+// sqrt(radiusSq), the display's radius.
+void outlineIrradianceSample(const QUtils::IrradSample& sample, int index = -1);
 // The samples of the display pass (0) or the pick pass (1): with OpenGL the pass's display list
 // is replayed when it exists, or compiled first when display lists are on and adaptive quality off.
 void drawSamplesThroughList(int pass);
+// The rasterizer's far distance: the views' (viewFar), or more when the camera's distance to
+// the scene needs it.
+void followFarDistance();
 // A frame's start: grey clear, culling, beginFrame, the frustum, depth test and filled polygons.
 void beginSceneFrame();
 // One frame through the current rasterizer (without the buffer swap).

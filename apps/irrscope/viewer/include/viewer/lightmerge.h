@@ -11,7 +11,10 @@ int estimateLightSampleSize(QUtils::LightMapSampleFilter& filter, QUtils::LightM
 // The bounds (min x y z, max x y z) of the square of half side h centred at p, perpendicular to n.
 void squareBounds(const float p[3], const float n[3], float h, float bounds[6]);
 
-// Sizes every sample of the current light cache and gives the bit arrays room for its samples.
+// The display sizes of the current light cache's samples, each from its neighbours, into
+// displayRadii; the samples themselves stay as loaded.
+void prepareLightCacheDisplay();
+// prepareLightCacheDisplay, and the bit arrays get room for the cache's samples.
 void filterLightMapSamples();
 
 // Merges loaded into viewerState.lightCache and destroys loaded. With no current cache the

@@ -37,6 +37,8 @@ class IrrscopeMainWindow : public wxFrame, public FileCommandsUi {
   void onIncrementalAdd(wxCommandEvent& event);
   void onProperties(wxCommandEvent& event);
   void onExit(wxCommandEvent& event);
+  void onClose(wxCloseEvent& event);
+  void onMenuShown(wxMenuEvent& event);
   void onUpAxis(wxCommandEvent& event);
   void onRasterizer(wxCommandEvent& event);
   void onRenderingOption(wxCommandEvent& event);
@@ -59,6 +61,8 @@ class IrrscopeMainWindow : public wxFrame, public FileCommandsUi {
   void showMessage(const std::string& text, const std::string& caption) override;
   void enableFromFile(bool enabled) override;
   void setTitle(const std::string& title) override;
+  SaveAnswer askSave(const std::string& text, const std::string& caption) override;
+  bool saveAs() override;
 
   IrrscopeOpenGLCanvas* canvas = nullptr;
   wxMenu* rasterizerMenu = nullptr;

@@ -94,7 +94,8 @@ struct ViewerState {
   float target[3] = {0.0f, 0.0f, 0.0f};
   float up[3] = {0.0f, 0.0f, 1.0f};
   float worldUp[3] = {0.0f, 0.0f, 1.0f};
-  float fieldOfView = 0.7853982f;
+  static constexpr float kStartFieldOfView = 0.7853982f;
+  float fieldOfView = kStartFieldOfView;
   bool yUp = false;
   float sceneMin[3] = {0.0f, 0.0f, 0.0f};
   float sceneMax[3] = {0.0f, 0.0f, 0.0f};
@@ -123,9 +124,26 @@ struct ViewerState {
   bool selectionChanged = false;
   std::int32_t rubberBand[4] = {0, 0, 0, 0};
   std::int32_t selectionAnchor[2] = {0, 0};  // the selection rectangle's first corner, the last brush centre
+  // What the view draws beside the samples, which keep what was loaded: the map's radiusSq or
+  // the light cache's size per sample index, for the map or cache in displayOwner.
+  std::vector<float> displayRadii;
+  const void* displayOwner = nullptr;
+  // The deletion bits as the last load, add or save left them; an add not saved since.
+  std::vector<unsigned char> savedDeletions;
+  bool unsavedAdd = false;
+  // The far distance that the views set (the unit of keyboard moves); the rasterizer's own
+  // grows with the camera's distance to the scene.
+  float viewFar = 0.0f;
 };
 
 extern ViewerState viewerState;
 
-// Gives both bit arrays room for count bits, all clear, and sets sampleCount.
+// Gives both bit arrays room for count bits, all clear, and sets sampleCount; the deletions
+// count as saved.
 void resetSampleBits(int count);
+// The display radius of sample index of owner (radiusSq or size), else the sample's own.
+float displayRadius(const void* owner, int index, float own);
+// The deletions now are those last saved (or loaded), and no add is unsaved.
+void markEditsSaved();
+// Deletions differ from the saved ones, or an add was not saved.
+bool hasUnsavedEdits();

@@ -17,6 +17,9 @@
 #include "viewer/viewerstate.h"
 
 wxBEGIN_EVENT_TABLE(IrrscopeMainWindow, wxFrame)
+  EVT_CLOSE(IrrscopeMainWindow::onClose)
+  EVT_MENU_OPEN(IrrscopeMainWindow::onMenuShown)
+  EVT_MENU_CLOSE(IrrscopeMainWindow::onMenuShown)
   EVT_IDLE(IrrscopeMainWindow::onUpdateEditMenu)
   EVT_MENU(kIdOpen, IrrscopeMainWindow::onOpen)
   EVT_MENU(kIdSave, IrrscopeMainWindow::onSave)
@@ -217,19 +220,31 @@ void IrrscopeMainWindow::enableFromFile(bool enabled) { viewMenu->Enable(kIdFrom
 
 void IrrscopeMainWindow::setTitle(const std::string& title) { SetTitle(wxString::FromUTF8(title)); }
 
+SaveAnswer IrrscopeMainWindow::askSave(const std::string& text, const std::string& caption) {
+  const int answer = wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                                  wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+  return answer == wxYES ? SaveAnswer::kSave : answer == wxNO ? SaveAnswer::kDiscard : SaveAnswer::kCancel;
+}
+
+bool IrrscopeMainWindow::saveAs() { return chooseFile(1) && saveFile() == 0; }
+
 bool IrrscopeMainWindow::chooseFile(int kind) {
   static const char* const kTitles[] = {"Choose irradiance or light cache file to load",
                                         "Choose irradiance or light cache file to save",
                                         "Choose irradiance map file to import"};
+  const bool lightCache = viewerState.lightCache != nullptr;
   const char* wildcard =
       kind == 0 ? "All cache files(*.qlmap, *.qllmap)|*.qlmap;*.qllmap|Irradiance map (*.qlmap)|*.qlmap|"
                   "Light cache (*.qllmap)|*.qllmap|All files(*.*)|*.*"
-      : viewerState.lightCache ? "Light cache (*.qllmap)|*.qllmap|All files(*.*)|*.*"
-                               : "Irradiance map (*.qlmap)|*.qlmap|All files(*.*)|*.*";
+      : lightCache ? "Light cache (*.qllmap)|*.qllmap|All files(*.*)|*.*"
+                   : "Irradiance map (*.qlmap)|*.qlmap|All files(*.*)|*.*";
   const int style = kind == 1 ? wxFD_SAVE : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-  const wxString name = wxFileSelector(kTitles[kind], "", "", "qlmap", wildcard, style, this);
-  if (name.empty()) return false;
-  viewerState.fileName = name.utf8_string();
+  wxFileDialog dialog(this, kTitles[kind], "", "", wildcard, style);
+  if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return false;
+  std::string name = dialog.GetPath().utf8_string();
+  // A saved name typed without an extension takes the kind's, so the open filters show it.
+  if (kind == 1) name = withTypeExtension(name, lightCache ? "qllmap" : "qlmap");
+  viewerState.fileName = name;
   setTitle(std::string(kTitle) + ": " + viewerState.fileName);
   return true;
 }
@@ -244,18 +259,39 @@ void IrrscopeMainWindow::onUpdateEditMenu(wxIdleEvent& event) {
 }
 
 void IrrscopeMainWindow::onOpen(wxCommandEvent&) {
+  if (!settleUnsavedEdits(*this)) return;
+  const std::string shown = viewerState.fileName;
+  const wxString title = GetTitle();
   if (!chooseFile(0)) return;
-  // A failed load leaves map, cache, counts and view as they were.
+  // A failed load leaves map, cache, counts, view and title as they were.
   if (loadFile()) {
     rebuildSamplePointers();
     resizeSampleBitArrays();
     fitView();
+  } else {
+    viewerState.fileName = shown;
+    SetTitle(title);
   }
   canvas->Refresh(false);
 }
 
 void IrrscopeMainWindow::onSave(wxCommandEvent&) {
   if (chooseFile(1)) saveFile();
+}
+
+// Closing by the menu, a key or the window manager: unsaved edits are asked about first.
+void IrrscopeMainWindow::onClose(wxCloseEvent& event) {
+  if (!settleUnsavedEdits(*this) && event.CanVeto()) {
+    event.Veto();
+    return;
+  }
+  Destroy();
+}
+
+// Around a menu the canvas is drawn again from the current state, not shown from an older buffer.
+void IrrscopeMainWindow::onMenuShown(wxMenuEvent& event) {
+  if (canvas) canvas->Refresh(false);
+  event.Skip();
 }
 
 void IrrscopeMainWindow::onAdd(wxCommandEvent&) {

@@ -26,6 +26,7 @@ float sceneExtent() {
 }
 
 void setFar(float value) {
+  viewerState.viewFar = value;
   if (viewerState.rasterizer) viewerState.rasterizer->farDistance = value;
 }
 
@@ -78,13 +79,13 @@ void outlineSample(const float p[3], const float n[3], float r, float cullRadius
   drawBox(*v.rasterizer, box, v.selectionColour);
 }
 
-void outlineLightSample(const QUtils::LightMapSample& s) {
-  const float r = std::sqrt(s.size);
+void outlineLightSample(const QUtils::LightMapSample& s, int index) {
+  const float r = std::sqrt(displayRadius(viewerState.lightCache, index, s.size));
   outlineSample(s.position, s.normal, r, r);
 }
 
-void outlineIrradianceSample(const QUtils::IrradSample& s) {
-  const float r = std::sqrt(s.radiusSq);
+void outlineIrradianceSample(const QUtils::IrradSample& s, int index) {
+  const float r = std::sqrt(displayRadius(viewerState.irradianceMap, index, s.radiusSq));
   outlineSample(s.position, s.normal, 0.2f * r, r);
 }
 
@@ -94,7 +95,7 @@ class DrawSelectedSamplesCb final : public QUtils::EnumIrradianceSamplesCallback
   int enumSample(QUtils::IrradSample* sample) override {
     const int i = counter++;
     const SampleBitArray& sel = viewerState.selection;
-    if (i >= 0 && i < sel.count && sel.test(i)) outlineIrradianceSample(*sample);
+    if (i >= 0 && i < sel.count && sel.test(i)) outlineIrradianceSample(*sample, i);
     return std::uint32_t(counter) < limit ? 1 : 0;
   }
   int counter = 0;
@@ -188,6 +189,17 @@ void resetView() {
 void viewFromFile() {
   ViewerState& v = viewerState;
   if (!v.irradianceMap) return;
+  // Without a camera of the file shown, the view is the one a start with that file gets: the
+  // reset view with the start's field of view (not that of a camera shown before).
+  auto startView = [&] {
+    v.fieldOfView = ViewerState::kStartFieldOfView;
+    resetView();
+  };
+  // A shown light cache has no camera of its own; the map's belongs to another file.
+  if (v.lightCache) {
+    startView();
+    return;
+  }
   const int n = v.irradianceMap->enumSamples(0, nullptr);
   const QUtils::IrradianceMapParams h = *v.irradianceMap->getHeader();
   const float(*m)[3] = h.cameraMatrix;
@@ -204,7 +216,7 @@ void viewFromFile() {
     usable = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) > 1e-6 * length(p) * length(q);
   }
   if (!usable) {
-    resetView();
+    startView();
     return;
   }
   QUtils::PinholeCamera& c = v.camera;
@@ -292,8 +304,20 @@ void drawSamplesThroughList(int pass) {
   }
 }
 
+void followFarDistance() {
+  ViewerState& v = viewerState;
+  if (!v.rasterizer || !(v.viewFar > 0.0f)) return;
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = double(v.eye[k]) - (double(v.sceneMin[k]) + v.sceneMax[k]) / 2.0;
+  // Every sample lies within the box's diagonal of its centre.
+  const double reach = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + double(sceneExtent());
+  const float far = reach < 3.0e38 ? static_cast<float>(reach) : 3.0e38f;
+  v.rasterizer->farDistance = std::fmax(v.viewFar, far);
+}
+
 void beginSceneFrame() {
   ViewerState& v = viewerState;
+  followFarDistance();
   QUtils::Rasterizer3D& r = *v.rasterizer;
   const float grey[3] = {0.25f, 0.25f, 0.25f};
   r.setClearColor(grey);
@@ -324,7 +348,7 @@ void drawSceneFrame() {
     if (v.lightCache) {
       int i = 0;
       forEachLightSample(*v.lightCache, [&](const QUtils::LightMapSample& s) {
-        if (i < v.selection.count && v.selection.test(i)) outlineLightSample(s);
+        if (i < v.selection.count && v.selection.test(i)) outlineLightSample(s, i);
         ++i;
       });
     } else if (v.irradianceMap) {

@@ -83,7 +83,8 @@ int DrawSamplesCb<K>::enumSample(QUtils::IrradSample* sample) {
     QUtils::decodeColor(sample->color, colour);
     for (float& c : colour) c *= viewerState.brightness;
   }
-  drawDisc<K>(index, sample->position, sample->normal, 0.2f * std::sqrt(sample->radiusSq), colour);
+  const float radiusSq = displayRadius(viewerState.irradianceMap, index, sample->radiusSq);
+  drawDisc<K>(index, sample->position, sample->normal, 0.2f * std::sqrt(radiusSq), colour);
   return std::uint32_t(counter) < limit;
 }
 
@@ -94,7 +95,8 @@ bool DrawSamplesCb<K>::drawLightSample(const QUtils::LightMapSample& sample) {
   float colour[3] = {0.0f, 0.0f, 0.0f};
   if constexpr (K == 0)
     for (int i = 0; i < 3; ++i) colour[i] = sample.colour[i] * viewerState.brightness;
-  drawDisc<K>(index, sample.position, sample.normal, std::sqrt(sample.size), colour);
+  const float size = displayRadius(viewerState.lightCache, index, sample.size);
+  drawDisc<K>(index, sample.position, sample.normal, std::sqrt(size), colour);
   return std::uint32_t(counter) < limit;
 }
 

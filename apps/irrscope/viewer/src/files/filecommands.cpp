@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "store/lightmap.h"
 #include "viewer/consolemodes.h"
@@ -57,14 +58,52 @@ class PointerCb final : public QUtils::EnumIrradianceSamplesCallback {
 
 }  // namespace
 
+namespace {
+
+// The fields that a build with the viewer's parameters rewrites, kept or put back per sample.
+class BuildFieldsCb final : public QUtils::EnumIrradianceSamplesCallback {
+ public:
+  enum Mode { kKeep, kRestore };
+  explicit BuildFieldsCb(Mode mode) : mode(mode) {}
+  int enumSample(QUtils::IrradSample* sample) override {
+    if (mode == kKeep) {
+      fields.push_back({sample->radiusSq, sample->renderId});
+    } else if (i < fields.size()) {
+      viewerState.displayRadii.push_back(sample->radiusSq);
+      sample->radiusSq = fields[i].radiusSq;
+      sample->renderId = fields[i].renderId;
+      ++i;
+    }
+    return 1;
+  }
+  struct Fields {
+    float radiusSq;
+    std::int32_t renderId;
+  };
+  Mode mode;
+  std::vector<Fields> fields;
+  std::size_t i = 0;
+};
+
+}  // namespace
+
 // The trees are built with the viewer's parameters; the map keeps its own block, ids included.
+// The radii that this build estimates are the view's: the samples keep those they were loaded with.
 void buildWithViewParams(QUtils::IrradianceMap& map) {
+  ViewerState& v = viewerState;
+  BuildFieldsCb fields(BuildFieldsCb::kKeep);
+  map.enumSamples(0, &fields);
   QUtils::IrradianceMapParams own = *map.getHeader();
-  QUtils::IrradianceMapParams view = viewerState.viewParams;
+  QUtils::IrradianceMapParams view = v.viewParams;
   view.renderIds = own.renderIds;
   map.setParams(view);
   map.build(0x7fff);
   map.setParams(own);
+  v.displayRadii.clear();
+  v.displayRadii.reserve(fields.fields.size());
+  fields.mode = BuildFieldsCb::kRestore;
+  map.enumSamples(0, &fields);
+  v.displayOwner = &map;
 }
 
 void dropSampleDisplayLists() {
@@ -155,8 +194,35 @@ int saveViewerFile(FileCommandsUi& ui) {
     result = v.lightCache->save(v.fileName.c_str(), v.edited ? &filter : nullptr);
   else if (v.irradianceMap)
     result = v.irradianceMap->saveToFile(v.fileName.c_str(), v.edited ? &filter : nullptr);
-  if (result != 0) ui.showMessage("Error saving file.", kCaption);
+  if (result != 0)
+    ui.showMessage("Error saving file.", kCaption);
+  else
+    markEditsSaved();
   return result;
+}
+
+bool settleUnsavedEdits(FileCommandsUi& ui) {
+  const ViewerState& v = viewerState;
+  if (!hasUnsavedEdits() || (!v.lightCache && !v.irradianceMap)) return true;
+  const char* question =
+      v.lightCache ? "Do you want to save the light cache?" : "Do you want to save the irradiance map?";
+  switch (ui.askSave(question, kCaption)) {
+    case SaveAnswer::kSave: return ui.saveAs();
+    case SaveAnswer::kDiscard: return true;
+    case SaveAnswer::kCancel: break;
+  }
+  return false;
+}
+
+std::string withTypeExtension(const std::string& name, const std::string& extension) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = name.rfind('.');
+  // A dot that leads the file's name (".hidden") or ends it ("name.") gives no extension.
+  const bool has = dot != std::string::npos && dot > start && dot + 1 < name.size();
+  if (has || extension.empty() || start >= name.size()) return name;
+  if (name.back() == '.') return name + extension;
+  return name + "." + extension;
 }
 
 namespace {
@@ -200,7 +266,8 @@ bool addToLightCache(const char* name, bool incremental) {
 bool addToMap(FileCommandsUi& ui, const char* name, bool incremental) {
   ViewerState& v = viewerState;
   QUtils::IrradianceMap* loaded = QUtils::newIrradianceMap();
-  if (!loaded || loaded->loadFromFile(name, 1, 0.0f) != 0) {
+  // Read as the console reads it: a build would rewrite the radii the file holds.
+  if (!loaded || loaded->loadFromFile(name, 0, 0.0f) != 0) {
     destroyMap(loaded);
     ui.showMessage("Unrecognized irradiance map format.", kCaption);
     return false;
@@ -214,8 +281,8 @@ bool addToMap(FileCommandsUi& ui, const char* name, bool incremental) {
     rebuilt->init(1, params, 1);
     TransferNotDeletedCb transfer(v.irradianceMap, rebuilt, &progress);
     v.irradianceMap->enumSamples(0, &transfer);
-    rebuilt->build(0x7fff);
     rebuilt->setParams(*v.irradianceMap->getHeader());
+    buildWithViewParams(*rebuilt);
     destroyMap(v.irradianceMap);
     v.irradianceMap = rebuilt;
   }
@@ -223,6 +290,8 @@ bool addToMap(FileCommandsUi& ui, const char* name, bool incremental) {
     std::printf("Warning: This irradiance map does not support incremental add, will add all samples\n");
     incremental = false;
   }
+  // The lookups of an incremental add run on the map's own block and radii, as the console's.
+  if (incremental) v.irradianceMap->build(0);
   progress.setDescription(incremental ? "Incrementally adding samples" : "Adding samples");
   v.irradianceMap->addSamples(loaded, &progress, incremental ? 1 : 0);
   destroyMap(loaded);
@@ -242,24 +311,38 @@ bool addViewerFile(FileCommandsUi& ui, bool incremental) {
     added = addToMap(ui, v.fileName.c_str(), incremental);
   if (!added) return false;
   dropSampleDisplayLists();
+  if (v.lightCache) prepareLightCacheDisplay();
   initBrightness();
   resetSampleBits(v.sampleCount);
   clearEditStack();
+  v.unsavedAdd = true;
   return true;
 }
+
+namespace {
+
+// The samples of count that a save writes: those not deleted.
+int keptCount(int count) {
+  const SampleBitArray& d = viewerState.deleted;
+  int deleted = 0;
+  for (int i = 0; i < d.count && i < count; ++i) deleted += d.test(i);
+  return count - deleted;
+}
+
+}  // namespace
 
 bool viewerProperties(std::string& text, std::string& caption) {
   ViewerState& v = viewerState;
   if (v.lightCache) {
     char line[96];
-    std::snprintf(line, sizeof line, "Number of samples: %i\nSample size (bytes): %i", v.lightCache->tree.count(),
-                  int(sizeof(QUtils::LightMapSample)));
+    std::snprintf(line, sizeof line, "Number of samples: %i\nSample size (bytes): %i",
+                  keptCount(v.lightCache->tree.count()), int(sizeof(QUtils::LightMapSample)));
     text = line;
     caption = "Light cache properties";
     return true;
   }
   if (!v.irradianceMap) return false;
-  text = printIrradianceMapInfo(v.irradianceMap);
+  text = printIrradianceMapInfo(v.irradianceMap, keptCount(v.irradianceMap->enumSamples(0, nullptr)));
   caption = "Irradiance map properties";
   return true;
 }

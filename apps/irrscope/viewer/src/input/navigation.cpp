@@ -198,7 +198,8 @@ bool handleKey(NavigationPort& port, const KeyInput& key) {
     port.refresh();
     std::printf("LOD multiplier set to %g\n", double(v.lodMultiplier));
   } else if (key.code == KeyInput::kUp || key.code == KeyInput::kDown) {
-    const float far = v.rasterizer ? v.rasterizer->farDistance : 0.0f;
+    // The views' far distance: moves keep their rate however far the camera went.
+    const float far = v.viewFar > 0.0f ? v.viewFar : v.rasterizer ? v.rasterizer->farDistance : 0.0f;
     float step = key.shift ? far / 10.0f : far / 100.0f;
     if (key.code == KeyInput::kDown) step = -step;
     for (int k = 0; k < 3; ++k) {

@@ -159,6 +159,7 @@ void updateFrustum() {
 
 template <typename T>
 bool selectWith(int x0, int y0, int x1, int y1) {
+  followFarDistance();
   ViewerState& v = viewerState;
   QUtils::Rasterizer3D& r = *v.rasterizer;
   if (v.depthMode != 0 && v.useOpenGL) {

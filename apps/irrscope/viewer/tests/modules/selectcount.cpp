@@ -21,6 +21,8 @@ class QuietUi final : public FileCommandsUi {
   void showMessage(const std::string& text, const std::string&) override { std::fprintf(stderr, "%s\n", text.c_str()); }
   void enableFromFile(bool) override {}
   void setTitle(const std::string&) override {}
+  SaveAnswer askSave(const std::string&, const std::string&) override { return SaveAnswer::kCancel; }
+  bool saveAs() override { return false; }
 };
 
 }  // namespace

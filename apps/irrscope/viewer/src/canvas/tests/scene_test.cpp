@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "../../draw/tests/recordingrasterizer.h"
@@ -129,6 +130,57 @@ TEST_F(Scene, CameraFromFileThenFit) {
   EXPECT_NEAR(v.camera.scaleX, 0.0010355f, 1e-7f);
 }
 
+// The frame's far distance reaches past the scene however far the camera went; near it, the
+// views' 4 x extent stays, and so does the unit of keyboard moves.
+TEST_F(Scene, FarDistanceFollowsTheCamera) {
+  ViewerState& v = viewerState;
+  setBox(0.0f, 2.0f);
+  resetView();
+  const float e = 3.4641016f;
+  const struct {
+    float away;  // the eye's distance to the box centre, in extents
+    float far;   // the expected far distance, in extents
+  } cases[] = {{1.0f, 4.0f}, {2.5f, 4.0f}, {3.0f, 4.0f}, {10.0f, 11.0f}, {1000.0f, 1001.0f}};
+  for (const auto& c : cases) {
+    for (int k = 0; k < 3; ++k) v.eye[k] = 1.0f + (k == 0 ? -c.away * e : 0.0f);
+    followFarDistance();
+    EXPECT_NEAR(recorder.farDistance / e, c.far, 1e-3f) << c.away;
+    EXPECT_NEAR(v.viewFar, 4.0f * e, 1e-4f);
+  }
+}
+
+// A light cache shown over a map with a camera is framed as at start-up: the reset view.
+TEST_F(Scene, LightCacheGetsTheResetViewOverAMapsCamera) {
+  ViewerState& v = viewerState;
+  v.irradianceMap = QUtils::newIrradianceMap();
+  QUtils::IrradianceMapParams p = QUtilsTest::distinctParams();
+  p.cameraFlags = 1;
+  p.cameraFov = 3.14159265f / 4.0f;
+  p.cameraTarget = 5.0f;
+  const float m[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+  std::memcpy(p.cameraMatrix, m, sizeof m);
+  v.irradianceMap->init(1, p, 1);
+  for (const auto& r : QUtilsTest::fixtureRecords(4)) {
+    QUtils::IrradSample s = QUtilsTest::qlmapExpected(0xd0000, r);
+    v.irradianceMap->insertSample(s, 0);
+  }
+  auto* cache = new QUtils::LightMap;
+  QUtils::LightMapSample a{}, b{};
+  a.normal[2] = b.normal[2] = 1.0f;
+  b.position[0] = b.position[1] = b.position[2] = 2.0f;
+  cache->addSample(0, a);
+  cache->addSample(0, b);
+  v.lightCache = cache;
+  v.fieldOfView = 0.5f;  // as a camera shown before left it
+  fitView();
+  EXPECT_FLOAT_EQ(v.fieldOfView, 0.7853982f);
+  v.lightCache = nullptr;
+  QUtils::deleteLightMap(cache);
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(v.target[k], 1.0f);
+  EXPECT_NEAR(recorder.farDistance, 13.856406f, 1e-5f);
+  EXPECT_NEAR(v.camera.forward[0], 0.7071068f, 1e-5f);
+}
+
 TEST_F(Scene, BoxOutlineFacesInTableOrder) {
   const float box[6] = {0, 10, 20, 1, 11, 21};
   const float colour[3] = {0.5f, 0.25f, 1.0f};
@@ -171,8 +223,9 @@ TEST_F(Scene, SelectedSamplesGetOutlinesInsideTheFrustumOnly) {
     v.irradianceMap->insertSample(s, 0);
   }
   v.samplePointers = new QUtils::IrradSample*[3];
-  v.fieldOfView = 2.6f;  // wide enough to hold every sample
   fitView();
+  v.fieldOfView = 2.6f;  // wide enough to hold every sample
+  lensSetup();
   resizeSampleBitArrays();
   v.selection.set(0);
   v.selection.set(2);

@@ -12,6 +12,7 @@
 
 #include "qllmapfixtures.h"
 #include "qlmapfixtures.h"
+#include "viewer/consolemodes.h"
 #include "viewer/editstack.h"
 #include "viewer/filecommands.h"
 #include "viewer/viewerstate.h"
@@ -28,7 +29,18 @@ struct RecordingUi final : FileCommandsUi {
   }
   void enableFromFile(bool enabled) override { fromFile = enabled ? 1 : 0; }
   void setTitle(const std::string& title) override { this->title = title; }
-  std::vector<std::string> messages, captions;
+  SaveAnswer askSave(const std::string& text, const std::string&) override {
+    questions.push_back(text);
+    return answer;
+  }
+  bool saveAs() override {
+    ++saves;
+    return saveWorks;
+  }
+  std::vector<std::string> messages, captions, questions;
+  SaveAnswer answer = SaveAnswer::kCancel;
+  int saves = 0;
+  bool saveWorks = true;
   int fromFile = -1;
   std::string title;
 };
@@ -355,3 +367,233 @@ TEST_F(FileCommands, AddToACacheWithDeletionsKeepsChannelsAndTables) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Equal files, or where they first differ.
+testing::AssertionResult sameFile(const std::string& a, const std::string& b) {
+  const std::string x = fileBytes(a), y = fileBytes(b);
+  if (x == y && !x.empty()) return testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+  return testing::AssertionFailure() << a << " (" << x.size() << " bytes) and " << b << " (" << y.size()
+                                     << " bytes) differ from byte " << i;
+}
+
+// The console's run of the arguments (-nodisplay added); its exit code.
+int console(std::vector<std::string> args) {
+  args.insert(args.begin(), "irrscope");
+  args.push_back("-nodisplay");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  const int rc = irrscopeMain(int(args.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
+
+// The parameters the window builds its trees with.
+void windowViewParams() {
+  ViewerState& v = viewerState;
+  QUtils::initIrradianceMapParams(v.viewParams);
+  v.viewParams.interpSamples = 20;
+  v.viewParams.searchMode = 2;
+  v.viewParams.option32 = 0;
+}
+
+std::uint32_t word(const std::string& bytes, std::size_t at) {
+  std::uint32_t w = 0;
+  if (at + 4 <= bytes.size()) std::memcpy(&w, bytes.data() + at, 4);
+  return w;
+}
+
+// A file as the program writes it (map 0xd0000, light cache 0xa0000) without the records of
+// the indices, its count lowered.
+std::string withoutRecords(const std::string& file, bool lightCache, std::initializer_list<int> gone) {
+  const std::size_t first = lightCache ? 12 : 12 + word(file, 8);
+  const std::uint32_t channels = lightCache ? word(file, 8) : 0;
+  std::string out = file.substr(0, first);
+  std::size_t at = first;
+  const int count = int(word(file, 4));
+  for (int i = 0; i < count && at < file.size(); ++i) {
+    std::size_t size = lightCache ? 92 : 84;
+    if (lightCache && (word(file, at + 84) | word(file, at + 88)) != 0) size += 12 * channels;
+    if (std::find(gone.begin(), gone.end(), i) == gone.end()) out += file.substr(at, size);
+    at += size;
+  }
+  out += file.substr(at);
+  const std::uint32_t kept = std::uint32_t(count) - std::uint32_t(gone.size());
+  std::memcpy(out.data() + 4, &kept, 4);
+  return out;
+}
+
+}  // namespace
+
+// Opened and saved with no edit, a cache of any version is what the console's -load/-save
+// writes; with deletions, what it writes of the file without them. The display's own sizes
+// and radii never reach the file.
+TEST_F(FileCommands, SaveWritesWhatWasLoaded) {
+  struct Case {
+    std::string name, bytes;
+  };
+  std::vector<Case> cases;
+  for (std::uint32_t version : QUtilsTest::kQlmapVersions)
+    cases.push_back({"map" + std::to_string(version >> 16) + ".qlmap", qlmapFile(version, fixtureRecords(30))});
+  for (std::uint32_t version : QUtilsTest::kQllmapVersions) {
+    const int channels = version == 0xa0000 ? 2 : 0;
+    std::vector<QUtilsTest::LightRecord> records;
+    for (int i = 0; i < 30; ++i) records.push_back(QUtilsTest::lightRecord(i, channels, channels && i % 3 ? 3 : 0));
+    cases.push_back({"cache" + std::to_string(version >> 16) + ".qllmap", QUtilsTest::qllmapFile(version, records, channels)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool lightCache = c.name.find("cache") == 0;
+    const std::string file = write(c.name, c.bytes), reference = dir + "/console_" + c.name;
+    reset();
+    ASSERT_EQ(console({"-load", file, "-save", reference}), 0);
+    reset();
+    windowViewParams();
+    ASSERT_TRUE(load(file));
+    ViewerState& v = viewerState;
+    EXPECT_EQ(v.displayRadii.size(), 30u);
+    v.fileName = dir + "/window_" + c.name;
+    ASSERT_EQ(saveViewerFile(ui), 0);
+    EXPECT_TRUE(sameFile(v.fileName, reference));
+    deleteSamples({1, 4});
+    v.fileName = dir + "/window_less_" + c.name;
+    ASSERT_EQ(saveViewerFile(ui), 0);
+    const std::string less = write("reference_less_" + c.name, withoutRecords(fileBytes(reference), lightCache, {1, 4}));
+    EXPECT_TRUE(sameFile(v.fileName, less));
+    reset();
+  }
+}
+
+// An add in the window merges what the files hold, as the console's second -load does.
+TEST_F(FileCommands, AddMergesAsTheConsoleDoes) {
+  std::vector<QUtilsTest::LightRecord> first, second;
+  for (int i = 0; i < 40; ++i) first.push_back(QUtilsTest::lightRecord(i));
+  for (int i = 20; i < 60; ++i) second.push_back(QUtilsTest::lightRecord(i));
+  const auto records = fixtureRecords(50);
+  const std::vector<QUtilsTest::FixtureRecord> mapA(records.begin(), records.begin() + 30),
+      mapB(records.begin() + 20, records.end());
+  struct Case {
+    const char* name;
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"a.qllmap", QUtilsTest::qllmapFile(0xa0000, first), QUtilsTest::qllmapFile(0xa0000, second)},
+      {"a.qlmap", qlmapFile(0xd0000, mapA), qlmapFile(0xd0000, mapB)},
+  };
+  for (const Case& c : cases)
+    for (bool incremental : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (incremental ? " incremental" : ""));
+      const std::string a = write(c.name, c.a), b = write(std::string("b_") + c.name, c.b);
+      const std::string reference = dir + "/console_" + c.name, saved = dir + "/window_" + c.name;
+      std::vector<std::string> args = {"-load", a, "-load", b, "-save", reference};
+      if (incremental) args.insert(args.begin(), "-incremental");
+      reset();
+      ASSERT_EQ(console(args), 0);
+      reset();
+      windowViewParams();
+      ASSERT_TRUE(load(a));
+      viewerState.fileName = b;
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(addViewerFile(ui, incremental));
+      testing::internal::GetCapturedStdout();
+      viewerState.fileName = saved;
+      ASSERT_EQ(saveViewerFile(ui), 0);
+      EXPECT_TRUE(sameFile(saved, reference));
+      reset();
+    }
+}
+
+// Leaving or opening over unsaved edits asks first: Save goes on only once written, Discard
+// goes on, Cancel keeps everything. Nothing unsaved, nothing asked.
+TEST_F(FileCommands, UnsavedEditsAreAskedAbout) {
+  ASSERT_TRUE(load(mapFile("a.qlmap", 6)));
+  ViewerState& v = viewerState;
+  EXPECT_TRUE(settleUnsavedEdits(ui));
+  EXPECT_TRUE(ui.questions.empty());
+
+  deleteSamples({2});
+  struct Step {
+    SaveAnswer answer;
+    bool saveWorks;
+    bool goOn;
+    int saves;
+  };
+  const Step steps[] = {{SaveAnswer::kCancel, true, false, 0},
+                        {SaveAnswer::kSave, false, false, 1},
+                        {SaveAnswer::kDiscard, true, true, 0},
+                        {SaveAnswer::kSave, true, true, 1}};
+  for (const Step& s : steps) {
+    ui.questions.clear();
+    ui.saves = 0;
+    ui.answer = s.answer;
+    ui.saveWorks = s.saveWorks;
+    EXPECT_EQ(settleUnsavedEdits(ui), s.goOn);
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions[0], "Do you want to save the irradiance map?");
+    EXPECT_EQ(ui.saves, s.saves);
+    EXPECT_EQ(v.deleted.countSet(), 1);
+  }
+
+  // Saved: nothing to ask until the deletions differ from the file's again.
+  ui.questions.clear();
+  v.fileName = dir + "/saved.qlmap";
+  ASSERT_EQ(saveViewerFile(ui), 0);
+  EXPECT_TRUE(settleUnsavedEdits(ui));
+  undoEdit();
+  ui.answer = SaveAnswer::kCancel;
+  EXPECT_FALSE(settleUnsavedEdits(ui));
+  redoEdit();
+  EXPECT_TRUE(settleUnsavedEdits(ui));
+  EXPECT_EQ(ui.questions.size(), 1u);
+
+  // An add is unsaved too; a light cache is named as one.
+  ui.questions.clear();
+  ASSERT_TRUE(load(write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0)}))));
+  EXPECT_TRUE(settleUnsavedEdits(ui));
+  v.fileName = write("d.qllmap", QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(1)}));
+  ASSERT_TRUE(addViewerFile(ui, false));
+  EXPECT_FALSE(settleUnsavedEdits(ui));
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions[0], "Do you want to save the light cache?");
+}
+
+// The properties count what a save writes: deleted samples are left out.
+TEST_F(FileCommands, PropertiesCountWhatWouldBeSaved) {
+  std::vector<QUtilsTest::LightRecord> records;
+  for (int i = 0; i < 9; ++i) records.push_back(QUtilsTest::lightRecord(i));
+  const std::string files[] = {mapFile("a.qlmap", 9), write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, records))};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(load(file));
+    deleteSamples({0, 3, 8});
+    std::string text, caption;
+    ASSERT_TRUE(viewerProperties(text, caption));
+    EXPECT_NE(text.find("Number of samples: 6\n"), std::string::npos) << text;
+    undoEdit();
+    ASSERT_TRUE(viewerProperties(text, caption));
+    EXPECT_NE(text.find("Number of samples: 9\n"), std::string::npos) << text;
+  }
+}
+
+TEST(TypeExtension, OnlyANameWithoutOneGetsIt) {
+  const struct {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"/d/saved", "/d/saved.qlmap"},           {"/d/saved.qlmap", "/d/saved.qlmap"},
+      {"/d/saved.txt", "/d/saved.txt"},         {"/d/saved.", "/d/saved.qlmap"},
+      {"/d.x/saved", "/d.x/saved.qlmap"},       {"/d/.hidden", "/d/.hidden.qlmap"},
+      {"saved", "saved.qlmap"},                 {"/d/", "/d/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withTypeExtension(c.name, "qlmap"), c.expected) << c.name;
+}
