@@ -28,7 +28,7 @@
 
 namespace exrcraft {
 
-struct Spec {
+struct Layout {
   int width = 8000, height = 8000;
   Imf::Compression compression = Imf::ZIP_COMPRESSION;
   int tileSize = 0;  // 0: scan lines
@@ -52,7 +52,7 @@ inline int levelCount(int size) {
 }
 
 // Entries of the chunk table of one part.
-inline uint64_t chunkCount(const Spec &s) {
+inline uint64_t chunkCount(const Layout &s) {
   if (s.tileSize <= 0) return uint64_t((s.height + EXRLinesPerChunk(s.compression) - 1) / EXRLinesPerChunk(s.compression));
   auto tiles = [&](int w, int h) {
     return uint64_t((w + s.tileSize - 1) / s.tileSize) * uint64_t((h + s.tileSize - 1) / s.tileSize);
@@ -70,7 +70,7 @@ inline uint64_t chunkCount(const Spec &s) {
   return n;
 }
 
-inline std::vector<char> build(const Spec &s) {
+inline std::vector<char> build(const Layout &s) {
   const bool multi = s.multiPart || s.parts > 1;
   const bool tiled = s.tileSize > 0;
   std::vector<char> out = {0x76, 0x2f, 0x31, 0x01};
@@ -162,51 +162,51 @@ inline bool deepCodec(Imf::Compression c) {
 // may be compressed so).
 // Tiles of 1000 to 2000 pixels keep both the tables and the tile buffers that OpenEXR makes when
 // it opens a tiled file small.
-inline std::vector<Spec> everyContainer() {
-  std::vector<Spec> specs;
+inline std::vector<Layout> everyContainer() {
+  std::vector<Layout> layouts;
   for (Imf::Compression c : ALL_COMPRESSIONS) {
-    Spec s;
+    Layout s;
     s.compression = c;
-    specs.push_back(s);  // scan lines
+    layouts.push_back(s);  // scan lines
     s.tileSize = 1000;
-    specs.push_back(s);  // 64 tiles
+    layouts.push_back(s);  // 64 tiles
     s.levels = Imf::MIPMAP_LEVELS;
-    specs.push_back(s);
+    layouts.push_back(s);
     s.levels = Imf::RIPMAP_LEVELS;
     s.tileSize = 2000;
-    specs.push_back(s);
+    layouts.push_back(s);
     s.levels = Imf::ONE_LEVEL;
     s.tileSize = 1000;
     s.parts = 2;
-    specs.push_back(s);  // multi-part, tiled
+    layouts.push_back(s);  // multi-part, tiled
     s.width = s.height = 16000;
     s.tileSize = 2000;
-    specs.push_back(s);
+    layouts.push_back(s);
     s.tileSize = 0;
     s.width = s.height = 8000;
-    specs.push_back(s);  // multi-part, scan lines
+    layouts.push_back(s);  // multi-part, scan lines
     s.parts = 1;
     s.multiPart = true;
-    specs.push_back(s);  // one part, multi-part layout
+    layouts.push_back(s);  // one part, multi-part layout
     s.multiPart = false;
     s.type = Imf::FLOAT;
-    specs.push_back(s);
+    layouts.push_back(s);
     if (deepCodec(c)) {
-      Spec d;
+      Layout d;
       d.compression = c;
       d.deep = true;
-      specs.push_back(d);
+      layouts.push_back(d);
       d.parts = 2;
-      specs.push_back(d);
+      layouts.push_back(d);
       d.parts = 1;
       d.tileSize = 1000;
-      specs.push_back(d);
+      layouts.push_back(d);
     }
   }
-  return specs;
+  return layouts;
 }
 
-inline std::string describe(const Spec &s) {
+inline std::string describe(const Layout &s) {
   return std::to_string(s.width) + "x" + std::to_string(s.height) + " compression " + std::to_string(s.compression) +
          (s.tileSize ? " tiles " + std::to_string(s.tileSize) + " levels " + std::to_string(s.levels) : " scan lines") +
          " parts " + std::to_string(s.parts) + (s.multiPart ? " multi-part" : "") + (s.deep ? " deep" : "") +

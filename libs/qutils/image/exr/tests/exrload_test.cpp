@@ -68,7 +68,7 @@ protected:
   exrtest::ScratchDir dir;
 };
 
-// Which spec channel feeds each of R, G, B, A (-1: the fill value, 0 for colour, 1 for alpha).
+// Which layout channel feeds each of R, G, B, A (-1: the fill value, 0 for colour, 1 for alpha).
 struct Layout {
   const char *what;
   std::vector<ChannelSpec> channels;
@@ -549,12 +549,12 @@ public:
 // before the target is allocated.
 TEST_F(ExrLoad, TinyFilesClaimingHugeFramesAreRefusedBeforeAllocating) {
   const std::string path = dir.file("crafted.exr");
-  for (const exrcraft::Spec &spec : exrcraft::everyContainer()) {
-    SCOPED_TRACE(exrcraft::describe(spec));
-    const std::vector<char> bytes = exrcraft::build(spec);
+  for (const exrcraft::Layout &layout : exrcraft::everyContainer()) {
+    SCOPED_TRACE(exrcraft::describe(layout));
+    const std::vector<char> bytes = exrcraft::build(layout);
     // Under 1 kB beside the chunk tables, which OpenEXR reads whole before any pixel (a scan
     // line per chunk makes 8000 entries).
-    EXPECT_LT(bytes.size(), 1024 + 8 * exrcraft::chunkCount(spec) * uint64_t(spec.parts));
+    EXPECT_LT(bytes.size(), 1024 + 8 * exrcraft::chunkCount(layout) * uint64_t(layout.parts));
     exrtest::writeBytes(path, bytes);
     CountingImage image;
     QUtils::ErrorChain e = LoadEXRFile(path.c_str(), &image, nullptr);
@@ -564,7 +564,7 @@ TEST_F(ExrLoad, TinyFilesClaimingHugeFramesAreRefusedBeforeAllocating) {
     EXPECT_EQ(image.allocations, 0);
     uint32_t packed[4];
     EXPECT_EQ(LoadEXRFileEx(path.c_str(), packed, nullptr).getErrorCode(), 2);
-    if (spec.tileSize > 0 && !spec.deep) {
+    if (layout.tileSize > 0 && !layout.deep) {
       EXPECT_EQ(LoadEXRLevel(path.c_str(), &image, nullptr, 0).getErrorCode(), 2);
       EXPECT_EQ(image.allocations, 0);
     }
@@ -627,14 +627,14 @@ TEST_F(ExrLoad, DeepScanLinesWithoutZOrAlphaAreRefusedWithOpenEXRsText) {
                         {false, false, 2, "a Z channel"}, {true, false, 2, "an alpha channel"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.missing + std::string(" of ") + std::to_string(c.parts));
-    exrcraft::Spec spec;
-    spec.width = 64;
-    spec.height = 8;
-    spec.deep = true;
-    spec.deepZ = c.z;
-    spec.deepAlpha = c.alpha;
-    spec.parts = c.parts;
-    exrtest::writeBytes(path, exrcraft::build(spec));
+    exrcraft::Layout layout;
+    layout.width = 64;
+    layout.height = 8;
+    layout.deep = true;
+    layout.deepZ = c.z;
+    layout.deepAlpha = c.alpha;
+    layout.parts = c.parts;
+    exrtest::writeBytes(path, exrcraft::build(layout));
     const std::string text = "OpenEXR error: Cannot read image file \"" + path +
                              "\". Deep data provided to CompositeDeepScanLine is missing " + c.missing;
     CountingImage image;
@@ -645,13 +645,13 @@ TEST_F(ExrLoad, DeepScanLinesWithoutZOrAlphaAreRefusedWithOpenEXRsText) {
     }
   }
   // With both channels but the line offsets cut in their fourth entry: OpenEXR's short read.
-  exrcraft::Spec spec;
-  spec.width = 64;
-  spec.height = 8;
-  spec.deep = true;
-  spec.compression = Imf::ZIPS_COMPRESSION;
-  std::vector<char> bytes = exrcraft::build(spec);
-  const size_t table = bytes.size() - 8 * 8 - 28 - size_t(spec.blockBytes);
+  exrcraft::Layout layout;
+  layout.width = 64;
+  layout.height = 8;
+  layout.deep = true;
+  layout.compression = Imf::ZIPS_COMPRESSION;
+  std::vector<char> bytes = exrcraft::build(layout);
+  const size_t table = bytes.size() - 8 * 8 - 28 - size_t(layout.blockBytes);
   bytes.resize(table + 8 * 3 + 5);
   exrtest::writeBytes(path, bytes);
   CountingImage image;

@@ -329,11 +329,11 @@ TEST(EXRTileLoaderParams, TinyFileClaimingHugeTilesIsRefusedBeforeTheTileBuffer)
   const std::string file = dir.file("crafted.exr");
   for (Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::DWAB_COMPRESSION}) {
     SCOPED_TRACE(compression);
-    exrcraft::Spec spec;
-    spec.width = spec.height = spec.tileSize = 8000;
-    spec.levels = Imf::MIPMAP_LEVELS;
-    spec.compression = compression;
-    const std::vector<char> bytes = exrcraft::build(spec);
+    exrcraft::Layout layout;
+    layout.width = layout.height = layout.tileSize = 8000;
+    layout.levels = Imf::MIPMAP_LEVELS;
+    layout.compression = compression;
+    const std::vector<char> bytes = exrcraft::build(layout);
     imagetest::writeFile(file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     EXRTileLoaderParams loader(nullptr, file.c_str());
     ASSERT_FALSE(LoadEXRHeaderEx(file.c_str(), &loader).isError());

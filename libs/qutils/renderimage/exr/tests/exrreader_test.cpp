@@ -322,13 +322,13 @@ TEST_F(ExrReader, MissingAndDamagedFiles) {
 // channel buffer is made, with the reason.
 TEST_F(ExrReader, TinyFilesClaimingHugeFramesAreRefusedWithTheirReason) {
   const std::string path = dir / "crafted.exr";
-  for (const exrcraft::Spec& spec : exrcraft::everyContainer()) {
-    SCOPED_TRACE(exrcraft::describe(spec));
-    const std::vector<char> bytes = exrcraft::build(spec);
+  for (const exrcraft::Layout& layout : exrcraft::everyContainer()) {
+    SCOPED_TRACE(exrcraft::describe(layout));
+    const std::vector<char> bytes = exrcraft::build(layout);
     QUtilsTest::ScratchFolder::writeFile(path, std::string(bytes.begin(), bytes.end()));
     ExrFile file(1);
     const QUtils::ErrorChain opened = file.Open(path.c_str(), nullptr);
-    if (spec.deep && spec.tileSize > 0) {
+    if (layout.deep && layout.tileSize > 0) {
       EXPECT_TRUE(opened.isError());  // OpenEXR reads no deep tiles as flat images
       continue;
     }
