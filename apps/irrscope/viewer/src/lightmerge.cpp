@@ -165,11 +165,6 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
       }
     }
   };
-  // Only samples of the same group are accepted: nodes without that group are passed by.
-  QUtils::kd::IdTest ids;
-  ids.on = tree.idPruning;
-  ids.id = sample.groupId;
-  ids.bit = QUtils::kd::idBit(sample.groupId);
   if (tree.lockFlag) tree.lock.beginRead(0);
   if (tree.root && tree.rootKind == QUtils::kd::kLeafKind) {
     examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(tree.root));
@@ -177,7 +172,7 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
     QUtils::SearchStack<KDNode*> stack(tree.depth + 5);
     KDNode* node = static_cast<KDNode*>(tree.root);
     for (;;) {
-      bool skip = !ids.mayHold(node);
+      bool skip = false;
       for (int a = 0; a < 3 && !skip; ++a)
         skip = p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a];
       if (!skip) {

@@ -122,15 +122,6 @@ inline void addId(KDNode& n, std::int32_t id) {
   n.idMask |= idBit(id);
 }
 
-// The id the nodes keep of a sample: an irradiance sample's render id, a light sample's group.
-template <class T>
-inline std::int32_t treeId(const T* s) {
-  if constexpr (requires { s->renderId; })
-    return s->renderId;
-  else
-    return s->groupId;
-}
-
 // Whether a node may hold a sample of the render id a search needs (always, when it needs none).
 struct IdTest {
   bool on = false;
@@ -786,8 +777,8 @@ class KDTree : public CacheLineAligned {
  public:
   using Leaf = KDLeaf<T>;
   static constexpr int kBlockSize = 20000;
-  // Samples with a render id or a group: the nodes then keep the ids below them.
-  static constexpr bool kHasIds = requires(const T& s) { s.renderId; } || requires(const T& s) { s.groupId; };
+  // Samples with a render id: the nodes then keep the ids below them.
+  static constexpr bool kHasIds = requires(const T& s) { s.renderId; };
 
   KDTree() { lock.setNumSlots(1); }
   KDTree(const KDTree&) = delete;
@@ -1151,7 +1142,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       break;
     }
     KDNode* node = static_cast<KDNode*>(*slot);
-    if constexpr (kHasIds) kd::addId(*node, kd::treeId(sample));
+    if constexpr (kHasIds) kd::addId(*node, sample->renderId);
     float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
     for (int ax = 0; ax < 3; ++ax) {
       float lo = boundType != 0 ? p[ax] - r : p[ax];
@@ -1626,7 +1617,7 @@ void KDTree<T>::summarizeIds(void* subtree, int kind) {
         void* child = side ? n->right : n->left;
         if (n->flags & (side ? kd::kRightLeaf : kd::kLeftLeaf)) {
           const Leaf* leaf = static_cast<const Leaf*>(child);
-          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, kd::treeId(leaf->samples[i]));
+          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, leaf->samples[i]->renderId);
         } else {
           const KDNode* c = static_cast<const KDNode*>(child);
           n->idMin = std::min(n->idMin, c->idMin);
