@@ -90,7 +90,7 @@ void DefIrradianceMap::build(int flags) {
     }
   } else {
     forEachSample(tree, [](IrradSample& s) { s.renderId = std::clamp(s.renderId, -1, 0); });
-    tree.summarizeIds();
+    tree.idsChanged();
   }
 
   const int mode = header.searchMode;

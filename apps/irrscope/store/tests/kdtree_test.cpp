@@ -335,7 +335,7 @@ class IdFilter final : public KDFilter {
 };
 
 // A search for one render id that passes by the subtrees without it finds exactly what the walk
-// over every node finds, in the same order, after builds and after insertions.
+// over every node finds, in the same order, after builds, insertions, rebuilds and changed ids.
 TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
   const int kCount = 3000;
   const struct {
@@ -355,7 +355,7 @@ TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
       tree.rebuildTree(0, 0, 0);
       std::mt19937 rng(23);
       std::uniform_real_distribution<float> u(-0.1f, 1.1f);
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < 4; ++round) {
         if (round == 1) {
           // Insertions keep the ids of the nodes they pass and of the leaves they split.
           auto more = makeCloud(cloud, 700, 6);
@@ -363,8 +363,17 @@ TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
             Sample s = makeSample(more[i], i % 2 ? 7 : pattern.id(i));
             tree.insertSample(0, &s, 0, 1);
           }
+        } else if (round == 2) {
+          tree.rebuildTree(0, 0, 0);
+        } else if (round == 3) {
+          // Samples that change their ids in place.
+          for (Sample* s : storeOrder(tree))
+            if (s->renderId == 7) s->renderId = 9;
+          tree.idsChanged();
         }
         auto all = storeOrder(tree);
+        std::set<int> present;
+        for (Sample* s : all) present.insert(s->renderId);
         for (int qi = 0; qi < 12; ++qi) {
           float q[3];
           if (qi % 2) {
@@ -395,7 +404,7 @@ TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
                 search(b, unsaid);
                 ASSERT_EQ(a.count, b.count) << "id " << id << " k " << k << " walk " << walk;
                 // An id that no sample has: not one sample is looked at.
-                if (id == 9 || (id == 7 && round == 0)) EXPECT_EQ(said.asked, 0);
+                if (!present.count(id)) EXPECT_EQ(said.asked, 0);
                 EXPECT_EQ(a.radiusSq, b.radiusSq);
                 for (int i = 0; i < a.count; ++i) {
                   ASSERT_EQ(pruned[i].sample, whole[i].sample) << i;

@@ -12,6 +12,18 @@ namespace {
 
 using namespace kdtest;
 
+// Accepts the samples of one render id, and says so.
+class OneId final : public QUtils::KDFilter {
+ public:
+  explicit OneId(int wanted) : id(wanted) {}
+  bool accept(void* p) override { return static_cast<Sample*>(p)->renderId == id; }
+  bool requiredId(int& out) override {
+    out = id;
+    return true;
+  }
+  int id;
+};
+
 TEST(KDTreeThreads, SearchesBesideInsertions) {
   Tree tree;
   EXPECT_EQ(tree.setupThreads(4, 1), 4);
@@ -31,14 +43,19 @@ TEST(KDTreeThreads, SearchesBesideInsertions) {
       while (!done.load()) {
         float q[3] = {u(rng), u(rng), u(rng)};
         QUtils::IrradianceQuery query = makeQuery(q, 15, 1e18f, out.data());
-        switch (searches.fetch_add(1) % 3) {
-          case 0: tree.findNearest(slot, query, nullptr, nullptr); break;
-          case 1: tree.findNearestScaled(slot, query, nullptr, nullptr); break;
-          default: tree.findNearestQuadrants(slot, query, nullptr); break;
+        // Searches for one id make the nodes' ids after each rebuild, side by side.
+        OneId one(static_cast<int>(rng() % 9000));
+        const int kind = searches.fetch_add(1) % 6;
+        QUtils::KDFilter* filter = kind >= 3 ? &one : nullptr;
+        switch (kind % 3) {
+          case 0: tree.findNearest(slot, query, filter, nullptr); break;
+          case 1: tree.findNearestScaled(slot, query, filter, nullptr); break;
+          default: tree.findNearestQuadrants(slot, query, filter); break;
         }
         for (int i = 0; i < query.count; ++i) {
           auto* s = static_cast<Sample*>(query.candidates[i].sample);
           ASSERT_GE(s->renderId, 0);  // reading the found sample is safe under the read lock
+          if (filter) ASSERT_EQ(s->renderId, one.id);
         }
       }
     });

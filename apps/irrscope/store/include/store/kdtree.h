@@ -822,10 +822,10 @@ class KDTree : public CacheLineAligned {
   int setupThreads(int n, int clearFirst);
   // Frees every sample and pool block; no root.
   void clear();
-  // Recomputes the render ids kept in the nodes below the subtree (the whole tree by default);
-  // needed after samples in the tree changed their ids. Nothing for samples without ids.
-  void summarizeIds() { summarizeIds(root, rootKind); }
-  void summarizeIds(void* subtree, int kind);
+  // The render ids kept in the nodes are made by the first search that names an id, after each
+  // build, and kept up by insertions from then on. Call after samples in the tree changed their
+  // ids. Nothing for samples without ids.
+  void idsChanged() { idsKept.store(false, std::memory_order_release); }
 
   int count() {
     CriticalSectionLock guard(&samples.lock);
@@ -878,6 +878,18 @@ class KDTree : public CacheLineAligned {
   bool idPruning = true;
 
  private:
+  // Whether the nodes' render ids are those of the samples below them.
+  std::atomic<bool> idsKept{false};
+  std::mutex idsMutex;
+  void summarizeIds(void* subtree, int kind);
+  // Makes the nodes' render ids once; searches that name an id may run side by side.
+  void keepIds() {
+    if (idsKept.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> guard(idsMutex);
+    if (idsKept.load(std::memory_order_relaxed)) return;
+    summarizeIds(root, rootKind);
+    idsKept.store(true, std::memory_order_release);
+  }
   struct QuadrantState {
     KDCandidate* pairs[4];
     int count[4];
@@ -916,16 +928,25 @@ class KDTree : public CacheLineAligned {
   }
   void nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode);
   void boxWalk(IrradianceQuery& q, const kd::IdTest& ids);
-  void splitWalk(IrradianceQuery& q, const kd::IdTest& ids);
+  // One loop per metric and id test, so that neither is asked per node.
+  void splitWalk(IrradianceQuery& q, const kd::IdTest& ids) {
+    if (q.metricMode == 2)
+      ids.on ? splitWalkWith<true, true>(q, ids) : splitWalkWith<true, false>(q, ids);
+    else
+      ids.on ? splitWalkWith<false, true>(q, ids) : splitWalkWith<false, false>(q, ids);
+  }
+  template <bool kScaled, bool kIds>
+  void splitWalkWith(IrradianceQuery& q, const kd::IdTest& ids);
   bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const kd::IdTest& ids) const;
   void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
   void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const kd::IdTest& ids);
   // The render-id test of a search with this filter.
-  kd::IdTest idTest(KDFilter* filter) const {
+  kd::IdTest idTest(KDFilter* filter) {
     kd::IdTest t;
     if constexpr (kHasIds) {
       int id = 0;
-      if (idPruning && filter && filter->requiredId(id)) {
+      if (idPruning && filter && filter->requiredId(id) && root && rootKind != kd::kLeafKind) {
+        keepIds();
         t.on = true;
         t.id = id;
         t.bit = kd::idBit(id);
@@ -947,7 +968,8 @@ void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, 
   if (count < 1) return;
   if (count < buildSettings.largeBuild) {
     buildPointers(a, count, slot, kind, median, boundType, depth, bounds);
-    if constexpr (kHasIds) summarizeIds(*slot, kind ? *kind : kd::kNodeKind);
+    if constexpr (kHasIds)
+      if (idsKept.load(std::memory_order_relaxed)) summarizeIds(*slot, kind ? *kind : kd::kNodeKind);
     return;
   }
   std::unique_ptr<T*[]> samples(new T*[static_cast<std::size_t>(count)]);
@@ -961,7 +983,8 @@ void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, 
   buildEntries(e.get(), kd::SampleIndex<T, kBlockSize>(samples.get()), count, slot, kind, median, boundType, depth,
                bounds, workers);
   for (int i = 0; i < count; ++i) a[i] = samples[e[i].id];
-  if constexpr (kHasIds) summarizeIds(*slot, kind ? *kind : kd::kNodeKind);
+  if constexpr (kHasIds)
+    if (idsKept.load(std::memory_order_relaxed)) summarizeIds(*slot, kind ? *kind : kd::kNodeKind);
 }
 
 // Records are made depth first, left before right: a node or leaf when its task is taken, its
@@ -1102,6 +1125,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
   std::uint32_t bit = 0;
   int childKind = kind ? *kind : 0;
   int* kindSlot = kind;
+  [[maybe_unused]] const bool keptIds = idsKept.load(std::memory_order_relaxed);
   for (;;) {
     depth = std::max(depth, d);
     if (!*slot) {
@@ -1142,7 +1166,8 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       break;
     }
     KDNode* node = static_cast<KDNode*>(*slot);
-    if constexpr (kHasIds) kd::addId(*node, sample->renderId);
+    if constexpr (kHasIds)
+      if (keptIds) kd::addId(*node, sample->renderId);
     float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
     for (int ax = 0; ax < 3; ++ax) {
       float lo = boundType != 0 ? p[ax] - r : p[ax];
@@ -1180,6 +1205,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
 
 template <class T>
 void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers) {
+  idsChanged();
   resetPools();
   depth = 0;
   rootKind = kd::kNodeKind;
@@ -1198,7 +1224,6 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
         all.push_back(s);
       }
     buildPointers(all.data(), static_cast<int>(all.size()), &root, &rootKind, median, boundType, 1, b);
-    summarizeIds();
     return;
   }
   // The entries of each store block, with the block's bounds; the bounds of the blocks taken in
@@ -1241,7 +1266,6 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
   const kd::SampleIndex<T, kBlockSize> index =
       pointers ? kd::SampleIndex<T, kBlockSize>(pointers.get()) : kd::SampleIndex<T, kBlockSize>(std::move(elements));
   buildEntries(e.get(), index, n, &root, &rootKind, median, boundType, 1, b, workers);
-  summarizeIds();
 }
 
 template <class T>
@@ -1427,21 +1451,24 @@ void KDTree<T>::boxWalk(IrradianceQuery& q, const kd::IdTest& ids) {
 }
 
 template <class T>
-void KDTree<T>::splitWalk(IrradianceQuery& q, const kd::IdTest& ids) {
-  const bool scaled = q.metricMode == 2;
-  const float rootBound = scaled ? static_cast<KDNode*>(root)->invSizeBound : 1.0f;
+template <bool kScaled, bool kIds>
+void KDTree<T>::splitWalkWith(IrradianceQuery& q, const kd::IdTest& ids) {
+  const float rootBound = kScaled ? static_cast<KDNode*>(root)->invSizeBound : 1.0f;
   SearchStack<kd::WalkEntry> stack(depth + 5);
   kd::WalkEntry cur{root, kd::kNodeKind, 0.0f};
   for (;;) {
     const bool isLeaf = cur.kind == kd::kLeafKind;
-    bool skip = !isLeaf && !ids.mayHold(static_cast<KDNode*>(cur.node));
-    if (!skip && q.radiusSq < 5e17f) {
+    const bool bounded = q.radiusSq < 5e17f;
+    // Plain distances are never below either bound, so a bound at the radius excludes as one
+    // beyond it does. The entry's own bound first: it needs no load of the node.
+    bool skip = bounded && (kScaled ? cur.bound > q.radiusSq : cur.bound >= q.radiusSq);
+    if constexpr (kIds)
+      if (!skip && !isLeaf) skip = !ids.mayHold(static_cast<KDNode*>(cur.node));
+    if (!skip && bounded) {
       const float* mn = isLeaf ? static_cast<Leaf*>(cur.node)->boxMin : static_cast<KDNode*>(cur.node)->boxMin;
       const float* mx = isLeaf ? static_cast<Leaf*>(cur.node)->boxMax : static_cast<KDNode*>(cur.node)->boxMax;
       const float box = kd::boxDistSq(mn, mx, q.position) * rootBound;
-      // Plain distances are never below either bound, so a bound at the radius excludes as one
-      // beyond it does.
-      skip = scaled ? cur.bound > q.radiusSq || box > q.radiusSq : cur.bound >= q.radiusSq || box >= q.radiusSq;
+      skip = kScaled ? box > q.radiusSq : box >= q.radiusSq;
     }
     if (!skip) {
       if (!isLeaf) {
@@ -1452,7 +1479,7 @@ void KDTree<T>::splitWalk(IrradianceQuery& q, const kd::IdTest& ids) {
         const float tt = t * t;
         stack.push({farLeft ? node->left : node->right,
                     (node->flags & (farLeft ? kd::kLeftLeaf : kd::kRightLeaf)) ? kd::kLeafKind : kd::kNodeKind,
-                    scaled ? tt * node->invSizeBound : tt});
+                    kScaled ? tt * node->invSizeBound : tt});
         cur = {farLeft ? node->right : node->left,
                (node->flags & (farLeft ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f};
         continue;
@@ -1658,6 +1685,7 @@ void KDTree<T>::clear() {
   }
   root = nullptr;
   rootKind = 0;
+  idsChanged();
   rebuildThreshold = 500;
   depth = 1;
 }
