@@ -101,6 +101,32 @@ void BM_Merge(benchmark::State& state) {
   viewerState.lightCache = nullptr;
 }
 
+// An incremental merge whose samples all belong to a group that only 20 stored samples share,
+// among range(0) stored samples of other groups.
+void BM_MergeFewOfAGroup(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Points a = surfacePoints(n, 2), b = surfacePoints(n, 3);
+  auto regroup = [](LightMap* cache, bool all) {
+    int i = 0;
+    for (auto* blk = cache->tree.samples.firstBlock; blk; blk = blk->next)
+      for (int j = 0; j < blk->used; ++j, ++i)
+        if (all || i % (cache->tree.count() / 20) == 0) blk->elements[j].groupId = 7;
+    cache->tree.idsChanged();
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    QUtils::deleteLightMap(viewerState.lightCache);
+    viewerState.lightCache = cacheOf(a);
+    regroup(viewerState.lightCache, false);
+    LightMap* loaded = cacheOf(b);
+    regroup(loaded, true);
+    state.ResumeTiming();
+    mergeLightMaps(loaded, 1);
+  }
+  QUtils::deleteLightMap(viewerState.lightCache);
+  viewerState.lightCache = nullptr;
+}
+
 void BM_MergePeer_Nanoflann(benchmark::State& state) {
   const Points a = surfacePoints(500000, 2), b = surfacePoints(500000, 3);
   peerQueries(state, a, b);
@@ -113,3 +139,4 @@ BENCHMARK(BM_FilterPeer_Nanoflann)->Unit(benchmark::kMillisecond)->Iterations(3)
 // Argument: 0 plain, 1 incremental.
 BENCHMARK(BM_Merge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MergePeer_Nanoflann)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeFewOfAGroup)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -169,10 +169,12 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
   if (tree.root && tree.rootKind == QUtils::kd::kLeafKind) {
     examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(tree.root));
   } else if (tree.root) {
+    // Only samples of its own group are taken: subtrees without one are passed by.
+    const QUtils::kd::IdTest group = tree.idTestFor(sample.groupId);
     QUtils::SearchStack<KDNode*> stack(tree.depth + 5);
     KDNode* node = static_cast<KDNode*>(tree.root);
     for (;;) {
-      bool skip = false;
+      bool skip = !group.mayHold(node);
       for (int a = 0; a < 3 && !skip; ++a)
         skip = p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a];
       if (!skip) {

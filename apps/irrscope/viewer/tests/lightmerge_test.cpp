@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -319,6 +320,37 @@ TEST_F(LightMerge, IncrementalOfCoincidentSamples) {
     QUtils::deleteLightMap(viewerState.lightCache);
     viewerState.lightCache = nullptr;
   }
+}
+
+// The walk for a sample's nearest stored one passes by subtrees without its group, and merges
+// exactly as the walk over every node does: groups mixed, few of one among many, one absent.
+TEST_F(LightMerge, IncrementalPassesByOtherGroups) {
+  auto cache = [](int n, unsigned seed, auto groupOf) {
+    LightMap* c = randomCache(n, seed);
+    int i = 0;
+    for (LightMapSample* s : samplesOf(*c)) s->groupId = groupOf(i++);
+    c->tree.idsChanged();
+    return c;
+  };
+  auto stored = [](int i) { return i < 12 ? 5 : 1 + i % 3; };
+  auto loaded = [](int i) { return i % 7 == 0 ? 2 : i % 11 == 0 ? 9 : 5; };
+  std::vector<std::vector<unsigned char>> results;
+  for (bool pruning : {true, false}) {
+    viewerState.lightCache = cache(3000, 21, stored);
+    viewerState.lightCache->tree.idPruning = pruning;
+    mergeLightMaps(cache(2000, 22, loaded), 1);
+    std::vector<unsigned char> bytes;
+    for (const LightMapSample* s : samplesOf(*viewerState.lightCache)) {
+      const auto* b = reinterpret_cast<const unsigned char*>(s);
+      bytes.insert(bytes.end(), b, b + offsetof(LightMapSample, channelMask));
+    }
+    results.push_back(std::move(bytes));
+    QUtils::deleteLightMap(viewerState.lightCache);
+    viewerState.lightCache = nullptr;
+  }
+  EXPECT_EQ(results[0].size(), results[1].size());
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_LT(results[0].size(), 5000 * offsetof(LightMapSample, channelMask));  // some folded
 }
 
 TEST_F(LightMerge, FoldWeighsByCounts) {

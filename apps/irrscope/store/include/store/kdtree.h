@@ -33,8 +33,8 @@ class KDFilter {
  public:
   virtual ~KDFilter() = default;
   virtual bool accept(void* sample) = 0;
-  // True when accept rejects every sample whose render id is not id: a search may then pass by
-  // the subtrees that hold no such sample.
+  // True when accept rejects every sample whose id (render id, or a light-cache sample's group id)
+  // is not id: a search may then pass by the subtrees that hold no such sample.
   virtual bool requiredId(int& id) { return (void)id, false; }
 };
 
@@ -75,8 +75,9 @@ struct KDNode {
   void* left;
   void* right;
   float invSizeBound;  // smallest 1/s below the node for bound type 2, else 1e18
-  // The render ids of the samples below (trees of samples that carry one): their range and one
-  // bit per id hash; a search for an id outside them passes the node by.
+  // The render or group ids of the samples below (trees of samples that carry one), once a search
+  // has asked for them: their range and one bit per id hash; a search for an id outside them
+  // passes the node by.
   std::int32_t idMin;
   std::int32_t idMax;
   std::uint32_t idMask;
@@ -122,7 +123,20 @@ inline void addId(KDNode& n, std::int32_t id) {
   n.idMask |= idBit(id);
 }
 
-// Whether a node may hold a sample of the render id a search needs (always, when it needs none).
+// The id the nodes keep of a sample: its render id, or the group id of a light-cache sample.
+template <class T>
+concept HasRenderId = requires(const T& s) { s.renderId; };
+template <class T>
+concept HasGroupId = requires(const T& s) { s.groupId; };
+template <class T>
+inline std::int32_t sampleId(const T& s) {
+  if constexpr (HasRenderId<T>)
+    return s.renderId;
+  else
+    return s.groupId;
+}
+
+// Whether a node may hold a sample of the id a search needs (always, when it needs none).
 struct IdTest {
   bool on = false;
   std::int32_t id = 0;
@@ -777,8 +791,8 @@ class KDTree : public CacheLineAligned {
  public:
   using Leaf = KDLeaf<T>;
   static constexpr int kBlockSize = 20000;
-  // Samples with a render id: the nodes then keep the ids below them.
-  static constexpr bool kHasIds = requires(const T& s) { s.renderId; };
+  // Samples with a render or group id: the nodes then keep the ids below them.
+  static constexpr bool kHasIds = kd::HasRenderId<T> || kd::HasGroupId<T>;
 
   KDTree() { lock.setNumSlots(1); }
   KDTree(const KDTree&) = delete;
@@ -826,6 +840,19 @@ class KDTree : public CacheLineAligned {
   // build, and kept up by insertions from then on. Call after samples in the tree changed their
   // ids. Nothing for samples without ids.
   void idsChanged() { idsKept.store(false, std::memory_order_release); }
+  // The id test of a walk of the caller's own that keeps to samples of this id (under a read lock).
+  kd::IdTest idTestFor(std::int32_t id) {
+    kd::IdTest t;
+    if constexpr (kHasIds) {
+      if (idPruning && root && rootKind != kd::kLeafKind) {
+        keepIds();
+        t.on = true;
+        t.id = id;
+        t.bit = kd::idBit(id);
+      }
+    }
+    return t;
+  }
 
   int count() {
     CriticalSectionLock guard(&samples.lock);
@@ -945,12 +972,7 @@ class KDTree : public CacheLineAligned {
     kd::IdTest t;
     if constexpr (kHasIds) {
       int id = 0;
-      if (idPruning && filter && filter->requiredId(id) && root && rootKind != kd::kLeafKind) {
-        keepIds();
-        t.on = true;
-        t.id = id;
-        t.bit = kd::idBit(id);
-      }
+      if (filter && filter->requiredId(id)) t = idTestFor(id);
     }
     return t;
   }
@@ -1167,7 +1189,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
     }
     KDNode* node = static_cast<KDNode*>(*slot);
     if constexpr (kHasIds)
-      if (keptIds) kd::addId(*node, sample->renderId);
+      if (keptIds) kd::addId(*node, kd::sampleId(*sample));
     float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
     for (int ax = 0; ax < 3; ++ax) {
       float lo = boundType != 0 ? p[ax] - r : p[ax];
@@ -1644,7 +1666,7 @@ void KDTree<T>::summarizeIds(void* subtree, int kind) {
         void* child = side ? n->right : n->left;
         if (n->flags & (side ? kd::kRightLeaf : kd::kLeftLeaf)) {
           const Leaf* leaf = static_cast<const Leaf*>(child);
-          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, leaf->samples[i]->renderId);
+          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, kd::sampleId(*leaf->samples[i]));
         } else {
           const KDNode* c = static_cast<const KDNode*>(child);
           n->idMin = std::min(n->idMin, c->idMin);
