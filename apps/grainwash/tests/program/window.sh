@@ -12,16 +12,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# An X server of its own on a free display (the server picks it, so runs side by side do not clash).
-# -noreset: a reset when the last client leaves drops a client that connects meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+. "$(dirname "$0")/../../../../libs/qutils/core/tests/support/xserver.sh"
+start_xserver "$work"
 cd "$work"
 fail() { echo "FAIL: $*" >&2; [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2; exit 1; }
 # Runs the command until it succeeds or the seconds are up.
@@ -37,15 +29,7 @@ window() { xdotool search --onlyvisible --name '^Grainwash$' 2>/dev/null | head 
 shown() { [ -n "$(window)" ]; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 
-# A window mapped while openbox is still starting is never managed, even once the manager has
-# marked the screen as its own: wait for the command openbox runs when its start-up is over.
-openbox --sm-disable --startup "touch $work/wm-ready" >openbox.log 2>&1 &
-pids+=("$!")
-waitfor 30 test -e "$work/wm-ready" || {
-  cat openbox.log >&2
-  echo "FAIL: the window manager did not start" >&2
-  exit 1
-}
+start_window_manager "$work"
 "$gwscene" make big --size 900x700 --frames 2 --spp 2 --seed 3
 "$gwscene" make small --size 24x16 --frames 2 --spp 2 --seed 4
 "$gwscene" make wide --size 2560x1440 --frames 1 --spp 1 --seed 5

@@ -18,16 +18,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# An X server of its own on a free display; -noreset: a reset when the last client leaves drops
-# a client that connects meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+. "$here/../../../../../libs/qutils/core/tests/support/xserver.sh"
+start_xserver "$work"
 cd "$work"
 fail() {
   import -window root failed.png 2>/dev/null || true
@@ -36,10 +28,7 @@ fail() {
   exit 1
 }
 . "$here/../x11/waits.sh"
-# A window mapped while openbox is still starting is never managed: wait for its start-up command.
-openbox --sm-disable --startup "touch $work/wm-ready" >openbox.log 2>&1 &
-pids+=("$!")
-waitfor test -e "$work/wm-ready" || { cat openbox.log >&2; fail "the window manager did not start"; }
+start_window_manager "$work"
 
 "$tool" make-map cam.qlmap --samples 300 --seed 1 --camera >/dev/null
 "$tool" make-map old.qlmap --samples 200 --seed 4 --version 0x90000 >/dev/null

@@ -15,16 +15,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# An X server of its own on a free display (the server picks it, so runs side by side do not clash).
-# -noreset: a reset when the last client leaves drops a client that connects meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+. "$(dirname "$0")/../../../../../libs/qutils/core/tests/support/xserver.sh"
+start_xserver "$work"
 cd "$work"
 fail() {
   import -window root failed.png 2>/dev/null || true
