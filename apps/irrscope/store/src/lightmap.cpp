@@ -148,6 +148,7 @@ void LightMap::clear() {
   }
   tree.root = nullptr;
   tree.rootKind = 0;
+  tree.idsChanged();
   tree.rebuildThreshold = 500;
   tree.depth = 1;
   tree.smallPool.freeMem();

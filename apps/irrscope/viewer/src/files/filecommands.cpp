@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "store/defirradiancemap.h"
 #include "store/lightmap.h"
 #include "viewer/consolemodes.h"
 #include "viewer/editstack.h"
@@ -103,6 +104,8 @@ void buildWithViewParams(QUtils::IrradianceMap& map) {
   v.displayRadii.reserve(fields.fields.size());
   fields.mode = BuildFieldsCb::kRestore;
   map.enumSamples(0, &fields);
+  // The ids put back are not those the build's own searches gathered in the tree.
+  if (auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(&map)) def->tree.idsChanged();
   v.displayOwner = &map;
 }
 
