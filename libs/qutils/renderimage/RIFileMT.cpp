@@ -290,6 +290,14 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
     QUtils::CriticalSectionLock hold(&lock);
     firstFailure = ReadFailure();
   }
+  pendingWrites.clear();
+  auto submit = [&](int slot) {
+    {
+      std::lock_guard<std::mutex> hold(writeOrderMutex);
+      pendingWrites.push_back(pendingOf(slots[size_t(slot)]));
+    }
+    jobs->submit(nullptr, slot, this);
+  };
   // A failing channel job does not stop the walk; a failure of the walk itself ends it. Either way
   // the failure of the earliest record is the read's.
   for (RITagHeader tag;;) {
@@ -333,7 +341,7 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
             break;
           }
           s.offset = end - payload;
-          jobs->submit(nullptr, slot, this);
+          submit(slot);
           continue;
         }
         if (!growBuffer(s.payload, s.capacity, size_t(std::max<int64_t>(payload, 1))) ||
@@ -342,7 +350,7 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
           failRecord(at, -13, &tag);
           break;
         }
-        jobs->submit(nullptr, slot, this);
+        submit(slot);
         continue;
       }
     }
@@ -378,10 +386,40 @@ void RIFileMT::failRecord(int64_t at, int code, const RITagHeader* tag) {
 
 void RIFileMT::RIFileJobManager::runJob(int threadIndex, int slot, void* data) {
   RIFileMT* file = static_cast<RIFileMT*>(data);
-  if (int code = file->decodeSlot(slot, threadIndex)) {
-    const ReadSlot& s = file->slots[size_t(slot)];
-    file->failRecord(s.at, code, &s.tag);
+  const ReadSlot& s = file->slots[size_t(slot)];
+  const int64_t at = s.at;
+  if (int code = file->decodeSlot(slot, threadIndex)) file->failRecord(at, code, &s.tag);
+  file->writeDone(at);
+}
+
+RIFileMT::PendingWrite RIFileMT::pendingOf(const ReadSlot& s) {
+  const RITagHeader& t = s.tag;
+  const int64_t x0 = int32_t(t.p[1]), y0 = int32_t(t.p[2]);
+  return {s.at, int(t.p[7]), x0, y0, x0 + int64_t(t.p[3]), y0 + int64_t(t.p[4])};
+}
+
+// Jobs start in submission order, so the earliest record on its way never waits.
+void RIFileMT::awaitEarlierWrites(const PendingWrite& w) {
+  std::unique_lock<std::mutex> hold(writeOrderMutex);
+  writeOrderChanged.wait(hold, [&] {
+    for (const PendingWrite& p : pendingWrites)
+      if (p.at < w.at && p.index == w.index && p.x0 < w.x1 && w.x0 < p.x1 && p.y0 < w.y1 && w.y0 < p.y1)
+        return false;
+    return true;
+  });
+}
+
+void RIFileMT::writeDone(int64_t at) {
+  {
+    std::lock_guard<std::mutex> hold(writeOrderMutex);
+    for (size_t i = 0; i < pendingWrites.size(); ++i)
+      if (pendingWrites[i].at == at) {
+        pendingWrites[i] = pendingWrites.back();
+        pendingWrites.pop_back();
+        break;
+      }
   }
+  writeOrderChanged.notify_all();
 }
 
 // Fresh memory for every channel costs page faults and clearing by the kernel, so each worker
@@ -437,6 +475,7 @@ int RIFileMT::decodeSlot(int slot, int threadIndex) {
         pixels, int(n));
     if (e) return e;
   }
+  awaitEarlierWrites(pendingOf(s));
   return readCallback->writePixels(&pixels, int(n), int(tag.p[7]), int(tag.p[1]), int(tag.p[2]), int(tag.p[3]),
                                    int(tag.p[4]), int(tag.p[5]), int(tag.p[6]))
              ? 0

@@ -3,8 +3,9 @@
 // writes the queue, in the order the jobs finish, while the others compress on. Reading walks the
 // records on the reading thread and inflates each channel record on a worker (which also loads
 // the payload itself when the stream is a plain file), which hands the pixels to the callback's
-// writePixels. Every other callback operation runs on the reading thread, while no decoding job
-// is pending.
+// writePixels; records of one channel whose rectangles overlap are handed over in file order, as
+// the sequential reader does. Every other callback operation runs on the reading thread, while no
+// decoding job is pending.
 #pragma once
 
 #include <condition_variable>
@@ -97,6 +98,17 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   unsigned char* workerInput(int threadIndex);
   // Keeps the failure when no record before `at` has failed.
   void failRecord(int64_t at, int code, const RITagHeader* tag);
+  // A channel record on its way to the callback, known from its submission on.
+  struct PendingWrite {
+    int64_t at;
+    int index;
+    int64_t x0, y0, x1, y1;
+  };
+  static PendingWrite pendingOf(const ReadSlot& s);
+  // Waits until no earlier record that writes pixels this one writes is still on its way.
+  void awaitEarlierWrites(const PendingWrite& w);
+  // The record is through (written or failed): later ones may write.
+  void writeDone(int64_t at);
   void freeSlots();
   void freeCodecs();
   int readThreaded(RIFileCallback& callback);
@@ -112,6 +124,9 @@ class RIFileMT : public RIFile, public QUtils::MultiThreadedFor {
   int threadCount = 1;
   RIFileCallback* readCallback = nullptr;
   PFileStream* positional = nullptr;
+  std::mutex writeOrderMutex;
+  std::condition_variable writeOrderChanged;
+  std::vector<PendingWrite> pendingWrites;
   QUtils::QLRegionData* region = nullptr;
   int aux1 = 0;
   int aux2 = 0;

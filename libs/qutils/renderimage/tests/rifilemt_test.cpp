@@ -165,6 +165,55 @@ TEST(RIFileMT, BucketsOfSeveralSizesReadBackPixelIdentical) {
   }
 }
 
+// Records of one channel whose rectangles overlap reach the callback in file order at every thread
+// count and on every run, so that the later one's pixels win as in the sequential read; a large
+// record first inflates longest. Records of another channel are not held up by them.
+TEST(RIFileMT, OverlappingRecordsApplyInFileOrder) {
+  const uint32_t w = 300, h = 200;
+  Bytes list;
+  for (uint32_t c = 0; c < 2; ++c) {
+    Bytes entry(80, 0);
+    const uint32_t words[4] = {c, 1, 200 + c, 0};
+    std::memcpy(entry.data(), words, 16);
+    entry[16] = uint8_t('a' + c);
+    list.insert(list.end(), entry.begin(), entry.end());
+  }
+  ritest::Builder b;
+  b.rec(256, {w, h, 0}).rec(262, {2, 80}, list);
+  uint32_t seed = 5;
+  auto record = [&](uint32_t channel, uint32_t x0, uint32_t y0, uint32_t rw, uint32_t rh, float base) {
+    std::vector<float> values(size_t(rw) * rh);
+    for (float& v : values) {
+      seed = seed * 1664525u + 1013904223u;
+      v = base + float((seed >> 8) % 4);
+    }
+    Bytes raw(values.size() * 4);
+    std::memcpy(raw.data(), values.data(), raw.size());
+    b.rec(260, {1, x0, y0, rw, rh, 0, 0, channel}, ritest::deflate(raw));
+  };
+  record(0, 0, 0, w, h, 1000.0f);
+  for (uint32_t i = 0; i < 16; ++i) {
+    record(0, (i * 37) % (w - 40), (i * 23) % (h - 30), 40, 30, float(10 * (i + 1)));
+    record(1, (i * 53) % (w - 20), (i * 11) % (h - 20), 20, 20, float(i));
+  }
+  b.rec(278, {7}, {});
+  RegionCallback sequential;
+  {
+    VecStream s(b.b);
+    RIFile file;
+    file.Open("x", &s);
+    ASSERT_EQ(file.Read(sequential), 0);
+  }
+  for (int threads : {2, 3, 8})
+    for (int run = 0; run < 10; ++run) {
+      RegionCallback into;
+      ASSERT_EQ(readFile(b.b, threads, into), 0) << threads;
+      for (int c = 0; c < 2; ++c)
+        ASSERT_EQ(ritest::channelBytes(into.region, c), ritest::channelBytes(sequential.region, c))
+            << threads << " threads, run " << run << ", channel " << c;
+    }
+}
+
 TEST(RIFileMT, RunningIndexesIdentifyChannels) {
   // The middle channel has no storage, the last one is never saved.
   QUtils::QLRegionData region;
