@@ -1,9 +1,12 @@
 // Any bytes as a .qlimg file: the first byte picks whether the note is read or rewritten; the rest
 // is opened from memory and read through a callback that touches every pixel it is given, with one
-// and with three decoding threads, which must give the same code and reason; then its index is
-// loaded for appending on a copy.
+// and with three decoding threads, which must give the same code and reason and, when the read
+// succeeds on an image of at most 256 x 256 pixels, the same pixels where records overlap; then
+// its index is loaded for appending on a copy.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,14 +22,30 @@ class Touching : public RIFileCallback {
  public:
   bool rewriteNote = false;
   uint32_t sum = 0;
-  int setImageSize(int, int, float) override { return 1; }
+  // What the records leave in each channel (by index and pixel size), later ones over earlier.
+  std::map<std::pair<int, int>, std::vector<uint8_t>> canvas;
+  int setImageSize(int w, int h, float) override {
+    width = w > 0 && h > 0 && w <= 256 && h <= 256 ? w : 0;
+    height = h;
+    return 1;
+  }
   int setChannelCount(int count) override { return count >= 0; }
   int addChannel(int, int, int, const char* name) override { return name != nullptr; }
-  int writePixels(QUtils::ChunkedBuffer* pixels, int n, int, int, int, int, int, int, int) override {
+  int writePixels(QUtils::ChunkedBuffer* pixels, int n, int index, int x0, int y0, int w, int, int, int) override {
     uint32_t local = 0;
     for (int k = 0; k < n; ++k) local += pixels->element(k)[pixels->bytesPerPixel - 1];
     std::lock_guard<std::mutex> hold(lock);
     sum += local;
+    if (width > 0 && w > 0) {
+      const int bpp = pixels->bytesPerPixel;
+      std::vector<uint8_t>& c = canvas[{index, bpp}];
+      c.resize(size_t(width) * size_t(height) * size_t(bpp));
+      for (int k = 0; k < n; ++k) {
+        const int64_t x = int64_t(x0) + k % w, y = int64_t(y0) + k / w;
+        if (x >= 0 && y >= 0 && x < width && y < height)
+          std::memcpy(&c[size_t((y * width + x) * bpp)], pixels->element(k), size_t(bpp));
+      }
+    }
     return 1;
   }
   bool setPreview(QUtils::ChunkedBuffer* pixels, int n, int, int) override {
@@ -52,9 +71,10 @@ class Touching : public RIFileCallback {
     return true;
   }
   std::mutex lock;
+  int width = 0, height = 0;
 };
 
-// The read's code and reason.
+// The read's code and reason, then what the channels hold.
 std::string readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewriteNote) {
   std::vector<uint8_t> bytes(data, data + size);
   PBufStream stream;
@@ -67,6 +87,10 @@ std::string readCopy(RIFileMT& file, const uint8_t* data, size_t size, bool rewr
   const QUtils::ErrorChain reason = file.lastReadError();
   std::string answer = std::to_string(result);
   if (reason.isError()) answer += std::string(" ") + reason.getRecord()->message;
+  // A failed read leaves what it leaves: later records may be decoded before the failure is known.
+  for (const auto& [key, bytes] : callback.canvas)
+    if (result == 0)
+      answer += "\n" + std::to_string(key.first) + " " + std::string(bytes.begin(), bytes.end());
   file.Close();
   return answer;
 }
