@@ -583,11 +583,12 @@ void addNeighbour(const CentrePixel *ce, FitSums *sums, const RegionPass *pass, 
   }
 }
 
-// The fit's value at the centre, bounded, remapped, times the guide, added into output.
-void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *pass, __global float *output) {
+// The fit's value at the centre, bounded, into res.
+void fitCentre(const FitSums *sums, const RegionPass *pass, float *res) {
   const int several = pass->frameCount > 1;
   const float Sw = sums->row2[2];
-  float mean[3], res[3] = {0.0f, 0.0f, 0.0f};
+  float mean[3];
+  for (int ch = 0; ch < 3; ++ch) res[ch] = 0.0f;
   for (int ch = 0; ch < 3; ++ch) mean[ch] = sums->rowC[ch][2] < 1e18f * Sw ? sums->rowC[ch][2] / Sw : 0.0f;
 
   int fit3 = !several;
@@ -612,6 +613,12 @@ void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *
     res[ch] = maxf(0.96f * mean[ch], minf(res[ch], 1.04f * mean[ch]));
     res[ch] = maxf(sums->sMin[ch], minf(res[ch], sums->sMax[ch]));
   }
+}
+
+// The fit's value at the centre, bounded, remapped, times the guide, added into output.
+void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *pass, __global float *output) {
+  float res[3];
+  fitCentre(sums, pass, res);
   if (pass->remap) remapWithConstant(res, res, pass->transformConstant);
   for (int ch = 0; ch < 3; ++ch) output[3 * ce->pc + ch] += res[ch] * ce->g[ch];
 }
@@ -971,6 +978,19 @@ LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRo
   d2Out[1] = N1 / scale;
 }
 
+#if defined(POCL_DEVICE_ADDRESS_BITS)
+// remapWithConstant of 16 lanes, each with the scalar steps. y is 0 or at least 2^-24 / (2 a):
+// (x - 1) + sqrt(...) cancels to a multiple of 2^-24 at worst. There PoCL's pow of 16 lanes gives
+// the bits of its pow of one (checked over every float on PoCL 3.1: they part only where y^1.6
+// is subnormal).
+#define REMAP_LANES 1
+void remapLanes(float *values, float a) {
+  const float16 x = maxv((float16)0.0f, vload16(0, values));
+  const float16 y = ((x - 1.0f) + sqrt((x - 1.0f) * (x - 1.0f) + 4.0f * a * x)) / (2.0f * a);
+  vstore16(pow(y, (float16)1.6f), 0, values);
+}
+#endif
+
 void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0, int innerX1,
                   int innerY1, int frameCount, __global float *output, float threshold, float radius,
                   float strength, int autoRadius, int singlePass, int remap, float transformConstant,
@@ -1264,6 +1284,12 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
     vstore16(sMax[c], 0, lanes[15 + c]);
     for (int i = 0; i < 4; ++i) vstore16(rc[c][i], 0, lanes[18 + 4 * c + i]);
   }
+#if defined(REMAP_LANES)
+  // The lanes' fitted values; 1 in a lane without centre, which remaps without the scalar pow.
+  float fitted[3][LANES];
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < LANES; ++j) fitted[c][j] = 1.0f;
+#endif
   for (int j = 0; j < LANES; ++j) {
     if (!((liveBits >> j) & 1)) continue;
     FitSums s;
@@ -1275,8 +1301,22 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
       s.sMin[c] = lanes[12 + c][j], s.sMax[c] = lanes[15 + c][j];
       for (int i = 0; i < 4; ++i) s.rowC[c][i] = lanes[18 + 4 * c + i][j];
     }
+#if defined(REMAP_LANES)
+    float r[3];
+    fitCentre(&s, &pass, r);
+    for (int c = 0; c < 3; ++c) fitted[c][j] = r[c];
+#else
     finishCentre(&ce[j], &s, &pass, output);
+#endif
   }
+#if defined(REMAP_LANES)
+  if (pass.remap)
+    for (int c = 0; c < 3; ++c) remapLanes(fitted[c], pass.transformConstant);
+  for (int j = 0; j < LANES; ++j) {
+    if (!((liveBits >> j) & 1)) continue;
+    for (int c = 0; c < 3; ++c) output[3 * ce[j].pc + c] += fitted[c][j] * ce[j].g[c];
+  }
+#endif
 }
 
 // Filters one region: each work item adds the filtered colour of one inner pixel into output.
