@@ -583,11 +583,12 @@ void addNeighbour(const CentrePixel *ce, FitSums *sums, const RegionPass *pass, 
   }
 }
 
-// The fit's value at the centre, bounded, remapped, times the guide, added into output.
-void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *pass, __global float *output) {
+// The fit's value at the centre, bounded, into res.
+void fitCentre(const FitSums *sums, const RegionPass *pass, float *res) {
   const int several = pass->frameCount > 1;
   const float Sw = sums->row2[2];
-  float mean[3], res[3] = {0.0f, 0.0f, 0.0f};
+  float mean[3];
+  for (int ch = 0; ch < 3; ++ch) res[ch] = 0.0f;
   for (int ch = 0; ch < 3; ++ch) mean[ch] = sums->rowC[ch][2] < 1e18f * Sw ? sums->rowC[ch][2] / Sw : 0.0f;
 
   int fit3 = !several;
@@ -612,6 +613,12 @@ void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *
     res[ch] = maxf(0.96f * mean[ch], minf(res[ch], 1.04f * mean[ch]));
     res[ch] = maxf(sums->sMin[ch], minf(res[ch], sums->sMax[ch]));
   }
+}
+
+// The fit's value at the centre, bounded, remapped, times the guide, added into output.
+void finishCentre(const CentrePixel *ce, const FitSums *sums, const RegionPass *pass, __global float *output) {
+  float res[3];
+  fitCentre(sums, pass, res);
   if (pass->remap) remapWithConstant(res, res, pass->transformConstant);
   for (int ch = 0; ch < 3; ++ch) output[3 * ce->pc + ch] += res[ch] * ce->g[ch];
 }
@@ -726,6 +733,15 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
 // lane with the operations and the order of denoiseWorkItem, and the other 15 items leave.
 #define LANES 16
 
+// 1 when any lane of a mask (each lane all ones or all zeros) is set, by halving: the runtime's
+// any may test the lanes one by one.
+int anyLane(int16 m) {
+  const int8 a = m.lo | m.hi;
+  const int4 b = a.lo | a.hi;
+  const int2 c = b.lo | b.hi;
+  return (c.x | c.y) != 0;
+}
+
 // libraryExp of 16 lanes: its steps in vectors of doubles, the same bits lane by lane.
 #ifdef cl_khr_fp64
 double8 libraryExp8(double8 xd) {
@@ -750,7 +766,7 @@ float16 libraryExp16(float16 x) {
   const float8 hi = convert_float8(libraryExp8(convert_double8(x.hi)));
   float16 e = (float16)(lo, hi);
   const int16 outside = ((as_int16(x) >> 20) & 0x7ff) > 0x42a;
-  if (any(outside)) {
+  if (anyLane(outside)) {
     float v[LANES], out[LANES];
     vstore16(x, 0, v);
     vstore16(e, 0, out);
@@ -855,6 +871,13 @@ LANE_INLINE float16 planeDistance(float16 a0, float16 a1, float16 a2, const floa
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
+// dist2 of the lanes' square-rooted filter colours, three planes from entry e on, from the centres'.
+LANE_INLINE float16 rootDistance(const float *planes, int e, const float16 *centre) {
+  const float16 e0 = vload16(0, planes + e) - centre[0], e1 = vload16(0, planes + SEGMENT + e) - centre[1],
+                e2 = vload16(0, planes + 2 * SEGMENT + e) - centre[2];
+  return e0 * e0 + e1 * e1 + e2 * e2;
+}
+
 // The patch distances of the lanes for the sample offset ox, its patch columns from entry i on of
 // the tap rows' segments tp (colour planes, then normal planes); tapRow says which tap rows lie in
 // the region on both sides; centreTaps holds slot 0's rows around the centres.
@@ -955,6 +978,19 @@ LANE_INLINE void lanePatchPair(const float16 (*centreTaps)[12], const int *tapRo
   d2Out[1] = N1 / scale;
 }
 
+#if defined(POCL_DEVICE_ADDRESS_BITS)
+// remapWithConstant of 16 lanes, each with the scalar steps. y is 0 or at least 2^-24 / (2 a):
+// (x - 1) + sqrt(...) cancels to a multiple of 2^-24 at worst. There PoCL's pow of 16 lanes gives
+// the bits of its pow of one (checked over every float on PoCL 3.1: they part only where y^1.6
+// is subnormal).
+#define REMAP_LANES 1
+void remapLanes(float *values, float a) {
+  const float16 x = maxv((float16)0.0f, vload16(0, values));
+  const float16 y = ((x - 1.0f) + sqrt((x - 1.0f) * (x - 1.0f) + 4.0f * a * x)) / (2.0f * a);
+  vstore16(pow(y, (float16)1.6f), 0, values);
+}
+#endif
+
 void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, int innerX0, int innerY0, int innerX1,
                   int innerY1, int frameCount, __global float *output, float threshold, float radius,
                   float strength, int autoRadius, int singlePass, int remap, float transformConstant,
@@ -1024,6 +1060,9 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
                 vA = lane16(A), vInvR = lane16(invR), vNN = lane16(NN);
   const float16 vP0 = lane16(P[0]), vP1 = lane16(P[1]), vP2 = lane16(P[2]);
   const float16 vN0 = lane16(N[0]), vN1 = lane16(N[1]), vN2 = lane16(N[2]);
+  float16 vF0[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) vF0[i][c] = lane16(F0[i][c]);
 
   float16 sMin[3], sMax[3], rc[3][4];
   float16 r00 = 0.0f, r01 = 0.0f, r02 = 0.0f, r11 = 0.0f, r12 = 0.0f, r22 = 0.0f;
@@ -1065,7 +1104,7 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
     for (int oy = oyLo; oy <= oyHi; ++oy) {
       const int qy = yr + oy;
       const int16 rowLive = live & (WY0 <= qy) & (WY1 >= qy);
-      if (!any(rowLive)) continue;
+      if (!anyLane(rowLive)) continue;
       int tapRow[5];
       const float *tp[5];
       for (int dy = -2; dy <= 2; ++dy) {
@@ -1108,7 +1147,7 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
           const int e = ox - b0 + 2;
           const int16 qx = X + ox;
           int16 m = rowLive & (WX0 <= qx) & (WX1 >= qx);
-          if (any(m)) {
+          if (anyLane(m)) {
             const float16 mq = maxv(maxv(vload16(0, rowColour + e), vload16(0, rowColour + SEGMENT + e)),
                                     vload16(0, rowColour + 2 * SEGMENT + e));
             m &= ~((mq > 1.0f) & (mq > vm3));
@@ -1120,12 +1159,12 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
         for (int ox = b0; ox <= b1;) {
           const int i = ox - b0;
           if (centresInside && ox + 1 <= b1 && x0 + ox - 2 >= 0 && xLast + ox + 1 + 2 < W) {
-            if (any(spanM[i]) || any(spanM[i + 1]))
+            if (anyLane(spanM[i]) || anyLane(spanM[i + 1]))
               lanePatchPair(centreTaps, tapRow, tp, withNormals, i, &spanD[i], &spanD2[i]);
             ox += 2;
             continue;
           }
-          if (any(spanM[i])) {
+          if (anyLane(spanM[i])) {
             const int inside = centresInside && x0 + ox - 2 >= 0 && xLast + ox + 2 < W;
             lanePatch(centreTaps, tapRow, tp, withNormals, W, i, ox, inside, X, &spanD[i], &spanD2[i]);
           }
@@ -1136,23 +1175,19 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
         for (int ox = b0; ox <= b1; ++ox) {
           const int i = ox - b0, e = i + 2;
           int16 m = spanM[i];
-          if (!any(m)) continue;
+          if (!anyLane(m)) continue;
           const float16 D = spanD[i], D2 = spanD2[i];
           const float16 level = f.noise ? maxv(vn, strength * vload16(0, noisePlane + e)) : vn;
           const float16 ratio = D * vL / level;
           m &= ~(ratio > 1.5f);
           spanM[i] = m;
-          if (!any(m)) continue;
+          if (!anyLane(m)) continue;
           float16 E = ratio + vKN * D2;
           if (singlePass) {
             float16 Fdist = 0.0f;
-            for (int i3 = 0; i3 < 3; ++i3) {
-              if (!f.filters[i3]) continue;
-              const float16 e0 = vload16(0, rootPlanes[i3][0] + e) - lane16(F0[i3][0]),
-                            e1 = vload16(0, rootPlanes[i3][1] + e) - lane16(F0[i3][1]),
-                            e2 = vload16(0, rootPlanes[i3][2] + e) - lane16(F0[i3][2]);
-              Fdist = maxv(Fdist, e0 * e0 + e1 * e1 + e2 * e2);
-            }
+            if (f.filters[0]) Fdist = maxv(Fdist, rootDistance(rootPlanes[0][0], e, vF0[0]));
+            if (f.filters[1]) Fdist = maxv(Fdist, rootDistance(rootPlanes[1][0], e, vF0[1]));
+            if (f.filters[2]) Fdist = maxv(Fdist, rootDistance(rootPlanes[2][0], e, vF0[2]));
             E += vKF * Fdist / level;
           }
 
@@ -1178,32 +1213,30 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
           cn = select((float16)1.0f, cn, nn > 1e-6f);
 
           const float16 geo = minv(maxv(maxv(a, b) * cn, (float16)0.0f), (float16)1.0f);
-          float16 weights;
+          spanD[i] = -E;
+          spanD2[i] = geo * vA + 1.0f - vA;
+        }
+
+        // The exps of their energies, all of the row's offsets before any weight is summed.
+        for (int ox = b0; ox <= b1; ++ox) {
+          const int i = ox - b0;
+          if (!anyLane(spanM[i])) continue;
           if (frameCount > 1) {
-            weights = libraryExp16(-E);
+            spanD[i] = libraryExp16(spanD[i]);
           } else {
             // exp lane by lane: the runtime's vector exp may round otherwise.
-            float energy[LANES];
-            vstore16(-E, 0, energy);
+            float *energy = (float *)&spanD[i];
             for (int j = 0; j < LANES; ++j) energy[j] = exp(energy[j]);
-            weights = vload16(0, energy);
           }
-          spanD[i] = (geo * vA + 1.0f - vA) * weights;
         }
 
         // The samples' weights into the sums, in the offsets' order.
         for (int ox = b0; ox <= b1; ++ox) {
           const int i = ox - b0, e = i + 2;
           const int16 m = spanM[i];
-          if (!any(m)) continue;
-          float16 cq[3];
-          for (int c = 0; c < 3; ++c) cq[c] = vload16(0, rowColour + c * SEGMENT + e);
-          const float16 w = spanD[i];
+          if (!anyLane(m)) continue;
+          const float16 w = spanD2[i] * spanD[i];
           const float16 u = (float)ox * vInvR;
-          for (int c = 0; c < 3; ++c) {
-            sMin[c] = select(sMin[c], minv(sMin[c], cq[c]), m);
-            sMax[c] = select(sMax[c], maxv(sMax[c], cq[c]), m);
-          }
           const float16 wu = w * u, wv = w * vv;
           r00 = select(r00, r00 + wu * u, m);
           r01 = select(r01, r01 + wu * vv, m);
@@ -1211,20 +1244,28 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
           r11 = select(r11, r11 + wv * vv, m);
           r12 = select(r12, r12 + wv, m);
           r22 = select(r22, r22 + w, m);
-          float16 wc[3];
-          for (int c = 0; c < 3; ++c) {
-            wc[c] = w * cq[c];
-            rc[c][0] = select(rc[c][0], rc[c][0] + wc[c] * u, m);
-            rc[c][1] = select(rc[c][1], rc[c][1] + wc[c] * vv, m);
-            rc[c][2] = select(rc[c][2], rc[c][2] + wc[c], m);
-          }
+          // Per channel, written out: sums in arrays indexed by a loop may stay in memory.
+#define SUM_CHANNEL(c)                                                                  \
+  {                                                                                     \
+    const float16 cq = vload16(0, rowColour + (c) * SEGMENT + e);                       \
+    sMin[c] = select(sMin[c], minv(sMin[c], cq), m);                                    \
+    sMax[c] = select(sMax[c], maxv(sMax[c], cq), m);                                    \
+    const float16 wc = w * cq;                                                          \
+    rc[c][0] = select(rc[c][0], rc[c][0] + wc * u, m);                                  \
+    rc[c][1] = select(rc[c][1], rc[c][1] + wc * vv, m);                                 \
+    rc[c][2] = select(rc[c][2], rc[c][2] + wc, m);                                      \
+    if (frameCount > 1) rc[c][3] = select(rc[c][3], rc[c][3] + wc * f.dt, m);            \
+  }
+          SUM_CHANNEL(0)
+          SUM_CHANNEL(1)
+          SUM_CHANNEL(2)
+#undef SUM_CHANNEL
           if (frameCount > 1) {
             const float dt = f.dt;
             r03 = select(r03, r03 + wu * dt, m);
             r13 = select(r13, r13 + wv * dt, m);
             const float16 wdt = w * dt;
             r23 = select(r23, r23 + wdt, m);
-            for (int c = 0; c < 3; ++c) rc[c][3] = select(rc[c][3], rc[c][3] + wc[c] * dt, m);
             r30 = select(r30, r30 + wdt * u, m);
             r31 = select(r31, r31 + wdt * vv, m);
             r33 = select(r33, r33 + wdt * dt, m);
@@ -1243,6 +1284,12 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
     vstore16(sMax[c], 0, lanes[15 + c]);
     for (int i = 0; i < 4; ++i) vstore16(rc[c][i], 0, lanes[18 + 4 * c + i]);
   }
+#if defined(REMAP_LANES)
+  // The lanes' fitted values; 1 in a lane without centre, which remaps without the scalar pow.
+  float fitted[3][LANES];
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < LANES; ++j) fitted[c][j] = 1.0f;
+#endif
   for (int j = 0; j < LANES; ++j) {
     if (!((liveBits >> j) & 1)) continue;
     FitSums s;
@@ -1254,8 +1301,22 @@ void denoiseLanes(int regionX, int regionY, int regionWidth, int regionHeight, i
       s.sMin[c] = lanes[12 + c][j], s.sMax[c] = lanes[15 + c][j];
       for (int i = 0; i < 4; ++i) s.rowC[c][i] = lanes[18 + 4 * c + i][j];
     }
+#if defined(REMAP_LANES)
+    float r[3];
+    fitCentre(&s, &pass, r);
+    for (int c = 0; c < 3; ++c) fitted[c][j] = r[c];
+#else
     finishCentre(&ce[j], &s, &pass, output);
+#endif
   }
+#if defined(REMAP_LANES)
+  if (pass.remap)
+    for (int c = 0; c < 3; ++c) remapLanes(fitted[c], pass.transformConstant);
+  for (int j = 0; j < LANES; ++j) {
+    if (!((liveBits >> j) & 1)) continue;
+    for (int c = 0; c < 3; ++c) output[3 * ce[j].pc + c] += fitted[c][j] * ce[j].g[c];
+  }
+#endif
 }
 
 // Filters one region: each work item adds the filtered colour of one inner pixel into output.

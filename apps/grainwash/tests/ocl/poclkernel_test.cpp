@@ -51,10 +51,10 @@ protected:
     ASSERT_FALSE(device->isEmulated());
   }
   std::unique_ptr<DenoiseImage> run(OCLDevice &on, const PassInputs &in, const std::vector<RegionRect> &regions,
-                                    int useLocalMemory = 0) {
+                                    int useLocalMemory = 0, float outputStart = 0.25f) {
     kerneltest::KernelRun how;
     how.useLocalMemory = useLocalMemory;
-    auto out = kerneltest::runRegions(on, manager, in, regions, how, 0.25f);
+    auto out = kerneltest::runRegions(on, manager, in, regions, how, outputStart);
     EXPECT_EQ(how.code, 0);
     return out;
   }
@@ -153,28 +153,41 @@ TEST_F(RuntimeKernel, BlendedFramesTakeTheHostsWeights) {
   }
 }
 
+// The tiles' work items remap pixel by pixel, the global variant 16 pixels at a time: with the
+// remap the colours span 1e-6 to 1e6 along each row.
 TEST_F(RuntimeKernel, LocalTilesGiveTheGlobalResultAwayFromTheRegionEdges) {
-  // Regions wider than one work group, the last group partly past the region.
-  PassInputs in(80, 20);
-  in.addScene(2, 31);
-  in.params.radius = 2.0f;
-  const int border = 4;
-  const auto regions = kerneltest::cutRegions(80, 20, 0, 6, border);
-  auto global = run(*device, in, regions, 0), tiles = run(*device, in, regions, 1);
-  int edgeDiffers = 0;
-  for (const RegionRect &r : regions)
-    for (int y = r.innerY0; y < r.innerY1; y++)
-      for (int x = r.innerX0; x < r.innerX1; x++) {
-        const int xr = x - r.outerX, yr = y - r.outerY;
-        const bool inside = xr >= 2 && yr >= 2 && xr < r.outerWidth - 2 && yr < r.outerHeight - 2;
-        const bool same = std::memcmp(global->rowPtr(y) + 3 * x, tiles->rowPtr(y) + 3 * x, 12) == 0;
-        if (inside)
-          ASSERT_TRUE(same) << x << "," << y;
-        else
-          edgeDiffers += same ? 0 : 1;
-      }
-  // Near the edges the tiles' zeros take part in the patch distance.
-  EXPECT_GT(edgeDiffers, 0);
+  for (int remap : {0, 1}) {
+    SCOPED_TRACE(remap ? "remapped, colours from 1e-6 to 1e6" : "not remapped");
+    // Regions wider than one work group, the last group partly past the region.
+    PassInputs in(80, 20);
+    in.addScene(2, 31);
+    in.params.radius = 2.0f;
+    in.remap = remap;
+    if (remap)
+      for (auto &colour : in.colours)
+        for (int y = 0; y < in.height; y++)
+          for (int x = 0; x < in.width; x++)
+            for (int c = 0; c < 3; c++) colour->rowPtr(y)[3 * x + c] *= std::pow(10.0f, float(x % 13 - 6));
+    const int border = 4;
+    const auto regions = kerneltest::cutRegions(80, 20, 0, 6, border);
+    // An output that starts at 0 keeps every bit of the small results.
+    const float start = remap ? 0.0f : 0.25f;
+    auto global = run(*device, in, regions, 0, start), tiles = run(*device, in, regions, 1, start);
+    int edgeDiffers = 0;
+    for (const RegionRect &r : regions)
+      for (int y = r.innerY0; y < r.innerY1; y++)
+        for (int x = r.innerX0; x < r.innerX1; x++) {
+          const int xr = x - r.outerX, yr = y - r.outerY;
+          const bool inside = xr >= 2 && yr >= 2 && xr < r.outerWidth - 2 && yr < r.outerHeight - 2;
+          const bool same = std::memcmp(global->rowPtr(y) + 3 * x, tiles->rowPtr(y) + 3 * x, 12) == 0;
+          if (inside)
+            ASSERT_TRUE(same) << x << "," << y;
+          else
+            edgeDiffers += same ? 0 : 1;
+        }
+    // Near the edges the tiles' zeros take part in the patch distance.
+    EXPECT_GT(edgeDiffers, 0);
+  }
 }
 
 TEST_F(RuntimeKernel, PointerKernelChangesOnlyEntryKOfEachTable) {
