@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "app/inputfiles.h"
 #include "app/outputname.h"
 #include "io/renderimageio.h"
+#include "qutils/event.h"
 #include "qutils/filequery.h"
 #include "qutils/framebuffer/channelrecord.h"
 #include "qutils/interfaces/progress.h"
@@ -58,28 +58,21 @@ class DeferredLog final : public QUtils::ProgressCallback {
   std::vector<Line> lines;
 };
 
-// The output of a frame and the next file's input at once: whichever worker comes first writes.
-class WriteWhileReading final : public QUtils::MultiThreaded {
+// A frame's output written on a worker while the loop's thread reads the next file: the read
+// allocates where the frame before it freed its memory, as it would one after the other.
+class BackgroundWrite final : public QUtils::ThreadProcedure {
  public:
-  int workerLoop(std::atomic<int>*, std::atomic<int>*, int, int) override {
-    for (int task; (task = next.fetch_add(1)) < 2;) {
-      if (task == 0)
-        written = !writeImageFile(progress, output, outputName).isError();
-      else
-        read = readImageFile(readProgress, inputName, slot);
-    }
-    return 0;
+  void run(std::intptr_t) override {
+    written = !writeImageFile(progress, output, outputName).isError();
+    finished.set();
   }
-  const char* getThreadName() override { return "frame_io"; }
+  const char* getThreadName() override { return "frame_write"; }
 
-  std::atomic<int> next{0};
   QUtils::ProgressCallback* progress = nullptr;
   QUtils::QLRegionData* output = nullptr;
   const char* outputName = nullptr;
-  QUtils::ProgressCallback* readProgress = nullptr;
-  const char* inputName = nullptr;
-  QUtils::QLRegionData* slot = nullptr;
-  bool written = false, read = false;
+  bool written = false;
+  QUtils::Event finished{true};
 };
 
 // Moves the colour channel's buffer of a denoised frame into a region of its own for writing;
@@ -212,17 +205,18 @@ int denoiseFrames(DenoiseApp& app) {
       ahead = ahead && ioThreads && takeColour(app.slots[0], colour);
       bool written = false;
       if (ahead) {
-        WriteWhileReading job;
-        job.progress = progress;
-        job.output = &colour;
-        job.outputName = app.outputName;
-        job.readProgress = progress ? &readAheadLog : nullptr;
-        job.inputName = nextName;
-        job.slot = &app.slots[0];
-        job.run(ioThreads.get(), 2, nullptr, 0);
-        written = job.written;
-        readAhead = j;
-        readAheadOk = job.read;
+        BackgroundWrite writer;
+        writer.progress = progress;
+        writer.output = &colour;
+        writer.outputName = app.outputName;
+        if (ioThreads->startQueueThread(&writer, 0) == 0) {
+          readAheadOk = readImageFile(progress ? &readAheadLog : nullptr, nextName, &app.slots[0]);
+          readAhead = j;
+          writer.finished.wait(0);
+          written = writer.written;
+        } else {
+          written = !writeImageFile(progress, &colour, app.outputName).isError();
+        }
       } else {
         written = !writeImageFile(progress, &app.slots[0], app.outputName).isError();
       }
