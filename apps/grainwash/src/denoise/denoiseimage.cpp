@@ -12,6 +12,26 @@
 
 using QUtils::ChunkedBuffer;
 
+namespace {
+
+// Bands of rows as the indices of a parallel-for.
+class RowBands final : public QUtils::MultiThreadedFor {
+ public:
+  RowBands(int rows, int bandRows, const std::function<void(int, int)>& band)
+      : rows(rows), bandRows(bandRows), band(band) {}
+  int processIndex(int index, std::atomic<int>*, int, int) override {
+    const int first = index * bandRows;
+    band(first, std::min(rows, first + bandRows));
+    return 0;
+  }
+
+ private:
+  int rows, bandRows;
+  const std::function<void(int, int)>& band;
+};
+
+}  // namespace
+
 float toFilterValue(float x) {
   const float y = std::pow(std::max(0.0f, x), 0.625f);
   return y * (kTransformConstant * y + 1.0f) / (y + 1.0f);
@@ -105,8 +125,17 @@ void DenoiseImage::setPixel(int x, int y, const float rgb[3]) {
   p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
 }
 
-void DenoiseImage::clear() {
-  if (hasStorage()) storage->fill(0);
+void DenoiseImage::clear(QUtils::ThreadManager* manager) {
+  if (!hasStorage()) return;
+  if (!manager || storage->blocks.count < 2) {
+    storage->fill(0);
+    return;
+  }
+  const std::function<void(int, int)> blocks = [&](int first, int end) {
+    for (int b = first; b < end; ++b) std::memset(storage->blocks[b], 0, size_t(storage->blockBytes));
+  };
+  RowBands job(storage->blocks.count, 1, blocks);
+  job.run(manager, storage->blocks.count, 0, nullptr, 0);
 }
 
 void DenoiseImage::clearRect(int x, int y, int w, int h) {
@@ -138,25 +167,6 @@ void DenoiseImage::eachPixel(const DenoiseImage* other, Op op, QUtils::ThreadMan
   });
 }
 
-namespace {
-
-// Bands of rows as the indices of a parallel-for.
-class RowBands final : public QUtils::MultiThreadedFor {
- public:
-  RowBands(int rows, int bandRows, const std::function<void(int, int)>& band)
-      : rows(rows), bandRows(bandRows), band(band) {}
-  int processIndex(int index, std::atomic<int>*, int, int) override {
-    const int first = index * bandRows;
-    band(first, std::min(rows, first + bandRows));
-    return 0;
-  }
-
- private:
-  int rows, bandRows;
-  const std::function<void(int, int)>& band;
-};
-
-}  // namespace
 
 void forRowBands(QUtils::ThreadManager* manager, int rows, int width, const std::function<void(int, int)>& band) {
   if (rows <= 0) return;

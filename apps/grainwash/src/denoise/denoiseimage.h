@@ -63,7 +63,8 @@ class DenoiseImage {
   float* rowPtr(int y) const;
   void getPixel(int x, int y, float rgb[3]) const;
   void setPixel(int x, int y, const float rgb[3]);
-  void clear();
+  // Zero in every byte of the storage; with a manager its blocks are cleared at once.
+  void clear(QUtils::ThreadManager* manager = nullptr);
   void clearRect(int x, int y, int w, int h);
   // Frees the storage unless it is borrowed.
   void release();

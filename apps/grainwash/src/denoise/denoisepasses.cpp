@@ -189,14 +189,16 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
     if (params.subRegion)
       output->clearRect(params.x0, params.y0, params.width, params.height);
     else
-      output->clear();
+      output->clear(params.threadManager);
   } else {
     ownOutput = std::make_unique<DenoiseImage>();
-    if (!ownOutput->allocate(remainder->width, remainder->height, 2)) {
+    // Cleared on the engine's threads rather than by the allocation.
+    if (!ownOutput->allocate(remainder->width, remainder->height, 2, false)) {
       error = QUtils::makeError(where, 1, "Image not denoised: %s", "out of memory");
       return;
     }
     output = ownOutput.get();
+    output->clear(params.threadManager);
   }
 
   DenoiseImage* diffuse[kMaxDenoiseFrames] = {};
