@@ -267,6 +267,12 @@ function(qutils_add_benchmarks area prefix)
   foreach(f IN LISTS benches)
     get_filename_component(name ${f} NAME_WE)
     add_executable(${prefix}_bench_${name} ${f})
+    # "// bench-main: own": a timed program of its own (a peer for a bench script), no Google Benchmark.
+    qutils_file_directive(${f} bench-main own_main)
+    if(own_main STREQUAL "own")
+      target_link_libraries(${prefix}_bench_${name} PRIVATE ${ARG_LIBS} qutils)
+      continue()
+    endif()
     target_link_libraries(${prefix}_bench_${name} PRIVATE ${ARG_LIBS} qutils benchmark::benchmark benchmark::benchmark_main)
     qutils_link_opencv_if_used(${prefix}_bench_${name} ${f})
     # Benchmarks that compare against OpenMP include <omp.h>; they build without the peer when it is missing.

@@ -191,6 +191,17 @@ class RIFileCallback {
     (void)marker;
     return true;
   }
+  // After the numbered operations, the OpenEXR reader's way round writePixels: the store that
+  // channel index's pixels go to directly, width x height elements of bytesPerPixel (element
+  // x + y x width holds pixel (x, y)), or null (the default) to take them by writePixels. The
+  // reader uses the stores only when every channel has one; it then clears only bytes it does not
+  // read and calls storeFilled instead of writePixels once a store holds all its pixels. After a
+  // failed read the stores hold what the read reached; bytes it never reached are undefined.
+  virtual QUtils::ChunkedBuffer* channelStore(int index, int width, int height, int bytesPerPixel) {
+    (void)index, (void)width, (void)height, (void)bytesPerPixel;
+    return nullptr;
+  }
+  virtual void storeFilled(int index) { (void)index; }
 
  protected:
   // Readers never own their callback.

@@ -60,6 +60,9 @@ class DenoiseApp {
   QUtils::CharString deviceQuery;
   int sequence = 0;
   int outputOffset = 0;
+  // The frame loop reads the next file while the current output is written, when the next file
+  // is the next frame to denoise; 0: one after the other (the same files and messages).
+  int overlapReads = 1;
 
   // The display: the connection opened at start-up, the preview window and the wake-up of the
   // main loop. Only the main thread calls into them; the worker asks through the flags below.

@@ -8,8 +8,29 @@
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/channelrecord.h"
 #include "qutils/framebuffer/regiondata.h"
+#include "qutils/parallelfor.h"
 
 using QUtils::ChunkedBuffer;
+
+namespace {
+
+// Bands of rows as the indices of a parallel-for.
+class RowBands final : public QUtils::MultiThreadedFor {
+ public:
+  RowBands(int rows, int bandRows, const std::function<void(int, int)>& band)
+      : rows(rows), bandRows(bandRows), band(band) {}
+  int processIndex(int index, std::atomic<int>*, int, int) override {
+    const int first = index * bandRows;
+    band(first, std::min(rows, first + bandRows));
+    return 0;
+  }
+
+ private:
+  int rows, bandRows;
+  const std::function<void(int, int)>& band;
+};
+
+}  // namespace
 
 float toFilterValue(float x) {
   const float y = std::pow(std::max(0.0f, x), 0.625f);
@@ -43,7 +64,7 @@ void DenoiseImage::wrapChannel(QUtils::QLRegionData* region, int channel) {
   ownerRegion = region;
 }
 
-bool DenoiseImage::allocate(int w, int h, int t) {
+bool DenoiseImage::allocate(int w, int h, int t, bool clear) {
   width = w;
   height = h;
   type = t;
@@ -57,27 +78,31 @@ bool DenoiseImage::allocate(int w, int h, int t) {
     delete b;
     return false;
   }
-  b->fill(0);
+  if (clear) b->fill(0);
   storage = b;
   return true;
 }
 
-bool DenoiseImage::copyFrom(const DenoiseImage& source) {
+bool DenoiseImage::copyFrom(const DenoiseImage& source, QUtils::ThreadManager* manager) {
   if (!hasStorage()) {
     id = source.id;
     name = source.name;
-    if (!allocate(source.width, source.height, source.type)) return false;
+    // Every byte of a copy of as many floats as its type has is written below.
+    const bool whole = QUtils::bytesPerChannelType(source.type) / 4 <= std::min(source.floatsPerPixel(), 3);
+    if (!allocate(source.width, source.height, source.type, !whole)) return false;
   }
-  const int n = std::min(floatsPerPixel(), 3);
-  const int m = std::min(source.floatsPerPixel(), 3);
+  const int fpp = floatsPerPixel(), sfpp = source.floatsPerPixel();
+  const int n = std::min(std::min(fpp, 3), std::min(sfpp, 3));
   const int rows = std::min(height, source.height), cols = std::min(width, source.width);
-  for (int y = 0; y < rows; ++y) {
-    float* to = rowPtr(y);
-    const float* from = source.rowPtr(y);
-    if (!to || !from) return false;
-    for (int x = 0; x < cols; ++x)
-      for (int c = 0; c < n && c < m; ++c) to[x * floatsPerPixel() + c] = from[x * source.floatsPerPixel() + c];
-  }
+  if (rows > 0 && (!source.hasStorage() || !hasStorage())) return false;
+  forRowBands(manager, rows, cols, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      float* to = rowPtr(y);
+      const float* from = source.rowPtr(y);
+      for (int x = 0; x < cols; ++x)
+        for (int c = 0; c < n; ++c) to[x * fpp + c] = from[x * sfpp + c];
+    }
+  });
   return true;
 }
 
@@ -100,8 +125,17 @@ void DenoiseImage::setPixel(int x, int y, const float rgb[3]) {
   p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
 }
 
-void DenoiseImage::clear() {
-  if (hasStorage()) storage->fill(0);
+void DenoiseImage::clear(QUtils::ThreadManager* manager) {
+  if (!hasStorage()) return;
+  if (!manager || storage->blocks.count < 2) {
+    storage->fill(0);
+    return;
+  }
+  const std::function<void(int, int)> blocks = [&](int first, int end) {
+    for (int b = first; b < end; ++b) std::memset(storage->blocks[b], 0, size_t(storage->blockBytes));
+  };
+  RowBands job(storage->blocks.count, 1, blocks);
+  job.run(manager, storage->blocks.count, 0, nullptr, 0);
 }
 
 void DenoiseImage::clearRect(int x, int y, int w, int h) {
@@ -119,60 +153,83 @@ void DenoiseImage::release() {
 
 // Calls op(this pixel, other pixel) for every pixel of the three-float images.
 template <class Op>
-void DenoiseImage::eachPixel(const DenoiseImage* other, Op op) {
+void DenoiseImage::eachPixel(const DenoiseImage* other, Op op, QUtils::ThreadManager* manager) {
   if (floatsPerPixel() < 3 || (other && other->floatsPerPixel() < 3)) return;
   const int rows = other ? std::min(height, other->height) : height;
   const int cols = other ? std::min(width, other->width) : width;
   const int fpp = floatsPerPixel(), ofpp = other ? other->floatsPerPixel() : 0;
-  for (int y = 0; y < rows; ++y) {
-    float* p = rowPtr(y);
-    const float* q = other ? other->rowPtr(y) : nullptr;
-    for (int x = 0; x < cols; ++x) op(p + x * fpp, q ? q + x * ofpp : nullptr);
-  }
+  forRowBands(manager, rows, cols, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      float* p = rowPtr(y);
+      const float* q = other ? other->rowPtr(y) : nullptr;
+      for (int x = 0; x < cols; ++x) op(p + x * fpp, q ? q + x * ofpp : nullptr);
+    }
+  });
 }
 
-void DenoiseImage::subtractPositive(const DenoiseImage& other) {
+
+void forRowBands(QUtils::ThreadManager* manager, int rows, int width, const std::function<void(int, int)>& band) {
+  if (rows <= 0) return;
+  // Bands of about 64 K pixels; an image of a few bands stays on this thread.
+  const int bandRows = std::max(1, int(65536 / std::max(width, 1)));
+  const int bands = (rows + bandRows - 1) / bandRows;
+  if (!manager || bands < 4) {
+    band(0, rows);
+    return;
+  }
+  RowBands job(rows, bandRows, band);
+  job.run(manager, bands, 0, nullptr, 0);
+}
+
+void DenoiseImage::subtractPositive(const DenoiseImage& other, QUtils::ThreadManager* manager) {
   eachPixel(&other, [](float* p, const float* q) {
     for (int c = 0; c < 3; ++c) p[c] -= std::max(0.0f, q[c]);
-  });
+  }, manager);
 }
 
-void DenoiseImage::add(const DenoiseImage& other) {
+void DenoiseImage::add(const DenoiseImage& other, QUtils::ThreadManager* manager) {
   eachPixel(&other, [](float* p, const float* q) {
     for (int c = 0; c < 3; ++c) p[c] += q[c];
-  });
+  }, manager);
 }
 
-void DenoiseImage::divideByGuide(const DenoiseImage& guide) {
+void DenoiseImage::divideByGuide(const DenoiseImage& guide, QUtils::ThreadManager* manager) {
   eachPixel(&guide, [](float* p, const float* g) {
     for (int c = 0; c < 3; ++c)
       if (g[c] > 1e-6f) p[c] /= g[c];
-  });
+  }, manager);
 }
 
-void DenoiseImage::shareOf(const DenoiseImage& other) {
+void DenoiseImage::shareOf(const DenoiseImage& other, QUtils::ThreadManager* manager) {
   eachPixel(&other, [](float* p, const float* q) {
     const float mean = (p[0] + p[1] + p[2]) / 3.0f;
     float share = 0.0f;
     if (mean > 1e-12f) share = std::min(std::max((q[0] + q[1] + q[2]) / 3.0f / mean, 0.0f), 1.0f);
     p[0] = p[1] = p[2] = share;
-  });
+  }, manager);
 }
 
-void DenoiseImage::toFilterSpace() {
+void DenoiseImage::toFilterSpace(QUtils::ThreadManager* manager) {
   eachPixel(nullptr, [](float* p, const float*) {
     for (int c = 0; c < 3; ++c) p[c] = toFilterValue(p[c]);
-  });
+  }, manager);
 }
 
-bool DenoiseImage::isBlack() const {
+bool DenoiseImage::isBlack(QUtils::ThreadManager* manager) const {
   if (floatsPerPixel() < 3) return true;
-  for (int y = 0; y < height; ++y) {
-    const float* p = rowPtr(y);
-    for (int x = 0; x < width; ++x, p += floatsPerPixel())
-      if (p[0] + p[1] + p[2] > 1e-6f) return false;
-  }
-  return true;
+  const int fpp = floatsPerPixel();
+  std::atomic<bool> lit{false};
+  forRowBands(manager, height, width, [&](int first, int end) {
+    for (int y = first; y < end && !lit.load(std::memory_order_relaxed); ++y) {
+      const float* p = rowPtr(y);
+      for (int x = 0; x < width; ++x, p += fpp)
+        if (p[0] + p[1] + p[2] > 1e-6f) {
+          lit.store(true, std::memory_order_relaxed);
+          return;
+        }
+    }
+  });
+  return !lit.load();
 }
 
 void DenoiseImage::writePreview(PreviewTarget& target) const {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "qutils/charstring.h"
 #include "qutils/table.h"
@@ -12,6 +13,7 @@
 namespace QUtils {
 class ChunkedBuffer;
 class QLRegionData;
+class ThreadManager;
 }  // namespace QUtils
 
 // The transform constant of the compression T (also handed to the OpenCL kernel).
@@ -50,17 +52,19 @@ class DenoiseImage {
 
   // Borrows the channel's storage; size from the region, id, type and name from the record.
   void wrapChannel(QUtils::QLRegionData* region, int channel);
-  // Sets the size and type; unless the storage is borrowed, makes zero-filled storage. False
-  // when it cannot be had.
-  bool allocate(int width, int height, int type);
+  // Sets the size and type; unless the storage is borrowed, makes zero-filled storage (left
+  // undefined without clear, for a caller that writes every pixel). False when it cannot be had.
+  bool allocate(int width, int height, int type, bool clear = true);
   // Without storage, takes size, type, id and name from the source and allocates; then copies
-  // three floats per pixel.
-  bool copyFrom(const DenoiseImage& source);
+  // three floats per pixel. The pixel operations below take an optional thread manager that
+  // shares their rows out (the result is the same).
+  bool copyFrom(const DenoiseImage& source, QUtils::ThreadManager* manager = nullptr);
   // First pixel of row y, null without storage.
   float* rowPtr(int y) const;
   void getPixel(int x, int y, float rgb[3]) const;
   void setPixel(int x, int y, const float rgb[3]);
-  void clear();
+  // Zero in every byte of the storage; with a manager its blocks are cleared at once.
+  void clear(QUtils::ThreadManager* manager = nullptr);
   void clearRect(int x, int y, int w, int h);
   // Frees the storage unless it is borrowed.
   void release();
@@ -69,12 +73,12 @@ class DenoiseImage {
   // Floats per pixel of the storage (0 without).
   int floatsPerPixel() const;
 
-  void subtractPositive(const DenoiseImage& other);
-  void add(const DenoiseImage& other);
-  void divideByGuide(const DenoiseImage& guide);
-  void shareOf(const DenoiseImage& other);
-  void toFilterSpace();
-  bool isBlack() const;
+  void subtractPositive(const DenoiseImage& other, QUtils::ThreadManager* manager = nullptr);
+  void add(const DenoiseImage& other, QUtils::ThreadManager* manager = nullptr);
+  void divideByGuide(const DenoiseImage& guide, QUtils::ThreadManager* manager = nullptr);
+  void shareOf(const DenoiseImage& other, QUtils::ThreadManager* manager = nullptr);
+  void toFilterSpace(QUtils::ThreadManager* manager = nullptr);
+  bool isBlack(QUtils::ThreadManager* manager = nullptr) const;
   void writePreview(PreviewTarget& target) const;
 
   int width = 0, height = 0;
@@ -87,7 +91,7 @@ class DenoiseImage {
 
  private:
   template <class Op>
-  void eachPixel(const DenoiseImage* other, Op op);
+  void eachPixel(const DenoiseImage* other, Op op, QUtils::ThreadManager* manager);
 };
 
 // The images of one loaded frame with its frame offset.
@@ -111,6 +115,10 @@ struct DenoiseFrame {
   // The region the frame was built from.
   QUtils::QLRegionData* region = nullptr;
 };
+
+// Calls band(first, end) for bands of rows 0 .. rows - 1 that together cover each row once: on the
+// manager's workers, or on the calling thread without one or for a few rows.
+void forRowBands(QUtils::ThreadManager* manager, int rows, int width, const std::function<void(int, int)>& band);
 
 // Equal ignoring ASCII letter case; false when either is null.
 bool equalsIgnoringAsciiCase(const char* a, const char* b);

@@ -103,21 +103,21 @@ void buildFrame(DenoiseFrame& frame, QUtils::QLRegionData* region, float offset,
   }
 }
 
-void addRemainderImages(DenoiseFrame& frame, int singlePass) {
+void addRemainderImages(DenoiseFrame& frame, int singlePass, QUtils::ThreadManager* manager) {
   DenoiseImage* colour = withPixels(frame.findImage(E::Colour));
   if (!colour) return;
   auto remainder = std::make_unique<DenoiseImage>();
   auto share = std::make_unique<DenoiseImage>();
-  if (!remainder->copyFrom(*colour) || !share->copyFrom(*colour)) return;
+  if (!remainder->copyFrom(*colour, manager) || !share->copyFrom(*colour, manager)) return;
   remainder->type = share->type = 2;
   remainder->id = E::Remainder;
   share->id = E::RemainderShare;
   if (!singlePass) {
     for (int id : {E::Background, E::Specular, E::GlobalIllumination, E::Lighting, E::Reflection, E::Refraction,
                    E::Atmosphere})
-      if (DenoiseImage* element = withPixels(frame.findImage(id))) remainder->subtractPositive(*element);
+      if (DenoiseImage* element = withPixels(frame.findImage(id))) remainder->subtractPositive(*element, manager);
   }
-  share->shareOf(*remainder);
+  share->shareOf(*remainder, manager);
   for (DenoiseImage* image : {remainder.release(), share.release()}) {
     frame.images.setCount(frame.images.count + 1);
     frame.images[frame.images.count - 1] = image;
@@ -130,7 +130,7 @@ void DenoiserImpl::denoisePass(QUtils::ThreadManager* manager, DenoiseCallContex
   if (progress && progress->checkAbort() == 1) return;
   DenoiseFrame* frames = context.frames;
   DenoiseImage* first = withPixels(frames[0].findImage(element));
-  if (!first || first->isBlack()) return;
+  if (!first || first->isBlack(manager)) return;
 
   std::unique_ptr<DenoiseImage> copies[kMaxDenoiseFrames];
   DenoiseImage* passImages[kMaxDenoiseFrames] = {};
@@ -138,12 +138,12 @@ void DenoiserImpl::denoisePass(QUtils::ThreadManager* manager, DenoiseCallContex
     DenoiseImage* source = withPixels(frames[k].findImage(element));
     if (!source) continue;
     copies[k] = std::make_unique<DenoiseImage>();
-    if (!copies[k]->copyFrom(*source)) {
+    if (!copies[k]->copyFrom(*source, manager)) {
       copies[k].reset();
       continue;
     }
-    if (guides && guides[k]) copies[k]->divideByGuide(*guides[k]);
-    copies[k]->toFilterSpace();
+    if (guides && guides[k]) copies[k]->divideByGuide(*guides[k], manager);
+    copies[k]->toFilterSpace(manager);
     passImages[k] = copies[k].get();
   }
   if (!passImages[0]) return;
@@ -189,14 +189,16 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
     if (params.subRegion)
       output->clearRect(params.x0, params.y0, params.width, params.height);
     else
-      output->clear();
+      output->clear(params.threadManager);
   } else {
     ownOutput = std::make_unique<DenoiseImage>();
-    if (!ownOutput->allocate(remainder->width, remainder->height, 2)) {
+    // Cleared on the engine's threads rather than by the allocation.
+    if (!ownOutput->allocate(remainder->width, remainder->height, 2, false)) {
       error = QUtils::makeError(where, 1, "Image not denoised: %s", "out of memory");
       return;
     }
     output = ownOutput.get();
+    output->clear(params.threadManager);
   }
 
   DenoiseImage* diffuse[kMaxDenoiseFrames] = {};
@@ -220,11 +222,11 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
     denoisePass(manager, context, E::Refraction, refraction, output);
     denoisePass(manager, context, E::Atmosphere, nullptr, output);
     if (DenoiseImage* background = withPixels(frames[0].findImage(E::Background))) {
-      output->add(*background);
+      output->add(*background, manager);
       if (openclReady()) opencl->addBackground(background);
     }
   }
-  if (!remainder->isBlack()) denoisePass(manager, context, E::Remainder, params.singlePass ? nullptr : shares, output);
+  if (!remainder->isBlack(manager)) denoisePass(manager, context, E::Remainder, params.singlePass ? nullptr : shares, output);
 
   const bool aborted = progress && progress->checkAbort() == 1;
   if (ownOutput) {
@@ -233,7 +235,7 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
     } else if (passSkipped) {
       error = QUtils::makeError(where, 1, "Image not denoised: %s", "OpenCL failed");
     } else if (colour->isBorrowed()) {
-      colour->copyFrom(*output);
+      colour->copyFrom(*output, manager);
     } else {
       writeBackColour(frames[0].region, colour->channelIndex, *output);
     }

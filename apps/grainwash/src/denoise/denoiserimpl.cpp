@@ -88,7 +88,7 @@ void DenoiserImpl::denoise(QUtils::ErrorChain& error, const DenoiseParams& param
       frame.releaseImages();
       continue;
     }
-    addRemainderImages(frame, context.params.singlePass);
+    addRemainderImages(frame, context.params.singlePass, context.params.threadManager);
     ++used;
   }
   context.frameCount = used;

@@ -75,4 +75,4 @@ inline DenoiseImage* withPixels(DenoiseImage* image) { return image && image->ha
 // converted into images of their own or left out (logged to progress, may be null).
 void buildFrame(DenoiseFrame& frame, QUtils::QLRegionData* region, float offset, QUtils::ProgressCallback* progress);
 // Appends the remainder (id 1) and its share of the colour (id 2); nothing without a colour.
-void addRemainderImages(DenoiseFrame& frame, int singlePass);
+void addRemainderImages(DenoiseFrame& frame, int singlePass, QUtils::ThreadManager* manager = nullptr);

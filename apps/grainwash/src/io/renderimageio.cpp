@@ -40,6 +40,7 @@ int ReadRegionDataCb::setChannelCount(int count) {
   if (count < 0 || count > MAX_CHANNELS) return 0;
   region->setNumChannels(count);
   described.assign(size_t(count), 0);
+  stores.assign(size_t(count), 0);
   if (count != channelLockCount) {
     delete[] channelLocks;
     channelLocks = count > 0 ? new QUtils::CriticalSection[size_t(count)] : nullptr;
@@ -81,6 +82,33 @@ int ReadRegionDataCb::writePixels(QUtils::ChunkedBuffer* pixels, int, int index,
   }
   region->writeChannelPixels(pixels, type, index, x0, y0, width, height);
   return 1;
+}
+
+QUtils::ChunkedBuffer* ReadRegionDataCb::channelStore(int index, int width, int height, int bytesPerPixel) {
+  if (index < 0 || index >= region->channels.count || size_t(index) >= described.size() || !described[size_t(index)])
+    return nullptr;
+  if (region->x0 != 0 || region->y0 != 0 || region->width != width || region->height != height) return nullptr;
+  if (QUtils::bytesPerChannelType(region->channels[index].type) != bytesPerPixel) return nullptr;
+  region->allocateChannelBuffer(index, false);
+  QUtils::ChunkedBuffer* store = region->channels[index].buffer;
+  if (!store || store->bytesPerPixel != bytesPerPixel) return nullptr;
+  if (stores.size() < described.size()) stores.resize(described.size(), 0);
+  stores[size_t(index)] = 1;
+  return store;
+}
+
+void ReadRegionDataCb::storeFilled(int index) {
+  if (index >= 0 && size_t(index) < stores.size() && stores[size_t(index)]) stores[size_t(index)] = 2;
+}
+
+void ReadRegionDataCb::dropUnfilledStores() {
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (stores[i] != 1) continue;
+    QUtils::ChannelRecord& r = region->channels[int(i)];
+    if (!(r.flags & QUtils::ChannelFlags::ForeignBuffer)) delete r.buffer;
+    r.buffer = nullptr;
+    stores[i] = 0;
+  }
 }
 
 void ReadRegionDataCb::noteDropped(int index, Dropped why, int x0, int y0, int width, int height,
@@ -241,6 +269,7 @@ bool readImageFile(QUtils::ProgressCallback* progress, const char* name, QUtils:
     region->setNumChannels(0);
     region->freeChannels();
     const int result = file->Read(callback);
+    if (result != 0) callback.dropUnfilledStores();
     if (pixelAspect) *pixelAspect = callback.pixelAspect;
     callback.warnDropped(progress, name);
     if (result != 0) {
@@ -283,11 +312,29 @@ QUtils::ErrorChain writeImageFile(QUtils::ProgressCallback* progress, QUtils::QL
   QUtils::ImageRect rect;
   rect.set(0, 0, width, height);
   copy->setRegion(rect);
+  const int from = source->findChannel(126);
+  const QUtils::ChunkedBuffer* colour = from >= 0 ? source->channels[from].buffer : nullptr;
+  // A colour of three floats for every pixel is written from where it is: the writers take the
+  // first width x height elements, as a copy would hold them. The buffer counts as foreign while
+  // the storage is made; then the record's flags are the handler's again (they go into .qlimg
+  // files), and the pointer is taken back before the region goes.
+  struct Borrowed {
+    QUtils::QLRegionData* region = nullptr;
+    ~Borrowed() {
+      if (region) region->channels[0].buffer = nullptr;
+    }
+  } borrowed;
+  if (colour && !colour->isEmpty() && colour->bytesPerPixel == 12 && width > 0 && height > 0 &&
+      int64_t(colour->blockPixelCapacity) >= int64_t(width) * height && copy->channels.count == 1) {
+    copy->channels[0].buffer = const_cast<QUtils::ChunkedBuffer*>(colour);
+    copy->channels[0].flags |= QUtils::ChannelFlags::ForeignBuffer;
+    borrowed.region = copy.get();
+  }
   copy->allocateBuffers();
   copy->allocateChannelBuffer(0);
-  const int from = source->findChannel(126);
+  if (borrowed.region) copy->channels[0].flags &= ~QUtils::ChannelFlags::ForeignBuffer;
   QUtils::ChunkedBuffer* to = copy->channels.count > 0 ? copy->channels[0].buffer : nullptr;
-  if (from >= 0 && to && source->channels[from].buffer) {
+  if (!borrowed.region && from >= 0 && to && source->channels[from].buffer) {
     const QUtils::ChunkedBuffer* src = source->channels[from].buffer;
     const int floats = src->bytesPerPixel / 4;
     for (int y = 0; y < height; ++y)

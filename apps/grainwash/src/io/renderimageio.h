@@ -56,6 +56,12 @@ class ReadRegionDataCb : public RIFileCallback {
   int addChannel(int index, int type, int id, const char* name) override;
   int writePixels(QUtils::ChunkedBuffer* pixels, int pixelCount, int index, int x0, int y0, int width, int height,
                   int aux1, int aux2) override;
+  // The region's own channel buffer, made without clearing, when the channel's type has pixels of
+  // that size and the image is the region's; the reader then fills it in place.
+  QUtils::ChunkedBuffer* channelStore(int index, int width, int height, int bytesPerPixel) override;
+  void storeFilled(int index) override;
+  // Frees the stores handed out and not reported filled (after a read that failed).
+  void dropUnfilledStores();
   bool setCameraInfo(const CameraInfo& camera) override;
   bool setRenderRegion(const RenderRegion& region) override;
   bool setSceneInfo(SceneInfo& scene) override;
@@ -75,6 +81,8 @@ class ReadRegionDataCb : public RIFileCallback {
   QUtils::CriticalSection* channelLocks = nullptr;
   // Which channels of the table an entry of the channel list described.
   std::vector<char> described;
+  // Per channel: 1 once its store was handed to the reader, 2 once reported filled.
+  std::vector<char> stores;
   // By channel index and reason; guarded by droppedLock.
   std::map<std::pair<int, Dropped>, DroppedRecords> dropped;
   QUtils::CriticalSection droppedLock;

@@ -2,6 +2,7 @@
 // with which neighbours, under which output names, and where the loop stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -104,6 +105,12 @@ std::string name(int i, const char* stem = "s_", const char* ext = ".qlimg") {
 }
 
 bool exists(const std::string& path) { return QUtils::uniFileExists(path.c_str()); }
+
+std::vector<std::string> folderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  return names;
+}
 
 }  // namespace
 
@@ -327,4 +334,90 @@ TEST(FrameLoop, NoEngineDoesNothing) {
   loop.app->engine.reset();
   EXPECT_EQ(loop.run(), 0);
   EXPECT_FALSE(exists(folder / name(0, "s_denoised_")));
+}
+
+// Reading the next file while an output is written gives what reading one after the other gives:
+// the same calls, slot contents, messages in the same order, output bytes and failures, also when
+// the next file is damaged, filtered out, skipped, or the output just written.
+TEST(FrameLoop, ReadingAheadMatchesOneAfterTheOther) {
+  struct Case {
+    const char* label;
+    const char* ext;
+    int frameBlend;
+    std::vector<int> frames;
+    int damaged;             // file index cut or corrupted, -1 none
+    bool skipExisting;       // with the output of frame 2 there already
+    bool outputIsNextInput;  // an extra input named as frame 1's output
+  } cases[] = {
+      {"qlimg", ".qlimg", 0, {}, -1, false, false},
+      {"exr with neighbours", ".exr", 1, {}, -1, false, false},
+      {"damaged qlimg next", ".qlimg", 0, {}, 2, false, false},
+      {"cut exr next", ".exr", 1, {}, 2, false, false},
+      {"frame list", ".qlimg", 1, {0, 2, 3}, -1, false, false},
+      {"skip existing", ".exr", 0, {}, -1, true, false},
+      {"output is the next input", ".qlimg", 0, {}, -1, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> logs[2], outputs[2];
+    std::vector<std::vector<int>> calls[2], contents[2];
+    int results[2] = {}, failed[2] = {};
+    for (int overlap = 0; overlap < 2; ++overlap) {
+      QUtilsTest::ScratchFolder folder;
+      // Frame 1's output sorts right after frame 1 when there is no frame 2.
+      for (int i = 0; i < (c.outputIsNextInput ? 2 : 4); ++i) writeFrame(folder / name(i, "s_", c.ext), float(i));
+      if (c.outputIsNextInput) writeFrame(folder / name(1, "s_denoised_", c.ext), 9.0f);
+      if (c.skipExisting) QUtilsTest::ScratchFolder::writeFile(folder / name(2, "s_denoised_", c.ext), "keep");
+      if (c.damaged >= 0) {
+        const std::string path = folder / name(c.damaged, "s_", c.ext);
+        std::string bytes = QUtilsTest::ScratchFolder::readFile(path);
+        if (std::string(c.ext) == ".exr") {
+          bytes.resize(bytes.size() * 2 / 3);
+        } else {
+          const QlimgWalk::File walked = QlimgWalk::walk(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+          for (const QlimgWalk::Record& r : walked.records)
+            if (r.id >= 258 && r.id <= 261) bytes[size_t(r.offset) + r.size - 1] ^= char(0x5a);
+        }
+        QUtilsTest::ScratchFolder::writeFile(path, bytes);
+      }
+      Loop loop(folder / (std::string("s_*") + c.ext), c.frameBlend);
+      loop.app->overlapReads = overlap;
+      loop.app->skipExisting = c.skipExisting;
+      loop.setFrames(c.frames);
+      results[overlap] = loop.run();
+      failed[overlap] = loop.app->failedFrames;
+      calls[overlap] = loop.engine->calls;
+      contents[overlap] = loop.engine->slotContents;
+      const std::string root = folder.path();
+      for (const RecordingProgress::Line& line : loop.progress.lines) {
+        std::string text = line.text;
+        for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "DIR");
+        logs[overlap].push_back(std::to_string(line.level) + " " + text);
+      }
+      std::vector<std::string> names = folderEntries(root);
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names)
+        if (n.find("denoised") != std::string::npos)
+          outputs[overlap].push_back(n + ": " + QUtilsTest::ScratchFolder::readFile(folder / n));
+    }
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(failed[1], failed[0]);
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_EQ(contents[1], contents[0]);
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_FALSE(outputs[0].empty());
+    if (c.damaged >= 0) {
+      EXPECT_EQ(results[1], 1);
+      EXPECT_EQ(calls[1].size(), size_t(c.frameBlend ? 1 : 2));
+      // The failed read is reported after the frame before it was written.
+      const auto took = std::find_if(logs[1].begin(), logs[1].end(),
+                                     [](const std::string& l) { return l.find("Denoising took") != std::string::npos; });
+      const auto error = std::find_if(logs[1].begin(), logs[1].end(), [](const std::string& l) {
+        return l.find("raw image file name") != std::string::npos;
+      });
+      EXPECT_TRUE(took < error);
+      EXPECT_NE(error, logs[1].end());
+    }
+  }
 }

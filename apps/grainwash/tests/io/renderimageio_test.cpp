@@ -4,6 +4,8 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <Imath/half.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -416,4 +418,105 @@ TEST(RenderImageIO, ReadFailuresCarryTheReadersReason) {
   for (const RecordingProgress::Line& line : progress.lines)
     reason |= line.text.rfind(start, 0) == 0 && line.text.size() > start.size();
   EXPECT_TRUE(reason) << progress.joined();
+}
+
+namespace {
+
+// A w x h OpenEXR file of the named channels, FLOAT unless given HALF or UINT; channel c holds
+// base + 1000 c + the pixel index.
+void writeExrChannels(const std::string& path, int w, int h,
+                      const std::vector<std::pair<std::string, Imf::PixelType>>& channels, float base) {
+  Imf::Header header(w, h);
+  for (const auto& [name, type] : channels) header.channels().insert(name, Imf::Channel(type));
+  std::vector<std::vector<uint32_t>> planes(channels.size(), std::vector<uint32_t>(size_t(w) * h));
+  Imf::FrameBuffer frame;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    for (int k = 0; k < w * h; ++k) {
+      const float v = base + 1000.0f * float(c) + float(k);
+      if (channels[c].second == Imf::FLOAT) std::memcpy(&planes[c][size_t(k)], &v, 4);
+      else if (channels[c].second == Imf::HALF) planes[c][size_t(k)] = half(v).bits();
+      else planes[c][size_t(k)] = uint32_t(v);
+    }
+    frame.insert(channels[c].first, Imf::Slice(channels[c].second, reinterpret_cast<char*>(planes[c].data()), 4,
+                                               size_t(w) * 4));
+  }
+  Imf::OutputFile file(path.c_str(), header, 1);
+  file.setFrameBuffer(frame);
+  file.writePixels(h);
+}
+
+}  // namespace
+
+// The denoiser's region takes the OpenEXR reader's pixels straight into its channels: what it
+// holds is what a callback taking them channel by channel holds, components without a channel
+// zero also where the region's memory held another image before, "A" in all three of Alpha's.
+TEST(RenderImageIO, ExrReadsIntoTheRegionAsThroughPixelCalls) {
+  QUtilsTest::ScratchFolder folder;
+  const int w = 37, h = 11;
+  const std::string before = folder / "before.exr", path = folder / "groups.exr";
+  writeExrChannels(before, w, h,
+                   {{"depth", Imf::FLOAT}, {"spec", Imf::FLOAT}, {"N.X", Imf::FLOAT}, {"N.Y", Imf::FLOAT},
+                    {"N.Z", Imf::FLOAT}, {"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}},
+                   5.0e4f);
+  writeExrChannels(path, w, h,
+                   {{"A", Imf::FLOAT}, {"B", Imf::FLOAT}, {"G", Imf::FLOAT}, {"R", Imf::HALF}, {"depth.Z", Imf::FLOAT},
+                    {"spec.G", Imf::HALF}, {"N.X", Imf::FLOAT}, {"N.Y", Imf::FLOAT}, {"Z", Imf::FLOAT},
+                    {"id", Imf::UINT}},
+                   1.0f);
+
+  // The same callback without stores of its own takes the pixels by writePixels.
+  struct ByPixelCalls : ReadRegionDataCb {
+    using ReadRegionDataCb::ReadRegionDataCb;
+    QUtils::ChunkedBuffer* channelStore(int, int, int, int) override { return nullptr; }
+  };
+  QUtils::QLRegionData viaCalls;
+  {
+    ByPixelCalls callback(&viaCalls);
+    ExrFile reader(1);
+    ASSERT_FALSE(reader.Open(path.c_str(), nullptr).isError());
+    ASSERT_EQ(reader.Read(callback), 0);
+    reader.Close();
+    EXPECT_TRUE(callback.dropped.empty());
+  }
+
+  QUtils::QLRegionData region;
+  ASSERT_TRUE(readImageFile(nullptr, before.c_str(), &region));
+  ASSERT_TRUE(readImageFile(nullptr, path.c_str(), &region));
+  ASSERT_EQ(region.channels.count, viaCalls.channels.count);
+  ASSERT_EQ(region.channels.count, 6);  // Alpha, RGB, depth, spec, N, Z
+  EXPECT_EQ(region.getWidth(), w);
+  EXPECT_EQ(region.getHeight(), h);
+  for (int i = 0; i < region.channels.count; ++i) {
+    SCOPED_TRACE(region.channels[i].name);
+    EXPECT_STREQ(region.channels[i].name, viaCalls.channels[i].name);
+    EXPECT_EQ(region.channels[i].type, viaCalls.channels[i].type);
+    EXPECT_EQ(region.channels[i].id, viaCalls.channels[i].id);
+    const std::vector<uint8_t> bytes = ritest::channelBytes(region, i);
+    EXPECT_EQ(bytes.size(), size_t(w) * h * size_t(QUtils::bytesPerChannelType(region.channels[i].type)));
+    EXPECT_EQ(bytes, ritest::channelBytes(viaCalls, i));
+  }
+  const int depth = region.findChannelByName("depth"), alpha = region.findChannelByName("Alpha");
+  ASSERT_GE(depth, 0);
+  ASSERT_GE(alpha, 0);
+  for (int k = 0; k < w * h; ++k) {
+    EXPECT_EQ(at(region, depth, k % w, k / w, 0), 0.0f) << k;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(at(region, alpha, k % w, k / w, c), 1.0f + float(k)) << k;
+  }
+}
+
+// A read that fails part way leaves no channel with pixels it did not get.
+TEST(RenderImageIO, ExrReadCutShortKeepsNoHalfFilledChannel) {
+  QUtilsTest::ScratchFolder folder;
+  const std::string path = folder / "cut.exr";
+  writeExrChannels(path, 64, 200, {{"B", Imf::FLOAT}, {"G", Imf::FLOAT}, {"R", Imf::FLOAT}, {"noiseLevel", Imf::FLOAT}},
+                   1.0f);
+  // The chunk table stays whole; the pixel data of the later chunks does not inflate.
+  std::string bytes = QUtilsTest::ScratchFolder::readFile(path);
+  for (size_t k = bytes.size() * 3 / 5; k < bytes.size(); ++k) bytes[k] = char(k * 7);
+  QUtilsTest::ScratchFolder::writeFile(path, bytes);
+  QUtils::QLRegionData region;
+  RecordingProgress progress;
+  EXPECT_FALSE(readImageFile(&progress, path.c_str(), &region));
+  EXPECT_TRUE(progress.has("Error reading raw image file name \"" + path + "\": ")) << progress.joined();
+  for (int i = 0; i < region.channels.count; ++i) EXPECT_EQ(region.channels[i].buffer, nullptr) << i;
 }

@@ -1,6 +1,6 @@
 // Reading a multi-channel OpenEXR file into a render image callback: EXR channels are grouped
-// into colour, vector and float channels by their suffixes, and all groups (or batches of them
-// within a memory budget) are read in one pass over the file.
+// into colour, vector and float channels by their suffixes, and all groups (straight into the
+// callback's stores, or batches of them within a memory budget) are read in one pass over the file.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 
@@ -106,6 +106,17 @@ int componentCount(ChannelType t) {
   }
 }
 
+// Whether the store has room for w x h elements of that size with no row crossing a block, as
+// the reading goes block by block.
+bool holdsRows(const QUtils::ChunkedBuffer& store, int w, int h, int element) {
+  const int per = store.pixelsPerBlock;
+  if (store.bytesPerPixel != element || per < w || int64_t(store.blockPixelCapacity) < int64_t(w) * h) return false;
+  if (per % w != 0 && int64_t(per) < int64_t(w) * h) return false;
+  for (int b = 0; b < store.blocks.count; ++b)
+    if (!store.blocks[b]) return false;
+  return true;
+}
+
 ErrorChain tooLarge(const char* function, int64_t w, int64_t h) {
   return QUtils::makeError(function, -1, "Error reading OpenExr file: %s (%lld x %lld)",
                            "the image is too large to be read", static_cast<long long>(w), static_cast<long long>(h));
@@ -179,29 +190,14 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
       callback.addChannel(int(i), int(groupType(groups[i])), QUtils::renderElementId(groups[i].name.ptr()),
                           groups[i].name.ptr());
 
-    size_t first = 0, held = 0;
-    while (first < groups.size()) {
-      // A batch of groups within the budget, at least one.
-      size_t last = first;
-      int64_t bytes = w64 * h64 * 4 * components[first];
-      while (last + 1 < groups.size() && bytes + w64 * h64 * 4 * components[last + 1] <= kReadBudget) {
-        ++last;
-        bytes += w64 * h64 * 4 * components[last];
-      }
-      held = std::max(held, last - first + 1);
-      std::vector<QUtils::ChunkedBuffer*> buffers;
+    // Reads the groups first .. first + buffers.size() - 1 into their buffers in one pass.
+    auto readGroups = [&](size_t first, const std::vector<QUtils::ChunkedBuffer*>& buffers) {
       std::vector<int> rowsPerBlock;
-      for (size_t g = first; g <= last; ++g) {
-        const int element = 4 * components[g];
-        QUtils::ChunkedBuffer* buffer = groupBuffer(g - first, w, h, element);
-        if (!buffer)
-          return fail(QUtils::makeError(function, -1, "Error reading OpenExr file: %s",
-                                        "cannot allocate the channel buffers"));
+      for (size_t b = 0; b < buffers.size(); ++b) {
         // Every pixel of a component with a name is read; only a group with an unnamed one has
         // bytes left to clear.
-        if (hasUnnamedComponent(groups[g], components[g])) buffer->fill(0);
-        rowsPerBlock.push_back(buffer->pixelsPerBlock / w);
-        buffers.push_back(buffer);
+        if (hasUnnamedComponent(groups[first + b], components[first + b])) buffers[b]->fill(0);
+        rowsPerBlock.push_back(buffers[b]->pixelsPerBlock / w);
       }
       for (int y = 0; y < h;) {
         int n = h - y;
@@ -240,6 +236,41 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
         }
         y += n;
       }
+    };
+
+    // The callback's own stores for every group: all groups in one pass, straight into them.
+    std::vector<QUtils::ChunkedBuffer*> stores;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      QUtils::ChunkedBuffer* store = callback.channelStore(int(i), w, h, 4 * components[i]);
+      if (!store || !holdsRows(*store, w, h, 4 * components[i])) {
+        stores.clear();
+        break;
+      }
+      stores.push_back(store);
+    }
+    size_t held = 0;
+    if (!stores.empty()) {
+      readGroups(0, stores);
+      for (size_t i = 0; i < groups.size(); ++i) callback.storeFilled(int(i));
+    }
+    for (size_t first = 0; stores.empty() && first < groups.size();) {
+      // A batch of groups within the budget, at least one.
+      size_t last = first;
+      int64_t bytes = w64 * h64 * 4 * components[first];
+      while (last + 1 < groups.size() && bytes + w64 * h64 * 4 * components[last + 1] <= kReadBudget) {
+        ++last;
+        bytes += w64 * h64 * 4 * components[last];
+      }
+      held = std::max(held, last - first + 1);
+      std::vector<QUtils::ChunkedBuffer*> buffers;
+      for (size_t g = first; g <= last; ++g) {
+        QUtils::ChunkedBuffer* buffer = groupBuffer(g - first, w, h, 4 * components[g]);
+        if (!buffer)
+          return fail(QUtils::makeError(function, -1, "Error reading OpenExr file: %s",
+                                        "cannot allocate the channel buffers"));
+        buffers.push_back(buffer);
+      }
+      readGroups(first, buffers);
       for (size_t b = 0; b < buffers.size(); ++b) {
         const int g = int(first + b);
         callback.writePixels(buffers[b], w * h * 4 * components[size_t(g)], g, 0, 0, w, h, 0, 0);

@@ -221,7 +221,7 @@ void QLRegionData::setRegion(const ImageRect& rect) {
   height = static_cast<int>(static_cast<unsigned>(y1) - static_cast<unsigned>(y0));
 }
 
-void QLRegionData::allocateChannelBuffer(int index) {
+void QLRegionData::allocateChannelBuffer(int index, bool initialise) {
   if (index < 0 || index >= channels.count) return;
   // Reader threads size their own channels at once: the first one to find the capacity unset
   // publishes it, and every thread derives the same value from the rectangle.
@@ -253,6 +253,7 @@ void QLRegionData::allocateChannelBuffer(int index) {
     return;
   }
   r.buffer = buffer;
+  if (!initialise) return;
   if (r.handler)
     initialisePixels(*buffer, r.handler, capacity);
   else

@@ -92,8 +92,9 @@ class alignas(kCacheLineAlignment) QLRegionData : public OutputRegion,
   void setChannelInfo(int index, int type, int id, const char* name);
   // Appends a channel described by the handler; its index, or -1 for a null handler.
   int addChannel(RegionChannelCallback* handler);
-  // Makes the channel's buffer for the sized pixel count when it has none and may have one.
-  void allocateChannelBuffer(int index);
+  // Makes the channel's buffer for the sized pixel count when it has none and may have one;
+  // without initialise a new buffer's pixels are left undefined (for a caller that writes all).
+  void allocateChannelBuffer(int index, bool initialise = true);
   // Sizes the buffers for the rectangle (growing only) and prepares the fragment machinery.
   void allocateBuffers();
   // Copies the w x h pixels of source (row-major) to image position (x, y) of a channel,
