@@ -67,8 +67,7 @@ struct IrradianceQuery {
   float box[6];    // minimum corner, maximum corner
 };
 
-// One cache line each: a walk that reads a node loads one line, never two.
-struct alignas(64) KDNode {
+struct KDNode {
   float boxMin[3];
   float boxMax[3];
   std::uint32_t flags;  // bits 0-1 split axis; 0x80 left child is a leaf, 0x40 right child is a leaf
