@@ -94,6 +94,17 @@ inline std::vector<Sample*> storeOrder(Tree& tree) {
   return all;
 }
 
+// Query point number qi: odd ones at a stored sample, even ones anywhere in and around the cloud.
+template <class Rng, class Dist>
+inline void queryPoint(int qi, const std::vector<Sample*>& all, Rng& rng, Dist& u, float q[3]) {
+  if (qi % 2) {
+    const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
+    std::copy(s->position, s->position + 3, q);
+  } else {
+    for (int a = 0; a < 3; ++a) q[a] = u(rng);
+  }
+}
+
 inline float plainDist(const Sample& s, const float* q) {
   float dx = s.position[0] - q[0], dy = s.position[1] - q[1], dz = s.position[2] - q[2];
   return dx * dx + dy * dy + dz * dz;

@@ -255,12 +255,7 @@ TEST(KDTreeSearch, NearestMatchesBruteForce) {
             for (int filtered : {0, 1})
               for (int qi = 0; qi < 12; ++qi) {
                 float q[3];
-                if (qi % 2) {
-                  const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
-                  std::copy(s->position, s->position + 3, q);
-                } else {
-                  for (float& c : q) c = u(rng);
-                }
+                queryPoint(qi, all, rng, u, q);
                 const int mode = scaled ? 2 : 0;
                 float start = 1e18f;
                 if (small) {
@@ -376,12 +371,7 @@ TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
         for (Sample* s : all) present.insert(s->renderId);
         for (int qi = 0; qi < 12; ++qi) {
           float q[3];
-          if (qi % 2) {
-            const Sample* s = all[static_cast<std::size_t>(rng() % all.size())];
-            std::copy(s->position, s->position + 3, q);
-          } else {
-            for (float& c : q) c = u(rng);
-          }
+          queryPoint(qi, all, rng, u, q);
           for (int id : {0, 2, 5, 7, 9})
             for (int k : {1, 15, 40})
               for (int walk = 0; walk < 4; ++walk) {
