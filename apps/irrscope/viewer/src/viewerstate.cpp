@@ -120,8 +120,8 @@ void ViewFrustum::update(const QUtils::PinholeCamera& camera, float far, int wid
   normalise(f);
   const float w = static_cast<float>(width > 0 ? width : 1);
   const float h = static_cast<float>(height > 0 ? height : 1);
-  // The software view takes fov across, the OpenGL view fov * h / w (at most 179 degrees) up;
-  // in a tall window either can reach further up than tan(fov / 2).
+  // Both views take fov * h / w (at most 179 degrees) up; the volume also holds a view that takes
+  // fov across through the tangent, a little more, and in a tall window at least tan(fov / 2) up.
   const float base = std::tan(fov / 2.0f);
   const float glFovy = std::min(fov * h / w, 179.0f * 3.14159265f / 180.0f);
   const float vertical = std::max({base, base * h / w, std::tan(glFovy / 2.0f)});

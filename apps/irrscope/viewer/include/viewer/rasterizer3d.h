@@ -1,11 +1,20 @@
 // The drawing back end of the view; ViewerState owns the one in use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "viewer/pinholecamera.h"
 
 namespace QUtils {
+
+// The vertical field of view, in degrees, that both rasterizers show of a w x h view whose
+// horizontal one is fov radians: fov x h / w (scaled by the aspect, not through the tangent), at
+// most 179; fov itself for an empty view.
+inline double viewVerticalFov(float fov, int w, int h) {
+  const double ratio = (w > 0 && h > 0) ? double(h) / double(w) : 1.0;
+  return std::min(double(fov) * ratio * 180.0 / 3.14159265358979323846, 179.0);
+}
 
 class Rasterizer3D {
  public:

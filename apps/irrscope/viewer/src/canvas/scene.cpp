@@ -127,13 +127,21 @@ void boundingBoxPass() {
 
 namespace {
 
-// The pinhole lens on the canvas's size with the given scale.
-void setLens(QUtils::PinholeCamera& c, float scaleX) {
-  c.width = float(viewerState.canvasWidth);
-  c.height = float(viewerState.canvasHeight);
+// The pinhole lens of fieldOfView on the canvas's size, with the focus distance given. Its pixel
+// is the OpenGL view's: the height spans the vertical field of view that the OpenGL rasterizer
+// takes, so that both draw the scene at the same size and place.
+void setLens(float focusDistance) {
+  ViewerState& v = viewerState;
+  QUtils::PinholeCamera& c = v.camera;
+  const int w = v.canvasWidth, h = v.canvasHeight;
+  c.fov = v.fieldOfView;
+  c.focusDistance = focusDistance;
+  c.width = float(w);
+  c.height = float(h);
   c.aperture = 0.0f;
-  c.scaleX = scaleX;
-  c.scaleY = -scaleX;
+  const double fovy = QUtils::viewVerticalFov(c.fov, w, h) * 3.14159265358979323846 / 180.0;
+  c.scaleX = static_cast<float>(2.0 * std::tan(fovy / 2.0) / double(h > 0 ? h : 1));
+  c.scaleY = -c.scaleX;
   c.apertureExponent = 1.0f;
   c.blades = 0;
   c.bladeCount = 6;
@@ -143,13 +151,7 @@ void setLens(QUtils::PinholeCamera& c, float scaleX) {
 
 }  // namespace
 
-void lensSetup() {
-  ViewerState& v = viewerState;
-  QUtils::PinholeCamera& c = v.camera;
-  c.focusDistance = 1.0f;
-  c.fov = v.fieldOfView;
-  setLens(c, 2.0f * std::tan(c.fov / 2.0f) / float(v.canvasWidth));
-}
+void lensSetup() { setLens(1.0f); }
 
 void aimCamera() {
   ViewerState& v = viewerState;
@@ -193,6 +195,7 @@ void viewFromFile() {
   // reset view with the start's field of view (not that of a camera shown before).
   auto startView = [&] {
     v.fieldOfView = ViewerState::kStartFieldOfView;
+    lensSetup();
     resetView();
   };
   // A shown light cache has no camera of its own; the map's belongs to another file.
@@ -219,9 +222,7 @@ void viewFromFile() {
     startView();
     return;
   }
-  QUtils::PinholeCamera& c = v.camera;
   float d = h.cameraTarget;
-  c.focusDistance = d;
   if (d <= 1e-6f) {
     float t[3] = {v.target[0] - v.eye[0], v.target[1] - v.eye[1], v.target[2] - v.eye[2]};
     d = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
@@ -229,14 +230,18 @@ void viewFromFile() {
   for (int k = 0; k < 3; ++k) {
     v.eye[k] = float(h.cameraPosition[k]);
     v.target[k] = v.eye[k] - d * m[2][k];
+    v.up[k] = m[1][k];
   }
-  v.fieldOfView = c.fov = h.cameraFov;
-  const float cw = float(v.canvasWidth), ch = float(v.canvasHeight);
-  setLens(c, 2.0f * std::tan(c.fov / 2.0f) * (cw / ch) / cw);
-  const float forward[3] = {-m[2][0], -m[2][1], -m[2][2]};
-  c.init(v.eye, forward, m[1], m[0]);
-  for (int k = 0; k < 3; ++k) v.up[k] = m[1][k];
+  v.fieldOfView = h.cameraFov;
+  setLens(h.cameraTarget);
   setFar(4.0f * sceneExtent());
+  // The axes as the OpenGL view takes them, from forward and up alone: the rows of a matrix that
+  // is no rotation (scaled, skewed or mirrored) would stretch or mirror the software view. Taken
+  // about the origin, so that a target too close to a far eye to differ from it in floats counts.
+  QUtils::PinholeCamera& c = v.camera;
+  const float origin[3] = {0.0f, 0.0f, 0.0f}, ahead[3] = {-m[2][0], -m[2][1], -m[2][2]};
+  c.setView(origin, ahead, m[1]);
+  for (int k = 0; k < 3; ++k) c.position[k] = v.eye[k];
 }
 
 void fitView() {

@@ -9,12 +9,6 @@
 
 namespace QUtils {
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-}  // namespace
-
 uint32_t depthWindowToUnits(float window) {
   if (std::isnan(window)) return 0;
   double magnitude = std::fabs(double(window));
@@ -27,11 +21,7 @@ RasterizerGL::~RasterizerGL() {
   holder.release();
 }
 
-double RasterizerGL::verticalFov(int w, int h) const {
-  double ratio = (w > 0 && h > 0) ? double(h) / double(w) : 1.0;
-  double degrees = double(camera ? camera->fov : 0.0f) * ratio * 180.0 / kPi;
-  return std::min(degrees, 179.0);
-}
+double RasterizerGL::verticalFov(int w, int h) const { return viewVerticalFov(camera ? camera->fov : 0.0f, w, h); }
 
 void RasterizerGL::setFillMode(int mode) {
   if (mode == fillMode) return;

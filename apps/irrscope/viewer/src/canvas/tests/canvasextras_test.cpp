@@ -123,7 +123,8 @@ TEST(SampleOutline, HalfSizeAndCullingRadius) {
   }
 }
 
-// The camera from the file stays as the file gives it: no lens set-up after it.
+// The camera from the file keeps the file's focus distance: no lens set-up after it. Its scale
+// is the canvas's own.
 TEST(FileView, BoundsThenFileCameraWithoutTheLens) {
   ViewerState& v = viewerState;
   BoxRecorder recorder;
@@ -146,7 +147,7 @@ TEST(FileView, BoundsThenFileCameraWithoutTheLens) {
   boundsAndViewFromFile();
   EXPECT_EQ(v.sampleCount, 3);
   EXPECT_NE(v.samplePointers[2], nullptr);
-  EXPECT_NEAR(v.camera.scaleX, 0.0013807f, 1e-7f);
+  EXPECT_NEAR(v.camera.scaleX, 0.0010112f, 1e-7f);
   EXPECT_FLOAT_EQ(v.camera.focusDistance, 5.0f);
   v.rasterizer = nullptr;
   v.irradianceMap->clear();

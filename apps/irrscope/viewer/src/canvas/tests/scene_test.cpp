@@ -116,18 +116,68 @@ TEST_F(Scene, CameraFromFileThenFit) {
   v.samplePointers = new QUtils::IrradSample*[4];
   boundingBoxPass();
   EXPECT_EQ(v.sampleCount, 4);
+  // The lens of an 800 x 600 canvas whichever placement ran last: 2 tan(fov 3/4 / 2) / 600.
+  const float scale = 0.0010112f;
   viewFromFile();
-  EXPECT_NEAR(v.camera.scaleX, 0.0013807f, 1e-7f);
+  EXPECT_NEAR(v.camera.scaleX, scale, 1e-7f);
+  EXPECT_FLOAT_EQ(v.camera.focusDistance, 5.0f);
   for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(v.target[k], float(k) - 5.0f * m[2][k]);
+  resetView();
+  EXPECT_NEAR(v.camera.scaleX, scale, 1e-7f);
   fitView();
-  EXPECT_NEAR(v.camera.scaleX, 0.0010355f, 1e-7f);
+  EXPECT_NEAR(v.camera.scaleX, scale, 1e-7f);
   EXPECT_FLOAT_EQ(v.camera.focusDistance, 1.0f);
+
+  // The rows of a matrix that is no rotation give the axes that the OpenGL view takes from its
+  // forward and up rows: scaled rows, a mirrored right row and a skewed up row see the same.
+  const float others[][3][3] = {{{3, 0, 0}, {0, 0, 2}, {0, -4, 0}},
+                                {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+                                {{1, 0.5f, 0}, {0, 0.5f, 1}, {0, -1, 0}}};
+  for (const auto& rows : others) {
+    std::memcpy(v.irradianceMap->getHeader()->cameraMatrix, rows, sizeof m);
+    viewFromFile();
+    const float right[3] = {1, 0, 0}, up[3] = {0, 0, 1}, forward[3] = {0, 1, 0};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(v.camera.right[k], right[k], 1e-6f) << rows[0][0];
+      EXPECT_NEAR(v.camera.up[k], up[k], 1e-6f) << rows[0][0];
+      EXPECT_NEAR(v.camera.forward[k], forward[k], 1e-6f) << rows[0][0];
+      EXPECT_EQ(v.camera.position[k], double(k));
+    }
+  }
 
   // A camera block with a degenerate matrix falls back to the reset view.
   std::memset(v.irradianceMap->getHeader()->cameraMatrix, 0, sizeof m);
   viewFromFile();
   for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(v.target[k], (v.sceneMin[k] + v.sceneMax[k]) / 2.0f);
-  EXPECT_NEAR(v.camera.scaleX, 0.0010355f, 1e-7f);
+  EXPECT_NEAR(v.camera.scaleX, scale, 1e-7f);
+}
+
+// The lens's pixel is the OpenGL view's: the canvas's height spans fov x h / w (at most 179
+// degrees), and a pixel is as wide as it is high.
+TEST_F(Scene, LensSpansTheOpenGLViewsHeight) {
+  ViewerState& v = viewerState;
+  const struct {
+    int w, h;
+    float fov;
+    double scale;  // 2 tan(fovy / 2) / h
+  } cases[] = {
+      {800, 600, 0.7853982f, 0.0010111556},
+      {600, 600, 0.7853982f, 0.0013807119},  // square: the tangent's own
+      {500, 700, 0.7853982f, 0.0017508595},
+      {900, 360, 1.2f, 0.0013595372},
+      {10, 1000, 1.5f, 0.2291773},  // 179 degrees
+      {0, 0, 0.7853982f, 0.8284271},  // no canvas yet: fov up and across, one pixel
+  };
+  for (const auto& c : cases) {
+    v.canvasWidth = c.w;
+    v.canvasHeight = c.h;
+    v.fieldOfView = c.fov;
+    lensSetup();
+    EXPECT_NEAR(v.camera.scaleX / c.scale, 1.0, 1e-6) << c.w << " x " << c.h;
+    EXPECT_EQ(v.camera.scaleY, -v.camera.scaleX);
+    EXPECT_EQ(v.camera.width, float(c.w));
+    EXPECT_EQ(v.camera.fov, c.fov);
+  }
 }
 
 // The frame's far distance reaches past the scene however far the camera went; near it, the
