@@ -21,7 +21,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "viewer/editstack.h"
 #include "viewer/filecommands.h"
 #include "viewer/mainwindow.h"
+#include "viewer/navigation.h"
 #include "viewer/rasterizergl.h"
 #include "viewer/rasterizersw.h"
 #include "viewer/viewerstate.h"
@@ -230,8 +233,8 @@ TEST_F(CanvasWindow, HiddenResizeReachesTheViewportAtTheFirstPaint) {
 }
 
 // The OpenGL canvas shows the offscreen frame of the same scene within 1 a channel, the software
-// canvas the software rasterizer's frame exactly; at 600 x 600 as well, where the two agree as
-// they do headless.
+// canvas the software rasterizer's frame exactly, and the two agree as they do headless; at
+// 800 x 600 and at 600 x 600.
 TEST_F(CanvasWindow, ScreenshotsMatchTheHeadlessFrames) {
   ViewerState& v = viewerState;
   show();
@@ -247,6 +250,14 @@ TEST_F(CanvasWindow, ScreenshotsMatchTheHeadlessFrames) {
   repaint();
   Frame sw = headlessFrame(false);
   EXPECT_EQ(settledDiff(window->canvas, sw, 0), 0) << "software canvas against its frame";
+  auto agree = [&](const Frame& software, const Frame& openGL, int w, int h) {
+    const disctest::Comparison c = disctest::compareFrames(software, openGL, w, h, 1, 0xFFFFFFu);
+    EXPECT_GT(c.interior, w * h / 2);
+    EXPECT_EQ(c.interiorMismatch, 0);
+    EXPECT_EQ(c.farFromEdge, 0);
+    EXPECT_LE(double(c.differing), 2.0 * disctest::projectedPerimeter(v.irradianceMap, v.camera));
+  };
+  agree(sw, gl, 800, 600);
 
   window->SetClientSize(600, 600);
   ASSERT_TRUE(waitFor([&] { return v.canvasWidth == 600 && v.canvasHeight == 600; }));
@@ -262,11 +273,116 @@ TEST_F(CanvasWindow, ScreenshotsMatchTheHeadlessFrames) {
   gl = headlessFrame(true);
   Frame shown;
   EXPECT_LE(settledDiff(window->canvas, gl, 1, &shown), 1) << "OpenGL canvas at 600 x 600";
-  const disctest::Comparison c = disctest::compareFrames(sw, shown, 600, 600, 1, 0xFFFFFFu);
-  EXPECT_GT(c.interior, 600 * 600 / 2);
-  EXPECT_EQ(c.interiorMismatch, 0);
-  EXPECT_EQ(c.farFromEdge, 0);
-  EXPECT_LE(double(c.differing), 2.0 * disctest::projectedPerimeter(v.irradianceMap, v.camera));
+  agree(sw, shown, 600, 600);
+}
+
+// The box of the pixels off the background grey, and their count; an empty box when none are.
+struct Extent {
+  int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+  long pixels = 0;
+};
+Extent drawnExtent(const Frame& f, int w, int h) {
+  Extent e;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (f[size_t(y) * size_t(w) + size_t(x)] == 0x404040u) continue;
+      e.left = std::min(e.left, x), e.right = std::max(e.right, x);
+      e.top = std::min(e.top, y), e.bottom = std::max(e.bottom, y);
+      ++e.pixels;
+    }
+  return e;
+}
+std::ostream& operator<<(std::ostream& out, const Extent& e) {
+  return out << (e.right - e.left + 1) << " x " << (e.bottom - e.top + 1) << " at " << e.left << ", " << e.top << " ("
+             << e.pixels << " pixels)";
+}
+
+// After every view command, navigation move and resize, both rasterizers draw the scene at the
+// same size and place: the boxes of what they draw within 2 pixels on every side, and as many
+// pixels drawn within a hundredth.
+TEST_F(CanvasWindow, BothRasterizersDrawEveryViewAlike) {
+  ViewerState& v = viewerState;
+  // The map's camera looks from -y at the discs' grid, as the map's renderer would have.
+  QUtils::IrradianceMapParams& p = *v.irradianceMap->getHeader();
+  p.cameraFlags = 1;
+  const float rows[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+  std::memcpy(p.cameraMatrix, rows, sizeof rows);
+  p.cameraPosition[0] = 10.0, p.cameraPosition[1] = -330.0, p.cameraPosition[2] = 20.0;
+  p.cameraFov = 0.7853982f;
+  p.cameraTarget = 330.0f;
+  window->enableFromFile(true);
+  show();
+  IrrscopeOpenGLCanvas& canvas = *window->canvas;
+  auto mouse = [&](MouseInput::Kind down, MouseInput::Kind up, int dx, int dy) {
+    MouseInput e;
+    e.x = 400, e.y = 300;
+    e.kind = down;
+    handleMouse(canvas, e);
+    for (int i = 1; i <= 4; ++i) {
+      e.kind = MouseInput::kMotion;
+      e.x = 400 + dx * i / 4, e.y = 300 + dy * i / 4;
+      handleMouse(canvas, e);
+    }
+    e.kind = up;
+    handleMouse(canvas, e);
+  };
+  auto resize = [&](int w, int h) {
+    window->SetClientSize(w, h);
+    ASSERT_TRUE(waitFor([&] { return v.canvasWidth == w && v.canvasHeight == h; })) << w << " x " << h;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"start", [] {}},
+      {"From file", [&] { send(kIdFromFile); }},
+      {"Reset after From file", [&] { send(kIdReset); }},
+      {"From file again", [&] { send(kIdFromFile); }},
+      {"Front", [&] { send(kIdFront); }},
+      {"Back", [&] { send(kIdBack); }},
+      {"Left", [&] { send(kIdLeft); }},
+      {"Right", [&] { send(kIdRight); }},
+      {"Top", [&] { send(kIdTop); }},
+      {"Bottom", [&] { send(kIdBottom); }},
+      {"Reset", [&] { send(kIdReset); }},
+      {"Center", [&] {
+         for (float& t : v.target) t += 20.0f;
+         send(kIdCenter);
+       }},
+      {"zoom in", [&] { mouse(MouseInput::kRightDown, MouseInput::kRightUp, 0, -60); }},
+      {"pan", [&] { mouse(MouseInput::kMiddleDown, MouseInput::kMiddleUp, 60, 40); }},
+      {"rotate", [&] { mouse(MouseInput::kLeftDown, MouseInput::kLeftUp, 50, 20); }},
+      {"key up", [&] {
+         KeyInput k;
+         k.code = KeyInput::kUp;
+         handleKey(canvas, k);
+       }},
+      {"Y up", [&] { send(kIdUpAxis); }},
+      {"Z up", [&] { send(kIdUpAxis); }},
+      {"From file in a tall window", [&] {
+         resize(500, 700);
+         send(kIdFromFile);
+       }},
+      {"Reset in a tall window", [&] { send(kIdReset); }},
+      {"From file in a wide window", [&] {
+         resize(900, 360);
+         send(kIdFromFile);
+       }},
+      {"Front in a wide window", [&] { send(kIdFront); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    const int w = v.canvasWidth, h = v.canvasHeight;
+    const Extent gl = drawnExtent(headlessFrame(true), w, h), sw = drawnExtent(headlessFrame(false), w, h);
+    ASSERT_GT(gl.pixels, 1000) << "the scene is not in view: " << gl;
+    EXPECT_NEAR(sw.left, gl.left, 2) << "software " << sw << ", OpenGL " << gl;
+    EXPECT_NEAR(sw.right, gl.right, 2) << "software " << sw << ", OpenGL " << gl;
+    EXPECT_NEAR(sw.top, gl.top, 2) << "software " << sw << ", OpenGL " << gl;
+    EXPECT_NEAR(sw.bottom, gl.bottom, 2) << "software " << sw << ", OpenGL " << gl;
+    EXPECT_NEAR(double(sw.pixels) / double(gl.pixels), 1.0, 0.01) << "software " << sw << ", OpenGL " << gl;
+  }
 }
 
 // The canvas compiles the lists on its first paint; every rendering option and edit drops them.
