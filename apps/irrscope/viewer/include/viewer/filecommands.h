@@ -28,8 +28,11 @@ void dropSampleDisplayLists();
 bool loadViewerFile(FileCommandsUi& ui);
 // sampleCount and brightness = 1 / (2 mean), 1 when the mean is not above 1e-12.
 void initBrightness();
-// Saves the light cache, else the map, through the deletion filter once edited. 0 or nonzero.
+// Saves the light cache, else the map, through the deletion filter once edited. 0 or nonzero;
+// a failure's message names the system's reason when there is one.
 int saveViewerFile(FileCommandsUi& ui);
+// "(13: Permission denied)" for an errno value.
+std::string systemReason(int code);
 // Adds the samples of fileName to the light cache or the map. True when added.
 bool addViewerFile(FileCommandsUi& ui, bool incremental);
 // Before what is shown is dropped: with unsaved edits asks whether to save them. True when the

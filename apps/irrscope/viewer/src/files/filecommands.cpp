@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/platform/fs.h"
 #include "store/defirradiancemap.h"
 #include "store/lightmap.h"
 #include "viewer/consolemodes.h"
@@ -189,18 +190,32 @@ bool loadViewerFile(FileCommandsUi& ui) {
   return true;
 }
 
+std::string systemReason(int code) {
+  std::string text = QUtils::platform::errorText(code);
+  const std::string number = std::to_string(code);
+  const std::string prefix = "(" + number + ") ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  return "(" + number + (text.empty() ? "" : ": " + text) + ")";
+}
+
 int saveViewerFile(FileCommandsUi& ui) {
   ViewerState& v = viewerState;
   SaveMapCb filter;
   int result = -1;
-  if (v.lightCache)
+  int cause = 0;
+  if (v.lightCache) {
     result = v.lightCache->save(v.fileName.c_str(), v.edited ? &filter : nullptr);
-  else if (v.irradianceMap)
+    cause = v.lightCache->saveError;
+  } else if (v.irradianceMap) {
     result = v.irradianceMap->saveToFile(v.fileName.c_str(), v.edited ? &filter : nullptr);
-  if (result != 0)
-    ui.showMessage("Error saving file.", kCaption);
-  else
+    if (auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(v.irradianceMap)) cause = def->saveError;
+  }
+  if (result == 0)
     markEditsSaved();
+  else if (cause != 0)
+    ui.showMessage("Error saving file. " + systemReason(cause), kCaption);
+  else
+    ui.showMessage("Error saving file.", kCaption);
   return result;
 }
 

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -243,7 +245,52 @@ TEST_F(FileCommands, SaveFiltersOnlyOnceEditedAndKeepsTheEdits) {
   v.fileName = dir + "/no/such/folder/x.qlmap";
   EXPECT_NE(saveViewerFile(ui), 0);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0], "Error saving file.");
+  EXPECT_EQ(ui.messages[0], "Error saving file. (2: No such file or directory)");
+}
+
+// A save that fails names the system's reason, for a map and for a light cache, and changes
+// nothing in memory: the deletions stay unsaved, the file that was there stays whole.
+TEST_F(FileCommands, FailedSaveNamesTheReason) {
+  ViewerState& v = viewerState;
+  const std::string kept = mapFile("kept.qlmap", 2);
+  ASSERT_EQ(mkdir((dir + "/folder.qlmap").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full.qlmap").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/ro").c_str(), 0555), 0);
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{dir + "/missing/x.qlmap", "(2: No such file or directory)"},
+                             {dir + "/folder.qlmap", "(21: Is a directory)"},
+                             {dir + "/full.qlmap", "(28: No space left on device)"},
+                             {kept + "/x.qlmap", "(20: Not a directory)"}};
+  // Root writes into a read-only folder all the same.
+  if (geteuid() != 0) cases.push_back({dir + "/ro/x.qlmap", "(13: Permission denied)"});
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string keptBytes = bytes(kept);
+  const std::string files[] = {mapFile("a.qlmap", 6),
+                               write("c.qllmap", QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0),
+                                                                                  QUtilsTest::lightRecord(1)}))};
+  for (const std::string& file : files) {
+    ASSERT_TRUE(load(file));
+    deleteSamples({1});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(file + " to " + c.name);
+      ui.messages.clear();
+      v.fileName = c.name;
+      EXPECT_NE(saveViewerFile(ui), 0);
+      ASSERT_EQ(ui.messages.size(), 1u);
+      EXPECT_EQ(ui.messages[0], std::string("Error saving file. ") + c.reason);
+      EXPECT_EQ(ui.captions[0], "Irradiance map viewer");
+      EXPECT_TRUE(hasUnsavedEdits());
+      EXPECT_EQ(v.deleted.countSet(), 1);
+    }
+  }
+  EXPECT_EQ(bytes(kept), keptBytes);
+  EXPECT_EQ(systemReason(13), "(13: Permission denied)");
 }
 
 TEST_F(FileCommands, AddRebuildsWithoutDeletedSamplesAndEmptiesTheStack) {
