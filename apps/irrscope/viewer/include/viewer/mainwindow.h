@@ -4,6 +4,8 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 
+#include <functional>
+
 #include "viewer/filecommands.h"
 
 class IrrscopeOpenGLCanvas;
@@ -49,6 +51,9 @@ class IrrscopeMainWindow : public wxFrame, public FileCommandsUi {
 
   // kind 0 load, 1 save, 2 import; true with the name in fileName.
   bool chooseFile(int kind);
+  // chooseFile, then the command on the name chosen; when it fails, fileName and the title go
+  // back to those of the file shown. True when a name was chosen and the command succeeded.
+  bool onChosenFile(int kind, const std::function<bool()>& command);
   bool loadFile() { return loadViewerFile(*this); }
   int saveFile() { return saveViewerFile(*this); }
   bool addFile(bool incremental) { return addViewerFile(*this, incremental); }

@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -226,7 +227,20 @@ SaveAnswer IrrscopeMainWindow::askSave(const std::string& text, const std::strin
   return answer == wxYES ? SaveAnswer::kSave : answer == wxNO ? SaveAnswer::kDiscard : SaveAnswer::kCancel;
 }
 
-bool IrrscopeMainWindow::saveAs() { return chooseFile(1) && saveFile() == 0; }
+// A failed save leaves the title on the file shown, not on one that may not exist.
+bool IrrscopeMainWindow::saveAs() {
+  return onChosenFile(1, [&] { return saveFile() == 0; });
+}
+
+bool IrrscopeMainWindow::onChosenFile(int kind, const std::function<bool()>& command) {
+  const std::string shown = viewerState.fileName;
+  const wxString title = GetTitle();
+  if (!chooseFile(kind)) return false;
+  if (command()) return true;
+  viewerState.fileName = shown;
+  SetTitle(title);
+  return false;
+}
 
 bool IrrscopeMainWindow::chooseFile(int kind) {
   static const char* const kTitles[] = {"Choose irradiance or light cache file to load",
@@ -260,24 +274,18 @@ void IrrscopeMainWindow::onUpdateEditMenu(wxIdleEvent& event) {
 
 void IrrscopeMainWindow::onOpen(wxCommandEvent&) {
   if (!settleUnsavedEdits(*this)) return;
-  const std::string shown = viewerState.fileName;
-  const wxString title = GetTitle();
-  if (!chooseFile(0)) return;
   // A failed load leaves map, cache, counts, view and title as they were.
-  if (loadFile()) {
+  onChosenFile(0, [&] {
+    if (!loadFile()) return false;
     rebuildSamplePointers();
     resizeSampleBitArrays();
     fitView();
-  } else {
-    viewerState.fileName = shown;
-    SetTitle(title);
-  }
+    return true;
+  });
   canvas->Refresh(false);
 }
 
-void IrrscopeMainWindow::onSave(wxCommandEvent&) {
-  if (chooseFile(1)) saveFile();
-}
+void IrrscopeMainWindow::onSave(wxCommandEvent&) { saveAs(); }
 
 // Closing by the menu, a key or the window manager: unsaved edits are asked about first.
 void IrrscopeMainWindow::onClose(wxCloseEvent& event) {
@@ -294,15 +302,14 @@ void IrrscopeMainWindow::onMenuShown(wxMenuEvent& event) {
   event.Skip();
 }
 
+// A failed add changes nothing: the title goes back to the file shown.
 void IrrscopeMainWindow::onAdd(wxCommandEvent&) {
-  if (!chooseFile(2)) return;
-  addFile(false);
+  onChosenFile(2, [&] { return addFile(false); });
   canvas->Refresh(false);
 }
 
 void IrrscopeMainWindow::onIncrementalAdd(wxCommandEvent&) {
-  if (!chooseFile(2)) return;
-  addFile(true);
+  onChosenFile(2, [&] { return addFile(true); });
   canvas->Refresh(false);
 }
 

@@ -3,7 +3,8 @@
 # opened by -load, the start-up chooser or File > Open and saved with no edit is the file the
 # console's -load/-save writes; a name typed without an extension gets the kind's; a light cache
 # opened after a map gets the view it gets at start-up; a long zoom-out keeps the scene drawn;
-# leaving or opening over unsaved deletions asks, and each answer does what it says.
+# a save into a read-only folder fails with the title still on the file shown; leaving or
+# opening over unsaved deletions asks, and each answer does what it says.
 set -euo pipefail
 irrscope=$1 tool=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,10 +48,12 @@ canvas_at() {
   at=$(xwininfo -tree -id "$win" | awk '/ 800x600\+/ {print $NF}' | tail -1)
   [ -n "$at" ]
 }
+# The program runs as the user in $as_user (none: this one).
+as_user=()
 start() {
   local title=$1
   shift
-  "$irrscope" "$@" >out.txt 2>&1 &
+  "${as_user[@]}" "$irrscope" "$@" >out.txt 2>&1 &
   pid=$!
   [ -z "$title" ] || attach "$title"
 }
@@ -124,6 +127,27 @@ delete_some() {
   [ "$(differing before_delete.png after_delete.png)" -gt 50 ] || fail "Delete changed nothing"
 }
 question() { window_named "^Irradiance map viewer$" >/dev/null; }
+
+# A save into a read-only folder (as another user when run as root, who could write anyway):
+# the message, then the title still names the file shown, and nothing is written.
+mkdir ro
+chmod 555 ro
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work"
+  mkdir -m 777 home
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home")
+fi
+start "^Irradiance map viewer: cam.qlmap$" -load cam.qlmap
+save_as ro/x.qlmap
+box=$(window_named "^Irradiance map viewer$") || fail "no message for a save into a read-only folder"
+focus "$box" || fail "the message takes no focus"
+xdotool key Return
+waitfor gone "^Irradiance map viewer$" || fail "the message stays"
+waitfor visible "^Irradiance map viewer: cam.qlmap$" ||
+  fail "after a failed save the title does not name the file shown: $(xdotool getwindowname "$win")"
+[ -z "$(ls -A ro)" ] || fail "the failed save left $(ls -A ro)"
+stop
+as_user=()
 
 # -load: a light cache, saved under a name without extension.
 start "^Irradiance map viewer: new.qllmap$" -load new.qllmap
