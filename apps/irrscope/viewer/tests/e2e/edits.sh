@@ -3,8 +3,8 @@
 # opened by -load, the start-up chooser or File > Open and saved with no edit is the file the
 # console's -load/-save writes; a name typed without an extension gets the kind's; a light cache
 # opened after a map gets the view it gets at start-up; a long zoom-out keeps the scene drawn;
-# a save into a read-only folder fails with the title still on the file shown; leaving or
-# opening over unsaved deletions asks, and each answer does what it says.
+# a save into a read-only folder and an add of a file that is no map fail with the title still on
+# the file shown; leaving or opening over unsaved deletions asks, and each answer does what it says.
 set -euo pipefail
 irrscope=$1 tool=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -146,6 +146,17 @@ waitfor gone "^Irradiance map viewer$" || fail "the message stays"
 waitfor visible "^Irradiance map viewer: cam.qlmap$" ||
   fail "after a failed save the title does not name the file shown: $(xdotool getwindowname "$win")"
 [ -z "$(ls -A ro)" ] || fail "the failed save left $(ls -A ro)"
+# So does an add of a file that is no map.
+echo "not a map" >bad.qlmap
+focus "$win" || fail "add: the window takes no focus"
+xdotool key --delay 150 alt+f Down Down Return
+choose "Choose irradiance map file to import" "$work/bad.qlmap"
+box=$(window_named "^Irradiance map viewer$") || fail "no message for an add of a file that is no map"
+focus "$box" || fail "the add's message takes no focus"
+xdotool key Return
+waitfor gone "^Irradiance map viewer$" || fail "the add's message stays"
+waitfor visible "^Irradiance map viewer: cam.qlmap$" ||
+  fail "after a failed add the title does not name the file shown: $(xdotool getwindowname "$win")"
 stop
 as_user=()
 
