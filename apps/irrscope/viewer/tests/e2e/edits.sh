@@ -7,29 +7,7 @@
 # the file shown; leaving or opening over unsaved deletions asks, and each answer does what it says.
 set -euo pipefail
 irrscope=$1 tool=$2
-here=$(cd "$(dirname "$0")" && pwd)
-export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=1 GDK_BACKEND=x11
-work=$(mktemp -d)
-pid=
-pids=()
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -e "$work/failed.png" ] && cp "$work/failed.png" /tmp/irrscope-edits-failed.png
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$here/../../../../../libs/qutils/core/tests/support/xserver.sh"
-start_xserver "$work"
-cd "$work"
-fail() {
-  import -window root failed.png 2>/dev/null || true
-  echo "FAIL: $*" >&2
-  [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2
-  exit 1
-}
-. "$here/../x11/waits.sh"
-start_window_manager "$work"
+. "$(dirname "$0")/../x11/session.sh" edits wm
 
 "$tool" make-map cam.qlmap --samples 300 --seed 1 --camera >/dev/null
 "$tool" make-map old.qlmap --samples 200 --seed 4 --version 0x90000 >/dev/null
@@ -43,13 +21,9 @@ loads() { [ -n "$(samples "$1")" ]; }
 # The save runs once its chooser is gone: the file is waited for.
 same() { waitfor cmp -s "$1" "$2" || fail "$1 differs from the console's $2 ($(cmp "$1" "$2" 2>&1 | head -1))"; }
 
-# The viewer on its arguments; win its window once titled $1, cx, cy the canvas's top-left.
-canvas_at() {
-  at=$(xwininfo -tree -id "$win" | awk '/ 800x600\+/ {print $NF}' | tail -1)
-  [ -n "$at" ]
-}
 # The program runs as the user in $as_user (none: this one).
 as_user=()
+# The viewer on its arguments; win its window once titled $1, cx, cy the canvas's top-left.
 start() {
   local title=$1
   shift
@@ -57,32 +31,16 @@ start() {
   pid=$!
   [ -z "$title" ] || attach "$title"
 }
+canvas_800() { find_canvas && [ "$cw x $ch" = "800 x 600" ]; }
 attach() {
   win=$(window_named "$1") || fail "no window '$1'"
-  waitfor canvas_at || fail "no 800 x 600 canvas"
-  canvas_at
-  at=${at#+}
-  cx=${at%%+*} cy=${at#*+}
+  waitfor canvas_800 || fail "no 800 x 600 canvas"
   focus "$win" || fail "the window takes no focus"
 }
 stop() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=
-}
-shot() { import -window root -crop "800x600+$cx+$cy" +repage "$1"; }
-# More than the background and the selection colours on the canvas.
-drawn() { shot "$1" && [ "$(convert "$1" -unique-colors -format '%w' info:)" -gt 3 ]; }
-differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
-steady() {
-  shot steady_b.png || return 1
-  if [ -f steady_a.png ] && [ "$(differing steady_a.png steady_b.png)" = 0 ] && drawn steady_b.png; then
-    mv steady_b.png "$1"
-    rm -f steady_a.png
-    return 0
-  fi
-  mv steady_b.png steady_a.png
-  return 1
 }
 
 # No window of that name, still so half a second later (a search can miss a window that stays).
@@ -134,8 +92,10 @@ mkdir ro
 chmod 555 ro
 if [ "$(id -u)" = 0 ]; then
   chmod 755 "$work"
+  # A home of its own, and no session services to look for.
   mkdir -m 777 home
-  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home")
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home" GSETTINGS_BACKEND=memory
+    GIO_USE_VFS=local NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent)
 fi
 start "^Irradiance map viewer: cam.qlmap$" -load cam.qlmap
 save_as ro/x.qlmap

@@ -4,27 +4,7 @@
 # bytes that the console's -load/-save writes. Every wait polls with a time limit.
 set -euo pipefail
 irrscope=$1 tool=$2
-export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=1 GDK_BACKEND=x11
-work=$(mktemp -d)
-pid=
-pids=()
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -e "$work/failed.png" ] && cp "$work/failed.png" /tmp/irrscope-header-failed.png
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/../../../../../libs/qutils/core/tests/support/xserver.sh"
-start_xserver "$work"
-cd "$work"
-fail() {
-  import -window root failed.png 2>/dev/null || true
-  echo "FAIL: $*" >&2
-  [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2
-  exit 1
-}
-. "$(dirname "$0")/../x11/waits.sh"
+. "$(dirname "$0")/../x11/session.sh" header
 # The window of that name once it shows, in $found.
 wait_window() { found=$(window_named "$1") || fail "no window '$1'"; }
 header_bytes() { echo $((12 + $(od -An -tu4 -j8 -N4 "$1"))); }

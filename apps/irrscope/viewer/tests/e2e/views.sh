@@ -6,58 +6,10 @@
 # around what the two draw agree within 2 pixels on every side. Every wait polls with a time limit.
 set -euo pipefail
 irrscope=$1 tool=$2
-here=$(cd "$(dirname "$0")" && pwd)
-export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=1 GDK_BACKEND=x11
-work=$(mktemp -d)
-pid=
-pids=()
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -e "$work/failed.png" ] && cp "$work/failed.png" /tmp/irrscope-views-failed.png
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$here/../../../../../libs/qutils/core/tests/support/xserver.sh"
-start_xserver "$work"
-cd "$work"
-fail() {
-  import -window root failed.png 2>/dev/null || true
-  echo "FAIL: $*" >&2
-  [ -f out.txt ] && sed 's/^/  out: /' out.txt >&2
-  exit 1
-}
-. "$here/../x11/waits.sh"
-start_window_manager "$work"
+. "$(dirname "$0")/../x11/session.sh" views wm
 
 "$tool" make-map cam.qlmap --samples 300 --seed 1 --camera >/dev/null
 
-# The canvas: the main window's largest child, its size and place on the screen in cw, ch, cx, cy.
-find_canvas() {
-  local line
-  line=$(xwininfo -tree -id "$win" | awk '$NF ~ /^\+[0-9]+\+[0-9]+$/ && $(NF-1) ~ /^[0-9]+x[0-9]+\+/ {
-      split($(NF-1), g, /[x+]/); if (g[1] * g[2] > best) { best = g[1] * g[2]; size = g[1] " " g[2]; at = $NF } }
-    END { if (best) print size, at }')
-  [ -n "$line" ] || return 1
-  read -r cw ch at <<<"$line"
-  at=${at#+}
-  cx=${at%%+*} cy=${at#*+}
-}
-shot() { import -window root -crop "${cw}x${ch}+$cx+$cy" +repage "$1"; }
-differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
-# A picture of the canvas that two shots in a row agree on and that shows more than the
-# background, in $1.
-steady() {
-  shot steady_b.png || return 1
-  if [ -f steady_a.png ] && [ "$(differing steady_a.png steady_b.png)" = 0 ] &&
-    [ "$(convert steady_b.png -unique-colors -format '%w' info:)" -gt 3 ]; then
-    mv steady_b.png "$1"
-    rm -f steady_a.png
-    return 0
-  fi
-  mv steady_b.png steady_a.png
-  return 1
-}
 # The box around the pixels off the background grey: "left top right bottom".
 drawn_box() {
   convert "$1" -bordercolor 'rgb(64,64,64)' -border 1 -format '%@' info: |
