@@ -495,8 +495,9 @@ void MainFrame::onImportProfile(wxCommandEvent&) {
   const FileAnswer answer = prompter().chooseFile(this, choice);
   if (!answer.chosen || answer.paths.IsEmpty()) return;
   LensfunFileImporter importer(this, answer.paths[0]);
-  if (!importer.hasCalibrations()) {
-    message(this, wxString::FromUTF8(kNoLensfunCalibration), wxT("Error"), wxOK | wxICON_ERROR);
+  const wxString nothing = importer.nothingToImport();
+  if (!nothing.empty()) {
+    message(this, nothing, wxT("Error"), wxOK | wxICON_ERROR);
     return;
   }
   if (prompter().showModal(importer) != wxID_OK) return;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,26 @@ std::string trimmed(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
+// The texts are equal but for the case of ASCII letters.
+bool sameLetters(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x >= 'A' && x <= 'Z' && x + 32 == y) && !(y >= 'A' && y <= 'Z' && y + 32 == x)) return false;
+  }
+  return i == a.size() && b[i] == 0;
+}
+
+// Key equality that counts its calls.
+template <class T>
+struct Counted {
+  size_t* comparisons;
+  bool operator()(const T& a, const T& b) const {
+    ++*comparisons;
+    return a == b;
+  }
+};
+
 // The crop factor as lensfun keeps it (a float); 0 for a missing or unusable one.
 float cropFactor(const char* text) {
   QUtils::CLocaleGuard cLocale;
@@ -59,9 +80,18 @@ bool LensfunDatabase::load(const char* path) {
   document.nodes.setCount(0);
   firstChild.clear();
   nextSibling.clear();
+  byLabel.clear();
+  byName.clear();
+  readFailure.clear();
+  readFailureLine = 0;
+  listingComparisons = 0;
   const int strict =
       PXML::TagInsideTag | PXML::MatchClosingTag | PXML::EofInsideTag | PXML::SingleRoot | PXML::RootClosed;
-  if (path == nullptr || document.openFileForParsing(path, strict).isError()) {
+  const QUtils::ErrorChain error = document.openFileForParsing(path, strict, &readFailureLine);
+  if (error.isError()) {
+    char text[1024];
+    error.getErrorMessages(text, sizeof text);
+    readFailure = text;
     document.nodes.setCount(0);
     return false;
   }
@@ -71,7 +101,6 @@ bool LensfunDatabase::load(const char* path) {
   firstChild.assign(size_t(n), -1);
   nextSibling.assign(size_t(n), -1);
   std::vector<int> lastChild(size_t(n), -1);
-  int lensCount = 0;
   for (int i = 0; i < n; ++i) {
     const int parent = document.getNodeParent(i);
     if (parent < 0 || parent >= i) continue;
@@ -80,52 +109,70 @@ bool LensfunDatabase::load(const char* path) {
     else
       nextSibling[size_t(lastChild[size_t(parent)])] = i;
     lastChild[size_t(parent)] = i;
-    if (parent == 0 && std::strcmp(nodeName(document, i), "lens") == 0) ++lensCount;
   }
-  // At most one entry per "lens" element: room for all of them at once, so that the table never
-  // copies its entries while it grows.
-  lenses.reserve(lensCount, true);
-  lenses.setCount(0);
 
-  std::unordered_map<std::string, std::vector<int>> byName;  // entry indices of each name
+  // The "lens" elements gathered by name, then by crop factor, in order of first appearance. The
+  // sensors of a name are its crop factors that hold a "distortion" element; a name without one
+  // is listed once, at its first crop factor.
+  struct NameGroup {
+    explicit NameGroup(size_t* comparisons) : byCrop(4, std::hash<float>(), Counted<float>{comparisons}) {}
+    std::unordered_map<float, int, std::hash<float>, Counted<float>> byCrop;  // index in `gathered`
+    int sensors = 0;
+    int first = -1;
+  };
+  struct Gathered {
+    const std::string* name;  // the key of its group
+    NameGroup* group;
+    float crop;
+    std::string type;
+    std::vector<int> distortions;
+  };
+  std::vector<Gathered> gathered;
+  // Map nodes stay where they are as the map grows: the names and groups are pointed at.
+  std::unordered_map<std::string, NameGroup, std::hash<std::string>, Counted<std::string>> groups(
+      64, std::hash<std::string>(), Counted<std::string>{&listingComparisons});
   for (int lens = n > 0 ? firstChild[0] : -1; lens >= 0; lens = nextSibling[size_t(lens)]) {
     if (std::strcmp(nodeName(document, lens), "lens") != 0) continue;
     std::string name = nodeText(document, child(lens, "maker"));
     name += " - ";
     name += nodeText(document, child(lens, "model"));
     const float crop = cropFactor(nodeText(document, child(lens, "cropfactor")));
-    std::vector<int>& same = byName[name];
-    int found = -1;
-    for (int i : same)
-      if (lenses[i].crop == crop) found = i;
-    if (found < 0) {
-      found = lenses.count;
-      same.push_back(found);
-      lenses.setCount(found + 1);
-      LensfunLensEntry& entry = lenses[found];
-      entry.name = QUtils::CharString(name.c_str());
-      entry.crop = crop;
-      entry.label = entry.name;
-      entry.type = QUtils::CharString();
-      entry.distortions.setCount(0);
+    auto group = groups.try_emplace(std::move(name), &listingComparisons).first;
+    auto [at, fresh] = group->second.byCrop.try_emplace(crop, int(gathered.size()));
+    if (fresh) {
+      if (group->second.first < 0) group->second.first = at->second;
+      gathered.push_back(Gathered{&group->first, &group->second, crop, std::string(), {}});
     }
-    LensfunLensEntry& entry = lenses[found];
+    Gathered& g = gathered[size_t(at->second)];
+    // lensfun reads the projection without regard to case.
     const std::string type = trimmed(nodeText(document, child(lens, "type")));
-    if (!type.empty() && type != "rectilinear" && entry.type.ptr() == nullptr)
-      entry.type = QUtils::CharString(type.c_str());
+    if (!type.empty() && !sameLetters(type, "rectilinear") && g.type.empty()) g.type = type;
     const int calibration = child(lens, "calibration");
     if (calibration < 0) continue;
-    QUtils::Table<int>& list = entry.distortions;
+    const bool wasSensor = !g.distortions.empty();
     for (int c = firstChild[size_t(calibration)]; c >= 0; c = nextSibling[size_t(c)])
-      if (std::strcmp(nodeName(document, c), "distortion") == 0) {
-        list.setCount(list.count + 1);
-        list[list.count - 1] = c;
-      }
+      if (std::strcmp(nodeName(document, c), "distortion") == 0) g.distortions.push_back(c);
+    if (!wasSensor && !g.distortions.empty()) ++g.group->sensors;
   }
-  for (const auto& [name, entries] : byName) {
-    if (entries.size() < 2) continue;
-    for (int i : entries)
-      lenses[i].label = QUtils::CharString((name + " (crop " + lensfunCropText(lenses[i].crop) + ")").c_str());
+  std::vector<size_t> listed;
+  for (size_t i = 0; i < gathered.size(); ++i) {
+    const Gathered& g = gathered[i];
+    if (!g.distortions.empty() || (g.group->sensors == 0 && g.group->first == int(i))) listed.push_back(i);
+  }
+  // Room for all of them at once, so that the table never copies its entries while it grows.
+  lenses.reserve(int(listed.size()), true);
+  for (size_t k = 0; k < listed.size(); ++k) {
+    const Gathered& g = gathered[listed[k]];
+    LensfunLensEntry& entry = lenses[int(k)];
+    entry.name = QUtils::CharString(g.name->c_str());
+    entry.crop = g.crop;
+    const std::string label = g.group->sensors > 1 ? *g.name + " (crop " + lensfunCropText(g.crop) + ")" : *g.name;
+    entry.label = QUtils::CharString(label.c_str());
+    entry.type = g.type.empty() ? QUtils::CharString() : QUtils::CharString(g.type.c_str());
+    entry.distortions.setCount(int(g.distortions.size()));
+    for (size_t j = 0; j < g.distortions.size(); ++j) entry.distortions[int(j)] = g.distortions[j];
+    byLabel.emplace(label, int(k));
+    byName[*g.name].push_back(int(k));
   }
   return true;
 }
@@ -143,22 +190,25 @@ bool LensfunDatabase::hasCalibrations() const {
   return false;
 }
 
+std::string LensfunDatabase::nothingToImport() const {
+  if (readFailureLine > 0)
+    return "This file is not well-formed XML (line " + std::to_string(readFailureLine) + "): " + readFailure;
+  if (!readFailure.empty()) return "This file could not be read: " + readFailure;
+  return hasCalibrations() ? std::string() : std::string(kNoLensfunCalibration);
+}
+
 const LensfunLensEntry* LensfunDatabase::find(const char* label) const {
   if (label == nullptr) return nullptr;
-  for (int i = 0; i < lenses.count; ++i) {
-    const char* l = lenses[i].label.ptr();
-    if (std::strcmp(l ? l : "", label) == 0) return &lenses[i];
-  }
-  return nullptr;
+  auto found = byLabel.find(label);
+  return found != byLabel.end() ? &lenses[found->second] : nullptr;
 }
 
 std::vector<const LensfunLensEntry*> LensfunDatabase::sensors(const char* name) const {
   std::vector<const LensfunLensEntry*> out;
   if (name == nullptr) return out;
-  for (int i = 0; i < lenses.count; ++i) {
-    const char* n = lenses[i].name.ptr();
-    if (std::strcmp(n ? n : "", name) == 0) out.push_back(&lenses[i]);
-  }
+  auto found = byName.find(name);
+  if (found != byName.end())
+    for (int i : found->second) out.push_back(&lenses[i]);
   return out;
 }
 
