@@ -1,6 +1,7 @@
 // Importing one lens of 20 distortion calibrations (8 "ptlens", 6 "poly3", 6 "poly5", terms of the
 // size real lens databases hold): parsing the file and converting every calibration, on one thread.
-// Listing the lenses of a database of 100 000 lenses (17 MB), as the importer lists them.
+// Listing the lenses of a database of 100 000 lenses (17 MB), as the importer lists them, and of
+// 80 000 "lens" elements of one name, each at a crop factor of its own.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -93,7 +94,38 @@ void BM_List100000Lenses(benchmark::State& state) {
   }
 }
 
+// One name at 80 000 crop factors, one calibration each; written once, removed at exit.
+struct OneNameManyCrops {
+  std::string path;
+  static constexpr int kElements = 80000;
+  OneNameManyCrops() {
+    path = std::filesystem::temp_directory_path() / ("lensfun_bench_crops_" + std::to_string(getpid()) + ".xml");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fputs("<lensdatabase version=\"1\">\n", f);
+    for (int i = 0; i < kElements; ++i)
+      std::fprintf(f,
+                   "<lens><maker>M</maker><model>Zoom</model><cropfactor>%.6f</cropfactor><calibration>"
+                   "<distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"/></calibration></lens>\n",
+                   1.0 + i * 1e-5);
+    std::fputs("</lensdatabase>\n", f);
+    std::fclose(f);
+  }
+  ~OneNameManyCrops() { std::filesystem::remove(path); }
+};
+
+void BM_List80000CropsOfOneName(benchmark::State& state) {
+  static const OneNameManyCrops crops;
+  for (auto _ : state) {
+    LensfunDatabase db;
+    db.load(crops.path.c_str());
+    if (db.lenses.count != OneNameManyCrops::kElements) state.SkipWithError("the sensors were not listed");
+    benchmark::DoNotOptimize(db.lenses.data);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportLensOf20Calibrations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_List100000Lenses)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_List80000CropsOfOneName)->Unit(benchmark::kMillisecond)->Iterations(3);

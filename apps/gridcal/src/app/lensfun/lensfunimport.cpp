@@ -43,16 +43,6 @@ bool sameLetters(const std::string& a, const char* b) {
   return i == a.size() && b[i] == 0;
 }
 
-// Key equality that counts its calls.
-template <class T>
-struct Counted {
-  size_t* comparisons;
-  bool operator()(const T& a, const T& b) const {
-    ++*comparisons;
-    return a == b;
-  }
-};
-
 // The crop factor as lensfun keeps it (a float); 0 for a missing or unusable one.
 float cropFactor(const char* text) {
   QUtils::CLocaleGuard cLocale;
@@ -80,8 +70,9 @@ bool LensfunDatabase::load(const char* path) {
   document.nodes.setCount(0);
   firstChild.clear();
   nextSibling.clear();
-  byLabel.clear();
-  byName.clear();
+  names.clear();
+  nextOfName.clear();
+  cropLabels.clear();
   readFailure.clear();
   readFailureLine = 0;
   listingComparisons = 0;
@@ -111,37 +102,49 @@ bool LensfunDatabase::load(const char* path) {
     lastChild[size_t(parent)] = i;
   }
 
-  // The "lens" elements gathered by name, then by crop factor, in order of first appearance. The
-  // sensors of a name are its crop factors that hold a "distortion" element; a name without one
-  // is listed once, at its first crop factor.
-  struct NameGroup {
-    explicit NameGroup(size_t* comparisons) : byCrop(4, std::hash<float>(), Counted<float>{comparisons}) {}
-    std::unordered_map<float, int, std::hash<float>, Counted<float>> byCrop;  // index in `gathered`
-    int sensors = 0;
-    int first = -1;
-  };
+  // The "lens" elements gathered by name and crop factor, in order of first appearance; the
+  // "distortion" elements of each are chained through nextDistortion. The sensors of a name are
+  // its crop factors that hold a "distortion" element; a name without one is listed once, at its
+  // first crop factor.
   struct Gathered {
-    const std::string* name;  // the key of its group
-    NameGroup* group;
+    NameEntries* name;
+    const std::string* text;
     float crop;
     std::string type;
-    std::vector<int> distortions;
+    int firstDistortion = -1, lastDistortion = -1, distortions = 0;
+  };
+  // A name stands for itself by the address of its entry in `names`, which stays as the map grows.
+  struct Key {
+    const NameEntries* name;
+    float crop;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.name) ^ (std::hash<float>()(k.crop) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  struct KeyEqual {
+    size_t* comparisons;
+    bool operator()(const Key& a, const Key& b) const {
+      ++*comparisons;
+      return a.name == b.name && a.crop == b.crop;
+    }
   };
   std::vector<Gathered> gathered;
-  // Map nodes stay where they are as the map grows: the names and groups are pointed at.
-  std::unordered_map<std::string, NameGroup, std::hash<std::string>, Counted<std::string>> groups(
-      64, std::hash<std::string>(), Counted<std::string>{&listingComparisons});
+  std::vector<int> nextDistortion(size_t(n), -1);
+  std::unordered_map<Key, int, KeyHash, KeyEqual> byKey(64, KeyHash(), KeyEqual{&listingComparisons});
+  std::string name;
   for (int lens = n > 0 ? firstChild[0] : -1; lens >= 0; lens = nextSibling[size_t(lens)]) {
     if (std::strcmp(nodeName(document, lens), "lens") != 0) continue;
-    std::string name = nodeText(document, child(lens, "maker"));
+    name = nodeText(document, child(lens, "maker"));
     name += " - ";
     name += nodeText(document, child(lens, "model"));
     const float crop = cropFactor(nodeText(document, child(lens, "cropfactor")));
-    auto group = groups.try_emplace(std::move(name), &listingComparisons).first;
-    auto [at, fresh] = group->second.byCrop.try_emplace(crop, int(gathered.size()));
+    auto named = names.try_emplace(name).first;
+    auto [at, fresh] = byKey.try_emplace(Key{&named->second, crop}, int(gathered.size()));
     if (fresh) {
-      if (group->second.first < 0) group->second.first = at->second;
-      gathered.push_back(Gathered{&group->first, &group->second, crop, std::string(), {}});
+      if (named->second.first < 0) named->second.first = at->second;
+      gathered.push_back(Gathered{&named->second, &named->first, crop, std::string()});
     }
     Gathered& g = gathered[size_t(at->second)];
     // lensfun reads the projection without regard to case.
@@ -149,30 +152,49 @@ bool LensfunDatabase::load(const char* path) {
     if (!type.empty() && !sameLetters(type, "rectilinear") && g.type.empty()) g.type = type;
     const int calibration = child(lens, "calibration");
     if (calibration < 0) continue;
-    const bool wasSensor = !g.distortions.empty();
-    for (int c = firstChild[size_t(calibration)]; c >= 0; c = nextSibling[size_t(c)])
-      if (std::strcmp(nodeName(document, c), "distortion") == 0) g.distortions.push_back(c);
-    if (!wasSensor && !g.distortions.empty()) ++g.group->sensors;
+    const bool wasSensor = g.distortions > 0;
+    for (int c = firstChild[size_t(calibration)]; c >= 0; c = nextSibling[size_t(c)]) {
+      if (std::strcmp(nodeName(document, c), "distortion") != 0) continue;
+      if (g.lastDistortion < 0)
+        g.firstDistortion = c;
+      else
+        nextDistortion[size_t(g.lastDistortion)] = c;
+      g.lastDistortion = c;
+      ++g.distortions;
+    }
+    if (!wasSensor && g.distortions > 0) ++g.name->sensors;
   }
+  // While gathering, the first entry of a name is its first gathered one; then every name has a
+  // listed entry, and its first becomes the first of them.
   std::vector<size_t> listed;
   for (size_t i = 0; i < gathered.size(); ++i) {
     const Gathered& g = gathered[i];
-    if (!g.distortions.empty() || (g.group->sensors == 0 && g.group->first == int(i))) listed.push_back(i);
+    if (g.distortions > 0 || (g.name->sensors == 0 && g.name->first == int(i))) listed.push_back(i);
   }
   // Room for all of them at once, so that the table never copies its entries while it grows.
   lenses.reserve(int(listed.size()), true);
+  nextOfName.assign(listed.size(), -1);
   for (size_t k = 0; k < listed.size(); ++k) {
     const Gathered& g = gathered[listed[k]];
     LensfunLensEntry& entry = lenses[int(k)];
-    entry.name = QUtils::CharString(g.name->c_str());
+    entry.name = QUtils::CharString(g.text->c_str());
     entry.crop = g.crop;
-    const std::string label = g.group->sensors > 1 ? *g.name + " (crop " + lensfunCropText(g.crop) + ")" : *g.name;
-    entry.label = QUtils::CharString(label.c_str());
+    if (g.name->sensors > 1) {
+      const std::string label = *g.text + " (crop " + lensfunCropText(g.crop) + ")";
+      entry.label = QUtils::CharString(label.c_str());
+      cropLabels.emplace(label, int(k));
+    } else {
+      entry.label = entry.name;
+    }
     entry.type = g.type.empty() ? QUtils::CharString() : QUtils::CharString(g.type.c_str());
-    entry.distortions.setCount(int(g.distortions.size()));
-    for (size_t j = 0; j < g.distortions.size(); ++j) entry.distortions[int(j)] = g.distortions[j];
-    byLabel.emplace(label, int(k));
-    byName[*g.name].push_back(int(k));
+    entry.distortions.setCount(g.distortions);
+    int j = 0;
+    for (int d = g.firstDistortion; d >= 0; d = nextDistortion[size_t(d)]) entry.distortions[j++] = d;
+    if (g.name->last < 0)
+      g.name->first = int(k);
+    else
+      nextOfName[size_t(g.name->last)] = int(k);
+    g.name->last = int(k);
   }
   return true;
 }
@@ -199,16 +221,21 @@ std::string LensfunDatabase::nothingToImport() const {
 
 const LensfunLensEntry* LensfunDatabase::find(const char* label) const {
   if (label == nullptr) return nullptr;
-  auto found = byLabel.find(label);
-  return found != byLabel.end() ? &lenses[found->second] : nullptr;
+  // A name with one entry lists it under the name itself; the first entry of the label wins.
+  int best = -1;
+  auto named = names.find(label);
+  if (named != names.end() && named->second.sensors <= 1) best = named->second.first;
+  auto cropped = cropLabels.find(label);
+  if (cropped != cropLabels.end() && (best < 0 || cropped->second < best)) best = cropped->second;
+  return best >= 0 ? &lenses[best] : nullptr;
 }
 
 std::vector<const LensfunLensEntry*> LensfunDatabase::sensors(const char* name) const {
   std::vector<const LensfunLensEntry*> out;
   if (name == nullptr) return out;
-  auto found = byName.find(name);
-  if (found != byName.end())
-    for (int i : found->second) out.push_back(&lenses[i]);
+  auto found = names.find(name);
+  if (found == names.end()) return out;
+  for (int i = found->second.first; i >= 0; i = nextOfName[size_t(i)]) out.push_back(&lenses[i]);
   return out;
 }
 

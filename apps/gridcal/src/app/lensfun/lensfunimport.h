@@ -54,8 +54,9 @@ class LensfunDatabase {
   // the fault (0 when the file itself could not be read); empty and 0 when it read it.
   std::string readFailure;
   int readFailureLine = 0;
-  // Key comparisons the last load made while it put the "lens" elements to their entries: about one
-  // per element, whatever their names and crop factors.
+  // Key comparisons made since the last load began while it put the "lens" elements to their
+  // entries (lookups by name after it add theirs): about two per element, whatever their names
+  // and crop factors.
   size_t listingComparisons = 0;
   // The lens listed under that label, or null.
   const LensfunLensEntry* find(const char* label) const;
@@ -89,9 +90,25 @@ class LensfunDatabase {
   // The document's element tree as child lists: first child and next sibling of each node, -1 at
   // the end.
   std::vector<int> firstChild, nextSibling;
-  // Entry indices by listed label (the first of a label) and by name.
-  std::unordered_map<std::string, int> byLabel;
-  std::unordered_map<std::string, std::vector<int>> byName;
+  // String equality that counts its calls in listingComparisons.
+  struct CountedEqual {
+    size_t* comparisons;
+    bool operator()(const std::string& a, const std::string& b) const {
+      ++*comparisons;
+      return a == b;
+    }
+  };
+  // Each name of the file: how many of its crop factors are sensors, its first entry (-1 when none
+  // yet) and its last; the entries of one name are chained through nextOfName.
+  struct NameEntries {
+    int sensors = 0;
+    int first = -1, last = -1;
+  };
+  std::unordered_map<std::string, NameEntries, std::hash<std::string>, CountedEqual> names{
+      64, std::hash<std::string>(), CountedEqual{&listingComparisons}};
+  std::vector<int> nextOfName;
+  // Entries listed with their crop factor, by label (the first of a label).
+  std::unordered_map<std::string, int> cropLabels;
 };
 
 // The crop factor as listed ("1.611").

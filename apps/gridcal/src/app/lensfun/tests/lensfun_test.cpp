@@ -218,7 +218,7 @@ TEST(LensfunImport, CropFactorsWithoutADistortionAreNoSensors) {
 }
 
 // Many "lens" elements of one name at as many crop factors, and of one name and one crop factor:
-// the listing makes about one key comparison per element, whatever their number.
+// the listing makes a few key comparisons per element, whatever their number.
 TEST(LensfunImport, ListingIsLinearInTheElementsOfOneName) {
   auto many = [](int n, bool sameCrop) {
     std::string xml = "<lensdatabase>\n";
@@ -239,6 +239,8 @@ TEST(LensfunImport, ListingIsLinearInTheElementsOfOneName) {
     for (int k = 0; k < 2; ++k) {
       Database d(many(sizes[k], sameCrop));
       ASSERT_TRUE(d.loaded);
+      comparisons[k] = d.db.listingComparisons;
+      EXPECT_LE(comparisons[k], size_t(3 * sizes[k]));
       if (sameCrop) {
         ASSERT_EQ(d.db.lenses.count, 1);
         EXPECT_STREQ(d.db.lenses[0].label.ptr(), "M - Z");
@@ -249,8 +251,6 @@ TEST(LensfunImport, ListingIsLinearInTheElementsOfOneName) {
                      ("M - Z (crop " + lensfunCropText(d.db.lenses[sizes[k] - 1].crop) + ")").c_str());
         EXPECT_EQ(d.db.sensors("M - Z").size(), size_t(sizes[k]));
       }
-      comparisons[k] = d.db.listingComparisons;
-      EXPECT_LE(comparisons[k], size_t(3 * sizes[k]));
     }
     // Twice the elements, twice the work (not four times).
     EXPECT_LE(comparisons[1], 2 * comparisons[0] + sizes[0] / 10);
