@@ -40,7 +40,7 @@ struct LensfunImportFit {
 class LensfunDatabase {
  public:
   PXML document;
-  QUtils::Table<LensfunLensEntry> lenses{100};  // one per name and crop factor, in order of first appearance
+  QUtils::Table<LensfunLensEntry> lenses{100};  // one per sensor of a name (or the name), in order of first appearance
 
   // Parses the file and collects the lenses. False (no lenses) when the file cannot be read or is
   // not well-formed XML; readFailure then says why.
@@ -60,7 +60,7 @@ class LensfunDatabase {
   size_t listingComparisons = 0;
   // The lens listed under that label, or null.
   const LensfunLensEntry* find(const char* label) const;
-  // The lenses of that name (maker " - " model), one per crop factor, in file order.
+  // The lenses of that name (maker " - " model), one per sensor, in file order.
   std::vector<const LensfunLensEntry*> sensors(const char* name) const;
 
   // Replaces the profile with the converted calibrations of the lens listed under that label. False,
