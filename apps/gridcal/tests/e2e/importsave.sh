@@ -45,15 +45,7 @@ if e2e_press "$e2e_main" ctrl+o "^Open lens file$"; then
 fi
 
 # A double click on row 1's focal length, OK: the profile is modified.
-e2e_activate "$e2e_main"
-xdotool mousemove --window "$e2e_main" 370 "$e2e_row1" click --repeat 2 --delay 120 1
-edit=$(e2e_wait_window "^Edit focal length$")
-if [ -z "$edit" ]; then
-  e2e_fail "the focal length dialog never came"
-else
-  e2e_keys "$edit" Return
-  e2e_wait_gone "^Edit focal length$"
-fi
+e2e_modify
 
 # Profile > Import asks first; Cancel stops there.
 if e2e_menu_window "^Question$" "$e2e_main" alt+f i; then
