@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -473,6 +474,48 @@ TEST(LensfunCrossCheck, SensorsAreTheCropFactorsWithDistortionCalibrations) {
   EXPECT_NE(std::find(withOtherCrops.begin(), withOtherCrops.end(), "Canon - Canon EF 100-400mm f/4.5-5.6L IS II USM"),
             withOtherCrops.end());
   EXPECT_GE(withOtherCrops.size(), 6u);
+}
+
+// The projection read as lensfun reads it: over case and blank variants of each type lensfun
+// knows, and texts it does not, the import takes the lens exactly when lensfun loads it as
+// rectilinear, and refuses it by name when lensfun loads it as another projection.
+TEST(LensfunCrossCheck, TheTypeIsReadAsLensfunReadsIt) {
+  const char* types[] = {"rectilinear", "fisheye", "panoramic", "equirectangular", "orthographic", "stereographic",
+                         "equisolid", "fisheye_thoby"};
+  std::vector<std::string> texts = {"", "rect", "rectilinear2", "fish eye"};
+  for (const char* type : types) {
+    std::string upper = type, mixed = type;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    mixed[0] = char(std::toupper(static_cast<unsigned char>(mixed[0])));
+    for (const std::string& t : {std::string(type), upper, mixed})
+      for (const char* around : {"", " ", "\n\t "}) texts.push_back(around + t + around);
+  }
+  int refused = 0, imported = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("<type>" + text + "</type>");
+    const std::string xml = "<lensdatabase version=\"1\"><lens><maker>M</maker><model>L</model><mount>Generic</mount>"
+                            "<cropfactor>1</cropfactor><type>" + text + "</type><calibration>"
+                            "<distortion model=\"poly3\" focal=\"20\" k1=\"0.01\"/></calibration></lens></lensdatabase>\n";
+    lfDatabase theirs;
+    const bool loaded = theirs.Load("type", xml.data(), xml.size()) == LF_NO_ERROR;
+    const std::vector<const lfLens*> lenses = loadedLenses(theirs);
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "db.xml", xml);
+    LensfunDatabase ours;
+    ASSERT_TRUE(ours.load((folder / "db.xml").c_str()));
+    DistortionProfile profile;
+    std::string refusal;
+    const bool ok = ours.import("M - L", profile, &refusal);
+    if (!loaded || lenses.size() != 1) {
+      // A type lensfun does not know: it refuses the file; the import refuses the lens by it.
+      EXPECT_FALSE(ok) << "lensfun refuses the file";
+      continue;
+    }
+    EXPECT_EQ(ok, lenses[0]->Type == LF_RECTILINEAR) << refusal;
+    (ok ? imported : refused) += 1;
+  }
+  EXPECT_GT(imported, 9);
+  EXPECT_GT(refused, 9);
 }
 
 // A lens that lensfun holds for two sensors: each is imported on its own, and each imported
