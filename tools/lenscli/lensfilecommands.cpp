@@ -85,8 +85,10 @@ int lensfunImportCommand(const Args& args) {
     return -1;
   }
   LensfunDatabase db;
-  if (!db.load(args[0].c_str()) || !db.hasCalibrations()) {
-    std::fprintf(stderr, "lenscli: %s\n", kNoLensfunCalibration);
+  db.load(args[0].c_str());
+  const std::string nothing = db.nothingToImport();
+  if (!nothing.empty()) {
+    std::fprintf(stderr, "lenscli: %s\n", nothing.c_str());
     return kEngineError;
   }
   if (lens == nullptr) {

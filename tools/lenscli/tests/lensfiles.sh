@@ -131,12 +131,16 @@ grep -q "^lenscli: lensfun's .* model does not follow these calibrations:" "$wor
   grep -q '^18.000 mm: [0-9.]* px RMS' "$work/err" || fail "no report of the squeezed entry: $(cat "$work/err")"
 
 # A lens of two sensors is listed, and imported, once per crop factor; without --crop it is refused
-# with the crop factors; a fisheye is refused by its projection; a calibration the profile does not
-# follow closely is told on stderr.
+# with the crop factors; a crop factor without a distortion calibration is no sensor; a fisheye is
+# refused by its projection, a "Rectilinear" lens is not; a calibration the profile does not follow
+# closely is told on stderr.
 cat >"$work/sensors.xml" <<'XML'
 <lensdatabase version="1">
   <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1</cropfactor><calibration>
     <distortion model="ptlens" focal="24" a="0.017" b="-0.049" c="0"/>
+  </calibration></lens>
+  <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1.5</cropfactor><calibration>
+    <tca model="poly3" focal="24" vr="1.0002" vb="0.9998"/>
   </calibration></lens>
   <lens><maker>Acme</maker><model>Zoom</model><cropfactor>1.611</cropfactor><calibration>
     <distortion model="ptlens" focal="24" a="0.0055" b="-0.0207" c="0"/>
@@ -144,15 +148,27 @@ cat >"$work/sensors.xml" <<'XML'
   <lens><maker>Acme</maker><model>Fish</model><type>fisheye</type><cropfactor>1</cropfactor><calibration>
     <distortion model="poly3" focal="10" k1="-0.01"/>
   </calibration></lens>
-  <lens><maker>Acme</maker><model>Wild</model><cropfactor>1</cropfactor><calibration>
+  <lens><maker>Acme</maker><model>Wild</model><type>Rectilinear</type><cropfactor>1</cropfactor><calibration>
     <distortion model="ptlens" focal="14" a="0.05" b="-0.15" c="0.1"/>
+  </calibration></lens>
+  <lens><maker>Acme</maker><model>Solo</model><cropfactor>1</cropfactor><calibration>
+    <distortion model="poly3" focal="50" k1="0.01"/>
+  </calibration></lens>
+  <lens><maker>Acme</maker><model>Solo</model><cropfactor>1.613</cropfactor><calibration>
+    <vignetting model="pa" focal="50" aperture="2" distance="10" k1="-0.5" k2="0" k3="0"/>
   </calibration></lens>
 </lensdatabase>
 XML
 run lensfun-import "$work/sensors.xml"
 expect_status 0 "lensfun-import names of two sensors"
-[ "$(cat "$work/out")" = "$(printf 'Acme - Zoom (crop 1)\nAcme - Zoom (crop 1.611)\nAcme - Fish\nAcme - Wild')" ] ||
+[ "$(cat "$work/out")" = "$(printf 'Acme - Zoom (crop 1)\nAcme - Zoom (crop 1.611)\nAcme - Fish\nAcme - Wild\nAcme - Solo')" ] ||
   fail "two sensors listed: $(cat "$work/out")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Solo"
+expect_status 0 "lensfun-import of a lens with one sensor and a crop factor without distortion"
+grep -qx 'focalLength=50.000' "$work/out" || fail "one sensor: $(cat "$work/out" "$work/err")"
+run lensfun-import "$work/sensors.xml" --lens "Acme - Solo" --crop 1.613
+expect_status 1 "lensfun-import at a crop factor without distortion"
+grep -q "no calibration at crop factor 1.613 (crop factors: 1)" "$work/err" || fail "crop 1.613: $(cat "$work/err")"
 run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom"
 expect_status 1 "lensfun-import of two sensors without --crop"
 grep -qx "lenscli: the lens \`Acme - Zoom' is calibrated at several crop factors (1, 1.611): choose one with --crop" \
@@ -184,16 +200,23 @@ run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop 1
 run lensfun-import "$work/sensors.xml" --lens "Acme - Zoom" --crop x
 expect_status 2 "lensfun-import --crop x"
 
-# Files without a lens to import: the message, exit 1.
+# Files without a lens to import: the message, exit 1. A file that does not parse says so, with the
+# reader's reason and line; one that cannot be read says why.
 printf '' >"$work/empty.xml"
-head -c 300 /dev/urandom >"$work/random.xml"
-head -c 200 "$work/lens.xml" >"$work/cut.xml"
+head -c 300 /dev/urandom | tr -d '<>' >"$work/random.xml"
 printf '<html><body>lens</body></html>\n' >"$work/other.xml"
-for f in missing empty random cut other; do
+printf '<lensdatabase>\n  <lens><maker>A</maker><model>B</model><calibration>\n    <distortion model="poly5" k1="0.01"/>\n' >"$work/cut.xml"
+printf '<lensdatabase>\n  <lens>\n    <maker>A</maker><model>B</maker>\n  </lens>\n</lensdatabase>\n' >"$work/mismatched.xml"
+for f in missing empty random other cut mismatched; do
   run lensfun-import "$work/$f.xml"
   expect_status 1 "lensfun-import of the $f file"
-  grep -qx 'lenscli: No lens with a distortion calibration was found in this file.' "$work/err" ||
-    fail "$f file: $(cat "$work/err")"
+  case $f in
+    missing) said="lenscli: This file could not be read: Could not open file $work/missing.xml for parsing. Error: (2|(2) No such file or directory)" ;;
+    cut) said="lenscli: This file is not well-formed XML (line 3): Root tag (<lensdatabase>) never closed" ;;
+    mismatched) said="lenscli: This file is not well-formed XML (line 3): Closing tag (</maker>) at byte 59 doesn't match last opening tag (<model>)" ;;
+    *) said='lenscli: No lens with a distortion calibration was found in this file.' ;;
+  esac
+  grep -qxF "$said" "$work/err" || fail "$f file: $(cat "$work/err")"
   [ ! -s "$work/out" ] || fail "$f file lists: $(cat "$work/out")"
 done
 

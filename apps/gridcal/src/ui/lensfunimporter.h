@@ -12,8 +12,9 @@ class LensfunFileImporter : public wxDialog {
   // Parses the file and lists its lenses; a file that cannot be read lists none.
   LensfunFileImporter(wxWindow* parent, const wxString& path);
 
-  // Some lens of the file has a distortion calibration; without one there is nothing to show.
-  bool hasCalibrations() const { return lenses.hasCalibrations(); }
+  // Why there is nothing to show: the file could not be read (the reader's reason and line), or no
+  // lens of it has a distortion calibration; empty when some lens has one.
+  wxString nothingToImport() const { return wxString::FromUTF8(lenses.nothingToImport()); }
   // After OK: the profile replaced with the chosen lens's converted calibrations; false, and the
   // profile untouched, when no lens was chosen.
   bool import(DistortionProfile& profile) const;

@@ -111,7 +111,8 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(const wxString& title)
-    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE) {
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
+      programTitle(title.utf8_string()) {
   SetIcon(wxIcon(gridcal_xpm));
 
   auto* profileMenu = new wxMenu;
@@ -372,6 +373,11 @@ void MainFrame::setProfile(const DistortionProfile& profile) {
   updateMenus();
 }
 
+void MainFrame::setFileName(const std::string& path) {
+  doc.fileName = path;
+  SetTitle(wxString::FromUTF8(frameTitle(programTitle, doc.fileName)));
+}
+
 void MainFrame::onGridSort(wxGridEvent& event) {
   if (!doc.sortByColumn(event.GetRow(), event.GetCol())) {
     event.Skip();
@@ -395,6 +401,7 @@ void MainFrame::onNewProfile(wxCommandEvent&) {
   if (!confirmDiscard()) return;
   if (grid->GetNumberRows() > 0) grid->DeleteRows(0, grid->GetNumberRows());
   doc.clear();
+  setFileName(std::string());
   refreshSelectionState();
   updateMenus();
   doc.states.save = doc.states.saveAs = doc.states.exportProfile = false;
@@ -420,7 +427,7 @@ void MainFrame::onOpenProfile(wxCommandEvent&) {
   }
   store().set("mfopen.dir", folderOf(path));
   store().set("mfopen.deffile", nameOf(path));
-  doc.fileName = path.utf8_string();
+  setFileName(path.utf8_string());
   doc.modified = false;
   setProfile(loaded);
 }
@@ -435,7 +442,7 @@ bool MainFrame::saveProfile(bool saveAs) {
     message(this, chainText(error), wxT("Error while saving the profile"), wxOK | wxICON_ERROR);
     return false;
   }
-  doc.fileName = target.utf8_string();
+  setFileName(target.utf8_string());
   setModified(false);
   return true;
 }
@@ -488,6 +495,7 @@ wxString MainFrame::checkProfile(bool selectedOnly) const {
 }
 
 void MainFrame::onImportProfile(wxCommandEvent&) {
+  if (!confirmDiscard()) return;
   FileChoice choice;
   choice.message = wxT("Select file to import");
   choice.wildcard = wxT("lensfun file (*.xml)|*.xml|All files (*.*)|*.*");
@@ -495,13 +503,16 @@ void MainFrame::onImportProfile(wxCommandEvent&) {
   const FileAnswer answer = prompter().chooseFile(this, choice);
   if (!answer.chosen || answer.paths.IsEmpty()) return;
   LensfunFileImporter importer(this, answer.paths[0]);
-  if (!importer.hasCalibrations()) {
-    message(this, wxString::FromUTF8(kNoLensfunCalibration), wxT("Error"), wxOK | wxICON_ERROR);
+  const wxString nothing = importer.nothingToImport();
+  if (!nothing.empty()) {
+    message(this, nothing, wxT("Error"), wxOK | wxICON_ERROR);
     return;
   }
   if (prompter().showModal(importer) != wxID_OK) return;
   DistortionProfile imported;
   if (!importer.import(imported)) return;
+  // A new document: Save asks for a name and never writes over the file opened before.
+  setFileName(std::string());
   doc.setProfile(imported);
   rebuildGrid(true);
   refreshSelectionState();

@@ -96,6 +96,8 @@ class MainFrame : public wxFrame {
   void refreshSelectionState();
   // Copies the entries in, one empty manual record each, and rebuilds the grid.
   void setProfile(const DistortionProfile& profile);
+  // The file Save writes (empty: none, Save asks for one), named in the title.
+  void setFileName(const std::string& path);
 
   // Profile file commands.
   bool confirmDiscard();
@@ -157,6 +159,7 @@ class MainFrame : public wxFrame {
   void onFirstShow(wxShowEvent& event);
   void onPlaced(wxEvent& event);
   void moveToStoredPosition();
+  std::string programTitle;  // the title given, before the file name
   wxPoint storedPosition;  // the stored position applied, kept inside the display
   wxSize storedSize;       // the frame's size then
   std::chrono::steady_clock::time_point placedUntil;  // until then a move or size change of the frame is the manager's placing

@@ -34,6 +34,8 @@
 #                                    the path typed, Return (again while the chooser stays); waits
 #                                    until the chooser is gone
 #   e2e_profile FILE PHOTO FLAGS     a one-row .qllens for the photo (35 mm, k1 -0.05)
+#   e2e_modify                       a double click on row 1's focal length, OK in its dialog: the
+#                                    profile counts as modified
 #   e2e_photo FILE LENSCLI           a calibration photo: the 3:2 chart rendered by Ghostscript,
 #                                    bent by k1 -0.05 at 35 mm, a JPEG tagged 35 mm
 #   e2e_launch ARG...                gridcal ($gridcal) started with the arguments; e2e_pid, and
@@ -401,6 +403,19 @@ e2e_photo() {
 
 # The y of the grid's row 1 in the main window (below the menu bar and the column labels).
 e2e_row1=80
+
+e2e_modify() {
+  e2e_activate "$e2e_main"
+  xdotool mousemove --window "$e2e_main" 370 "$e2e_row1" click --repeat 2 --delay 120 1
+  edit=$(e2e_wait_window "^Edit focal length$")
+  if [ -z "$edit" ]; then
+    e2e_fail "the focal length dialog never came"
+    return 1
+  fi
+  e2e_shot "$edit" focal
+  e2e_keys "$edit" Return
+  e2e_wait_gone "^Edit focal length$"
+}
 
 e2e_launch() {
   "$gridcal" "$@" >"$e2e_work/gridcal.log" 2>&1 &

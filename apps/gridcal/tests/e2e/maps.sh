@@ -57,16 +57,7 @@ if e2e_menu_window "Calibration image \[corrected\]" "$e2e_main" alt+c t; then
 fi
 
 # A double click on row 1's focal length, OK: the profile is modified.
-e2e_activate "$e2e_main"
-xdotool mousemove --window "$e2e_main" 370 "$e2e_row1" click --repeat 2 --delay 120 1
-edit=$(e2e_wait_window "^Edit focal length$")
-if [ -z "$edit" ]; then
-  e2e_fail "the focal length dialog never came"
-else
-  e2e_shot "$edit" focal
-  e2e_keys "$edit" Return
-  e2e_wait_gone "^Edit focal length$"
-fi
+e2e_modify
 
 # Ctrl+Q asks; Cancel keeps the window; No ends the program.
 for answer in Escape alt+n; do

@@ -78,6 +78,14 @@ std::string formatText(const char* format, va_list args) {
     return big;
 }
 
+// The line (from 1) that holds byte `at`: lines end at "\n", "\r\n" or a lone "\r".
+int lineAt(const char* text, int at) {
+    int line = 1;
+    for (int i = 0; i < at && text[i]; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n')) ++line;
+    return line;
+}
+
 std::string escaped(const char* s) {
     if (!s || !*s) return std::string();
     int len = int(std::strlen(s));
@@ -215,7 +223,8 @@ int PXML::parseFile(const char* fileName) { return openFileForParsing(fileName, 
 
 int PXML::parseStream(PStream* stream) { return readStream(stream, 0).isError() ? 1 : 0; }
 
-QUtils::ErrorChain PXML::openFileForParsing(const char* fileName, int flags) {
+QUtils::ErrorChain PXML::openFileForParsing(const char* fileName, int flags, int* errorLine) {
+    if (errorLine) *errorLine = 0;
     if (!fileName || !*fileName) return QUtils::makeError(nullptr, -1, "Empty file name");
     auto* stream = new PFileStream;
     int rc = stream->openFile(fileName, 0x80000000u, 1, 0);
@@ -226,12 +235,13 @@ QUtils::ErrorChain PXML::openFileForParsing(const char* fileName, int flags) {
         return QUtils::makeError(nullptr, rc, "Could not open file %s for parsing. Error: (%d|%s)", fileName, rc,
                                  (t && *t) ? t : "unknown");
     }
-    QUtils::ErrorChain err = readStream(stream, flags);
+    QUtils::ErrorChain err = readStream(stream, flags, errorLine);
     delete stream;
     return err;
 }
 
-QUtils::ErrorChain PXML::readStream(PStream* stream, int flags) {
+QUtils::ErrorChain PXML::readStream(PStream* stream, int flags, int* errorLine) {
+    if (errorLine) *errorLine = 0;
     if (!stream->isOpen() && stream->open() != 0)
         return QUtils::makeError(nullptr, 1, "The provided stream could not be opened");
     long long size = stream->getSize();
@@ -252,7 +262,7 @@ QUtils::ErrorChain PXML::readStream(PStream* stream, int flags) {
                                  int(size));
     }
     text[size_t(size)] = 0;
-    QUtils::ErrorChain err = parseTags(text.data(), flags);
+    QUtils::ErrorChain err = parseTags(text.data(), flags, errorLine);
     stream->close();
     return err;
 }
@@ -314,11 +324,17 @@ QUtils::ErrorChain PXML::parseTag(const char* content, int len, int node, int fl
     return QUtils::ErrorChain();
 }
 
-QUtils::ErrorChain PXML::parseTags(const char* text, int flags) {
+QUtils::ErrorChain PXML::parseTags(const char* text, int flags, int* errorLine) {
+    if (errorLine) *errorLine = 0;
     if (!text) return QUtils::ErrorChain();
     const int len = int(std::strlen(text));
     int pos = 0, open = -1, last = -1;
     const int firstNode = nodes.count;
+    // A failure found at byte `at`: its line is told with it.
+    auto failAt = [&](int at, QUtils::ErrorChain err) {
+        if (errorLine) *errorLine = lineAt(text, at);
+        return err;
+    };
 
     while (true) {
         const int start = pos;
@@ -353,17 +369,20 @@ QUtils::ErrorChain PXML::parseTags(const char* text, int flags) {
         int q = ltPos + 1;
         while (q < len && text[q] != '>') {
             if ((flags & TagInsideTag) && text[q] == '<') {
-                if (last < 0) return QUtils::makeError(nullptr, 1, "Opening tag at byte %d before root tag is closed", q);
-                return QUtils::makeError(nullptr, 1, "Opening tag at byte %d before previous tag (<%s>) is closed", q,
-                                         nodes.data[last].name ? nodes.data[last].name : "");
+                if (last < 0)
+                    return failAt(q, QUtils::makeError(nullptr, 1, "Opening tag at byte %d before root tag is closed", q));
+                return failAt(q, QUtils::makeError(nullptr, 1,
+                                                   "Opening tag at byte %d before previous tag (<%s>) is closed", q,
+                                                   nodes.data[last].name ? nodes.data[last].name : ""));
             }
             ++q;
         }
         const bool atEnd = q >= len;
         if (atEnd && (flags & EofInsideTag)) {
-            if (last < 0) return QUtils::makeError(nullptr, 1, "Reached EOF before closing root tag");
-            return QUtils::makeError(nullptr, 1, "Reached EOF before closing tag <%s>",
-                                     nodes.data[last].name ? nodes.data[last].name : "");
+            // Told at the tag that the end of the text cut.
+            if (last < 0) return failAt(ltPos, QUtils::makeError(nullptr, 1, "Reached EOF before closing root tag"));
+            return failAt(ltPos, QUtils::makeError(nullptr, 1, "Reached EOF before closing tag <%s>",
+                                                   nodes.data[last].name ? nodes.data[last].name : ""));
         }
         const char* content = text + ltPos + 1;
         int contentLen = q - (ltPos + 1);
@@ -375,16 +394,16 @@ QUtils::ErrorChain PXML::parseTags(const char* text, int flags) {
         if (!closing) {
             if ((flags & SingleRoot) && nodes.count > firstNode && open == -1) {
                 std::string tag(content, size_t(contentLen));
-                return QUtils::makeError(nullptr, -1, "Multiple root tags: <%s> and then <%s> at byte %d",
-                                         nodes.data[firstNode].name ? nodes.data[firstNode].name : "", tag.c_str(),
-                                         ltPos + 1);
+                return failAt(ltPos, QUtils::makeError(nullptr, -1, "Multiple root tags: <%s> and then <%s> at byte %d",
+                                                       nodes.data[firstNode].name ? nodes.data[firstNode].name : "",
+                                                       tag.c_str(), ltPos + 1));
             }
             int node = appendNode(nullptr, 0, open);
             QUtils::ErrorChain err = parseTag(content, contentLen, node, flags);
             if (err.isError()) {
-                if (open == -1) return err;
-                return QUtils::makeErrorFrom(err, nullptr, err.getErrorCode(0), "Tag parent: %s (%d)",
-                                             nodes.data[open].name ? nodes.data[open].name : "", open);
+                if (open == -1) return failAt(ltPos, err);
+                return failAt(ltPos, QUtils::makeErrorFrom(err, nullptr, err.getErrorCode(0), "Tag parent: %s (%d)",
+                                                           nodes.data[open].name ? nodes.data[open].name : "", open));
             }
             last = open = node;
         }
@@ -403,9 +422,10 @@ QUtils::ErrorChain PXML::parseTags(const char* text, int flags) {
                     const char* lastName = leaf.name ? leaf.name : "";
                     if (std::strncmp(lastName, closeName, size_t(closeLen)) != 0) {
                         std::string cn(closeName, size_t(closeLen));
-                        return QUtils::makeError(nullptr, 1,
+                        return failAt(ltPos, QUtils::makeError(
+                                                 nullptr, 1,
                                                  "Closing tag (</%s>) at byte %d doesn't match last opening tag (<%s>)",
-                                                 cn.c_str(), q, lastName);
+                                                 cn.c_str(), q, lastName));
                     }
                 }
                 const char* pending = text + start;
@@ -420,9 +440,10 @@ QUtils::ErrorChain PXML::parseTags(const char* text, int flags) {
         if (atEnd) break;
     }
 
+    // Found at the end of the text: told on its last line.
     if ((flags & RootClosed) && open != -1)
-        return QUtils::makeError(nullptr, 1, "Root tag (<%s>) never closed",
-                                 nodes.data[firstNode].name ? nodes.data[firstNode].name : "");
+        return failAt(len > 0 ? len - 1 : 0, QUtils::makeError(nullptr, 1, "Root tag (<%s>) never closed",
+                                                               nodes.data[firstNode].name ? nodes.data[firstNode].name : ""));
     return QUtils::ErrorChain();
 }
 

@@ -221,6 +221,59 @@ TEST(PXMLParse, FailureTable) {
     EXPECT_FALSE(Parsed("", 0x7F).err.isError());
 }
 
+// Each failure is told with the line of the text where it was found: the tag at fault, the inner
+// '<' of a tag left open, the end of the text for a root never closed.
+TEST(PXMLParse, FailuresTellTheirLine) {
+    const int strict = PXML::TagInsideTag | PXML::MatchClosingTag | PXML::EofInsideTag | PXML::SingleRoot |
+                       PXML::RootClosed | PXML::CheckTagNames | PXML::CheckAttribNames;
+    struct Row {
+        const char* what;
+        const char* text;
+        int line;
+    };
+    const Row rows[] = {
+        {"tag inside a tag", "<r>\n<a\n\n<b/>\n</r>\n", 4},
+        {"end inside the root tag", "\n\n<r", 3},
+        {"end inside a tag", "<r>\n <a>1</a>\n <b x=\"1\"\n", 3},
+        {"closing tag", "<r>\n<a>1</b>\n</r>\n", 2},
+        {"second root", "<r/>\n\n\n<s/>\n", 4},
+        {"bad tag name", "<r>\n<!-- a\n comment -->\n<a*b/></r>", 4},
+        {"bad attribute name", "<r>\n\n<a b;c=\"1\"/></r>", 3},
+        {"missing quote", "<r><a>\n</a>\n<c d=1/></r>", 3},
+        {"no tag name", "<r>\n<>\n</r>", 2},
+        {"root never closed", "<r>\n<a>1</a>\n", 2},
+        {"root never closed, no line end", "<r>\n<a>1</a>", 2},
+        {"CRLF lines", "<r>\r\n<a>\r\n</b></r>", 3},
+        {"CR lines", "<r>\r<a>\r</b></r>", 3},
+        {"first line", "<r><a></b></r>", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PXML doc;
+        int line = -1;
+        QUtils::ErrorChain e = doc.parseTags(r.text, strict, &line);
+        ASSERT_TRUE(e.isError());
+        EXPECT_EQ(line, r.line) << message(e);
+    }
+    // No failure, or one outside the text: line 0.
+    PXML doc;
+    int line = -1;
+    EXPECT_FALSE(doc.parseTags("<r>\n<a>1</a>\n</r>\n", strict, &line).isError());
+    EXPECT_EQ(line, 0);
+    line = -1;
+    EXPECT_TRUE(doc.openFileForParsing((scratchDir() / "missing.xml").c_str(), 0, &line).isError());
+    EXPECT_EQ(line, 0);
+    // Through a file, and with no line asked for.
+    const fs::path file = scratchDir() / "bad.xml";
+    std::ofstream(file) << "<r>\n  <a>1</a>\n  <b>2</c>\n</r>\n";
+    line = -1;
+    QUtils::ErrorChain e = doc.openFileForParsing(file.c_str(), strict, &line);
+    EXPECT_EQ(message(e), "Closing tag (</c>) at byte 24 doesn't match last opening tag (<b>)");
+    EXPECT_EQ(line, 3);
+    PXML again;
+    EXPECT_EQ(message(again.openFileForParsing(file.c_str(), strict)), message(e));
+}
+
 TEST(PXMLEntities, DecodeAndEscapeAreBounded) {
     char small[4];
     EXPECT_EQ(PXML::decodeEntities(small, 4, "&amp;&lt;&gt;&quot;", 19), 3);

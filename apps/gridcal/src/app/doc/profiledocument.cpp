@@ -366,6 +366,10 @@ void profileColumnWidths(int w, int widths[PROFILE_GRID_COLUMNS + 1]) {
   }
 }
 
+std::string frameTitle(const std::string& programTitle, const std::string& fileName) {
+  return fileName.empty() ? programTitle : programTitle + " - " + fileName;
+}
+
 std::string addImagesNoticeText(int added, int withFocalLength) {
   if (withFocalLength >= added) return std::string();
   return std::string(withFocalLength == 0 ? "The " : "Some of the ") +

@@ -102,6 +102,9 @@ std::wstring fitFileName(const std::wstring& text, int limit, const std::functio
 // percentages 4, 37, 13, 7 x 6).
 void profileColumnWidths(int w, int widths[PROFILE_GRID_COLUMNS + 1]);
 
+// The main window's title: the program's, and the file Save writes when there is one.
+std::string frameTitle(const std::string& programTitle, const std::string& fileName);
+
 // Message of the notice after adding photos ("" for none) given how many were added and how many
 // got a focal length.
 std::string addImagesNoticeText(int added, int withFocalLength);

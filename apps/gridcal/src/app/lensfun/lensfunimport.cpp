@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,16 @@ const char* nodeName(const PXML& doc, int node) {
 std::string trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The texts are equal but for the case of ASCII letters.
+bool sameLetters(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x >= 'A' && x <= 'Z' && x + 32 == y) && !(y >= 'A' && y <= 'Z' && y + 32 == x)) return false;
+  }
+  return i == a.size() && b[i] == 0;
 }
 
 // The crop factor as lensfun keeps it (a float); 0 for a missing or unusable one.
@@ -59,9 +70,19 @@ bool LensfunDatabase::load(const char* path) {
   document.nodes.setCount(0);
   firstChild.clear();
   nextSibling.clear();
+  names.clear();
+  nextOfName.clear();
+  cropLabels.clear();
+  readFailure.clear();
+  readFailureLine = 0;
+  listingComparisons = 0;
   const int strict =
       PXML::TagInsideTag | PXML::MatchClosingTag | PXML::EofInsideTag | PXML::SingleRoot | PXML::RootClosed;
-  if (path == nullptr || document.openFileForParsing(path, strict).isError()) {
+  const QUtils::ErrorChain error = document.openFileForParsing(path, strict, &readFailureLine);
+  if (error.isError()) {
+    char text[1024];
+    error.getErrorMessages(text, sizeof text);
+    readFailure = text;
     document.nodes.setCount(0);
     return false;
   }
@@ -71,7 +92,6 @@ bool LensfunDatabase::load(const char* path) {
   firstChild.assign(size_t(n), -1);
   nextSibling.assign(size_t(n), -1);
   std::vector<int> lastChild(size_t(n), -1);
-  int lensCount = 0;
   for (int i = 0; i < n; ++i) {
     const int parent = document.getNodeParent(i);
     if (parent < 0 || parent >= i) continue;
@@ -80,52 +100,101 @@ bool LensfunDatabase::load(const char* path) {
     else
       nextSibling[size_t(lastChild[size_t(parent)])] = i;
     lastChild[size_t(parent)] = i;
-    if (parent == 0 && std::strcmp(nodeName(document, i), "lens") == 0) ++lensCount;
   }
-  // At most one entry per "lens" element: room for all of them at once, so that the table never
-  // copies its entries while it grows.
-  lenses.reserve(lensCount, true);
-  lenses.setCount(0);
 
-  std::unordered_map<std::string, std::vector<int>> byName;  // entry indices of each name
+  // The "lens" elements gathered by name and crop factor, in order of first appearance; the
+  // "distortion" elements of each are chained through nextDistortion. The sensors of a name are
+  // its crop factors that hold a "distortion" element; a name without one is listed once, at its
+  // first crop factor.
+  struct Gathered {
+    NameEntries* name;
+    const std::string* text;
+    float crop;
+    std::string type;
+    int firstDistortion = -1, lastDistortion = -1, distortions = 0;
+  };
+  // A name stands for itself by the address of its entry in `names`, which stays as the map grows.
+  struct Key {
+    const NameEntries* name;
+    float crop;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.name) ^ (std::hash<float>()(k.crop) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  struct KeyEqual {
+    size_t* comparisons;
+    bool operator()(const Key& a, const Key& b) const {
+      ++*comparisons;
+      return a.name == b.name && a.crop == b.crop;
+    }
+  };
+  std::vector<Gathered> gathered;
+  std::vector<int> nextDistortion(size_t(n), -1);
+  std::unordered_map<Key, int, KeyHash, KeyEqual> byKey(64, KeyHash(), KeyEqual{&listingComparisons});
+  std::string name;
   for (int lens = n > 0 ? firstChild[0] : -1; lens >= 0; lens = nextSibling[size_t(lens)]) {
     if (std::strcmp(nodeName(document, lens), "lens") != 0) continue;
-    std::string name = nodeText(document, child(lens, "maker"));
+    name = nodeText(document, child(lens, "maker"));
     name += " - ";
     name += nodeText(document, child(lens, "model"));
     const float crop = cropFactor(nodeText(document, child(lens, "cropfactor")));
-    std::vector<int>& same = byName[name];
-    int found = -1;
-    for (int i : same)
-      if (lenses[i].crop == crop) found = i;
-    if (found < 0) {
-      found = lenses.count;
-      same.push_back(found);
-      lenses.setCount(found + 1);
-      LensfunLensEntry& entry = lenses[found];
-      entry.name = QUtils::CharString(name.c_str());
-      entry.crop = crop;
-      entry.label = entry.name;
-      entry.type = QUtils::CharString();
-      entry.distortions.setCount(0);
+    auto named = names.try_emplace(name).first;
+    auto [at, fresh] = byKey.try_emplace(Key{&named->second, crop}, int(gathered.size()));
+    if (fresh) {
+      if (named->second.first < 0) named->second.first = at->second;
+      gathered.push_back(Gathered{&named->second, &named->first, crop, std::string()});
     }
-    LensfunLensEntry& entry = lenses[found];
+    Gathered& g = gathered[size_t(at->second)];
+    // lensfun reads the projection without regard to case.
     const std::string type = trimmed(nodeText(document, child(lens, "type")));
-    if (!type.empty() && type != "rectilinear" && entry.type.ptr() == nullptr)
-      entry.type = QUtils::CharString(type.c_str());
+    if (!type.empty() && !sameLetters(type, "rectilinear") && g.type.empty()) g.type = type;
     const int calibration = child(lens, "calibration");
     if (calibration < 0) continue;
-    QUtils::Table<int>& list = entry.distortions;
-    for (int c = firstChild[size_t(calibration)]; c >= 0; c = nextSibling[size_t(c)])
-      if (std::strcmp(nodeName(document, c), "distortion") == 0) {
-        list.setCount(list.count + 1);
-        list[list.count - 1] = c;
-      }
+    const bool wasSensor = g.distortions > 0;
+    for (int c = firstChild[size_t(calibration)]; c >= 0; c = nextSibling[size_t(c)]) {
+      if (std::strcmp(nodeName(document, c), "distortion") != 0) continue;
+      if (g.lastDistortion < 0)
+        g.firstDistortion = c;
+      else
+        nextDistortion[size_t(g.lastDistortion)] = c;
+      g.lastDistortion = c;
+      ++g.distortions;
+    }
+    if (!wasSensor && g.distortions > 0) ++g.name->sensors;
   }
-  for (const auto& [name, entries] : byName) {
-    if (entries.size() < 2) continue;
-    for (int i : entries)
-      lenses[i].label = QUtils::CharString((name + " (crop " + lensfunCropText(lenses[i].crop) + ")").c_str());
+  // While gathering, the first entry of a name is its first gathered one; then every name has a
+  // listed entry, and its first becomes the first of them.
+  std::vector<size_t> listed;
+  for (size_t i = 0; i < gathered.size(); ++i) {
+    const Gathered& g = gathered[i];
+    if (g.distortions > 0 || (g.name->sensors == 0 && g.name->first == int(i))) listed.push_back(i);
+  }
+  // Room for all of them at once, so that the table never copies its entries while it grows.
+  lenses.reserve(int(listed.size()), true);
+  nextOfName.assign(listed.size(), -1);
+  for (size_t k = 0; k < listed.size(); ++k) {
+    const Gathered& g = gathered[listed[k]];
+    LensfunLensEntry& entry = lenses[int(k)];
+    entry.name = QUtils::CharString(g.text->c_str());
+    entry.crop = g.crop;
+    if (g.name->sensors > 1) {
+      const std::string label = *g.text + " (crop " + lensfunCropText(g.crop) + ")";
+      entry.label = QUtils::CharString(label.c_str());
+      cropLabels.emplace(label, int(k));
+    } else {
+      entry.label = entry.name;
+    }
+    entry.type = g.type.empty() ? QUtils::CharString() : QUtils::CharString(g.type.c_str());
+    entry.distortions.setCount(g.distortions);
+    int j = 0;
+    for (int d = g.firstDistortion; d >= 0; d = nextDistortion[size_t(d)]) entry.distortions[j++] = d;
+    if (g.name->last < 0)
+      g.name->first = int(k);
+    else
+      nextOfName[size_t(g.name->last)] = int(k);
+    g.name->last = int(k);
   }
   return true;
 }
@@ -143,22 +212,30 @@ bool LensfunDatabase::hasCalibrations() const {
   return false;
 }
 
+std::string LensfunDatabase::nothingToImport() const {
+  if (readFailureLine > 0)
+    return "This file is not well-formed XML (line " + std::to_string(readFailureLine) + "): " + readFailure;
+  if (!readFailure.empty()) return "This file could not be read: " + readFailure;
+  return hasCalibrations() ? std::string() : std::string(kNoLensfunCalibration);
+}
+
 const LensfunLensEntry* LensfunDatabase::find(const char* label) const {
   if (label == nullptr) return nullptr;
-  for (int i = 0; i < lenses.count; ++i) {
-    const char* l = lenses[i].label.ptr();
-    if (std::strcmp(l ? l : "", label) == 0) return &lenses[i];
-  }
-  return nullptr;
+  // A name with one entry lists it under the name itself; the first entry of the label wins.
+  int best = -1;
+  auto named = names.find(label);
+  if (named != names.end() && named->second.sensors <= 1) best = named->second.first;
+  auto cropped = cropLabels.find(label);
+  if (cropped != cropLabels.end() && (best < 0 || cropped->second < best)) best = cropped->second;
+  return best >= 0 ? &lenses[best] : nullptr;
 }
 
 std::vector<const LensfunLensEntry*> LensfunDatabase::sensors(const char* name) const {
   std::vector<const LensfunLensEntry*> out;
   if (name == nullptr) return out;
-  for (int i = 0; i < lenses.count; ++i) {
-    const char* n = lenses[i].name.ptr();
-    if (std::strcmp(n ? n : "", name) == 0) out.push_back(&lenses[i]);
-  }
+  auto found = names.find(name);
+  if (found == names.end()) return out;
+  for (int i = found->second.first; i >= 0; i = nextOfName[size_t(i)]) out.push_back(&lenses[i]);
   return out;
 }
 

@@ -78,7 +78,7 @@ TEST(LensfunImporter, ListsTheLensesAndImportsTheSelectedOne) {
     wxString shown;
     ScriptedPrompterScope prompts;
     LensfunFileImporter importer(nullptr, wxString::FromUTF8((folder / "db.xml").c_str()));
-    EXPECT_TRUE(importer.hasCalibrations());
+    EXPECT_EQ(importer.nothingToImport(), wxString());
     prompts->modal(wxT("Lensfun file importer"), [&](wxDialog& d) {
       auto lists = controls<wxListBox>(d);
       ASSERT_EQ(lists.size(), 1u);
@@ -125,15 +125,25 @@ TEST(LensfunImporter, ALensWithoutCalibrationIsRefusedAndAFileWithoutOneHasNothi
   prompts->message(wxT("Error"), wxT("The lens \"Bare - Body cap\" has no distortion calibration."), wxOK);
   EXPECT_EQ(prompter().showModal(importer), wxID_CANCEL);
 
-  for (const char* bytes : {"", "<lensdatabase><lens><maker>A</maker>", "\x01\x02<<>>garbage"}) {
-    ScratchFolder::writeFile(folder / "bad.xml", bytes);
-    LensfunFileImporter bad(nullptr, wxString::FromUTF8((folder / "bad.xml").c_str()));
-    EXPECT_FALSE(bad.hasCalibrations()) << bytes;
+  const struct {
+    const char* bytes;
+    const char* said;
+  } bad[] = {
+      {"", "No lens with a distortion calibration was found in this file."},
+      {"<lensdatabase><lens><maker>A</maker>",
+       "This file is not well-formed XML (line 1): Root tag (<lensdatabase>) never closed"},
+      {"\x01\x02<<>>garbage", "This file is not well-formed XML (line 1): Opening tag at byte 3 before root tag is closed"},
+  };
+  for (const auto& b : bad) {
+    ScratchFolder::writeFile(folder / "bad.xml", b.bytes);
+    LensfunFileImporter importer(nullptr, wxString::FromUTF8((folder / "bad.xml").c_str()));
+    EXPECT_EQ(importer.nothingToImport(), wxString::FromUTF8(b.said)) << b.bytes;
   }
 }
 
-// Each sensor of a lens is its own row; a fisheye is refused by its projection; calibrations the
-// profile does not follow closely are told, and imported only when the user still wants them.
+// Each sensor of a lens is its own row; a fisheye is refused by its projection, a lens whose type
+// is "Rectilinear" is not; calibrations the profile does not follow closely are told, and imported
+// only when the user still wants them.
 TEST(LensfunImporter, SensorsProjectionsAndCalibrationsNotFollowed) {
   ScratchFolder folder;
   ScratchFolder::writeFile(
@@ -149,8 +159,12 @@ TEST(LensfunImporter, SensorsProjectionsAndCalibrationsNotFollowed) {
       "  <lens><maker>Acme</maker><model>Fish</model><type>stereographic</type><calibration>\n"
       "    <distortion model=\"poly3\" focal=\"8\" k1=\"-0.01\"/>\n"
       "  </calibration></lens>\n"
-      "  <lens><maker>Acme</maker><model>Wild</model><calibration>\n"
+      "  <lens><maker>Acme</maker><model>Wild</model><type>Rectilinear</type><calibration>\n"
       "    <distortion model=\"ptlens\" focal=\"14\" a=\"0.05\" b=\"-0.15\" c=\"0.1\"/>\n"
+      "  </calibration></lens>\n"
+      // A crop factor with no distortion calibration is no row of its own.
+      "  <lens><maker>Acme</maker><model>Wild</model><cropfactor>1.5</cropfactor><calibration>\n"
+      "    <tca model=\"poly3\" focal=\"14\" vr=\"1.0002\" vb=\"0.9998\"/>\n"
       "  </calibration></lens>\n"
       "</lensdatabase>\n");
   const wxString path = wxString::FromUTF8((folder / "db.xml").c_str());
@@ -169,6 +183,7 @@ TEST(LensfunImporter, SensorsProjectionsAndCalibrationsNotFollowed) {
       EXPECT_EQ(list->GetString(0), wxT("Acme - Zoom (crop 1)"));
       EXPECT_EQ(list->GetString(1), wxT("Acme - Zoom (crop 1.611)"));
       EXPECT_EQ(list->GetString(2), wxT("Acme - Fish"));
+      EXPECT_EQ(list->GetString(3), wxT("Acme - Wild"));
       selectRow(list, pick.row);
       clickButton(d, wxID_OK);
       if (pick.row == 3) {

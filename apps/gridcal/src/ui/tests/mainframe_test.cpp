@@ -574,7 +574,25 @@ TEST_F(MainFrameTest, SavingAnEmptyProfile) {
   EXPECT_FALSE(f.saveProfile(false));
 }
 
-TEST_F(MainFrameTest, ImportKeepsTheFileNameAndMarksModified) {
+// Works the importer: selects the first lens and presses OK.
+void importFirstLens(wxDialog& d) {
+  wxListBox* list = nullptr;
+  for (wxWindow* w : d.GetChildren())
+    for (wxWindow* inner : w->GetChildren())
+      if (auto* l = dynamic_cast<wxListBox*>(inner)) list = l;
+  ASSERT_NE(list, nullptr);
+  list->SetSelection(0);
+  wxCommandEvent event(wxEVT_LISTBOX, list->GetId());
+  event.SetEventObject(list);
+  event.SetInt(0);
+  list->ProcessWindowEvent(event);
+  clickButton(d, wxID_OK);
+}
+
+// An imported profile is a new document: modified, with no file name, so that Save asks for one
+// and never writes over the file opened before; the title names the file Save writes, or none.
+// Import over a modified profile asks the question Open asks.
+TEST_F(MainFrameTest, ImportIsANewDocumentAndAsksBeforeDiscarding) {
   ScratchFolder folder;
   const std::string db = folder / "db.xml";
   ScratchFolder::writeFile(db,
@@ -582,31 +600,101 @@ TEST_F(MainFrameTest, ImportKeepsTheFileNameAndMarksModified) {
                            "    <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\" k2=\"0.002\"/>\n"
                            "    <distortion model=\"poly5\" focal=\"55\" k1=\"0.004\"/>\n"
                            "  </calibration></lens>\n</lensdatabase>\n");
-  MainFrame& f = openWith({{"/p/x.jpg", 35, false, 0}});
-  f.doc.fileName = "/p/old.qllens";
-  EXPECT_FALSE(enabled(106));
-  ScriptedPrompterScope prompts;
-  prompts->expect(chooser(wxT("Select file to import"), files({db})));
-  prompts->modal(wxT("Lensfun file importer"), [](wxDialog& d) {
-    wxListBox* list = nullptr;
-    for (wxWindow* w : d.GetChildren())
-      for (wxWindow* inner : w->GetChildren())
-        if (auto* l = dynamic_cast<wxListBox*>(inner)) list = l;
-    ASSERT_NE(list, nullptr);
-    list->SetSelection(0);
-    wxCommandEvent event(wxEVT_LISTBOX, list->GetId());
-    event.SetEventObject(list);
-    event.SetInt(0);
-    list->ProcessWindowEvent(event);
-    clickButton(d, wxID_OK);
-  });
-  menu(MainFrame::ID_IMPORT_PROFILE);
+  const std::string calibrated = folder / "calibrated.qllens";
+  ASSERT_FALSE(QUtils::saveDistortionProfile(calibrated.c_str(), profileOf({{"/p/x.jpg", 35, true, 0.01}})).isError());
+  const std::string before = ScratchFolder::readFile(calibrated);
+  MainFrame& f = open();
+  EXPECT_EQ(f.GetTitle(), kTitle);
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Open lens file"), files({calibrated})));
+    menu(MainFrame::ID_OPEN_PROFILE);
+  }
+  EXPECT_EQ(f.GetTitle(), kTitle + wxT(" - ") + wxString::FromUTF8(calibrated));
+
+  // Unmodified: nothing asked; the import replaces the profile and drops the file name.
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Select file to import"), files({db})));
+    prompts->modal(wxT("Lensfun file importer"), importFirstLens);
+    menu(MainFrame::ID_IMPORT_PROFILE);
+  }
   ASSERT_EQ(f.grid->GetNumberRows(), 2);
   EXPECT_EQ(cell(0, 1), wxT("18.000"));
   EXPECT_EQ(f.doc.records.count, 2);
   EXPECT_TRUE(f.doc.modified);
-  EXPECT_EQ(f.doc.fileName, "/p/old.qllens");
+  EXPECT_EQ(f.doc.fileName, "");
+  EXPECT_EQ(f.GetTitle(), kTitle);
+  EXPECT_TRUE(enabled(103));
+  EXPECT_TRUE(enabled(104));
   EXPECT_TRUE(enabled(106));  // every entry analysed
+
+  // Save asks for a name, as Save As does; giving up there writes nothing.
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), FileAnswer{}));
+    menu(MainFrame::ID_SAVE_PROFILE);
+  }
+  EXPECT_EQ(ScratchFolder::readFile(calibrated), before);
+  EXPECT_TRUE(f.doc.modified);
+  // The file opened before is asked about as any existing file: No, then a new name.
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Save lens file as"), files({calibrated})));
+    prompts->message(wxT("File already exists"), wxString(), wxNO);
+    prompts->expect(chooser(wxT("Save lens file as"), files({folder / "imported.qllens"})));
+    menu(MainFrame::ID_SAVE_PROFILE);
+  }
+  EXPECT_EQ(ScratchFolder::readFile(calibrated), before);
+  DistortionProfile saved;
+  ASSERT_FALSE(QUtils::loadDistortionProfile((folder / "imported.qllens").c_str(), saved).isError());
+  EXPECT_EQ(saved.count, 2);
+  EXPECT_EQ(f.doc.fileName, folder / "imported.qllens");
+  EXPECT_EQ(f.GetTitle(), kTitle + wxT(" - ") + wxString::FromUTF8(folder / "imported.qllens"));
+  EXPECT_FALSE(f.doc.modified);
+
+  // Modified: the discard question first. Cancel stops before the file chooser; Yes saves to the
+  // profile's own file, then imports.
+  f.setModified(true);
+  {
+    ScriptedPrompterScope prompts;
+    prompts->message(wxT("Question"),
+                     wxT("The current lens profile has unsaved modifications.\nSave them before proceeding?"), wxCANCEL);
+    menu(MainFrame::ID_IMPORT_PROFILE);
+  }
+  EXPECT_TRUE(f.doc.modified);
+  EXPECT_EQ(f.doc.fileName, folder / "imported.qllens");
+  f.doc.profile[0].focalLength = 20.0f;
+  {
+    ScriptedPrompterScope prompts;
+    prompts->message(wxT("Question"), wxString(), wxYES);
+    prompts->expect(chooser(wxT("Select file to import"), files({db})));
+    prompts->modal(wxT("Lensfun file importer"), importFirstLens);
+    menu(MainFrame::ID_IMPORT_PROFILE);
+  }
+  ASSERT_FALSE(QUtils::loadDistortionProfile((folder / "imported.qllens").c_str(), saved).isError());
+  EXPECT_EQ(saved[0].focalLength, 20.0f);
+  EXPECT_EQ(f.doc.profile[0].focalLength, 18.0f);
+  EXPECT_EQ(f.doc.fileName, "");
+  EXPECT_TRUE(f.doc.modified);
+  // No discards the changes; New and a failed import keep the title to the file Save writes.
+  {
+    ScriptedPrompterScope prompts;
+    prompts->message(wxT("Question"), wxString(), wxNO);
+    prompts->expect(chooser(wxT("Select file to import"), files({db})));
+    prompts->modal(wxT("Lensfun file importer"), [](wxDialog& d) { clickButton(d, wxID_CANCEL); });
+    menu(MainFrame::ID_IMPORT_PROFILE);
+  }
+  EXPECT_TRUE(f.doc.modified);
+  EXPECT_EQ(f.GetTitle(), kTitle);
+  f.setModified(false);
+  {
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Open lens file"), files({calibrated})));
+    menu(MainFrame::ID_OPEN_PROFILE);
+    menu(MainFrame::ID_NEW_PROFILE);
+  }
+  EXPECT_EQ(f.GetTitle(), kTitle);
 }
 
 // Export: a name typed without an extension is written as .xml; an existing .xml file of that name
@@ -648,20 +736,37 @@ TEST_F(MainFrameTest, ExportWritesTheNameWithItsExtension) {
   EXPECT_EQ(ScratchFolder::readFile(folder / "lens.xml"), "old");
 }
 
+// A file without a calibrated lens, or one the XML reader cannot parse (said with the reader's
+// reason and line), changes nothing.
 TEST_F(MainFrameTest, ImportOfAFileWithoutALensChangesNothing) {
   ScratchFolder folder;
-  const std::string empty = folder / "empty.xml";
-  ScratchFolder::writeFile(empty, "<lensdatabase>\n  <mount><name>Acme</name></mount>\n</lensdatabase>\n");
+  const struct {
+    const char* name;
+    const char* bytes;
+    const wchar_t* said;
+  } cases[] = {
+      {"empty.xml", "<lensdatabase>\n  <mount><name>Acme</name></mount>\n</lensdatabase>\n",
+       L"No lens with a distortion calibration was found in this file."},
+      {"broken.xml", "<lensdatabase>\n  <lens><maker>Acme</maker>\n  <model>Zoom</maker>\n</lens></lensdatabase>\n",
+       L"This file is not well-formed XML (line 3): Closing tag (</maker>) at byte 63 doesn't match last opening tag "
+       L"(<model>)"},
+  };
   MainFrame& f = openWith({{"/p/x.jpg", 35, true, 0.1}, {"/p/y.jpg", 50, true, 0.2}});
-  ScriptedPrompterScope prompts;
-  prompts->expect(chooser(wxT("Select file to import"), files({empty})));
-  prompts->message(wxT("Error"), wxT("No lens with a distortion calibration was found in this file."), wxOK);
-  menu(MainFrame::ID_IMPORT_PROFILE);
-  ASSERT_EQ(f.grid->GetNumberRows(), 2);
-  EXPECT_EQ(f.doc.profile.count, 2);
-  EXPECT_STREQ(f.doc.profile[1].photoFile, "/p/y.jpg");
-  EXPECT_EQ(f.doc.records.count, 2);
-  EXPECT_FALSE(f.doc.modified);
+  f.setFileName(folder / "mine.qllens");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder::writeFile(folder / c.name, c.bytes);
+    ScriptedPrompterScope prompts;
+    prompts->expect(chooser(wxT("Select file to import"), files({folder / c.name})));
+    prompts->message(wxT("Error"), c.said, wxOK);
+    menu(MainFrame::ID_IMPORT_PROFILE);
+    ASSERT_EQ(f.grid->GetNumberRows(), 2);
+    EXPECT_EQ(f.doc.profile.count, 2);
+    EXPECT_STREQ(f.doc.profile[1].photoFile, "/p/y.jpg");
+    EXPECT_EQ(f.doc.records.count, 2);
+    EXPECT_FALSE(f.doc.modified);
+    EXPECT_EQ(f.doc.fileName, folder / "mine.qllens");
+  }
 }
 
 TEST_F(MainFrameTest, RemoveReplaceAndConsolidate) {

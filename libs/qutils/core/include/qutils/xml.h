@@ -105,9 +105,11 @@ public:
 
     int parseFile(const char* fileName);
     int parseStream(PStream* stream);
-    QUtils::ErrorChain openFileForParsing(const char* fileName, int flags);
-    QUtils::ErrorChain readStream(PStream* stream, int flags);
-    QUtils::ErrorChain parseTags(const char* text, int flags);
+    // errorLine (when given) receives the line (from 1) of the text where parsing failed, 0 when
+    // it did not or when the failure has no place in the text (the file or stream not read).
+    QUtils::ErrorChain openFileForParsing(const char* fileName, int flags, int* errorLine = nullptr);
+    QUtils::ErrorChain readStream(PStream* stream, int flags, int* errorLine = nullptr);
+    QUtils::ErrorChain parseTags(const char* text, int flags, int* errorLine = nullptr);
 
     int findChild(int parent, const char* name, int after) const;
     int findNode(const char* name, int after) const;

@@ -159,6 +159,104 @@ TEST(LensfunImport, EachSensorOfALensIsItsOwnEntry) {
   EXPECT_GT(aps[0].params.k1, 0.0);
 }
 
+// Sensors are the crop factors that hold distortion calibrations: a crop factor of a name whose
+// elements have no "distortion" (only vignetting or TCA, an empty calibration, none) neither makes
+// the name's other crop factor one of several nor is listed; a name without any sensor is listed
+// once and refused.
+TEST(LensfunImport, CropFactorsWithoutADistortionAreNoSensors) {
+  const std::string distortion = "      <distortion model=\"poly3\" focal=\"50\" k1=\"0.01\"/>\n";
+  const std::string vignetting = "      <vignetting model=\"pa\" focal=\"50\" aperture=\"2\" distance=\"10\"/>\n";
+  auto at = [](const char* model, const char* crop) {
+    return std::string("<maker>M</maker><model>") + model + "</model><cropfactor>" + crop + "</cropfactor>";
+  };
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::vector<std::string> labels;
+    std::vector<std::vector<float>> focals;  // of each listed entry
+  } cases[] = {
+      {"vignetting at a second crop factor",
+       database(lens(at("Z", "1"), distortion) + lens(at("Z", "1.613"), vignetting)), {"M - Z"}, {{50}}},
+      {"vignetting at the first crop factor",
+       database(lens(at("Z", "1.613"), vignetting) + lens(at("Y", "1"), distortion) + lens(at("Z", "1"), distortion)),
+       {"M - Y", "M - Z"}, {{50}, {50}}},
+      {"an empty calibration and none",
+       database(lens(at("Z", "1.5"), "") + lens(at("Z", "1"), distortion) +
+                "  <lens>" + at("Z", "2") + "</lens>\n"),
+       {"M - Z"}, {{50}}},
+      {"two sensors and a crop factor without distortion",
+       database(lens(at("Z", "1"), distortion) + lens(at("Z", "1.62"), vignetting) +
+                lens(at("Z", "1.53"), "      <distortion model=\"poly5\" focal=\"35\" k1=\"0.01\"/>\n")),
+       {"M - Z (crop 1)", "M - Z (crop 1.53)"}, {{50}, {35}}},
+      {"a crop factor whose second element brings the distortion",
+       database(lens(at("Z", "1.5"), vignetting) + lens(at("Z", "1"), distortion) + lens(at("Z", "1.5"), distortion)),
+       {"M - Z (crop 1.5)", "M - Z (crop 1)"}, {{50}, {50}}},
+      {"no sensor at all", database(lens(at("Z", "1"), vignetting) + lens(at("Z", "1.5"), "")), {"M - Z"}, {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database d(c.xml);
+    ASSERT_TRUE(d.loaded);
+    std::vector<std::string> labels;
+    for (int i = 0; i < d.db.lenses.count; ++i) labels.push_back(d.db.lenses[i].label.ptr());
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(d.db.sensors("M - Z").size(), c.labels.size() - (c.labels[0] == "M - Y" ? 1 : 0));
+    for (size_t i = 0; i < c.labels.size() && i < labels.size(); ++i) {
+      DistortionProfile p = marked();
+      std::string refusal;
+      const bool imported = d.db.import(c.labels[i].c_str(), p, &refusal);
+      EXPECT_EQ(imported, !c.focals[i].empty()) << refusal;
+      if (!imported) {
+        EXPECT_EQ(refusal, "The lens \"M - Z\" has no distortion calibration.");
+        EXPECT_EQ(p.count, 3);
+        continue;
+      }
+      ASSERT_EQ(p.count, int(c.focals[i].size()));
+      for (int j = 0; j < p.count; ++j) EXPECT_EQ(p[j].focalLength, c.focals[i][size_t(j)]);
+    }
+  }
+}
+
+// Many "lens" elements of one name at as many crop factors, and of one name and one crop factor:
+// the listing makes a few key comparisons per element, whatever their number.
+TEST(LensfunImport, ListingIsLinearInTheElementsOfOneName) {
+  auto many = [](int n, bool sameCrop) {
+    std::string xml = "<lensdatabase>\n";
+    char line[240];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(line, sizeof line,
+                    "<lens><maker>M</maker><model>Z</model><cropfactor>%.6f</cropfactor><calibration>"
+                    "<distortion model=\"poly5\" focal=\"%d\" k1=\"0.01\"/></calibration></lens>\n",
+                    sameCrop ? 1.5 : 1.0 + i * 1e-5, 10 + i % 100);
+      xml += line;
+    }
+    return xml + "</lensdatabase>\n";
+  };
+  for (bool sameCrop : {false, true}) {
+    SCOPED_TRACE(sameCrop ? "one crop factor" : "a crop factor each");
+    size_t comparisons[2] = {};
+    const int sizes[2] = {5000, 10000};
+    for (int k = 0; k < 2; ++k) {
+      Database d(many(sizes[k], sameCrop));
+      ASSERT_TRUE(d.loaded);
+      comparisons[k] = d.db.listingComparisons;
+      EXPECT_LE(comparisons[k], size_t(3 * sizes[k]));
+      if (sameCrop) {
+        ASSERT_EQ(d.db.lenses.count, 1);
+        EXPECT_STREQ(d.db.lenses[0].label.ptr(), "M - Z");
+        EXPECT_EQ(d.db.lenses[0].distortions.count, sizes[k]);
+      } else {
+        ASSERT_EQ(d.db.lenses.count, sizes[k]);
+        EXPECT_STREQ(d.db.lenses[sizes[k] - 1].label.ptr(),
+                     ("M - Z (crop " + lensfunCropText(d.db.lenses[sizes[k] - 1].crop) + ")").c_str());
+        EXPECT_EQ(d.db.sensors("M - Z").size(), size_t(sizes[k]));
+      }
+    }
+    // Twice the elements, twice the work (not four times).
+    EXPECT_LE(comparisons[1], 2 * comparisons[0] + sizes[0] / 10);
+  }
+}
+
 // A lens whose projection the profile cannot hold is refused by name; the import tells how far
 // the program's model stays from lensfun's calibrations where it cannot follow them.
 TEST(LensfunImport, RefusesOtherProjectionsAndTellsWhatItCannotFollow) {
@@ -171,6 +269,20 @@ TEST(LensfunImport, RefusesOtherProjectionsAndTellsWhatItCannotFollow) {
   } cases[] = {
       {"rectilinear named", "<type>rectilinear</type>", "<distortion model=\"poly3\" focal=\"20\" k1=\"-0.01\"/>\n",
        nullptr, true},
+      // As lensfun reads it: without regard to case and the blanks around it.
+      {"Rectilinear", "<type>Rectilinear</type>", "<distortion model=\"poly3\" focal=\"20\" k1=\"-0.01\"/>\n",
+       nullptr, true},
+      {"RECTILINEAR with blanks", "<type>\n\t RECTILINEAR \r\n</type>",
+       "<distortion model=\"poly3\" focal=\"20\" k1=\"-0.01\"/>\n", nullptr, true},
+      {"empty type", "<type></type>", "<distortion model=\"poly3\" focal=\"20\" k1=\"-0.01\"/>\n", nullptr, true},
+      {"Fisheye", "<type>Fisheye</type>", "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.01\"/>\n",
+       "The lens \"M - L\" has the projection \"Fisheye\": a lens profile holds the calibrations of rectilinear "
+       "lenses only.",
+       true},
+      {"rectilinear and more", "<type>rectilinear2</type>", "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.01\"/>\n",
+       "The lens \"M - L\" has the projection \"rectilinear2\": a lens profile holds the calibrations of rectilinear "
+       "lenses only.",
+       true},
       {"fisheye", "<type>fisheye</type>", "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.01\"/>\n",
        "The lens \"M - L\" has the projection \"fisheye\": a lens profile holds the calibrations of rectilinear "
        "lenses only.",
@@ -224,33 +336,60 @@ TEST(LensfunImport, RefusesOtherProjectionsAndTellsWhatItCannotFollow) {
   EXPECT_EQ(report.find("24.000 mm"), std::string::npos) << report;
 }
 
+// A file the XML reader cannot parse says so, with the reader's reason and the line; a file it
+// reads without a calibrated lens says that.
 TEST(LensfunImport, AFileWithoutACalibrationGivesNothing) {
+  const std::string noLens = kNoLensfunCalibration;
   struct Case {
     const char* what;
     std::string bytes;
+    std::string said;
   } cases[] = {
-      {"empty file", ""},
-      {"random bytes", std::string("\x8f<\x01\xff>\x3c\x7f\x00\x12<<a\"", 13) + std::string(200, '\xa5')},
+      {"empty file", "", noLens},
+      // The reader takes the text up to its first zero byte.
+      {"random bytes", std::string("\x8f<\x01\xff>\x3c\x7f\x00\x12<<a\"", 13) + std::string(200, '\xa5'),
+       "This file is not well-formed XML (line 1): Reached EOF before closing tag <\x01\xff>"},
       {"cut XML",
        [] {
          const std::string full = database(lens("<maker>A</maker><model>B</model>",
                                                 "      <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\"/>\n"));
          return full.substr(0, full.find("</calibration>"));
-       }()},
-      {"cut inside a tag", "<lensdatabase><lens><maker>A</maker><model>B</model><calibration><distortion model=\"po"},
-      {"other XML", "<html><body><p>lens</p></body></html>"},
+       }(),
+       "This file is not well-formed XML (line 6): Root tag (<lensdatabase>) never closed"},
+      {"cut inside a tag", "<lensdatabase><lens><maker>A</maker><model>B</model><calibration><distortion model=\"po",
+       "This file is not well-formed XML (line 1): Reached EOF before closing tag <calibration>"},
+      {"closing tag of another element",
+       "<lensdatabase>\n  <lens>\n    <maker>A</maker>\n    <model>B</maker>\n  </lens>\n</lensdatabase>\n",
+       "This file is not well-formed XML (line 4): Closing tag (</maker>) at byte 64 doesn't match last opening tag "
+       "(<model>)"},
+      {"attribute without its closing quote",
+       database(lens("<maker>A</maker><model>B</model>", "      <distortion model=\"poly5\" focal=\"18/>\n")),
+       "This file is not well-formed XML (line 5): Tag parent: calibration (4) | Missing closing quotation for "
+       "attribute: focal"},
+      {"other XML", "<html><body><p>lens</p></body></html>", noLens},
       {"lenses without distortion",
-       database(lens("<maker>A</maker><model>B</model>", "      <vignetting model=\"pa\" focal=\"18\"/>\n"))},
+       database(lens("<maker>A</maker><model>B</model>", "      <vignetting model=\"pa\" focal=\"18\"/>\n")), noLens},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Database d(c.bytes);
     EXPECT_FALSE(d.loaded && d.db.hasCalibrations());
+    EXPECT_EQ(d.db.nothingToImport(), c.said);
+    EXPECT_EQ(d.db.readFailure.empty(), d.loaded);
   }
   LensfunDatabase missing;
   EXPECT_FALSE(missing.load("/nonexistent/db.xml"));
   EXPECT_EQ(missing.lenses.count, 0);
   EXPECT_FALSE(missing.hasCalibrations());
+  EXPECT_EQ(missing.nothingToImport(),
+            "This file could not be read: Could not open file /nonexistent/db.xml for parsing. Error: (2|(2) No such "
+            "file or directory)");
+  // A file that reads again after one that did not: nothing of the failure stays.
+  Database good(database(lens("<maker>A</maker><model>B</model>",
+                              "      <distortion model=\"poly5\" focal=\"18\" k1=\"-0.01\"/>\n")));
+  ASSERT_TRUE(missing.load((good.folder / "db.xml").c_str()));
+  EXPECT_EQ(missing.nothingToImport(), "");
+  EXPECT_EQ(missing.readFailureLine, 0);
 }
 
 TEST(LensfunImport, EntriesOfEachModel) {

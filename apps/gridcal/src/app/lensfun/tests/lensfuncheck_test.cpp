@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -333,7 +335,9 @@ TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunCorrects) {
       ++lenses;
       auto alias = listed.find(lensName(lens));
       ASSERT_NE(alias, listed.end()) << lensName(lens) << " is not in the import list";
-      // Each sensor of a lens is an entry of its own: the one of this lens's crop factor.
+      // Each sensor of a lens is an entry of its own: the one of this lens's crop factor. A crop
+      // factor without a distortion calibration is checked by the test below.
+      if (lens->CalibDistortion == nullptr || lens->CalibDistortion[0] == nullptr) continue;
       const LensfunLensEntry* entry = nullptr;
       for (const LensfunLensEntry* s : ours.sensors(alias->second.c_str()))
         if (s->crop == lens->CropFactor) entry = s;
@@ -404,6 +408,114 @@ TEST(LensfunCrossCheck, InstalledDatabasesImportAsLensfunCorrects) {
     EXPECT_LT(found->second, f.rms) << f.lens;
     std::printf("  %-66s %.3f px RMS at worst\n", f.lens, found->second);
   }
+}
+
+// The sensors of each lens of the installed databases are the crop factors at which lensfun holds
+// its distortion calibrations: a crop factor with vignetting or TCA data only is listed neither as
+// an entry of its own nor among the crop factors to choose from, so that every listed entry of a
+// lens with a calibration imports. Such lenses import without a crop factor chosen.
+TEST(LensfunCrossCheck, SensorsAreTheCropFactorsWithDistortionCalibrations) {
+  ASSERT_TRUE(fs::is_directory(kDatabaseFolder)) << "scripts/deps installs liblensfun-data-v1";
+  std::vector<std::string> withOtherCrops;
+  for (const auto& file : fs::directory_iterator(kDatabaseFolder)) {
+    if (file.path().extension() != ".xml") continue;
+    const std::string path = file.path().string();
+    SCOPED_TRACE(path);
+    LensfunDatabase ours;
+    ASSERT_TRUE(ours.load(path.c_str()));
+    lfDatabase theirs;
+    ASSERT_EQ(theirs.Load(path.c_str()), LF_NO_ERROR);
+    const std::map<std::string, std::string> listed = listedNames(ours.document);
+    // lensfun's crop factors of each listed name: all of them, and those with a distortion calibration.
+    std::map<std::string, std::pair<std::set<float>, std::set<float>>> crops;
+    for (const lfLens* lens : loadedLenses(theirs)) {
+      auto alias = listed.find(lensName(lens));
+      ASSERT_NE(alias, listed.end()) << lensName(lens);
+      auto& [all, calibrated] = crops[alias->second];
+      all.insert(lens->CropFactor);
+      if (lens->CalibDistortion != nullptr && lens->CalibDistortion[0] != nullptr) calibrated.insert(lens->CropFactor);
+    }
+    for (const auto& [name, c] : crops) {
+      SCOPED_TRACE(name);
+      const auto& [all, calibrated] = c;
+      std::set<float> uncalibrated;
+      for (float crop : all)
+        if (calibrated.count(crop) == 0) uncalibrated.insert(crop);
+      const std::vector<const LensfunLensEntry*> sensors = ours.sensors(name.c_str());
+      ASSERT_FALSE(sensors.empty());
+      std::set<float> ourCrops;
+      for (const LensfunLensEntry* s : sensors) {
+        ourCrops.insert(s->crop);
+        EXPECT_EQ(ours.find(s->label.ptr()), s);
+        EXPECT_EQ(std::string(s->label.ptr()) == name, sensors.size() == 1) << s->label.ptr();
+        if (s->distortions.count == 0) {
+          // An entry without a calibration only for a name that has none at any crop factor.
+          EXPECT_EQ(sensors.size(), 1u);
+        } else {
+          // A crop factor lensfun holds without a distortion calibration is no sensor. (lensfun
+          // keeps one of two elements of a name at nearby crop factors: the one it drops may be
+          // a sensor of ours.)
+          EXPECT_EQ(uncalibrated.count(s->crop), 0u) << s->crop;
+        }
+      }
+      for (float crop : calibrated) EXPECT_EQ(ourCrops.count(crop), 1u) << crop;
+      if (sensors.size() == 1 && sensors[0]->distortions.count > 0 && !uncalibrated.empty()) {
+        withOtherCrops.push_back(name);
+        // Imported by its name, as lenscli does without --crop.
+        DistortionProfile profile;
+        std::string refusal;
+        ASSERT_TRUE(ours.import(name.c_str(), profile, &refusal)) << refusal;
+        EXPECT_EQ(profile.count, sensors[0]->distortions.count);
+      }
+    }
+  }
+  for (const std::string& name : withOtherCrops)
+    std::printf("one sensor beside crop factors without distortion: %s\n", name.c_str());
+  EXPECT_NE(std::find(withOtherCrops.begin(), withOtherCrops.end(), "Canon - Canon EF 100-400mm f/4.5-5.6L IS II USM"),
+            withOtherCrops.end());
+  EXPECT_GE(withOtherCrops.size(), 6u);
+}
+
+// The projection read as lensfun reads it: over case and blank variants of each type lensfun
+// knows, and texts it does not, the import takes the lens exactly when lensfun loads it as
+// rectilinear, and refuses it by name when lensfun loads it as another projection.
+TEST(LensfunCrossCheck, TheTypeIsReadAsLensfunReadsIt) {
+  const char* types[] = {"rectilinear", "fisheye", "panoramic", "equirectangular", "orthographic", "stereographic",
+                         "equisolid", "fisheye_thoby"};
+  std::vector<std::string> texts = {"", "rect", "rectilinear2", "fish eye"};
+  for (const char* type : types) {
+    std::string upper = type, mixed = type;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    mixed[0] = char(std::toupper(static_cast<unsigned char>(mixed[0])));
+    for (const std::string& t : {std::string(type), upper, mixed})
+      for (const char* around : {"", " ", "\n\t "}) texts.push_back(around + t + around);
+  }
+  int refused = 0, imported = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("<type>" + text + "</type>");
+    const std::string xml = "<lensdatabase version=\"1\"><lens><maker>M</maker><model>L</model><mount>Generic</mount>"
+                            "<cropfactor>1</cropfactor><type>" + text + "</type><calibration>"
+                            "<distortion model=\"poly3\" focal=\"20\" k1=\"0.01\"/></calibration></lens></lensdatabase>\n";
+    lfDatabase theirs;
+    const bool loaded = theirs.Load("type", xml.data(), xml.size()) == LF_NO_ERROR;
+    const std::vector<const lfLens*> lenses = loadedLenses(theirs);
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "db.xml", xml);
+    LensfunDatabase ours;
+    ASSERT_TRUE(ours.load((folder / "db.xml").c_str()));
+    DistortionProfile profile;
+    std::string refusal;
+    const bool ok = ours.import("M - L", profile, &refusal);
+    if (!loaded || lenses.size() != 1) {
+      // A type lensfun does not know: it refuses the file; the import refuses the lens by it.
+      EXPECT_FALSE(ok) << "lensfun refuses the file";
+      continue;
+    }
+    EXPECT_EQ(ok, lenses[0]->Type == LF_RECTILINEAR) << refusal;
+    (ok ? imported : refused) += 1;
+  }
+  EXPECT_GT(imported, 9);
+  EXPECT_GT(refused, 9);
 }
 
 // A lens that lensfun holds for two sensors: each is imported on its own, and each imported
