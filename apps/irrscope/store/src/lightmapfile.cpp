@@ -105,13 +105,15 @@ bool inPieces(float* words, std::int64_t count, Op op) {
 
 namespace {
 
-constexpr int kShort = INT32_MIN;  // a read that met the end of the file
+// Reads that met the end of the file: before their first byte, or after it.
+constexpr int kEnd = INT32_MIN;
+constexpr int kShort = INT32_MIN + 1;
 
-// 0, the stream's error code, or kShort.
+// 0, the stream's error code, kEnd or kShort.
 int readAll(PStream& s, void* to, int n) {
   int got = 0;
   const int r = s.read(to, n, got);
-  return r != 0 ? r : got == n ? 0 : kShort;
+  return r != 0 ? r : got == n ? 0 : got == 0 ? kEnd : kShort;
 }
 
 std::string numberText(const char* format, long long value) {
@@ -153,15 +155,15 @@ int LightMap::readThrough(const char* fileName) {
   return result;
 }
 
-int LightMap::recordFault(PStream& s, int code, std::int32_t i, std::int32_t n, std::int64_t start) {
-  if (code != kShort) {
+int LightMap::recordFault(PStream& s, int code, std::int32_t i, std::int32_t n) {
+  if (code != kShort && code != kEnd) {
     loadFault = CacheFile::systemText("reading failed", code);
     return kReadError;
   }
   // Where the file ends: in the last record, which is cut, or before it, short of the count.
   const std::int64_t size = readEnd != kUnknownEnd ? readEnd : s.getSize();
   const std::int64_t end = size >= 0 ? size : s.tell();
-  if (i == n - 1 && end > start)
+  if (i == n - 1 && code == kShort)
     loadFault = CacheFile::cutText(numberText("record %lld", i).c_str(), end);
   else
     loadFault = numberText("count %lld is larger than the file holds", n);
@@ -186,8 +188,7 @@ int LightMap::readRecords(PStream& s, std::uint32_t version) {
   unsigned char record[kOldRecordMax];
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::int64_t start = s.tell();
-    if (const int code = readAll(s, record, layout.size)) return recordFault(s, code, i, n, start);
+    if (const int code = readAll(s, record, layout.size)) return recordFault(s, code, i, n);
     if (!finitePosition(record)) {
       nonFiniteRecord = i;
       loadFault = CacheFile::nonFiniteText(i);
@@ -219,16 +220,18 @@ int LightMap::readRecord(PStream& s, LightMapSample& sample) {
   const int bytes = channelCount * 12;
   // The size is asked once per load: it costs a system call on a file.
   const std::int64_t end = readEnd != kUnknownEnd ? readEnd : s.getSize();
+  // The record has begun: the colours missing cut it.
   if (!allocationWithin(leftBefore(s, end), bytes)) return kShort;
   if (!keepSamples) {
     // Read through a piece at a time.
     float scratch[4096];
     for (int at = 0; at < bytes; at += static_cast<int>(sizeof scratch))
-      if (const int code = readAll(s, scratch, std::min<int>(bytes - at, sizeof scratch))) return code;
+      if (const int code = readAll(s, scratch, std::min<int>(bytes - at, sizeof scratch)))
+        return code == kEnd ? kShort : code;
     return 0;
   }
   auto* colours = reinterpret_cast<float*>(channelPool.alloc(std::size_t(bytes)));
-  if (const int code = readAll(s, colours, bytes)) return code;
+  if (const int code = readAll(s, colours, bytes)) return code == kEnd ? kShort : code;
   sample.channelColours = colours;
   return 0;
 }
@@ -273,9 +276,8 @@ int LightMap::readFile(PStream& s) {
   readEnd = s.getSize();
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::int64_t start = s.tell();
     if (const int code = readRecord(s, sample)) {
-      recordFault(s, code, i, n, start);
+      recordFault(s, code, i, n);
       readEnd = kUnknownEnd;
       return kReadError;
     }

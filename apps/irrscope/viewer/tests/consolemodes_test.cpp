@@ -275,8 +275,11 @@ TEST(ConsoleModes, LoadAndSaveFailuresSayWhy) {
     const std::string target = dir / "no/such/folder.out";
     std::string out;
     EXPECT_EQ(run({"-load", dir / (cache ? "good.qllmap" : "good.qlmap"), "-save", target, "-nodisplay"}, &out), 3);
+    // A failing mode ends the program with what it loaded.
     QUtils::deleteLightMap(viewerState.lightCache);
     viewerState.lightCache = nullptr;
+    if (viewerState.irradianceMap) QUtils::deleteIrradianceMap(viewerState.irradianceMap);
+    viewerState.irradianceMap = nullptr;
     const std::string want =
         std::string("Error saving ") + kind + " file \"" + target + "\": (2) No such file or directory\n";
     EXPECT_NE(out.find(want), std::string::npos) << out;

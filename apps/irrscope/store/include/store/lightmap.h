@@ -182,11 +182,11 @@ class LightMap {
   void empty();
   int readCount(PStream& s, std::int32_t& n);
   int readRecords(PStream& s, std::uint32_t version);
-  // readSample's work: 0, the stream's error code, or a negative code for the end of the file.
+  // readSample's work: 0, the stream's error code, or a negative code for the end of the file met
+  // before the record's first byte or after it.
   int readRecord(PStream& s, LightMapSample& sample);
-  // Puts the cause of record i of n failing with readRecord's code (the record read from start
-  // on) in loadFault; -4.
-  int recordFault(PStream& s, int code, std::int32_t i, std::int32_t n, std::int64_t start);
+  // Puts the cause of record i of n failing with readRecord's code in loadFault; -4.
+  int recordFault(PStream& s, int code, std::int32_t i, std::int32_t n);
 };
 
 void deleteLightMap(LightMap* map);
