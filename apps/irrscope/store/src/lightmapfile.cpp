@@ -18,7 +18,6 @@ namespace QUtils {
 
 namespace {
 
-using CacheFile::readExactly;
 using CacheFile::readField;
 using CacheFile::writeExactly;
 
