@@ -7,6 +7,7 @@
 
 #include "qllmapfixtures.h"
 #include "qlmapfixtures.h"
+#include "store/defirradiancemap.h"
 #include "store/irradiancemap.h"
 #include "store/lightmap.h"
 
@@ -242,10 +243,12 @@ struct PrintSample final : QUtils::EnumIrradianceSamplesCallback {
 
 }  // namespace
 
-int dumpCacheFile(const char* file, bool lightCache) {
+int dumpCacheFile(const char* file, bool lightCache, std::string& cause) {
   if (!lightCache) {
     QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
     if (!map || map->loadFromFile(file, 0, 0.0f) != 0) {
+      auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(map);
+      cause = def ? def->loadFault : "no memory for the map";
       QUtils::deleteIrradianceMap(map);
       return 1;
     }
@@ -256,7 +259,10 @@ int dumpCacheFile(const char* file, bool lightCache) {
     return 0;
   }
   auto cache = std::make_unique<QUtils::LightMap>();
-  if (cache->load(file) != 0) return 1;
+  if (cache->load(file) != 0) {
+    cause = cache->loadFault;
+    return 1;
+  }
   std::printf("light cache %d samples, %d channels\n", cache->tree.count(), cache->channelCount);
   for (auto* block = cache->tree.samples.firstBlock; block; block = block->next)
     for (int i = 0; i < block->used; ++i) {

@@ -18,5 +18,5 @@ int writeLightCacheFile(const char* out, const CacheRequest& request, std::strin
 
 // Lists a cache file's samples on standard output: a map's positions and colour mantissas, a
 // light cache's positions, counts, sizes, groups, masks and channel colours. 0, or 1 when the
-// file does not load.
-int dumpCacheFile(const char* file, bool lightCache);
+// file does not load, with the reader's cause.
+int dumpCacheFile(const char* file, bool lightCache, std::string& cause);

@@ -31,8 +31,9 @@ bool number(const char* text, long long lo, long long hi, long long& out) {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   if (argc == 3 && (std::strcmp(argv[1], "dump-map") == 0 || std::strcmp(argv[1], "dump-lightcache") == 0)) {
-    const int rc = dumpCacheFile(argv[2], argv[1][5] == 'l');
-    if (rc != 0) std::fprintf(stderr, "qlcachetool: %s does not load\n", argv[2]);
+    std::string cause;
+    const int rc = dumpCacheFile(argv[2], argv[1][5] == 'l', cause);
+    if (rc != 0) std::fprintf(stderr, "qlcachetool: %s does not load: %s\n", argv[2], cause.c_str());
     return rc;
   }
   const bool map = std::strcmp(argv[1], "make-map") == 0;

@@ -1,5 +1,6 @@
 // Light cache files: any bytes read from memory and from a file, then save and load again,
-// without a crash or a stray read.
+// without a crash or a stray read; reading the file through gives the load's result, cause (a
+// cause exactly when it fails) and answer whether it took every byte.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,7 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!CacheFuzz::writeScratch(input, bytes)) return 0;
   QUtils::LightMap map;
-  map.load(input.c_str());
+  const int loaded = map.load(input.c_str());
+  {
+    QUtils::LightMap through;
+    if (through.readThrough(input.c_str()) != loaded || through.loadFault != map.loadFault ||
+        through.readWholeFile != map.readWholeFile || map.loadFault.empty() != (loaded == 0))
+      __builtin_trap();
+  }
   if (map.save(output.c_str(), nullptr) == 0) {
     QUtils::LightMap again;
     again.load(output.c_str());

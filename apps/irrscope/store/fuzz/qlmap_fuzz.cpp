@@ -1,11 +1,12 @@
-// Irradiance map files: any bytes load, save and load again without a crash or a stray read; maps
-// of up to 2000 samples are then built, added incrementally into a fresh copy and looked up.
+// Irradiance map files: any bytes load, save and load again without a crash or a stray read, and
+// streaming them gives the load's result and cause (a cause exactly when it fails); maps of up to
+// 2000 samples are then built, added incrementally into a fresh copy and looked up.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "cachefuzz.h"
-#include "store/irradiancemap.h"
+#include "store/defirradiancemap.h"
 
 namespace {
 const uint32_t kVersions[13] = {0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000,
@@ -18,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!CacheFuzz::writeScratch(input, CacheFuzz::chooseVersion(data, size, kVersions, 13))) return 0;
   QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
   if (!map) return 0;
-  map->loadFromFile(input.c_str(), 0, 0.0f);
+  const int loaded = map->loadFromFile(input.c_str(), 0, 0.0f);
+  {
+    QUtils::DefIrradianceMap streamed;
+    const std::string& fault = static_cast<QUtils::DefIrradianceMap*>(map)->loadFault;
+    if (streamed.streamFromFile(input.c_str(), 0.0f, nullptr) != loaded || streamed.loadFault != fault ||
+        fault.empty() != (loaded == 0))
+      __builtin_trap();
+  }
   QUtils::irradianceMapFileSizeMatches(input.c_str());
   QUtils::irradianceMapFileAnimationBlending(input.c_str());
   if (map->saveToFile(output.c_str(), nullptr) == 0) {

@@ -1,7 +1,10 @@
 #include "cachefileio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "core/platform/fs.h"
 
 #include "qutils/bufferedstream.h"
 #include "qutils/filereplace.h"
@@ -58,6 +61,47 @@ std::int64_t bytesLeft(PStream& s) {
   const std::int64_t at = s.tell();
   if (size < 0 || at < 0) return -1;
   return size > at ? size - at : 0;
+}
+
+std::string cutText(const char* what, std::int64_t end) {
+  if (end == 0) return "the file is empty";
+  char text[160];
+  if (end < 0)
+    std::snprintf(text, sizeof text, "%s is cut short", what);
+  else
+    std::snprintf(text, sizeof text, "%s is cut at byte %lld", what, static_cast<long long>(end));
+  return text;
+}
+
+std::string recordsShortText(std::int64_t count, std::int64_t recordBytes, std::int64_t present, std::int64_t end) {
+  const std::int64_t before = (count - 1) * recordBytes;  // the records before the last
+  if (count >= 1 && present > before && present < before + recordBytes) {
+    char what[48];
+    std::snprintf(what, sizeof what, "record %lld", static_cast<long long>(count - 1));
+    return cutText(what, end);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "count %lld is larger than the file holds", static_cast<long long>(count));
+  return text;
+}
+
+std::string nonFiniteText(std::int64_t record) {
+  char text[96];
+  std::snprintf(text, sizeof text, "record %lld has a position that is not finite", static_cast<long long>(record));
+  return text;
+}
+
+std::string systemText(const char* what, int code) {
+  if (!what) return platform::errorText(code);
+  return code > 0 ? std::string(what) + ": " + platform::errorText(code) : std::string(what);
+}
+
+bool readField(PStream& s, void* to, int n, const char* what, std::string& fault) {
+  int got = 0;
+  const int r = s.read(to, n, got);
+  if (r == 0 && got == n) return true;
+  fault = r != 0 ? systemText("reading failed", r) : cutText(what, s.tell());
+  return false;
 }
 
 int saveReplacing(const char* fileName, const std::function<int(PStream&, std::int64_t&)>& write,

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cachefileio.h"
@@ -27,6 +29,7 @@ constexpr int kStreamBuffer = 128 * 1024;
 using CacheFile::kAccessRead;
 using CacheFile::kShareRead;
 using CacheFile::readExactly;
+using CacheFile::readField;
 using CacheFile::writeExactly;
 constexpr float kNoBound = 1e18f;
 
@@ -64,6 +67,12 @@ int oldRecordSize(std::uint32_t version) {
 bool readsNewRecords(std::uint32_t version) { return version >= kHeaderVersion && version <= kLastVersion && (version & 0xffff) == 0; }
 
 bool readU32(PStream& s, std::uint32_t& v) { return readExactly(s, &v, 4); }
+
+// The cause of a failed read of records: the system's, or the records short of their count.
+std::string recordsFault(PStream& s, int result, std::uint32_t count, int size, std::int64_t present) {
+  return result != 0 ? CacheFile::systemText("reading failed", result)
+                     : CacheFile::recordsShortText(count, size, present, s.tell());
+}
 
 // The header fields that headerSize covers, in order, stopping at the first one not read.
 void readHeader(PStream& s, std::uint32_t version, std::uint32_t headerSize, IrradianceMapParams& params) {
@@ -191,6 +200,7 @@ class WriteLock {
 
 int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32_t count, float timeOffset) {
   auto& store = tree.samples;
+  const std::uint32_t total = count;
   if (readsNewRecords(version) || version == 0xa0000) {
     // Whole runs of records go straight into the store's blocks.
     const bool old = version == 0xa0000;
@@ -208,9 +218,13 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
         // The records before it stay, as after a short read.
         returnSlots(store, whole - bad);
         nonFiniteRecord = done + bad;
+        loadFault = CacheFile::nonFiniteText(nonFiniteRecord);
         return kIrradReadError;
       }
-      if (whole < got) return kIrradReadError;
+      if (whole < got) {
+        loadFault = recordsFault(s, result, total, kRecordBytes, done * kRecordBytes + bytes);
+        return kIrradReadError;
+      }
       count -= static_cast<std::uint32_t>(got);
       done += got;
     }
@@ -233,11 +247,15 @@ int DefIrradianceMap::readRecords(PStream& s, std::uint32_t version, std::uint32
       if (const int bad = firstNonFinite(run, got); bad >= 0) {
         returnSlots(store, got - bad);
         nonFiniteRecord = read + done + bad;
+        loadFault = CacheFile::nonFiniteText(nonFiniteRecord);
         return kIrradReadError;
       }
       done += got;
     }
-    if (whole < want) return kIrradReadError;
+    if (whole < want) {
+      loadFault = recordsFault(s, result, total, size, read * size + bytes);
+      return kIrradReadError;
+    }
     count -= static_cast<std::uint32_t>(want);
     read += want;
   }
@@ -250,6 +268,7 @@ int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint
   const int size = asStored ? kRecordBytes : oldRecordSize(version);
   const int perRun = kStreamBuffer / size;
   const std::size_t most = std::min<std::uint32_t>(count, perRun);
+  const std::uint32_t total = count;
   std::int64_t read = 0;
   std::vector<IrradSample> run(most);
   std::vector<unsigned char> buffer(asStored ? 0 : most * size);
@@ -266,10 +285,14 @@ int DefIrradianceMap::streamRecords(PStream& s, std::uint32_t version, std::uint
       for (int i = 0; i < whole; ++i) convertOldRecord(version, buffer.data() + std::size_t(i) * size, run[i]);
     if (const int bad = firstNonFinite(run.data(), whole); bad >= 0) {
       nonFiniteRecord = read + bad;
+      loadFault = CacheFile::nonFiniteText(nonFiniteRecord);
       return kIrradReadError;
     }
     for (int i = 0; handing && i < whole; ++i) handing = sink.enumSample(&run[i]) != 0;
-    if (whole < want) return kIrradReadError;
+    if (whole < want) {
+      loadFault = recordsFault(s, result, total, size, read * size + bytes);
+      return kIrradReadError;
+    }
     count -= static_cast<std::uint32_t>(want);
     read += want;
   }
@@ -280,22 +303,35 @@ int DefIrradianceMap::loadFromStream(PStream& s, int buildTrees, float timeOffse
                                      EnumIrradianceSamplesCallback* sink) {
   initIrradianceMapParams(fileParams);
   nonFiniteRecord = -1;
+  loadFault.clear();
   std::uint32_t version = 0;
-  if (!readU32(s, version)) return kIrradReadError;
-  if (version < kFirstVersion || version > kLastVersion) return kIrradFormatError;
+  if (!readField(s, &version, 4, "the version", loadFault)) return kIrradReadError;
+  if (version < kFirstVersion || version > kLastVersion) {
+    char text[64];
+    std::snprintf(text, sizeof text, "version 0x%X is not an irradiance map version", version);
+    loadFault = text;
+    return kIrradFormatError;
+  }
   clear();
   std::uint32_t count = 0;
-  if (!readU32(s, count)) return kIrradReadError;
+  if (!readField(s, &count, 4, "the count", loadFault)) return kIrradReadError;
   if (oldRecordSize(version)) {
     if (int r = sink ? streamRecords(s, version, count, 0.0f, *sink) : readRecords(s, version, count, 0.0f)) return r;
   } else {
     std::uint32_t headerSize = 0;
-    if (!readU32(s, headerSize)) return kIrradReadError;
+    if (!readField(s, &headerSize, 4, "the header size", loadFault)) return kIrradReadError;
     readHeader(s, version, headerSize, fileParams);
     // 64 bits: the records of a header size near 2^32 lie beyond any file, not at a wrapped offset.
-    const bool placed = s.seekSet(12 + static_cast<std::int64_t>(headerSize)) == 0;
+    const std::int64_t recordsAt = 12 + static_cast<std::int64_t>(headerSize);
+    const bool placed = s.seekSet(recordsAt) == 0;
     if (readsNewRecords(version) && count > 0) {
-      if (!placed) return kIrradReadError;
+      const std::int64_t size = s.getSize();
+      if (!placed || (size >= 0 && recordsAt > size)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "header size %u is larger than the file holds", headerSize);
+        loadFault = text;
+        return kIrradReadError;
+      }
       if (int r = sink ? streamRecords(s, version, count, timeOffset, *sink) : readRecords(s, version, count, timeOffset))
         return r;
     }
@@ -320,16 +356,26 @@ int DefIrradianceMap::streamFromFile(const char* fileName, float timeOffset, Enu
 
 int DefIrradianceMap::loadFile(const char* fileName, int buildTrees, float timeOffset,
                                EnumIrradianceSamplesCallback* sink) {
-  if (!fileName || !*fileName) return kIrradNoName;
-  if (isDirectory(fileName)) return kIrradOpenError;
+  nonFiniteRecord = -1;
+  if (!fileName || !*fileName) {
+    loadFault = "no file name";
+    return kIrradNoName;
+  }
   PFileStream file;
-  if (file.openFile(fileName, kAccessRead, kShareRead, 0) != 0) return kIrradOpenError;
+  const int opened = isDirectory(fileName) ? EISDIR : file.openFile(fileName, kAccessRead, kShareRead, 0);
+  if (opened != 0) {
+    loadFault = CacheFile::systemText(nullptr, opened);
+    return kIrradOpenError;
+  }
   int result;
   {
     PBufferedStream in(0, &file, sink ? kStreamBuffer : kReadBuffer);
     result = loadFromStream(in, buildTrees, timeOffset, sink);
   }
-  if (file.close() != 0) result = kIrradReadError;
+  if (const int closed = file.close(); closed != 0) {
+    if (result == 0) loadFault = CacheFile::systemText("closing it failed", closed);
+    result = kIrradReadError;
+  }
   return result;
 }
 
@@ -407,18 +453,27 @@ bool irradianceMapLayoutSize(std::uint32_t version, std::uint32_t count, std::ui
   return true;
 }
 
-bool irradianceMapFileSizeMatches(const char* fileName) {
-  if (!fileName || !*fileName || isDirectory(fileName)) return false;
+IrradianceMapFit irradianceMapFileFit(const char* fileName) {
+  if (!fileName || !*fileName || isDirectory(fileName)) return IrradianceMapFit::kUnread;
   PFileStream file;
-  if (file.openFile(fileName, kAccessRead, kShareRead, 0) != 0) return false;
+  if (file.openFile(fileName, kAccessRead, kShareRead, 0) != 0) return IrradianceMapFit::kUnread;
   std::uint32_t version = 0, count = 0, headerSize = 0;
-  if (!readU32(file, version)) return false;
-  if (version < kFirstVersion || version > kLastVersion) return false;
-  if (!readU32(file, count)) return false;
-  if (!oldRecordSize(version) && !readU32(file, headerSize)) return false;
-  std::int64_t expected = 0;
-  if (!irradianceMapLayoutSize(version, count, headerSize, expected)) return true;
-  return file.getSize() == expected;
+  if (!readU32(file, version)) return IrradianceMapFit::kUnread;
+  if (version < kFirstVersion || version > kLastVersion) return IrradianceMapFit::kUnread;
+  if (!readU32(file, count)) return IrradianceMapFit::kUnread;
+  if (!oldRecordSize(version) && !readU32(file, headerSize)) return IrradianceMapFit::kUnread;
+  std::int64_t whole = 0, lessOne = 0;
+  if (!irradianceMapLayoutSize(version, count, headerSize, whole)) return IrradianceMapFit::kWhole;
+  const std::int64_t size = file.getSize();
+  if (size == whole) return IrradianceMapFit::kWhole;
+  if (count > 0 && irradianceMapLayoutSize(version, count - 1, headerSize, lessOne) && size >= lessOne &&
+      size < whole)
+    return IrradianceMapFit::kLastRecordShort;
+  return IrradianceMapFit::kOther;
+}
+
+bool irradianceMapFileSizeMatches(const char* fileName) {
+  return irradianceMapFileFit(fileName) == IrradianceMapFit::kWhole;
 }
 
 }  // namespace QUtils

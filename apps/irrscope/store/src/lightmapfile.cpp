@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cachefileio.h"
@@ -15,7 +18,7 @@ namespace QUtils {
 
 namespace {
 
-using CacheFile::readExactly;
+using CacheFile::readField;
 using CacheFile::writeExactly;
 
 constexpr int kOk = 0;
@@ -60,12 +63,6 @@ std::int64_t leftBefore(PStream& s, std::int64_t end) {
   return at < 0 ? -1 : std::max<std::int64_t>(0, end - at);
 }
 
-// Whether bytes still lie in the stream; a stream of unknown size passes.
-bool within(PStream& s, std::int64_t bytes) {
-  const std::int64_t left = CacheFile::bytesLeft(s);
-  return left < 0 || bytes <= left;
-}
-
 // Whether one allocation of bytes, read from the stream, is sound.
 bool allocationWithin(std::int64_t left, std::int64_t bytes) { return bytes <= (left < 0 ? kBlindAllocation : left); }
 bool allocationWithin(PStream& s, std::int64_t bytes) { return allocationWithin(CacheFile::bytesLeft(s), bytes); }
@@ -105,11 +102,42 @@ bool inPieces(float* words, std::int64_t count, Op op) {
 
 // ---- reading ----
 
+namespace {
+
+// Reads that met the end of the file: before their first byte, or after it.
+constexpr int kEnd = INT32_MIN;
+constexpr int kShort = INT32_MIN + 1;
+
+// 0, the stream's error code, kEnd or kShort.
+int readAll(PStream& s, void* to, int n) {
+  int got = 0;
+  const int r = s.read(to, n, got);
+  return r != 0 ? r : got == n ? 0 : got == 0 ? kEnd : kShort;
+}
+
+std::string numberText(const char* format, long long value) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
 int LightMap::load(const char* fileName) {
-  if (!fileName) return kNoName;
-  if (!*fileName || isDirectory(fileName)) return kOpenError;
+  nonFiniteRecord = -1;
+  readWholeFile = false;
+  if (!fileName) {
+    loadFault = "no file name";
+    return kNoName;
+  }
   PFileStream file;
-  if (file.openFile(fileName, CacheFile::kAccessRead, CacheFile::kShareRead, 0) != 0) return kOpenError;
+  const int opened = !*fileName             ? ENOENT
+                     : isDirectory(fileName) ? EISDIR
+                                             : file.openFile(fileName, CacheFile::kAccessRead, CacheFile::kShareRead, 0);
+  if (opened != 0) {
+    loadFault = CacheFile::systemText(nullptr, opened);
+    return kOpenError;
+  }
   int result;
   {
     PBufferedStream in(0, &file, CacheFile::kBufferBytes);
@@ -126,17 +154,43 @@ int LightMap::readThrough(const char* fileName) {
   return result;
 }
 
+int LightMap::recordFault(PStream& s, int code, std::int32_t i, std::int32_t n) {
+  if (code != kShort && code != kEnd) {
+    loadFault = CacheFile::systemText("reading failed", code);
+    return kReadError;
+  }
+  // Where the file ends: in the last record, which is cut, or before it, short of the count.
+  const std::int64_t size = readEnd != kUnknownEnd ? readEnd : s.getSize();
+  const std::int64_t end = size >= 0 ? size : s.tell();
+  if (i == n - 1 && code == kShort)
+    loadFault = CacheFile::cutText(numberText("record %lld", i).c_str(), end);
+  else
+    loadFault = numberText("count %lld is larger than the file holds", n);
+  return kReadError;
+}
+
+int LightMap::readCount(PStream& s, std::int32_t& n) {
+  if (!readField(s, &n, 4, "the count", loadFault)) return kReadError;
+  if (n >= 0) return kOk;
+  loadFault = numberText("count %lld is negative", n);
+  return kReadError;
+}
+
 int LightMap::readRecords(PStream& s, std::uint32_t version) {
   const OldLayout& layout = kOldLayouts[(version >> 16) - 1];
   std::int32_t n = 0;
-  if (!readExactly(s, &n, 4)) return kReadError;
-  if (n < 0 || !within(s, std::int64_t(n) * layout.size)) return kReadError;
+  if (readCount(s, n) != kOk) return kReadError;
+  if (const std::int64_t left = CacheFile::bytesLeft(s); left >= 0 && std::int64_t(n) * layout.size > left) {
+    loadFault = CacheFile::recordsShortText(n, layout.size, left, s.tell() + left);
+    return kReadError;
+  }
   unsigned char record[kOldRecordMax];
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (!readExactly(s, record, layout.size)) return kReadError;
+    if (const int code = readAll(s, record, layout.size)) return recordFault(s, code, i, n);
     if (!finitePosition(record)) {
       nonFiniteRecord = i;
+      loadFault = CacheFile::nonFiniteText(i);
       return kReadError;
     }
     if (!keepSamples) continue;
@@ -146,9 +200,11 @@ int LightMap::readRecords(PStream& s, std::uint32_t version) {
   return kOk;
 }
 
-int LightMap::readSample(PStream& s, LightMapSample& sample) {
+int LightMap::readSample(PStream& s, LightMapSample& sample) { return readRecord(s, sample) == 0 ? kOk : kReadError; }
+
+int LightMap::readRecord(PStream& s, LightMapSample& sample) {
   unsigned char r[kRecordBytes];
-  if (!readExactly(s, r, kRecordBytes)) return kReadError;
+  if (const int code = readAll(s, r, kRecordBytes)) return code;
   std::memcpy(&sample, r, 44);                 // position, normal, size, colour, count
   std::memcpy(sample.direction, r + 44, 40);   // direction, groupId, colour2, direction2
   std::memcpy(&sample.channelMask, r + 84, 8);
@@ -158,93 +214,131 @@ int LightMap::readSample(PStream& s, LightMapSample& sample) {
   sample.spare1 = sample.spare2 = 0;
   if (sample.channelMask == 0 || channelCount <= 0) {
     sample.channelMask = 0;
-    return kOk;
+    return 0;
   }
   const int bytes = channelCount * 12;
   // The size is asked once per load: it costs a system call on a file.
   const std::int64_t end = readEnd != kUnknownEnd ? readEnd : s.getSize();
-  if (!allocationWithin(leftBefore(s, end), bytes)) return kReadError;
+  // The record has begun: the colours missing cut it.
+  if (!allocationWithin(leftBefore(s, end), bytes)) return kShort;
   if (!keepSamples) {
     // Read through a piece at a time.
     float scratch[4096];
     for (int at = 0; at < bytes; at += static_cast<int>(sizeof scratch))
-      if (!readExactly(s, scratch, std::min<int>(bytes - at, sizeof scratch))) return kReadError;
-    return kOk;
+      if (const int code = readAll(s, scratch, std::min<int>(bytes - at, sizeof scratch)))
+        return code == kEnd ? kShort : code;
+    return 0;
   }
   auto* colours = reinterpret_cast<float*>(channelPool.alloc(std::size_t(bytes)));
-  if (!readExactly(s, colours, bytes)) return kReadError;
+  if (const int code = readAll(s, colours, bytes)) return code == kEnd ? kShort : code;
   sample.channelColours = colours;
-  return kOk;
+  return 0;
 }
 
 int LightMap::readFile(PStream& s) {
   nonFiniteRecord = -1;
+  readWholeFile = false;
+  loadFault.clear();
   destroyHashTables();
   std::uint32_t version = 0;
-  if (!readExactly(s, &version, 4)) return kReadError;
-  if (!knownVersion(version)) return kFormatError;
+  if (!readField(s, &version, 4, "the version", loadFault)) return kReadError;
+  if (!knownVersion(version)) {
+    loadFault = numberText("version 0x%llX is not a light cache version", version);
+    return kFormatError;
+  }
+  // The tables of the versions that have them; then nothing may follow (a file may also end
+  // right after its records).
+  auto tail = [&] {
+    const int r = version >= 0x90000 ? readHashTables(s) : kOk;
+    readWholeFile = r == kOk && CacheFile::bytesLeft(s) == 0;
+    return r;
+  };
   if (version < kNewest) {
     if (int r = readRecords(s, version)) return r;
     if (keepSamples) rebuildTree(0, 0, 1);
-    return version == 0x90000 ? readHashTables(s) : kOk;
+    return tail();
   }
   empty();
   std::int32_t n = 0, c = 0;
-  if (!readExactly(s, &n, 4) || !readExactly(s, &c, 4)) return kReadError;
-  if (c < 0 || std::int64_t(c) * 12 > INT32_MAX) return kReadError;
-  if (n < 0 || !within(s, std::int64_t(n) * kRecordBytes)) return kReadError;
+  if (readCount(s, n) != kOk || !readField(s, &c, 4, "the channel count", loadFault)) return kReadError;
+  if (c < 0 || std::int64_t(c) * 12 > INT32_MAX) {
+    loadFault = numberText(c < 0 ? "channel count %lld is negative" : "channel count %lld is too large", c);
+    return kReadError;
+  }
+  // Every record but the last must lie in the file for its end to be worth finding; a count
+  // beyond that fails before anything is appended.
+  if (const std::int64_t left = CacheFile::bytesLeft(s); left >= 0 && (std::int64_t(n) - 1) * kRecordBytes > left) {
+    loadFault = numberText("count %lld is larger than the file holds", n);
+    return kReadError;
+  }
   channelCount = c;
   readEnd = s.getSize();
   LightMapSample sample;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (int r = readSample(s, sample)) {
+    if (const int code = readRecord(s, sample)) {
+      recordFault(s, code, i, n);
       readEnd = kUnknownEnd;
-      return r;
+      return kReadError;
     }
     if (!finitePosition(sample.position)) {
       readEnd = kUnknownEnd;
       nonFiniteRecord = i;
+      loadFault = CacheFile::nonFiniteText(i);
       return kReadError;
     }
     if (keepSamples) addSample(0, sample);
   }
   readEnd = kUnknownEnd;
   if (keepSamples) rebuildTree(0, 0, 1);
-  return readHashTables(s);
+  return tail();
 }
 
 int LightMap::readHashTables(PStream& s) {
   std::uint32_t flag = 0;
   int got = 0;
-  if (s.read(&flag, 4, got) != 0) return kReadError;
+  if (const int code = s.read(&flag, 4, got); code != 0) {
+    loadFault = CacheFile::systemText("reading failed", code);
+    return kReadError;
+  }
   if (got == 0) return kOk;  // the file ends after its records: no tables
-  if (got != 4) return kReadError;
+  if (got != 4) {
+    loadFault = CacheFile::cutText("the table flag", s.tell());
+    return kReadError;
+  }
   if (flag == 0) return kOk;
   std::uint32_t tag = 0;
-  if (!readExactly(s, &tag, 4) || tag != kTableTag) return kReadError;
+  if (!readField(s, &tag, 4, "the table tag", loadFault)) return kReadError;
+  if (tag != kTableTag) {
+    loadFault = numberText("the table tag is 0x%llX, not 0x30000", tag);
+    return kReadError;
+  }
   LightMapHashTables* t = newHashTables();
   for (int i = 0; i < t->tableCount; ++i)
     if (t->tables[i].count > 0) std::memset(t->tables[i].data, 0, sizeof(float) * std::size_t(t->tables[i].count));
   t->finalised = 0;
-  auto fail = [this] {
+  auto fail = [this](std::string why) {
     destroyHashTables();
+    if (!why.empty()) loadFault = std::move(why);
     return kReadError;
   };
   unsigned char header[LightMapHashTables::kHeaderBytes];
-  if (!readExactly(s, header, sizeof header)) return fail();
+  if (!readField(s, header, sizeof header, "the table header", loadFault)) return fail({});
   std::int32_t rows, columns, size;
   std::memcpy(&rows, header, 4);
   std::memcpy(&columns, header + 4, 4);
   std::memcpy(&size, header + 8, 4);
-  if (rows < 0 || columns < 0 || size < 0) return fail();
+  char shape[112];
+  std::snprintf(shape, sizeof shape, "tables of %d rows, %d columns and %d words", rows, columns, size);
+  if (rows < 0 || columns < 0 || size < 0) return fail(std::string("the table header gives ") + shape);
   const std::int64_t tables = std::int64_t(rows) * columns;
   std::int64_t bytes = 0;
   if (tables > INT32_MAX || __builtin_mul_overflow(tables, std::int64_t(std::max(size, 1)) * 4, &bytes) ||
       !allocationWithin(s, bytes))
-    return fail();
+    return fail(std::string(shape) + " are larger than the file holds");
   const std::int64_t words = tables * size;
   std::vector<float> buffer(static_cast<std::size_t>(words));
-  if (!inPieces(buffer.data(), words, [&](float* at, int n) { return readExactly(s, at, n); })) return fail();
+  if (!inPieces(buffer.data(), words, [&](float* at, int n) { return readField(s, at, n, "the table words", loadFault); }))
+    return fail({});
   t->makeTables(static_cast<int>(tables), size);
   std::memcpy(t->header, header, sizeof header);
   for (int i = 0; i < t->tableCount && size > 0; ++i)

@@ -330,6 +330,8 @@ TEST_F(QllmapFile, ReadingThroughAnswersAsLoading) {
     LightMap loaded, through;
     const int want = loaded.load(path.c_str());
     ASSERT_EQ(through.readThrough(path.c_str()), want);
+    EXPECT_EQ(through.loadFault, loaded.loadFault);
+    EXPECT_EQ(through.readWholeFile, loaded.readWholeFile);
     EXPECT_EQ(through.tree.count(), 0);
     EXPECT_EQ(through.tree.root, nullptr);
     EXPECT_EQ(through.channelPool.memory(), 0u);
@@ -389,6 +391,109 @@ TEST_F(QllmapFile, NonFinitePositionsAreRefused) {
         EXPECT_EQ(map->load(put(qllmapFile(version, records(6)), "sound.qllmap").c_str()), 0);
         EXPECT_EQ(map->nonFiniteRecord, -1);
       }
+}
+
+// Every failure says why, loaded or read through: what is cut and where the file ends, a
+// count beyond the file, a bad word.
+TEST_F(QllmapFile, FailuresNameTheirCause) {
+  const std::string table = tableBlock(1, 2, 2, {0.5f, 1, 0.25f, 1});
+  const std::string old = qllmapFile(0x30000, records(3));  // records of 72 bytes from byte 8
+  // Channel count 2: records 1 and 2 of three carry 24 bytes of colours; 12 + 92 + 116 + 116.
+  const std::string coloured = qllmapFile(0xa0000, records(3, 2), 2);
+  std::vector<LightRecord> infinite = records(4);
+  infinite[2].position[2] = -std::numeric_limits<float>::infinity();
+  const struct {
+    std::string bytes;
+    int result;
+    std::string fault;
+  } cases[] = {
+      {"", -4, "the file is empty"},
+      {std::string("\1\0", 2), -4, "the version is cut at byte 2"},
+      {qllmapFile(0xb0000, records(1)), -3, "version 0xB0000 is not a light cache version"},
+      {qllmapFile(0x15000, records(1)), -3, "version 0x15000 is not a light cache version"},
+      {old.substr(0, 6), -4, "the count is cut at byte 6"},
+      {old.substr(0, old.size() - 1), -4, "record 2 is cut at byte 223"},
+      {old.substr(0, old.size() - 72), -4, "count 3 is larger than the file holds"},
+      {old.substr(0, old.size() - 73), -4, "count 3 is larger than the file holds"},
+      {qllmapFile(0x30000, records(3), 0, {}, 0x7fffffff), -4, "count 2147483647 is larger than the file holds"},
+      {qllmapFile(0x30000, records(3), 0, {}, -1), -4, "count -1 is negative"},
+      {qllmapFile(0xa0000, records(3), 0, {}, -1), -4, "count -1 is negative"},
+      {qllmapFile(0xa0000, records(3), 0, {}, 0x7fffffff), -4, "count 2147483647 is larger than the file holds"},
+      {qllmapFile(0xa0000, records(3), 0, {}, 4), -4, "count 4 is larger than the file holds"},
+      {coloured.substr(0, 10), -4, "the channel count is cut at byte 10"},
+      {qllmapFile(0xa0000, records(1), -1), -4, "channel count -1 is negative"},
+      {qllmapFile(0xa0000, records(1), 1 << 28), -4, "channel count 268435456 is too large"},
+      {coloured.substr(0, coloured.size() - 1), -4, "record 2 is cut at byte 335"},
+      {coloured.substr(0, coloured.size() - 24), -4, "record 2 is cut at byte 312"},
+      {coloured.substr(0, coloured.size() - 116), -4, "count 3 is larger than the file holds"},
+      {coloured.substr(0, 12 + 100), -4, "count 3 is larger than the file holds"},
+      {qllmapFile(0x50000, infinite), -4, "record 2 has a position that is not finite"},
+      {qllmapFile(0xa0000, infinite), -4, "record 2 has a position that is not finite"},
+      {qllmapFile(0xa0000, records(2)) + std::string("\1\0", 2), -4, "the table flag is cut at byte 198"},
+      {qllmapFile(0xa0000, records(2)) + table.substr(0, 6), -4, "the table tag is cut at byte 202"},
+      {qllmapFile(0x90000, records(2)) + tableBlock(1, 1, 3, {1, 2, 3}, 0x20000), -4,
+       "the table tag is 0x20000, not 0x30000"},
+      {qllmapFile(0x90000, records(2)) + table.substr(0, 40), -4, "the table header is cut at byte 248"},
+      {qllmapFile(0x90000, records(2)) + table.substr(0, table.size() - 2), -4,
+       "tables of 1 rows, 2 columns and 2 words are larger than the file holds"},
+      {qllmapFile(0x90000, records(2)) + tableBlock(-1, 2, 2, {}), -4,
+       "the table header gives tables of -1 rows, 2 columns and 2 words"},
+      {qllmapFile(0x90000, records(2)) + tableBlock(1000, 1000, 1000, {}), -4,
+       "tables of 1000 rows, 1000 columns and 1000 words are larger than the file holds"},
+      {qllmapFile(0xa0000, records(3, 2), 2, table), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string path = put(c.bytes);
+    map = std::make_unique<LightMap>();
+    EXPECT_EQ(map->load(path.c_str()), c.result);
+    EXPECT_EQ(map->loadFault, c.fault);
+    map = std::make_unique<LightMap>();
+    EXPECT_EQ(map->readThrough(path.c_str()), c.result);
+    EXPECT_EQ(map->loadFault, c.fault);
+  }
+  EXPECT_EQ(map->load(nullptr), -1);
+  EXPECT_EQ(map->loadFault, "no file name");
+  EXPECT_EQ(map->load(""), -2);
+  EXPECT_EQ(map->loadFault, "(2) No such file or directory");
+  EXPECT_EQ(map->load(dir.path().c_str()), -2);
+  EXPECT_EQ(map->loadFault, "(21) Is a directory");
+}
+
+// A load tells whether the file held its layout exactly: every record, the version's table
+// part or its end right after the records, and nothing more.
+TEST_F(QllmapFile, WholeFilesAreTold) {
+  const std::string table = tableBlock(1, 2, 2, {0.5f, 1, 0.25f, 1});
+  for (std::uint32_t v : kQllmapVersions) {
+    SCOPED_TRACE(std::to_string(v >> 16));
+    const int channels = v == 0xa0000 ? 2 : 0;
+    const std::string bytes = qllmapFile(v, records(3, channels), channels);
+    const bool tables = v >= 0x90000;
+    const struct {
+      std::string bytes;
+      bool whole;
+    } cases[] = {
+        {bytes, true},
+        {bytes + "x", false},
+        {bytes + std::string(4, '\0'), tables},  // the table flag 0
+        {bytes + table, tables},
+        {bytes + table + "x", false},
+        {qllmapFile(v, {}, channels), true},
+    };
+    for (const auto& c : cases) {
+      const std::string path = put(c.bytes);
+      for (bool through : {false, true}) {
+        map = std::make_unique<LightMap>();
+        const int r = through ? map->readThrough(path.c_str()) : map->load(path.c_str());
+        // Bytes beyond an older version's records are never read: the load itself succeeds.
+        EXPECT_EQ(r, c.whole || !tables || c.bytes.size() > bytes.size() + table.size() ? 0 : -4) << c.bytes.size();
+        EXPECT_EQ(map->readWholeFile, c.whole) << c.bytes.size() << (through ? " read through" : "");
+      }
+    }
+  }
+  map = std::make_unique<LightMap>();
+  EXPECT_EQ(map->load(put(qllmapFile(0x30000, records(3)).substr(0, 100)).c_str()), -4);
+  EXPECT_FALSE(map->readWholeFile);
 }
 
 }  // namespace

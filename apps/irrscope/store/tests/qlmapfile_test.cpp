@@ -172,33 +172,38 @@ struct CutFileCase {
   int result;
   int samples;  // -1: the two prefilled ones are still there
   int version;
+  std::string fault;  // the cause the load gives
 };
 
 std::vector<CutFileCase> cutFileCases() {
   const std::string d = qlmapFile(0xd0000, fixtureRecords(2));  // records at 172 and 256
   const std::string old = qlmapFile(0x50000, fixtureRecords(2));  // records at 8 and 120
   return {
-      {"", -4, -1, 0},
-      {d.substr(0, 3), -4, -1, 0},
-      {d.substr(0, 6), -4, 0, 0},   // inside the count
-      {d.substr(0, 10), -4, 0, 0},  // inside the header size
-      {d.substr(0, 100), -4, 0, 0}, // inside the header: records missing
-      {d.substr(0, 172 + 40), -4, 0, 0},
-      {d.substr(0, 256), -4, 1, 0},
-      {d.substr(0, 339), -4, 1, 0},
-      {old.substr(0, 8 + 112 + 50), -4, 1, 0},
-      {d, 0, 2, 0xd0000},
-      {ByteWriter().u32(0).u32(0).bytes, -3, -1, 0},
-      {ByteWriter().u32(0xffff).u32(0).bytes, -3, -1, 0},
-      {ByteWriter().u32(0xe0000).u32(0).bytes, -3, -1, 0},
-      {ByteWriter().u32(0xffffffff).u32(0).bytes, -3, -1, 0},
+      {"", -4, -1, 0, "the file is empty"},
+      {d.substr(0, 3), -4, -1, 0, "the version is cut at byte 3"},
+      {d.substr(0, 6), -4, 0, 0, "the count is cut at byte 6"},
+      {d.substr(0, 10), -4, 0, 0, "the header size is cut at byte 10"},
+      {d.substr(0, 100), -4, 0, 0, "header size 160 is larger than the file holds"},  // records missing
+      {d.substr(0, 172 + 40), -4, 0, 0, "count 2 is larger than the file holds"},
+      {d.substr(0, 256), -4, 1, 0, "count 2 is larger than the file holds"},
+      {d.substr(0, 339), -4, 1, 0, "record 1 is cut at byte 339"},
+      {old.substr(0, 8 + 112 + 50), -4, 1, 0, "record 1 is cut at byte 170"},
+      {d, 0, 2, 0xd0000, ""},
+      {ByteWriter().u32(0).u32(0).bytes, -3, -1, 0, "version 0x0 is not an irradiance map version"},
+      {ByteWriter().u32(0xffff).u32(0).bytes, -3, -1, 0, "version 0xFFFF is not an irradiance map version"},
+      {ByteWriter().u32(0xe0000).u32(0).bytes, -3, -1, 0, "version 0xE0000 is not an irradiance map version"},
+      {ByteWriter().u32(0xffffffff).u32(0).bytes, -3, -1, 0, "version 0xFFFFFFFF is not an irradiance map version"},
       // Counts and header sizes far beyond the file.
-      {ByteWriter().raw(d).patchU32(4, 0xffffffff).bytes, -4, 2, 0},
-      {ByteWriter().raw(old).patchU32(4, 0xffffffff).bytes, -4, 2, 0},
-      {ByteWriter().raw(d).patchU32(8, 0xfffffff4).bytes, -4, 0, 0},
-      {ByteWriter().raw(d).patchU32(8, 0xffffffff).bytes, -4, 0, 0},
-      {ByteWriter().raw(d).patchU32(4, 0).patchU32(8, 0xfffffff4).bytes, 0, 0, 0xd0000},
-      {ByteWriter().raw(d).patchU32(4, 0).patchU32(8, 0xffffffff).bytes, 0, 0, 0xd0000},
+      {ByteWriter().raw(d).patchU32(4, 0xffffffff).bytes, -4, 2, 0, "count 4294967295 is larger than the file holds"},
+      {ByteWriter().raw(old).patchU32(4, 0xffffffff).bytes, -4, 2, 0,
+       "count 4294967295 is larger than the file holds"},
+      {ByteWriter().raw(old).patchU32(4, 3).bytes, -4, 2, 0, "count 3 is larger than the file holds"},
+      {ByteWriter().raw(d).patchU32(8, 0xfffffff4).bytes, -4, 0, 0,
+       "header size 4294967284 is larger than the file holds"},
+      {ByteWriter().raw(d).patchU32(8, 0xffffffff).bytes, -4, 0, 0,
+       "header size 4294967295 is larger than the file holds"},
+      {ByteWriter().raw(d).patchU32(4, 0).patchU32(8, 0xfffffff4).bytes, 0, 0, 0xd0000, ""},
+      {ByteWriter().raw(d).patchU32(4, 0).patchU32(8, 0xffffffff).bytes, 0, 0, 0xd0000, ""},
   };
 }
 
@@ -211,6 +216,7 @@ TEST_F(QlmapFile, CutFilesAndBadWords) {
     prefill();
     const IrradianceMapParams header = *map->getHeader();
     EXPECT_EQ(load(c.bytes), c.result);
+    EXPECT_EQ(def().loadFault, c.fault);
     EXPECT_EQ(map->enumSamples(0, nullptr), c.samples < 0 ? 2 : c.samples);
     EXPECT_EQ(map->getFileVersion(), c.version);
     if (c.samples < 0) {
@@ -251,6 +257,7 @@ TEST_F(QlmapFile, StreamingMatchesLoading) {
     }
     Collect all;
     EXPECT_EQ(streamed->streamFromFile(path.c_str(), 2.5f, &all), loaded);
+    EXPECT_EQ(static_cast<DefIrradianceMap&>(*streamed).loadFault, def().loadFault);
     const int kept = streamed->enumSamples(0, nullptr);
     ASSERT_EQ(all.got.size() + kept, want.size());
     EXPECT_TRUE(kept == 0 || all.got.empty());
@@ -273,7 +280,9 @@ TEST_F(QlmapFile, NamesThatOpenNothing) {
   EXPECT_EQ(map->loadFromFile(nullptr, 0, 0.0f), -1);
   EXPECT_EQ(map->loadFromFile("", 0, 0.0f), -1);
   EXPECT_EQ(map->loadFromFile((dir / "missing.qlmap").c_str(), 0, 0.0f), -2);
+  EXPECT_EQ(def().loadFault, "(2) No such file or directory");
   EXPECT_EQ(map->loadFromFile(dir.path().c_str(), 0, 0.0f), -2);
+  EXPECT_EQ(def().loadFault, "(21) Is a directory");
   EXPECT_EQ(map->enumSamples(0, nullptr), 2);
   EXPECT_EQ(map->saveToFile(nullptr, nullptr), -1);
   EXPECT_EQ(map->saveToFile("", nullptr), -1);
@@ -437,6 +446,35 @@ TEST_F(QlmapFile, SizeMatchesLayout) {
   EXPECT_FALSE(irradianceMapFileSizeMatches(put(farHeader).c_str()));
   EXPECT_FALSE(irradianceMapFileSizeMatches(put("\1\0").c_str()));
   EXPECT_FALSE(irradianceMapFileSizeMatches((dir / "missing").c_str()));
+}
+
+// Against its layout a file holds every record, all but the last whole, or neither.
+TEST_F(QlmapFile, FitToTheLayout) {
+  for (std::uint32_t v : kQlmapVersions) {
+    SCOPED_TRACE(std::to_string(v >> 16));
+    const std::string bytes = qlmapFile(v, fixtureRecords(4));
+    const std::size_t size = std::size_t(qlmapRecordSize(v));
+    const struct {
+      std::string bytes;
+      IrradianceMapFit fit;
+    } cases[] = {
+        {bytes, IrradianceMapFit::kWhole},
+        {bytes + "x", IrradianceMapFit::kOther},
+        {bytes.substr(0, bytes.size() - 1), IrradianceMapFit::kLastRecordShort},
+        {bytes.substr(0, bytes.size() - size), IrradianceMapFit::kLastRecordShort},
+        {bytes.substr(0, bytes.size() - size - 1), IrradianceMapFit::kOther},
+        {qlmapFile(v, fixtureRecords(4), 160, 5), IrradianceMapFit::kLastRecordShort},
+        {qlmapFile(v, fixtureRecords(4), 160, 6), IrradianceMapFit::kOther},
+        {qlmapFile(v, {}), IrradianceMapFit::kWhole},
+        {qlmapFile(v, {}) + "x", IrradianceMapFit::kOther},
+        {bytes.substr(0, 6), IrradianceMapFit::kUnread},
+    };
+    for (const auto& c : cases) EXPECT_EQ(irradianceMapFileFit(put(c.bytes).c_str()), c.fit) << c.bytes.size();
+  }
+  EXPECT_EQ(irradianceMapFileFit(put(qlmapFile(0xb8000, fixtureRecords(2)) + "x").c_str()), IrradianceMapFit::kWhole);
+  EXPECT_EQ(irradianceMapFileFit(put(ByteWriter().u32(0xe0000).u32(0).bytes).c_str()), IrradianceMapFit::kUnread);
+  EXPECT_EQ(irradianceMapFileFit((dir / "missing").c_str()), IrradianceMapFit::kUnread);
+  EXPECT_EQ(irradianceMapFileFit(dir.path().c_str()), IrradianceMapFit::kUnread);
 }
 
 namespace {

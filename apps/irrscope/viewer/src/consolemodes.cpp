@@ -72,15 +72,29 @@ int readLightCache(QUtils::LightMap& cache, const char* name, bool keepSamples) 
   return keepSamples ? cache.load(name) : cache.readThrough(name);
 }
 
-// A file that loads as a map but whose size fits no map's layout is a light cache when it loads
-// as one: that cache, else null. -load and -convert take the same files for maps through it.
-// Without keepSamples the cache is only read through.
-QUtils::LightMap* lightCacheInsteadOfMap(const char* name, bool keepSamples = true) {
-  if (QUtils::irradianceMapFileSizeMatches(name)) return nullptr;
-  auto* cache = new QUtils::LightMap;
-  if (readLightCache(*cache, name, keepSamples) == 0) return cache;
-  QUtils::deleteLightMap(cache);
-  return nullptr;
+// Whether the text after the last '.' of the name is "qlmap" in any case.
+bool isMapFileName(const char* fileName) {
+  const char* dot = fileName ? std::strrchr(fileName, '.') : nullptr;
+  return dot && sameIgnoringCase(dot + 1, "qlmap");
+}
+
+const std::string& mapFault(QUtils::IrradianceMap* map) {
+  static const std::string none = "no memory for the map";
+  auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(map);
+  return def ? def->loadFault : none;
+}
+
+// The cause of a refused file: the light cache reader's for a light cache's name, else the map
+// reader's.
+const std::string& refusal(const char* name, QUtils::IrradianceMap* map, QUtils::LightMap* cache) {
+  return isLightCacheFileName(name) && cache ? cache->loadFault : mapFault(map);
+}
+
+void printLoadError(const char* name, const std::string& cause) {
+  if (cause.empty())
+    std::printf("Error loading file \"%s\"\n", name);
+  else
+    std::printf("Error loading file \"%s\": %s\n", name, cause.c_str());
 }
 
 // Loads a map or a light cache into the state; 0, or 2 with the message printed. Without
@@ -88,43 +102,31 @@ QUtils::LightMap* lightCacheInsteadOfMap(const char* name, bool keepSamples = tr
 // in sampleCount (else -1), and so is a light cache that nothing could merge into.
 int loadFile(const char* name, int incremental, bool& builtForIncremental, bool keepSamples, int& sampleCount) {
   ViewerState& v = viewerState;
-  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  QUtils::IrradianceMap* map = nullptr;
   QUtils::LightMap* cache = nullptr;
-  bool isMap = false;
   SampleCounter counter;
-  auto loadMap = [&] {
-    return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
-  };
   const bool keepCache = keepSamples || v.lightCache;
-  if (map && !isLightCacheFileName(name) && loadMap() == 0) {
-    // A light cache can pass as a map of the same version number.
-    cache = lightCacheInsteadOfMap(name, keepCache);
-    isMap = cache == nullptr;
+  const CacheFileReading kind = readCacheFile(
+      name,
+      [&] {
+        map = QUtils::newIrradianceMap();
+        if (!map) return -4;
+        return keepSamples ? map->loadFromFile(name, 0, 0.0f) : map->streamFromFile(name, 0.0f, &counter);
+      },
+      [&](bool& whole) {
+        cache = new QUtils::LightMap;
+        const int r = readLightCache(*cache, name, keepCache);
+        whole = cache->readWholeFile;
+        return r;
+      });
+  if (kind == CacheFileReading::kRefused) printLoadError(name, refusal(name, map, cache));
+  if (kind != CacheFileReading::kMap) freeMap(map);
+  if (kind != CacheFileReading::kLightCache && cache) {
+    QUtils::deleteLightMap(cache);
+    cache = nullptr;
   }
-  std::int64_t mapNonFiniteRecord = -1;
-  if (!isMap) {
-    if (auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(map)) mapNonFiniteRecord = def->nonFiniteRecord;
-    if (map) {
-      map->clear();
-      QUtils::deleteIrradianceMap(map);
-      map = nullptr;
-    }
-    if (!cache) {
-      cache = new QUtils::LightMap;
-      if (readLightCache(*cache, name, keepCache) != 0) {
-        // A record without a finite position damages the file, whichever reader found it.
-        std::int64_t record = mapNonFiniteRecord;
-        if (record < 0) record = cache->nonFiniteRecord;
-        QUtils::deleteLightMap(cache);
-        if (record >= 0)
-          std::printf("Error loading file \"%s\": record %lld has a position that is not finite\n", name,
-                      static_cast<long long>(record));
-        else
-          std::printf("Error loading file \"%s\"\n", name);
-        return 2;
-      }
-    }
-  }
+  if (kind == CacheFileReading::kRefused) return 2;
+  const bool isMap = kind == CacheFileReading::kMap;
   v.fileName = name;
   std::printf("Loaded %s file \"%s\"\n", isMap ? "irradiance map" : "light cache", name);
 
@@ -271,6 +273,24 @@ bool isLightCacheFileName(const char* fileName) {
   return dot && sameIgnoringCase(dot + 1, "qllmap");
 }
 
+CacheFileReading readCacheFile(const char* name, const std::function<int()>& readMap,
+                               const std::function<int(bool& whole)>& readLightCache) {
+  using Fit = QUtils::IrradianceMapFit;
+  bool whole = false;
+  if (isLightCacheFileName(name))
+    return readLightCache(whole) == 0 ? CacheFileReading::kLightCache : CacheFileReading::kRefused;
+  const int mapResult = readMap();
+  if (mapResult == QUtils::kIrradNoName || mapResult == QUtils::kIrradOpenError) return CacheFileReading::kRefused;
+  const Fit fit = QUtils::irradianceMapFileFit(name);
+  if (mapResult == 0 && fit == Fit::kWhole) return CacheFileReading::kMap;
+  // A light cache can pass as a map of the same version number, or fail as one.
+  const bool lightCache = readLightCache(whole) == 0 && whole;
+  const bool damagedMap =
+      mapResult != 0 && isMapFileName(name) && (fit == Fit::kWhole || fit == Fit::kLastRecordShort);
+  if (lightCache && !damagedMap) return CacheFileReading::kLightCache;
+  return mapResult == 0 ? CacheFileReading::kMap : CacheFileReading::kRefused;
+}
+
 std::string printIrradianceMapInfo(QUtils::IrradianceMap* map, int sampleCount) {
   std::string out;
   if (!map) return out;
@@ -406,29 +426,47 @@ int ConvertSamplesCallback::enumSample(QUtils::IrradSample* s) {
 }
 
 int convertIrradianceMap(const char* source, const char* target, int mode) {
-  // The records stream from the file through one buffer: the list needs none of them kept.
-  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  // The records stream from the file through one buffer: the list needs none of them kept. The
+  // files -load takes for maps are converted; a light cache cannot be.
+  QUtils::IrradianceMap* map = nullptr;
+  QUtils::LightMap* cache = nullptr;
   QUtils::FileReplacement out;
-  int loaded = -1;
+  int loaded = -1, lightLoaded = -1;
   bool created = false, written = false;
-  // A light cache cannot be converted: the files -load takes for maps are converted.
-  bool isMap = map && !isLightCacheFileName(source);
-  if (QUtils::LightMap* cache = isMap ? lightCacheInsteadOfMap(source) : nullptr) {
-    QUtils::deleteLightMap(cache);
-    isMap = false;
-  }
-  if (isMap) {
+  CacheFileReading kind;
+  {
     QUtils::CLocaleGuard numbers;
     PointListWriter writer(out, target, mode);
-    loaded = map->streamFromFile(source, 0.0f, &writer);
-    created = loaded == 0 && writer.begin();
+    kind = readCacheFile(
+        source,
+        [&] {
+          map = QUtils::newIrradianceMap();
+          return loaded = map ? map->streamFromFile(source, 0.0f, &writer) : -4;
+        },
+        [&](bool& whole) {
+          cache = new QUtils::LightMap;
+          lightLoaded = cache->readThrough(source);
+          whole = cache->readWholeFile;
+          return lightLoaded;
+        });
+    created = kind == CacheFileReading::kMap && writer.begin();
     written = writer.finish();
   }
+  const std::string cause = kind == CacheFileReading::kLightCache ? "a light cache cannot be converted"
+                                                                  : refusal(source, map, cache);
+  // A file that the reader of its name could not open (or no name) is not loading's failure.
+  const int reason = isLightCacheFileName(source) ? lightLoaded : loaded;
+  const bool opened = kind == CacheFileReading::kLightCache || (reason != -1 && reason != -2);
   freeMap(map);
-  if (loaded != 0 || !created) {
+  if (cache) QUtils::deleteLightMap(cache);
+  if (kind != CacheFileReading::kMap) {
     out.discard();
-    std::printf(loaded != 0 ? "Error opening file \"%s\"\n" : "Error creating file \"%s\"\n",
-                loaded != 0 ? source : target);
+    std::printf("Error %s file \"%s\": %s\n", opened ? "loading" : "opening", source, cause.c_str());
+    return 3;
+  }
+  if (!created) {
+    out.discard();
+    std::printf("Error creating file \"%s\"\n", target);
     return 3;
   }
   if (!written || out.commit() != 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -198,13 +199,14 @@ TEST(ConsoleModes, LightCacheInformationReadsTheFileThrough) {
     const char* name;
     std::string bytes;
     Kind kind;
+    const char* cause;
   } files[] = {
-      {"good.qllmap", good, Cache},
-      {"other.dat", good, Cache},
-      {"old.qllmap", qllmapFile(0x50000, recs), Cache},
-      {"cut.qllmap", good.substr(0, 12 + 92 * 10), Refused},
-      {"cutname.dat", good.substr(0, good.size() - 3), Map},
-      {"version.qllmap", qllmapFile(0xb0000, recs), Refused},
+      {"good.qllmap", good, Cache, ""},
+      {"other.dat", good, Cache, ""},
+      {"old.qllmap", qllmapFile(0x50000, recs), Cache, ""},
+      {"cut.qllmap", good.substr(0, 12 + 92 * 10), Refused, "count 40 is larger than the file holds"},
+      {"cutname.dat", good.substr(0, good.size() - 3), Map, ""},
+      {"version.qllmap", qllmapFile(0xb0000, recs), Refused, "version 0xB0000 is not a light cache version"},
   };
   auto forget = [] {
     QUtils::deleteLightMap(viewerState.lightCache);
@@ -224,7 +226,7 @@ TEST(ConsoleModes, LightCacheInformationReadsTheFileThrough) {
     EXPECT_EQ(through, kept);
     EXPECT_EQ(rc, f.kind == Refused ? 2 : 0);
     if (f.kind == Cache) EXPECT_EQ(through, "Loaded light cache file \"" + path + "\"\nNo irradiance map to print info about\n");
-    if (f.kind == Refused) EXPECT_EQ(through, "Error loading file \"" + path + "\"\n");
+    if (f.kind == Refused) EXPECT_EQ(through, "Error loading file \"" + path + "\": " + f.cause + "\n");
     if (f.kind == Map) EXPECT_EQ(through.rfind("Loaded irradiance map file", 0), 0u);
   }
 }
@@ -273,11 +275,198 @@ TEST(ConsoleModes, LoadAndSaveFailuresSayWhy) {
     const std::string target = dir / "no/such/folder.out";
     std::string out;
     EXPECT_EQ(run({"-load", dir / (cache ? "good.qllmap" : "good.qlmap"), "-save", target, "-nodisplay"}, &out), 3);
+    // A failing mode ends the program with what it loaded.
     QUtils::deleteLightMap(viewerState.lightCache);
     viewerState.lightCache = nullptr;
+    if (viewerState.irradianceMap) QUtils::deleteIrradianceMap(viewerState.irradianceMap);
+    viewerState.irradianceMap = nullptr;
     const std::string want =
         std::string("Error saving ") + kind + " file \"" + target + "\": (2) No such file or directory\n";
     EXPECT_NE(out.find(want), std::string::npos) << out;
+  }
+}
+
+// A map file of each version damaged in one way, and the cause its reader must give.
+struct DamagedMap {
+  std::string what;
+  std::string bytes;
+  std::string cause;
+};
+
+std::vector<DamagedMap> damagedMaps() {
+  using namespace QUtilsTest;
+  constexpr int kRecords = 8;
+  std::vector<DamagedMap> out;
+  for (std::uint32_t v : kQlmapVersions) {
+    const std::string version = "version 0x" + [&] {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", v);
+      return std::string(hex);
+    }();
+    const std::string whole = qlmapFile(v, fixtureRecords(kRecords));
+    const int size = qlmapRecordSize(v);
+    out.push_back({version + " count + 1", qlmapFile(v, fixtureRecords(kRecords), 160, kRecords + 1),
+                   "count 9 is larger than the file holds"});
+    out.push_back({version + " count 2^31 - 1", qlmapFile(v, fixtureRecords(kRecords), 160, 0x7fffffff),
+                   "count 2147483647 is larger than the file holds"});
+    const std::string cut = whole.substr(0, whole.size() - std::size_t(size / 2));
+    out.push_back({version + " cut", cut, "record 7 is cut at byte " + std::to_string(cut.size())});
+    const struct {
+      int record, axis;
+      float value;
+    } nonFinite[] = {{3, 1, std::numeric_limits<float>::quiet_NaN()},
+                     {0, 0, -std::numeric_limits<float>::infinity()},
+                     {7, 2, std::numeric_limits<float>::infinity()}};
+    for (const auto& d : nonFinite) {
+      std::vector<FixtureRecord> recs = fixtureRecords(kRecords);
+      recs[std::size_t(d.record)].position[d.axis] = d.value;
+      out.push_back({version + " non-finite " + std::to_string(d.record), qlmapFile(v, recs),
+                     "record " + std::to_string(d.record) + " has a position that is not finite"});
+    }
+  }
+  return out;
+}
+
+void forgetLightCache() {
+  QUtils::deleteLightMap(viewerState.lightCache);
+  viewerState.lightCache = nullptr;
+}
+
+// -load of a damaged map of any version, under a map's name or any other that is no light
+// cache's, is refused for the map reader's reason whether the samples are kept or only read
+// through, and -save after it leaves its old file alone; a light cache of any version loads as
+// one under any of those names.
+TEST(ConsoleModes, DamagedMapsAreRefusedAndLightCachesLoadUnderAnyName) {
+  using namespace QUtilsTest;
+  ScratchFolder dir;
+  const std::string saved = dir / "out.qlmap";
+  for (const char* name : {"f.qlmap", "f.QLMAP", "f.dat", "f"}) {
+    const std::string path = dir / name;
+    for (const DamagedMap& m : damagedMaps()) {
+      SCOPED_TRACE(std::string(name) + ": " + m.what);
+      ScratchFolder::writeFile(path, m.bytes);
+      ScratchFolder::writeFile(saved, "old contents");
+      const std::string want = "Error loading file \"" + path + "\": " + m.cause + "\n";
+      std::string kept, through;
+      EXPECT_EQ(run({"-load", path, "-save", saved, "-nodisplay"}, &kept), 2);
+      EXPECT_EQ(kept, want);
+      EXPECT_EQ(run({"-load", path, "-info", "-nodisplay"}, &through), 2);
+      EXPECT_EQ(through, want);
+      EXPECT_EQ(ScratchFolder::readFile(saved), "old contents");
+      EXPECT_EQ(viewerState.lightCache, nullptr);
+    }
+    for (std::uint32_t v : kQllmapVersions)
+      for (bool tables : {false, true}) {
+        if (tables && v < 0x90000) continue;
+        SCOPED_TRACE(std::string(name) + ": light cache version " + std::to_string(v >> 16) +
+                     (tables ? " with tables" : ""));
+        std::vector<LightRecord> recs;
+        for (int i = 0; i < 8; ++i) recs.push_back(lightRecord(i, v == 0xa0000 ? 2 : 0, std::uint64_t(i % 3)));
+        ScratchFolder::writeFile(path, qllmapFile(v, recs, v == 0xa0000 ? 2 : 0,
+                                                  tables ? tableBlock(1, 2, 2, {0.5f, 1, 0.25f, 1}) : std::string()));
+        std::string kept, through;
+        EXPECT_EQ(run({"-load", path, "-save", saved, "-nodisplay"}, &kept), 0);
+        EXPECT_EQ(kept, "Loaded light cache file \"" + path + "\"\nSaved light cache file \"" + saved + "\"\n");
+        forgetLightCache();
+        QUtils::LightMap back;
+        ASSERT_EQ(back.load(saved.c_str()), 0);
+        EXPECT_EQ(back.tree.count(), 8);
+        EXPECT_EQ(run({"-load", path, "-info", "-nodisplay"}, &through), 0);
+        EXPECT_EQ(through, "Loaded light cache file \"" + path + "\"\nNo irradiance map to print info about\n");
+      }
+  }
+}
+
+// A light cache of a few records can also be a map of the same version with its last record cut
+// or missing; a map's name takes the map's verdict, any other name the light cache. This
+// happens only for the versions whose light-cache records are the shorter ones, up to the count
+// at which the cache's bytes end within the map's last record.
+TEST(ConsoleModes, AFileOfBothKindsGoesByItsName) {
+  using namespace QUtilsTest;
+  ScratchFolder dir;
+  std::vector<std::string> both;
+  for (std::uint32_t v : kQllmapVersions)
+    for (int n = 1; n <= 8; ++n) {
+      SCOPED_TRACE("version " + std::to_string(v >> 16) + ", " + std::to_string(n) + " records");
+      std::vector<LightRecord> recs;
+      for (int i = 0; i < n; ++i) recs.push_back(lightRecord(i));
+      const std::string bytes = qllmapFile(v, recs);
+      // The map's records start at byte 8 in every version a light cache shares.
+      const std::int64_t mapRecordBytes = std::int64_t(bytes.size()) - 8, size = qlmapRecordSize(v);
+      const bool lastMapRecordShort = mapRecordBytes >= (n - 1) * size && mapRecordBytes < n * size;
+      if (lastMapRecordShort) both.push_back(std::to_string(v >> 16) + ":" + std::to_string(n));
+      for (const char* name : {"b.qlmap", "b.dat"}) {
+        const std::string path = dir / name;
+        ScratchFolder::writeFile(path, bytes);
+        std::string out;
+        const int rc = run({"-load", path, "-nodisplay"}, &out);
+        forgetLightCache();
+        if (lastMapRecordShort && name[2] == 'q') {
+          EXPECT_EQ(rc, 2) << name;
+          EXPECT_EQ(out.rfind("Error loading file \"" + path + "\": ", 0), 0u) << out;
+          EXPECT_TRUE(out.find(" is cut at byte ") != std::string::npos ||
+                      out.find(" is larger than the file holds") != std::string::npos)
+              << out;
+        } else {
+          EXPECT_EQ(rc, 0) << name;
+          EXPECT_EQ(out, "Loaded light cache file \"" + path + "\"\n");
+        }
+      }
+    }
+  const std::vector<std::string> listed = {"1:1", "1:2", "1:3", "1:4", "2:1", "2:2", "3:1", "3:2",
+                                           "3:3", "3:4", "4:1", "4:2", "4:3", "4:4", "4:5", "6:1",
+                                           "6:2", "6:3", "6:4", "6:5", "7:1", "7:2", "7:3", "7:4", "7:5"};
+  EXPECT_EQ(both, listed);
+}
+
+// -convert says why a file that opened did not load ("Error loading"), and what the system said
+// of one that did not open; the old point list stays.
+TEST(ConsoleModes, ConvertNamesTheCause) {
+  using namespace QUtilsTest;
+  ScratchFolder dir;
+  const std::string pts = dir / "out.pts";
+  const std::string cache = qllmapFile(0x50000, {lightRecord(0), lightRecord(1)});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* want;
+  } fixed[] = {
+      {"c.qllmap", cache, "Error loading file \"%s\": a light cache cannot be converted"},
+      {"c.qlmap", cache, "Error loading file \"%s\": a light cache cannot be converted"},
+      {"junk.qllmap", "junk", "Error loading file \"%s\": version 0x6B6E756A is not a light cache version"},
+      {"junk.qlmap", "junk", "Error loading file \"%s\": version 0x6B6E756A is not an irradiance map version"},
+      {"empty.qlmap", "", "Error loading file \"%s\": the file is empty"},
+      {"short.qlmap", std::string("\0\0\1\0\7", 5), "Error loading file \"%s\": the count is cut at byte 5"},
+  };
+  for (const auto& f : fixed) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir / f.name;
+    ScratchFolder::writeFile(path, f.bytes);
+    ScratchFolder::writeFile(pts, "old list");
+    std::string out;
+    EXPECT_EQ(run({"-convert", path, pts}, &out), 3);
+    char want[512];
+    std::snprintf(want, sizeof want, f.want, path.c_str());
+    EXPECT_EQ(out, std::string(want) + "\n");
+    EXPECT_EQ(ScratchFolder::readFile(pts), "old list");
+  }
+  for (const DamagedMap& m : damagedMaps()) {
+    SCOPED_TRACE(m.what);
+    const std::string path = dir / "m.qlmap";
+    ScratchFolder::writeFile(path, m.bytes);
+    ScratchFolder::writeFile(pts, "old list");
+    std::string out;
+    EXPECT_EQ(run({"-convert", path, pts}, &out), 3);
+    EXPECT_EQ(out, "Error loading file \"" + path + "\": " + m.cause + "\n");
+    EXPECT_EQ(ScratchFolder::readFile(pts), "old list");
+  }
+  for (const char* name : {"missing.qlmap", "missing.qllmap"}) {
+    const std::string path = dir / name;
+    std::string out;
+    EXPECT_EQ(run({"-convert", path, pts}, &out), 3);
+    EXPECT_EQ(out, "Error opening file \"" + path + "\": (2) No such file or directory\n");
+    EXPECT_EQ(run({"-load", path, "-nodisplay"}, &out), 2);
+    EXPECT_EQ(out, "Error loading file \"" + path + "\": (2) No such file or directory\n");
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qutils/aligned.h"
@@ -71,6 +72,9 @@ class alignas(kCacheLineAlignment) DefIrradianceMap final : public IrradianceMap
   // The place of the record whose position is not finite when the last load refused its file
   // for it (-4), else -1.
   std::int64_t nonFiniteRecord = -1;
+  // Why the last load or stream from a file failed, in words for the user after the file's name
+  // ("record 3 is cut at byte 212"); empty after a success.
+  std::string loadFault;
   // The errno value of the last failed save (0: none known).
   int saveError = 0;
   WriteIrradianceMapStream* writeStream = nullptr;

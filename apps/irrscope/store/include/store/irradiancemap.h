@@ -98,8 +98,13 @@ int irradianceMapFileAnimationBlending(const char* fileName);
 // latter only read from 0xb0000 on); false for versions whose files carry no records.
 bool irradianceMapLayoutSize(std::uint32_t version, std::uint32_t count, std::uint32_t headerSize,
                              std::int64_t& size);
-// Whether a map file is exactly as long as its layout predicts; a file of a version that reads
-// no records always matches. False when the file cannot be opened or its start is cut short.
+// How a map file's size stands to the layout its version, count and header size predict: kWhole
+// when equal (and for a version that reads no records); kLastRecordShort when it holds every
+// record but the last one whole (one record too few, or the last one cut); kOther for any other
+// size; kUnread when the file cannot be opened, its start is cut short or its version is unknown.
+enum class IrradianceMapFit { kUnread, kWhole, kLastRecordShort, kOther };
+IrradianceMapFit irradianceMapFileFit(const char* fileName);
+// Whether a map file is exactly as long as its layout predicts (irradianceMapFileFit is kWhole).
 bool irradianceMapFileSizeMatches(const char* fileName);
 
 }  // namespace QUtils

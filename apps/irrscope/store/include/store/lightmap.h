@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qutils/criticalsection.h"
 #include "qutils/stream.h"
@@ -157,6 +158,12 @@ class LightMap {
   // The place of the record whose position is not finite when the last load refused its file
   // for it (-4), else -1.
   std::int64_t nonFiniteRecord = -1;
+  // Why the last load failed, in words for the user after the file's name ("record 3 is cut at
+  // byte 212"); empty after a success.
+  std::string loadFault;
+  // Whether the last load that succeeded took every byte of its file as the version lays it out:
+  // nothing after the records, or after the tables of the versions that have them.
+  bool readWholeFile = false;
   // The errno value of the last failed save (0: none known).
   int saveError = 0;
 
@@ -173,7 +180,13 @@ class LightMap {
 
   void destroyHashTables();
   void empty();
+  int readCount(PStream& s, std::int32_t& n);
   int readRecords(PStream& s, std::uint32_t version);
+  // readSample's work: 0, the stream's error code, or a negative code for the end of the file met
+  // before the record's first byte or after it.
+  int readRecord(PStream& s, LightMapSample& sample);
+  // Puts the cause of record i of n failing with readRecord's code in loadFault; -4.
+  int recordFault(PStream& s, int code, std::int32_t i, std::int32_t n);
 };
 
 void deleteLightMap(LightMap* map);

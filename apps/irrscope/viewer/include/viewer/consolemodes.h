@@ -2,6 +2,7 @@
 // run in the order of the arguments before the window.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "store/irradiancemap.h"
@@ -14,6 +15,19 @@ int irrscopeMain(int argc, char** argv);
 
 // Whether the text after the last '.' of the name is "qllmap" in any case.
 bool isLightCacheFileName(const char* fileName);
+
+// How -load, -convert and the window's open take a file.
+enum class CacheFileReading { kMap, kLightCache, kRefused };
+
+// readMap reads the file as an irradiance map (0 or the map reader's code); readLightCache reads
+// it as a light cache (0 or its code) and says in whole whether it took every byte. A light
+// cache's name goes to readLightCache alone. Any other name is a map when the map reader takes
+// the whole file; else a light cache when that reading takes every byte, unless the file is a
+// damaged map under a map's name (.qlmap: one record too few, its last record cut, or every byte
+// there yet refused); else a map when the map reader took it with bytes after its records; else
+// refused, for the map reader's reason (the light cache reader's for a light cache's name).
+CacheFileReading readCacheFile(const char* name, const std::function<int()>& readMap,
+                               const std::function<int(bool& whole)>& readLightCache);
 
 // The information text of a map; empty for none. sampleCount, when not negative, stands for
 // the map's own count (a map read through without its samples).

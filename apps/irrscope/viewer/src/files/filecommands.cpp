@@ -155,29 +155,39 @@ bool loadViewerFile(FileCommandsUi& ui) {
   ViewerState& v = viewerState;
   const char* name = v.fileName.c_str();
   dropSampleDisplayLists();
-  if (!isLightCacheFileName(name)) {
-    QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
-    // A light cache can pass as a map of the same version number; its size tells them apart.
-    if (map && map->loadFromFile(name, 0, 0.0f) == 0 && QUtils::irradianceMapFileSizeMatches(name)) {
-      if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
-      v.lightCache = nullptr;
-      destroyMap(v.irradianceMap);
-      v.irradianceMap = map;
-      v.fileParams = *map->getParams();
-      // The file's block becomes the one in use, as after a load from the command line.
-      map->setParams(v.fileParams);
-      buildWithViewParams(*map);
-      initBrightness();
-      resetSampleBits(v.sampleCount);
-      clearEditStack();
-      ui.enableFromFile((v.fileParams.cameraFlags & 1) != 0);
-      return true;
-    }
-    destroyMap(map);
+  QUtils::IrradianceMap* map = nullptr;
+  QUtils::LightMap* cache = nullptr;
+  // The files -load takes as maps and as light caches.
+  const CacheFileReading kind = readCacheFile(
+      name,
+      [&] {
+        map = QUtils::newIrradianceMap();
+        return map ? map->loadFromFile(name, 0, 0.0f) : -4;
+      },
+      [&](bool& whole) {
+        cache = new QUtils::LightMap;
+        const int r = cache->load(name);
+        whole = cache->readWholeFile;
+        return r;
+      });
+  if (kind != CacheFileReading::kLightCache && cache) QUtils::deleteLightMap(cache);
+  if (kind != CacheFileReading::kMap) destroyMap(map);
+  if (kind == CacheFileReading::kMap) {
+    if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
+    v.lightCache = nullptr;
+    destroyMap(v.irradianceMap);
+    v.irradianceMap = map;
+    v.fileParams = *map->getParams();
+    // The file's block becomes the one in use, as after a load from the command line.
+    map->setParams(v.fileParams);
+    buildWithViewParams(*map);
+    initBrightness();
+    resetSampleBits(v.sampleCount);
+    clearEditStack();
+    ui.enableFromFile((v.fileParams.cameraFlags & 1) != 0);
+    return true;
   }
-  auto* cache = new QUtils::LightMap;
-  if (cache->load(name) != 0) {
-    QUtils::deleteLightMap(cache);
+  if (kind == CacheFileReading::kRefused) {
     ui.showMessage("Unrecognized map format.", kCaption);
     return false;
   }
@@ -249,7 +259,7 @@ bool addToLightCache(const char* name, bool incremental) {
   ViewerState& v = viewerState;
   auto* loaded = new QUtils::LightMap;
   if (loaded->load(name) != 0) {
-    std::printf("Error loading file \"%s\"\n", name);
+    std::printf("Error loading file \"%s\": %s\n", name, loaded->loadFault.c_str());
     QUtils::deleteLightMap(loaded);
     return false;
   }

@@ -147,6 +147,20 @@ check lone_argument 0 -HELP
 # Bad input.
 check junk 2 -load junk.qlmap -nodisplay
 check missing 2 -load missing.qlmap -nodisplay
+# A map cut in its last record is refused for that reason, under any name, and the -save after
+# it leaves the old file; the test tool names the cause too.
+head -c 2758 v5.qlmap >v5cut.qlmap
+cp v5cut.qlmap v5cut.dat
+printf 'old map' >old.qlmap
+check v5cut 2 -load v5cut.qlmap -save old.qlmap -nodisplay
+check v5cut_dat 2 -load v5cut.dat -save old.qlmap -nodisplay
+[ "$(cat old.qlmap)" = 'old map' ] || fail "old.qlmap changed"
+if "$tool" dump-map v5cut.qlmap >/dev/null 2>tool.err; then fail "dump-map: v5cut.qlmap loads"; fi
+grep -qx 'qlcachetool: v5cut.qlmap does not load: record 24 is cut at byte 2758' tool.err ||
+  fail "dump-map: $(cat tool.err)"
+if "$tool" dump-lightcache junk.qlmap >/dev/null 2>tool.err; then fail "dump-lightcache: junk.qlmap loads"; fi
+grep -qx 'qlcachetool: junk.qlmap does not load: version 0x20746F6E is not a light cache version' tool.err ||
+  fail "dump-lightcache: $(cat tool.err)"
 check save_nothing 3 -nodisplay -save nothing.qlmap
 [ ! -e nothing.qlmap ] || fail "a save of nothing wrote a file"
 ln -s /dev/full full.pts

@@ -120,8 +120,14 @@ TEST_F(FileCommands, FailedLoadChangesNothing) {
   const std::string truncated = write("cut.qlmap", full.substr(0, full.size() - 30));
   const std::string foreign = write("foreign.qlmap", std::string(400, 'x'));
   const std::string cacheNamed = write("map.qllmap", full);
+  // Damaged maps whose bytes a light cache reader reads without taking them all.
+  std::vector<QUtilsTest::FixtureRecord> recs = fixtureRecords(8);
+  recs[3].position[1] = std::nanf("");
+  const std::string nonFinite = write("nan.qlmap", qlmapFile(0x60000, recs));
+  const std::string countTooLarge = write("count.dat", qlmapFile(0x20000, fixtureRecords(8), 160, 9));
   mkdir((dir + "/folder.qlmap").c_str(), 0700);
-  for (const std::string& path : {truncated, foreign, cacheNamed, dir + "/folder.qlmap", dir + "/missing.qlmap"}) {
+  for (const std::string& path : {truncated, foreign, cacheNamed, nonFinite, countTooLarge, dir + "/folder.qlmap",
+                                  dir + "/missing.qlmap"}) {
     SCOPED_TRACE(path);
     ui.messages.clear();
     EXPECT_FALSE(load(path));
@@ -135,6 +141,21 @@ TEST_F(FileCommands, FailedLoadChangesNothing) {
     EXPECT_EQ(v.deleted.countSet(), 2);
     EXPECT_EQ(v.editStack.size(), 1u);
   }
+}
+
+// An open takes the files -load takes: a light cache under a map's name, a map with bytes after
+// its records.
+TEST_F(FileCommands, OpenTakesWhatTheConsoleTakes) {
+  std::vector<QUtilsTest::LightRecord> recs;
+  for (int i = 0; i < 8; ++i) recs.push_back(QUtilsTest::lightRecord(i));
+  ASSERT_TRUE(load(write("cache.qlmap", QUtilsTest::qllmapFile(0x60000, recs))));
+  ASSERT_NE(viewerState.lightCache, nullptr);
+  EXPECT_EQ(viewerState.sampleCount, 8);
+  ASSERT_TRUE(load(write("tail.qlmap", qlmapFile(0x60000, fixtureRecords(5)) + "xy")));
+  EXPECT_EQ(viewerState.lightCache, nullptr);
+  ASSERT_NE(viewerState.irradianceMap, nullptr);
+  EXPECT_EQ(viewerState.sampleCount, 5);
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 // Names kept whole: non-ASCII folders and a path over 600 bytes open and save, map and cache.
@@ -184,7 +205,8 @@ TEST_F(FileCommands, MapAfterCacheDestroysTheCache) {
   viewerState.fileName = write("junk.qllmap", "junk");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(addViewerFile(ui, false));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading file \"" + viewerState.fileName + "\"\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error loading file \"" + viewerState.fileName + "\": version 0x6B6E756A is not a light cache version\n");
   EXPECT_EQ(viewerState.lightCache->tree.count(), 2);
 
   // A map of a version without a header has no camera: "From file" stays disabled.
