@@ -436,7 +436,15 @@ int parsePsd(PsdDocument &doc, const PsdString &layerSelector) {
     uint32_t length;
     if (!in.u32(length) || !in.seek(in.tell() + length)) return 2;
   }
-  return parseMergedImage(in, doc);
+  if (int status = parseMergedImage(in, doc)) return status;
+  // Layers whose bytes cannot cover their pixels are not composed from nothing.
+  for (auto &layer : doc.layers) {
+    if (int status = checkLayerChannelBytes(layer, doc.file, doc.depth, doc.colorMode)) {
+      doc.mergedCutOff = false;
+      return status;
+    }
+  }
+  return 0;
 }
 
 int loadPsdFromFile(FILE *file, const PsdString &layerSelector, const PsdString &alphaSelector, PsdDocument &doc) {
