@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kMaxGroupDepth = 256;
 
-
 bool hasRgba(const PsdLayer &layer) {
   if (layer.channelCount() < 4) return false;
   for (int i = 0; i < 4; i++)
@@ -37,8 +36,8 @@ void makeDrawingTarget(PsdLayer &group, const PsdRect &rect) {
   }
 }
 
-// maskProduct without the layers whose mask value is 1 everywhere (no usable mask): the same
-// products, as a factor of exactly 1 changes nothing.
+// The layers whose masks make a layer's mask product: its own and those of its pass-through
+// ancestors, leaving out the ones without a usable mask (1 everywhere, which changes no product).
 class MaskChain {
 public:
   explicit MaskChain(const PsdLayer &layer) {
@@ -66,11 +65,7 @@ int layerIndex(const PsdDocument &doc, const PsdLayer &layer) {
 
 float psdRandom(PsdRandom &generator) { return float(generator.next() % 1001) / 1000.0f; }
 
-float maskProduct(const PsdLayer &layer, int64_t row, int64_t col) {
-  float m = layer.maskValue(row, col);
-  for (const PsdLayer *p = layer.parent; p && p->hasBlendKey("pass"); p = p->parent) m *= p->maskValue(row, col);
-  return m;
-}
+float maskProduct(const PsdLayer &layer, int64_t row, int64_t col) { return MaskChain(layer).value(row, col); }
 
 int buildLayerTree(PsdDocument &doc) {
   PsdLayer *group = nullptr;
