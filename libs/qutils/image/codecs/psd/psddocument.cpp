@@ -439,7 +439,7 @@ int parsePsd(PsdDocument &doc, const PsdString &layerSelector) {
   if (int status = parseMergedImage(in, doc)) return status;
   // Layers whose bytes cannot cover their pixels are not composed from nothing.
   for (auto &layer : doc.layers) {
-    if (int status = checkLayerChannelBytes(layer, doc.file, doc.depth, doc.colorMode)) {
+    if (int status = checkLayerChannelBytes(layer, doc.file, in.size(), doc.depth, doc.colorMode)) {
       doc.mergedCutOff = false;
       return status;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "image/codecs/psd/psdblend.h"
 #include "image/codecs/psd/psdcompose.h"
@@ -418,6 +419,19 @@ TEST(PsdDamage, LayerBytesMustCoverTheirRectangles) {
     EXPECT_EQ(loadBuilt(b, single, "a", "QuilonSingleLayer"), c.status) << c.what;
     EXPECT_EQ(loadBuilt(b, merged, nullptr, nullptr), 0) << c.what;  // layers are not read
     if (c.status == 0 && l.visible && l.rect.area() == 1200) EXPECT_EQ(canvasAt(group, 3, 299)[0], 9) << c.what;
+  }
+  // 16-bit layers (kept in "Lr16") take two bytes a sample.
+  for (auto [bytes, status] : {std::pair{3, 2}, std::pair{6, 0}}) {
+    PsdBuilder b = document(3, 1);
+    b.depth = 16;
+    b.layersInLr16 = true;
+    b.merged = {filled(6, 0), filled(6, 0), filled(6, 0)};
+    PsdBuilderLayer l = pixelLayer("a", {0, 0, 1, 3}, 0, 0, 0);
+    l.compression = 0;
+    for (auto &c : l.channels) c = {c.id, filled(size_t(bytes), 0x80), true};
+    b.layers = {groupEnd(), l, groupStart("G")};
+    PsdDocument doc;
+    EXPECT_EQ(loadBuilt(b, doc, "G", "Default"), status) << bytes;
   }
   // Through the loader: a read error, no pixels.
   PsdBuilder b = document(300, 4);
