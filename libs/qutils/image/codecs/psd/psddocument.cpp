@@ -436,15 +436,7 @@ int parsePsd(PsdDocument &doc, const PsdString &layerSelector) {
     uint32_t length;
     if (!in.u32(length) || !in.seek(in.tell() + length)) return 2;
   }
-  if (int status = parseMergedImage(in, doc)) return status;
-  // Layers whose bytes cannot cover their pixels are not composed from nothing.
-  for (auto &layer : doc.layers) {
-    if (int status = checkLayerChannelBytes(layer, doc.file, in.size(), doc.depth, doc.colorMode)) {
-      doc.mergedCutOff = false;
-      return status;
-    }
-  }
-  return 0;
+  return parseMergedImage(in, doc);
 }
 
 int loadPsdFromFile(FILE *file, const PsdString &layerSelector, const PsdString &alphaSelector, PsdDocument &doc) {
