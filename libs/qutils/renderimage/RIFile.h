@@ -146,8 +146,12 @@ class RIFile : public RIFileBase {
   // stream, 0 at a clean end, -4 cut short, -5 for a size below a header.
   int nextRecord(RITagHeader& tag, int64_t& end, bool& inside);
   // The checks of a channel data record before anything is allocated or read: 0, or the code its
-  // read gives (-15 pixels the payload cannot hold, -13 or -16 a payload past the end).
+  // read gives (-15 pixels the payload cannot hold, -13 or -16 a payload past the end, -17 a frame
+  // larger than the pixel limit: the image of the resolution record or the record's own; the
+  // limit's refusal is kept for the read's reason). The stream stands at the record's payload.
   int checkChannelData(const RITagHeader& tag);
+  // readFailure, with the pixel limit's text for the record it refused.
+  QUtils::ErrorChain failureOf(const char* context, int code, const RITagHeader* tag, int64_t offset) const;
   int readChannelData(const RITagHeader& tag, RIFileCallback& callback);
   // The reason of a failed read: the code, the record (null: none) and its header's offset.
   static QUtils::ErrorChain readFailure(const char* context, int code, const RITagHeader* tag, int64_t offset);
@@ -186,6 +190,11 @@ class RIFile : public RIFileBase {
   size_t packCapacity = 0;
   unsigned char* rawBuffer = nullptr;
   size_t rawCapacity = 0;
+  // The image size of the last resolution record a read handed on (0 x 0 before one), and the
+  // pixel limit's refusal of a channel data record with that record's header offset.
+  int64_t frameWidth = 0, frameHeight = 0;
+  QUtils::ErrorChain limitRefusal;
+  int64_t limitRefusalAt = -1;
   // Flags that keep a region channel out of the channel list last written.
   int channelListMask = 0x200;
   // The file Create made, put in place by Close.

@@ -370,7 +370,7 @@ int RIFileMT::readThreaded(RIFileCallback& callback) {
   }
   if (first.code != 0) {
     stream->seekEnd(0);
-    readError = readFailure("RIFileMT::Read", first.code, first.hasTag ? &first.tag : nullptr, first.at);
+    readError = failureOf("RIFileMT::Read", first.code, first.hasTag ? &first.tag : nullptr, first.at);
   }
   return first.code;
 }

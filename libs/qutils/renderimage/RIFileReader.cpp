@@ -7,10 +7,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "qutils/bufstream.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/filestream.h"
+#include "qutils/image/pixellimit.h"
 #include "qutils/stringhashtable.h"
 #include "renderimage/RIFile.h"
 
@@ -119,6 +121,9 @@ int64_t RIFile::bytesLeft() {
 }
 
 int RIFile::readFileHeader() {
+  frameWidth = frameHeight = 0;
+  limitRefusal = QUtils::ErrorChain();
+  limitRefusalAt = -1;
   if (stream->seekSet(0) != 0) return -2;
   int got = 0;
   if (stream->read(header, sizeof(header), got) != 0 || got != int(sizeof(header))) return -2;
@@ -167,7 +172,7 @@ int RIFile::Read(RIFileCallback& callback) {
     if (result == 0 && (!inside || stream->seekSet(end) != 0)) result = -5;
   }
   if (result != 0) {
-    readError = readFailure("RIFile::Read", result, haveTag ? &tag : nullptr, at);
+    readError = failureOf("RIFile::Read", result, haveTag ? &tag : nullptr, at);
     stream->seekEnd(0);
   }
   return result;
@@ -250,6 +255,13 @@ QUtils::ErrorChain RIFile::readFailure(const char* context, int code, const RITa
                            text.c_str());
 }
 
+QUtils::ErrorChain RIFile::failureOf(const char* context, int code, const RITagHeader* tag, int64_t offset) const {
+  const QUtils::ErrorRecord* refusal = limitRefusal.getRecord();
+  if (code != -17 || !tag || !refusal || offset != limitRefusalAt) return readFailure(context, code, tag, offset);
+  return QUtils::makeError(context, code, "Record %u (channel %u data) at offset %lld: %s", tag->id, tag->p[7],
+                           static_cast<long long>(offset), refusal->message);
+}
+
 int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
   int filter = callback.filterTag(tag);
   if (filter == 0) return -9;
@@ -260,6 +272,8 @@ int RIFile::readTag(const RITagHeader& tag, RIFileCallback& callback) {
       float aspect = 0.0f;
       std::memcpy(&aspect, &tag.p[2], 4);
       if (tag.p[2] == 0) aspect = 1.0f;
+      frameWidth = tag.p[0];
+      frameHeight = tag.p[1];
       return callback.setImageSize(int(tag.p[0]), int(tag.p[1]), aspect) ? 0 : -12;
     }
     case 258:
@@ -338,6 +352,19 @@ int RIFile::checkChannelData(const RITagHeader& tag) {
   if (packed && bytes > (payload + 1) * kInflateRatio) return wrongSize;
   if (!packed && payload != bytes) return wrongSize;
   if (payload > bytesLeft()) return readFailed;
+  // The frame the pixels go into, the image's or the record's own, is asked of the pixel limit
+  // before anything is allocated for it.
+  for (const auto& [w, h] : {std::pair(frameWidth, frameHeight), std::pair<int64_t, int64_t>(tag.p[3], tag.p[4])}) {
+    QUtils::ErrorChain refused = QUtils::checkImagePixels("RIFile::Read", w, h);
+    if (refused.isError()) {
+      // The first in the file: the threaded read goes on after it.
+      if (!limitRefusal.isError()) {
+        limitRefusal = refused;
+        limitRefusalAt = stream->tell() - int64_t(sizeof(RITagHeader));
+      }
+      return -17;
+    }
+  }
   return 0;
 }
 

@@ -60,4 +60,21 @@ grep -qF "Input image does not contain a noise level render element" "$work/out"
 [ ! -e "$o/flat_denoised_0000.exr" ] || fail "output without a noise level"
 gw -inputFile="$o/flat_????.exr" -threshold=0.01
 [ -e "$o/flat_denoised_0000.exr" ] && [ -e "$o/flat_denoised_0001.exr" ] || fail "-threshold outputs"
+# The pixel limit holds for render images as for the image library: the input is refused before
+# its pixels are read (exit 4, nothing written), an image at the limit is denoised.
+for ext in qlimg exr; do
+  d="$work/$ext/limit"
+  mkdir "$d"
+  cp "$work/$ext/seq_0000.$ext" "$d/"
+  code=0
+  QUTILS_MAX_IMAGE_PIXELS=100 "$grainwash" -inputFile="$d/seq_0000.$ext" -display=0 >"$work/out" 2>&1 || code=$?
+  [ "$code" = 4 ] || fail "$ext over the pixel limit: ended with $code, not 4"
+  grep -qF "Image of 40 x 24 pixels is larger than the limit of 100 pixels per load (QUTILS_MAX_IMAGE_PIXELS; 0: no limit)" \
+    "$work/out" || fail "$ext pixel limit message"
+  [ "$(ls "$d")" = "seq_0000.$ext" ] || fail "$ext over the pixel limit left $(ls "$d")"
+  export QUTILS_MAX_IMAGE_PIXELS=960
+  gw -inputFile="$d/seq_0000.$ext"
+  unset QUTILS_MAX_IMAGE_PIXELS
+  [ "$(ls "$d" | grep -c denoised)" = 1 ] || fail "$ext at the pixel limit: no output"
+done
 echo "sequence checks passed"

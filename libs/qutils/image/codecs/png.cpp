@@ -118,6 +118,9 @@ void deliverRow(ImgBuffer* target, QUtils::codec::RowSink& sink, int y, const un
 int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
   if (setjmp(png_jmpbuf(png))) return 3;
   png_set_sig_bytes(png, int(kSignatureBytes));
+  // Side data is never inflated or kept: every chunk but the header, palette, transparency, image
+  // data and end (text, profiles, Exif, unknown chunks) is skipped, its CRC still checked.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/tests/support/unprivileged.h"
 #include "imagetestsupport.h"
@@ -160,6 +165,111 @@ TEST(PngCodec, SizesBeyondAnyBufferAreRefusedBeforeAllocating) {
   RecordingBuffer refusing(false);
   EXPECT_EQ(code(LoadPNGArray(good.data(), good.size(), &refusing, nullptr)), 4);
   EXPECT_EQ(refusing.allocations, 1);
+}
+
+namespace {
+
+std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> c(8 + data.size() + 4);
+  putBE32(c, 0, uint32_t(data.size()));
+  std::memcpy(c.data() + 4, type, 4);
+  if (!data.empty()) std::memcpy(c.data() + 8, data.data(), data.size());
+  putBE32(c, 8 + data.size(), uint32_t(crc32(0, c.data() + 4, uInt(4 + data.size()))));
+  return c;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> deflated(size_t n) {
+  std::vector<uint8_t> plain(n, 'q'), packed(compressBound(uLong(n)));
+  uLongf size = uLongf(packed.size());
+  compress2(packed.data(), &size, plain.data(), uLong(n), 9);
+  packed.resize(size);
+  return packed;
+}
+
+// The image with side data of every kind around its image data: text (tEXt, iTXt and `count`
+// zTXt chunks of `inflated` bytes each, half before and half after the image data), an ICC
+// profile, a suggested palette, Exif, gamma and an unknown ancillary chunk.
+std::vector<uint8_t> withSideData(const std::vector<uint8_t>& png, int count, size_t inflated) {
+  const std::vector<uint8_t> packed = deflated(inflated);
+  auto compressedText = [&](const char* type, const std::string& head) {
+    std::vector<uint8_t> data = bytesOf(head);
+    data.insert(data.end(), packed.begin(), packed.end());
+    return pngChunk(type, data);
+  };
+  std::vector<uint8_t> before, after;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> z = compressedText("zTXt", "Comment" + std::to_string(i) + std::string(2, '\0'));
+    (i % 2 ? after : before).insert((i % 2 ? after : before).end(), z.begin(), z.end());
+  }
+  for (const auto& c : {pngChunk("tEXt", bytesOf(std::string("Title\0side data", 15))),
+                        compressedText("iTXt", std::string("Note\0\1\0\0\0", 9)),
+                        compressedText("iCCP", std::string("icc\0\0", 5)),
+                        pngChunk("sPLT", bytesOf(std::string("pal\0\x08\x01\x02\x03\x04\0\x05", 11))),
+                        pngChunk("eXIf", bytesOf(std::string("MM\0*\0\0\0\x08", 8))), pngChunk("gAMA", {0, 0, 0x27, 0x10}),
+                        pngChunk("quIl", std::vector<uint8_t>(4096, 7))})
+    before.insert(before.end(), c.begin(), c.end());
+  // The signature and IHDR take 33 bytes, IEND the last 12.
+  std::vector<uint8_t> out(png.begin(), png.begin() + 33);
+  out.insert(out.end(), before.begin(), before.end());
+  out.insert(out.end(), png.begin() + 33, png.end() - 12);
+  out.insert(out.end(), after.begin(), after.end());
+  out.insert(out.end(), png.end() - 12, png.end());
+  return out;
+}
+
+// The peak memory growth in MiB of one load in a child process (255 at most), -1 when it failed.
+int loadGrowthMiB(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    struct rusage before {}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    Gray8bit image;
+    const int result = code(LoadPNGFile(path.c_str(), &image, nullptr));
+    getrusage(RUSAGE_SELF, &after);
+    _exit(result != 0 ? 254 : int(std::min<long>(253, (after.ru_maxrss - before.ru_maxrss) / 1024)));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 254) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(PngCodec, SideDataIsNeitherInflatedNorKept) {
+  PngLayout indexed = layout(2, 2, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 1, 0});
+  indexed.palette = {10, 20, 30, 200, 100, 50};
+  indexed.trns = {128};  // still turned into alpha
+  TempDir dir;
+  for (const PngLayout& plain : {layout(2, 2, 8, PNG_COLOR_TYPE_RGB, testPattern(2, 2, 3)), indexed}) {
+    const std::vector<uint8_t> bare = makePng(plain), side = withSideData(bare, 8, 4096);
+    writeFile(dir.file("side.png"), side);
+    ASSERT_EQ(run("pngcheck -q " + dir.file("side.png") + " >/dev/null"), 0);
+    RecordingBuffer want, fromFile, fromMemory;
+    IMGINFO wantInfo{}, fileInfo{}, header{};
+    ASSERT_EQ(code(LoadPNGArray(bare.data(), bare.size(), &want, &wantInfo)), 0);
+    ASSERT_EQ(code(LoadPNGFile(dir.file("side.png").c_str(), &fromFile, &fileInfo)), 0);
+    ASSERT_EQ(code(LoadPNGArray(side.data(), side.size(), &fromMemory, nullptr)), 0);
+    EXPECT_EQ(fromFile.packed, want.packed);
+    EXPECT_EQ(fromMemory.packed, want.packed);
+    EXPECT_EQ(std::memcmp(&fileInfo, &wantInfo, sizeof wantInfo), 0);
+    EXPECT_EQ(code(LoadPNGArrayHeader(side.data(), side.size(), &header)), plain.colourType == PNG_COLOR_TYPE_RGB ? 0 : 5);
+  }
+  // 200 text chunks of 1 MiB each in about 200 kB: a plain 2 x 2 image's memory.
+  const std::vector<uint8_t> bare = makePng(layout(2, 2, 8, PNG_COLOR_TYPE_RGB, testPattern(2, 2, 3)));
+  const std::vector<uint8_t> heavy = withSideData(bare, 200, size_t(1) << 20);
+  EXPECT_LT(heavy.size(), size_t(260000));
+  writeFile(dir.file("heavy.png"), heavy);
+  const int growth = loadGrowthMiB(dir.file("heavy.png"));
+  EXPECT_GE(growth, 0);
+  EXPECT_LT(growth, 16) << "MiB for a 2 x 2 image";
+  // A side chunk whose CRC does not hold is still only a warning, as before.
+  std::vector<uint8_t> badCrc = withSideData(bare, 1, 100);
+  badCrc[33 + 20] ^= 1;
+  RecordingBuffer image;
+  EXPECT_EQ(code(LoadPNGArray(badCrc.data(), badCrc.size(), &image, nullptr)), 0);
 }
 
 TEST(PngCodec, NullBlocks) {

@@ -15,6 +15,7 @@
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/channelrecord.h"
 #include "qutils/image/exrthreadpool.h"
+#include "qutils/image/pixellimit.h"
 #include "qutils/processors.h"
 #include "renderimage/exr/ExrFile.h"
 #include "renderimage/renderelements.h"
@@ -170,8 +171,10 @@ int ExrFileDataBase::read(RIFileCallback& callback) {
     const int64_t w64 = sx + 1, h64 = sy + 1;
     if (w64 > INT_MAX || h64 > INT_MAX) return fail(tooLarge(function, w64, h64));
     const int w = int(w64), h = int(h64);
-    // A file whose chunks cannot hold its data window is refused before any buffer is made.
+    // A file whose chunks cannot hold its data window is refused before any buffer is made, and so
+    // is an image larger than the pixel limit.
     inputFile->checkChunkTable(header);
+    if (ErrorChain refused = QUtils::checkImagePixels(function, w64, h64); refused.isError()) return fail(refused);
     callback.setImageSize(w, h, header.pixelAspectRatio());
 
     std::vector<ChannelGroup> groups;

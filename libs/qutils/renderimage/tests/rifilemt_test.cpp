@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include "core/tests/support/scratchfolder.h"
 #include "qlimgwalk.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/channelrecord.h"
@@ -304,6 +305,66 @@ TEST(RIFileMT, ThreadedReadCodes) {
   file.Open("x", &failing);
   EXPECT_EQ(file.Read(cb), -13);
   EXPECT_EQ(failing.pos, int64_t(good.size()));
+}
+
+// The pixel limit is asked before the pixels of a channel record are allocated, for the image of
+// the resolution record and for the record's own rectangle, at every thread count; reads that take
+// no pixels (a note, a preview) are not limited.
+TEST(RIFileMT, PixelLimitRefusesFramesBeforeTheirPixels) {
+  const Bytes tile(8 * 8 * 4, 0x3f);
+  const Bytes whole = deflate(Bytes(40 * 24 * 4, 0x3f)), piece = deflate(tile);
+  const Bytes image = Builder().rec(256, {40, 24}).rec(260, {1, 0, 0, 40, 24}, whole).rec(278, {5}).b;
+  const Bytes tiles = Builder().rec(256, {40, 24}).rec(260, {1, 0, 0, 8, 8}, piece).rec(260, {1, 8, 0, 8, 8}, piece).b;
+  const Bytes bare = Builder().rec(260, {1, 0, 0, 40, 24}, whole).b;
+  const std::string limit = " pixels per load (QUTILS_MAX_IMAGE_PIXELS; 0: no limit)";
+  struct Case {
+    const char* value;  // QUTILS_MAX_IMAGE_PIXELS
+    const Bytes* bytes;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"100", &image, -17, "Record 260 (channel 0 data) at offset 72: Image of 40 x 24 pixels is larger than the limit of 100" + limit},
+      {"959", &image, -17, "Record 260 (channel 0 data) at offset 72: Image of 40 x 24 pixels is larger than the limit of 959" + limit},
+      {"960", &image, 0, ""},
+      {"0", &image, 0, ""},
+      {"100", &tiles, -17, "Record 260 (channel 0 data) at offset 72: Image of 40 x 24 pixels is larger than the limit of 100" + limit},
+      {"100", &bare, -17, "Record 260 (channel 0 data) at offset 32: Image of 40 x 24 pixels is larger than the limit of 100" + limit},
+      {"960", &tiles, 0, ""},
+  };
+  for (const Case& c : cases) {
+    QUtilsTest::EnvGuard guard("QUTILS_MAX_IMAGE_PIXELS", c.value);
+    for (int threads : {1, 4}) {
+      VecStream s(*c.bytes);
+      RIFileMT file(nullptr, threads);
+      file.Open("x", &s);
+      RecordingCallback cb;
+      EXPECT_EQ(file.Read(cb), c.code) << c.value << " at " << threads;
+      if (c.code == 0) continue;
+      EXPECT_EQ(cb.pixelCalls, 0) << c.value;
+      const QUtils::ErrorRecord* r = file.lastReadError().getRecord();
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->code, -17);
+      EXPECT_EQ(std::string(r->message), c.reason) << threads;
+    }
+  }
+  // A callback that takes no channel data (-1 skips them sequentially, 2 with threads) reads the
+  // image's records.
+  QUtilsTest::EnvGuard guard("QUTILS_MAX_IMAGE_PIXELS", "100");
+  for (auto [answer, threads] : {std::pair{-1, 1}, std::pair{2, 4}}) {
+    RecordingCallback description;
+    description.filter[260] = answer;
+    EXPECT_EQ(readFile(image, threads, description), 0) << threads;
+    EXPECT_EQ(description.calls.back(), "marker 5");
+  }
+  // A callback's own refusal keeps its reason.
+  RecordingCallback refusing;
+  refusing.refuse = "writePixels";
+  QUtilsTest::EnvGuard none("QUTILS_MAX_IMAGE_PIXELS", "0");
+  VecStream s(image);
+  RIFile file;
+  file.Open("x", &s);
+  EXPECT_EQ(file.Read(refusing), -17);
+  EXPECT_STREQ(file.lastReadError().getRecord()->message, "Record 260 (channel 0 data) at offset 72: pixels refused");
 }
 
 // zlib data of raw flushed but never finished: every byte there, no final block, no checksum.

@@ -1,6 +1,7 @@
 #include "image/codecs/psd/psdblend.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -107,33 +108,67 @@ void nonSeparable(const float *b, const float *s, float *r) {
   r[3] = alpha;
 }
 
+// The blend of every pixel of a run, with the function inlined.
+template <PsdBlendFunction blend>
+void blendRun(uint8_t *const backdrop[4], const uint8_t *const source[3], const float *sourceAlpha, int64_t n) {
+  const float *unit = psdByteUnits();
+  uint8_t *b0 = backdrop[0], *b1 = backdrop[1], *b2 = backdrop[2], *b3 = backdrop[3];
+  const uint8_t *s0 = source[0], *s1 = source[1], *s2 = source[2];
+  for (int64_t i = 0; i < n; i++) {
+    const float b[4] = {unit[b0[i]], unit[b1[i]], unit[b2[i]], unit[b3[i]]};
+    const float s[4] = {unit[s0[i]], unit[s1[i]], unit[s2[i]], sourceAlpha[i]};
+    float r[4];
+    blend(b, s, r);
+    b0[i] = psdToByte(r[0]);
+    b1[i] = psdToByte(r[1]);
+    b2[i] = psdToByte(r[2]);
+    b3[i] = psdToByte(r[3]);
+  }
+}
+
 struct BlendRow {
   char key[5];
   PsdBlendFunction function;
+  PsdBlendRun run;
 };
 
+#define QUTILS_PSD_BLEND(key, ...) {key, __VA_ARGS__, blendRun<__VA_ARGS__>}
 const BlendRow kBlendTable[24] = {
-    {"norm", separable<mixNormal>},      {"dark", separable<mixDarken>},
-    {"mul ", separable<mixMultiply>},    {"idiv", separable<mixColourBurn>},
-    {"lbrn", separable<mixLinearBurn>},  {"dkCl", darkerColour},
-    {"lite", separable<mixLighten>},     {"scrn", separable<mixScreen>},
-    {"div ", separable<mixColourDodge>}, {"lddg", separable<mixLinearDodge>},
-    {"lgCl", lighterColour},             {"over", separable<mixOverlay>},
-    {"sLit", separable<mixSoftLight>},   {"hLit", separable<mixHardLight>},
-    {"vLit", separable<mixVividLight>},  {"lLit", separable<mixLinearLight>},
-    {"pLit", separable<mixPinLight>},    {"hMix", separable<mixHardMix>},
-    {"diff", separable<mixDifference>},  {"smud", separable<mixExclusion>},
-    {"hue ", nonSeparable<Take::Hue>},   {"sat ", nonSeparable<Take::Saturation>},
-    {"colr", nonSeparable<Take::Colour>}, {"lum ", nonSeparable<Take::Luminosity>},
+    QUTILS_PSD_BLEND("norm", separable<mixNormal>),      QUTILS_PSD_BLEND("dark", separable<mixDarken>),
+    QUTILS_PSD_BLEND("mul ", separable<mixMultiply>),    QUTILS_PSD_BLEND("idiv", separable<mixColourBurn>),
+    QUTILS_PSD_BLEND("lbrn", separable<mixLinearBurn>),  QUTILS_PSD_BLEND("dkCl", darkerColour),
+    QUTILS_PSD_BLEND("lite", separable<mixLighten>),     QUTILS_PSD_BLEND("scrn", separable<mixScreen>),
+    QUTILS_PSD_BLEND("div ", separable<mixColourDodge>), QUTILS_PSD_BLEND("lddg", separable<mixLinearDodge>),
+    QUTILS_PSD_BLEND("lgCl", lighterColour),             QUTILS_PSD_BLEND("over", separable<mixOverlay>),
+    QUTILS_PSD_BLEND("sLit", separable<mixSoftLight>),   QUTILS_PSD_BLEND("hLit", separable<mixHardLight>),
+    QUTILS_PSD_BLEND("vLit", separable<mixVividLight>),  QUTILS_PSD_BLEND("lLit", separable<mixLinearLight>),
+    QUTILS_PSD_BLEND("pLit", separable<mixPinLight>),    QUTILS_PSD_BLEND("hMix", separable<mixHardMix>),
+    QUTILS_PSD_BLEND("diff", separable<mixDifference>),  QUTILS_PSD_BLEND("smud", separable<mixExclusion>),
+    QUTILS_PSD_BLEND("hue ", nonSeparable<Take::Hue>),   QUTILS_PSD_BLEND("sat ", nonSeparable<Take::Saturation>),
+    QUTILS_PSD_BLEND("colr", nonSeparable<Take::Colour>), QUTILS_PSD_BLEND("lum ", nonSeparable<Take::Luminosity>),
 };
+#undef QUTILS_PSD_BLEND
+
+const BlendRow &blendRow(const char *key) {
+  for (const auto &row : kBlendTable)
+    if (memcmp(row.key, key, 4) == 0) return row;
+  return kBlendTable[0];
+}
 
 }  // namespace
 
-PsdBlendFunction psdBlendFunction(const char *key) {
-  for (const auto &row : kBlendTable)
-    if (memcmp(row.key, key, 4) == 0) return row.function;
-  return kBlendTable[0].function;
+const float *psdByteUnits() {
+  static const std::array<float, 256> units = [] {
+    std::array<float, 256> u{};
+    for (int v = 0; v < 256; v++) u[size_t(v)] = float(v) / 255.0f;
+    return u;
+  }();
+  return units.data();
 }
+
+PsdBlendFunction psdBlendFunction(const char *key) { return blendRow(key).function; }
+
+PsdBlendRun psdBlendRun(const char *key) { return blendRow(key).run; }
 
 void rgbToHsl(float r, float g, float b, float *hsl) {
   const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "image/codecs/psd/psdblend.h"
 #include "image/codecs/psd/psdcolor.h"
@@ -10,11 +11,6 @@
 namespace {
 
 constexpr int kMaxGroupDepth = 256;
-
-uint8_t toByte(float v) {
-  int i = int(255.0f * v);
-  return uint8_t(std::clamp(i, 0, 255));
-}
 
 bool hasRgba(const PsdLayer &layer) {
   if (layer.channelCount() < 4) return false;
@@ -40,6 +36,26 @@ void makeDrawingTarget(PsdLayer &group, const PsdRect &rect) {
   }
 }
 
+// The layers whose masks make a layer's mask product: its own and those of its pass-through
+// ancestors, leaving out the ones without a usable mask (1 everywhere, which changes no product).
+class MaskChain {
+public:
+  explicit MaskChain(const PsdLayer &layer) {
+    if (layer.hasUsableMask()) masked.push_back(&layer);
+    for (const PsdLayer *p = layer.parent; p && p->hasBlendKey("pass"); p = p->parent)
+      if (p->hasUsableMask()) masked.push_back(p);
+  }
+  bool empty() const { return masked.empty(); }
+  float value(int64_t row, int64_t col) const {
+    float m = 1.0f;
+    for (const PsdLayer *l : masked) m *= l->maskValue(row, col);
+    return m;
+  }
+
+private:
+  std::vector<const PsdLayer *> masked;
+};
+
 int layerIndex(const PsdDocument &doc, const PsdLayer &layer) {
   if (doc.layers.empty() || &layer < doc.layers.data() || &layer >= doc.layers.data() + doc.layers.size()) return -1;
   return int(&layer - doc.layers.data());
@@ -49,11 +65,7 @@ int layerIndex(const PsdDocument &doc, const PsdLayer &layer) {
 
 float psdRandom(PsdRandom &generator) { return float(generator.next() % 1001) / 1000.0f; }
 
-float maskProduct(const PsdLayer &layer, int64_t row, int64_t col) {
-  float m = layer.maskValue(row, col);
-  for (const PsdLayer *p = layer.parent; p && p->hasBlendKey("pass"); p = p->parent) m *= p->maskValue(row, col);
-  return m;
-}
+float maskProduct(const PsdLayer &layer, int64_t row, int64_t col) { return MaskChain(layer).value(row, col); }
 
 int buildLayerTree(PsdDocument &doc) {
   PsdLayer *group = nullptr;
@@ -116,7 +128,7 @@ void composeClippedLayers(PsdDocument &doc, PsdLayer &base) {
                         opacity * (cc[3].sample(row, col) / 255.0f) * clipped.maskValue(row, col)};
           float r[4];
           blend(b, s, r);
-          for (int k = 0; k < 3; k++) bc[k].data[i] = toByte(r[k]);
+          for (int k = 0; k < 3; k++) bc[k].data[i] = psdToByte(r[k]);
         }
       }
     }
@@ -168,18 +180,27 @@ void composeLayer(PsdDocument &doc, PsdLayer &layer, PsdLayer &target) {
 
   for (const PsdLayer *p = layer.parent; p && p->hasBlendKey("pass"); p = p->parent) f *= p->opacity / 255.0f;
 
-  const PsdBlendFunction blend = psdBlendFunction(layer.blendKey);
+  const PsdBlendRun blend = psdBlendRun(layer.blendKey);
+  const float *unit = psdByteUnits();
+  const MaskChain masks(layer);
+  const int64_t n = area.width();
+  std::vector<float> alpha(size_t(std::max<int64_t>(n, 0)));
   for (int64_t row = area.top; row < area.bottom; row++) {
-    for (int64_t col = area.left; col < area.right; col++) {
-      const uint64_t t = uint64_t(tc[0].rect.index(row, col));
-      const uint64_t l = uint64_t(lc[0].rect.index(row, col));
-      float b[4] = {tc[0].data[t] / 255.0f, tc[1].data[t] / 255.0f, tc[2].data[t] / 255.0f, tc[3].data[t] / 255.0f};
-      float s[4] = {lc[0].data[l] / 255.0f, lc[1].data[l] / 255.0f, lc[2].data[l] / 255.0f,
-                    f * (lc[3].data[l] / 255.0f) * maskProduct(layer, row, col)};
-      float r[4];
-      blend(b, s, r);
-      for (int k = 0; k < 4; k++) tc[k].data[t] = toByte(r[k]);
+    uint8_t *to[4];
+    const uint8_t *from[4];
+    const uint64_t t = uint64_t(tc[0].rect.index(row, area.left));
+    const uint64_t l = uint64_t(lc[0].rect.index(row, area.left));
+    for (int k = 0; k < 4; k++) {
+      to[k] = tc[k].data + t;
+      from[k] = lc[k].data + l;
     }
+    // Source alpha: f x alpha / 255 x the mask product.
+    if (masks.empty()) {
+      for (int64_t i = 0; i < n; i++) alpha[size_t(i)] = f * unit[from[3][i]];
+    } else {
+      for (int64_t i = 0; i < n; i++) alpha[size_t(i)] = f * unit[from[3][i]] * masks.value(row, area.left + i);
+    }
+    blend(to, from, alpha.data(), n);
   }
   if (ordinary) layer.freeChannelData();
 }

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
+// Deflate codes at most 258 bytes in two bits.
+constexpr uint64_t kInflateRatio = 1032;
 
 // Reads n big-endian 16-bit values; returns how many were read.
 size_t readBigEndianCounts(uint16_t *counts, size_t n, FILE *file) {
@@ -343,12 +345,64 @@ void reducePsdChannelDepth(PsdChannel &ch, int depth) {
   ch.size = n;
 }
 
+namespace {
+
+// Only the channels the conversion takes (the first of each id it uses) are decoded.
+bool isDecoded(PsdLayer &layer, const PsdChannel &c, int colours) {
+  return c.id >= -2 && c.id < colours && layer.findChannel(c.id) == &c;
+}
+
+// 0 when the channel's bytes (as stored, as far as the file holds them) can give the samples of
+// its rectangle, else 2. A channel whose data was never located (a layer record of a block whose
+// reading failed, filePos 0) holds none.
+int checkChannelBytes(const PsdChannel &c, FILE *file, int64_t fileSize, int depth) {
+  if (c.rect.empty()) return 0;
+  const uint64_t held =
+      c.filePos <= 0 ? 0 : std::min<uint64_t>(c.size, uint64_t(std::max<int64_t>(fileSize - c.filePos, 0)));
+  const uint64_t rows = uint64_t(c.rect.height());
+  const uint64_t rowBytes = (uint64_t(c.rect.width()) * uint64_t(depth) + 7) / 8;
+  switch (c.compression) {
+    case 0: return held >= rows * rowBytes ? 0 : 2;
+    case 1: {
+      // Each row's count and, per PackBits packet of at most 128 bytes, two bytes at least.
+      const uint64_t leastRow = 2 * ((rowBytes + 127) / 128);
+      if (held < rows * (2 + leastRow)) return 2;
+      long saved = ftell(file);
+      std::vector<uint16_t> counts(static_cast<size_t>(rows));
+      bool whole = fseek(file, long(c.filePos), SEEK_SET) == 0 &&
+                   readBigEndianCounts(counts.data(), counts.size(), file) == counts.size();
+      fseek(file, saved, SEEK_SET);
+      uint64_t sum = 0;
+      for (uint16_t n : counts) {
+        if (n < leastRow) return 2;
+        sum += n;
+      }
+      return whole && sum <= held - rows * 2 ? 0 : 2;
+    }
+    case 2:
+    case 3: return rows * rowBytes <= (held + 1) * kInflateRatio ? 0 : 2;
+    default: return 2;
+  }
+}
+
+}  // namespace
+
+int checkLayerChannelBytes(PsdLayer &layer, FILE *file, int64_t fileSize, int depth, int colorMode) {
+  const int colours = psdColorChannelsForMode(colorMode);
+  if (!layer.rect.empty())
+    for (int id = 0; id < colours; id++)
+      if (!layer.findChannel(id)) return 2;
+  for (auto &c : layer.channels)
+    if (isDecoded(layer, c, colours))
+      if (int status = checkChannelBytes(c, file, fileSize, depth)) return status;
+  return 0;
+}
+
 void decodeLayerChannels(PsdLayer &layer, FILE *file, int depth, int colorMode, const uint8_t *palette,
                          const PsdRect *clip) {
-  // Only the channels the conversion takes (the first of each id it uses) are decoded.
   const int colours = psdColorChannelsForMode(colorMode);
   for (auto &c : layer.channels) {
-    if (c.id < -2 || c.id >= colours || layer.findChannel(c.id) != &c) continue;
+    if (!isDecoded(layer, c, colours)) continue;
     decodePsdChannel(c, file, depth, clip);
     reducePsdChannelDepth(c, depth);
   }

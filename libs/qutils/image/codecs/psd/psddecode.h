@@ -33,6 +33,12 @@ int decodePsdZipPredicted(PsdChannel &channel, FILE *file, int depth);
 // Depth 16 or 32 to 8 bits in place (high byte; float x 255 clamped, NaN 0); other depths unchanged.
 void reducePsdChannelDepth(PsdChannel &channel, int depth);
 
+// 0 when a layer's bytes can cover its pixels, else 2 (read error): a layer with a rectangle has
+// each colour channel of its mode, and every channel that decoding takes holds, in its stored
+// size and in the file of fileSize bytes, the raw samples of its rectangle, run-length row counts
+// (read from the file) that lie in its data and announce at least the bytes each row needs, or no
+// fewer zip bytes than its samples can inflate from.
+int checkLayerChannelBytes(PsdLayer &layer, FILE *file, int64_t fileSize, int depth, int colorMode);
 // Decodes and reduces the layer's colour, transparency and mask channels (never -3), then
 // converts the layer to RGBA.
 void decodeLayerChannels(PsdLayer &layer, FILE *file, int depth, int colorMode, const uint8_t *palette,

@@ -98,7 +98,7 @@ void PsdLayer::freeChannelData() {
 }
 
 float PsdLayer::maskValue(int64_t row, int64_t col) const {
-  if (!mask || mask->disabled || mask->channel < 0 || mask->channel >= channelCount()) return 1.0f;
+  if (!hasUsableMask()) return 1.0f;
   float v;
   if (mask->rect.contains(row, col))
     v = channels[size_t(mask->channel)].sample(row, col) / 255.0f;

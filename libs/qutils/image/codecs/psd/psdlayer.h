@@ -92,6 +92,8 @@ struct PsdLayer {
   // Widens the bounds by a rectangle: empty bounds become it, an empty rectangle changes nothing.
   void unionBounds(const PsdRect &r);
   void freeChannelData();
+  // A mask that is enabled and has its channel.
+  bool hasUsableMask() const { return mask && !mask->disabled && mask->channel >= 0 && mask->channel < channelCount(); }
   // 1 without a usable mask; else the mask sample (or default colour outside its rectangle) / 255,
   // inverted when the mask says so.
   float maskValue(int64_t row, int64_t col) const;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "image/codecs/psd/psdcolor.h"
@@ -37,6 +38,17 @@ int renderMerged(PsdDocument &doc, int alphaChannel) {
   convertMergedToRgb(doc, alphaChannel);
   copyMergedToCanvas(doc);
   return alphaChannel >= 0 ? 3 : -1;
+}
+
+// Before layers are composed: 0, or 2 when one of them cannot cover its pixels with its bytes.
+int checkLayerBytes(PsdDocument &doc) {
+  const long here = ftell(doc.file);
+  int64_t size = -1;
+  if (fseek(doc.file, 0, SEEK_END) == 0) size = ftell(doc.file);
+  fseek(doc.file, here, SEEK_SET);
+  for (auto &layer : doc.layers)
+    if (int status = checkLayerChannelBytes(layer, doc.file, size, doc.depth, doc.colorMode)) return status;
+  return 0;
 }
 
 void setCanvasOpaque(PsdDocument &doc) {
@@ -128,6 +140,7 @@ int renderPsdSelection(PsdDocument &doc, const PsdString &layerSelector, const P
       applyAlphaChannel(doc, converted);
     return 0;
   }
+  if (int status = checkLayerBytes(doc)) return status;
   if (int status = buildLayerTree(doc)) return status;
   PsdLayer *group = nullptr;
   for (auto &l : doc.layers) {
@@ -166,6 +179,7 @@ int renderPsdSingleLayer(PsdDocument &doc, const PsdString &layerSelector) {
       applyAlphaChannel(doc, converted);
     return 0;
   }
+  if (int status = checkLayerBytes(doc)) return status;
   PsdLayer *found = nullptr;
   for (auto &l : doc.layers) {
     if (l.name == layer) {

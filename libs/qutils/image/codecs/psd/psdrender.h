@@ -4,7 +4,8 @@
 
 #include "image/codecs/psd/psddocument.h"
 
-// 0, 2 (no such layer or group) or 4 (groups nested too deeply).
+// 0, 2 (no such layer or group, or a layer whose bytes cannot cover its pixels) or 4 (groups
+// nested too deeply).
 int renderPsdSelection(PsdDocument &doc, const PsdString &layerSelector, const PsdString &alphaSelector);
 int renderPsdSingleLayer(PsdDocument &doc, const PsdString &layerSelector);
 

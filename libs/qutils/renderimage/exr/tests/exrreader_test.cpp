@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tests/support/scratchfolder.h"
@@ -338,6 +339,26 @@ TEST_F(ExrReader, TinyFilesClaimingHugeFramesAreRefusedWithTheirReason) {
     EXPECT_TRUE(r.calls.empty());
     const std::string reason = ExrTest::firstMessage(file.lastReadError());
     EXPECT_EQ(reason.rfind("Error reading OpenExr file: Invalid EXR file: ", 0), 0u) << reason;
+    file.Close();
+  }
+}
+
+// The pixel limit is asked with the data window's size before the callback hears of the image.
+TEST_F(ExrReader, PixelLimitRefusesTheImageBeforeItsBuffers) {
+  const std::string path = dir / "limit.exr";
+  writeFile(path, {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"noiseLevel", Imf::FLOAT}},
+            Imath::Box2i(Imath::V2i(10, 5), Imath::V2i(49, 28)));
+  const std::string tail = " pixels per load (QUTILS_MAX_IMAGE_PIXELS; 0: no limit)";
+  for (auto [value, code] : {std::pair{"100", -1}, std::pair{"959", -1}, std::pair{"960", 0}, std::pair{"0", 0}}) {
+    QUtilsTest::EnvGuard guard("QUTILS_MAX_IMAGE_PIXELS", value);
+    ExrFile file(1);
+    ASSERT_FALSE(file.Open(path.c_str(), nullptr).isError());
+    Recorder r;
+    EXPECT_EQ(file.Read(r), code) << value;
+    if (code == 0) continue;
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(ExrTest::firstMessage(file.lastReadError()),
+              "Image of 40 x 24 pixels is larger than the limit of " + std::string(value) + tail);
     file.Close();
   }
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 
+#include "image/codecs/psd/psdblend.h"
 #include "image/codecs/psd/psdcompose.h"
 #include "image/codecs/psd/psdrender.h"
 #include "psdtestutil.h"
+#include "qutils/image/fpimage.h"
+#include "qutils/image/psd.h"
 
 namespace {
 
@@ -34,6 +38,12 @@ PsdBuilderLayer groupEnd() {
   l.name = "</Layer group>";
   l.sectionType = 3;
   return l;
+}
+
+Bytes bigEndian16(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+  return out;
 }
 
 PsdBuilder document(uint32_t width, uint32_t height) {
@@ -301,6 +311,182 @@ TEST(PsdSingleLayer, LayersOutsideTheOriginShowTheMergedImage) {
 
   PsdDocument missing;
   EXPECT_EQ(loadBuilt(b, missing, "none", "QuilonSingleLayer"), 2);
+}
+
+TEST(PsdGroups, PassThroughMasksMultiplyTheLayersMask) {
+  PsdBuilder b = document(2, 2);
+  PsdBuilderLayer l = pixelLayer("m", {0, 0, 2, 2}, 50, 60, 70);
+  l.hasMask = true;
+  l.maskRect = {0, 0, 2, 1};  // left column 128, right column the default 255
+  l.maskDefault = 255;
+  l.channels.push_back({-2, {128, 128}});
+  PsdBuilderLayer pass = groupStart("P", "pass");
+  pass.hasMask = true;
+  pass.maskRect = {0, 0, 1, 2};  // top row 128, bottom row the default 0
+  pass.channels.push_back({-2, {128, 128}});
+  b.layers = {groupEnd(), groupEnd(), l, pass, groupStart("G")};
+  PsdDocument doc;
+  ASSERT_EQ(loadBuilt(b, doc, "G", "Default"), 0);
+  const float half = 128 / 255.0f;
+  const int alpha[4] = {int(255.0f * (half * half)), int(255.0f * half), 0, 0};  // (0,0), (0,1), (1,0), (1,1)
+  for (int i = 0; i < 4; i++) EXPECT_EQ(canvasAt(doc, i / 2, i % 2)[3], alpha[i]) << i;
+}
+
+TEST(PsdDamage, LayerBytesMustCoverTheirRectangles) {
+  // Layer "a" over 4 rows of 300 pixels in group G: PackBits rows take 6 bytes at least.
+  struct Case {
+    const char *what;
+    int status;
+    void (*change)(PsdBuilderLayer &);
+  } cases[] = {
+      {"whole", 0, [](PsdBuilderLayer &) {}},
+      {"raw one byte short", 2,
+       [](PsdBuilderLayer &l) {
+         l.compression = 0;
+         l.channels[1] = {0, filled(4 * 300 - 1, 9), true};
+       }},
+      {"raw with a byte more", 0,
+       [](PsdBuilderLayer &l) {
+         l.compression = 0;
+         l.channels[1] = {0, filled(4 * 300 + 1, 9), true};
+       }},
+      {"8 raw bytes for a million pixels, most outside the document", 2,
+       [](PsdBuilderLayer &l) {
+         l.rect = {0, 0, 1000, 1000};
+         l.compression = 0;
+         for (auto &c : l.channels) c = {c.id, filled(8, 200), true};
+       }},
+      {"run-length data shorter than its row counts", 2,
+       [](PsdBuilderLayer &l) { l.channels[1] = {0, {0, 6, 0}, true}; }},
+      {"row counts beyond the channel's data", 2,
+       [](PsdBuilderLayer &l) {
+         Bytes rows = bigEndian16({6, 6, 6, 600});
+         for (int r = 0; r < 4; r++) rows.insert(rows.end(), {0x81, 9, 0x81, 9, 0xD5, 9});
+         l.channels[1] = {0, rows, true};
+       }},
+      {"a row count below the bytes of its row", 2,
+       [](PsdBuilderLayer &l) {
+         Bytes rows = bigEndian16({6, 6, 6, 2});
+         for (int r = 0; r < 3; r++) rows.insert(rows.end(), {0x81, 9, 0x81, 9, 0xD5, 9});
+         rows.insert(rows.end(), {0x81, 9});
+         l.channels[1] = {0, rows, true};
+       }},
+      {"zip data too short to inflate to the rectangle", 2,
+       [](PsdBuilderLayer &l) {
+         l.rect = {0, 0, 1000, 1000};
+         l.compression = 2;
+         for (auto &c : l.channels) c = {c.id, zipBytes(filled(100, 0)), true};
+       }},
+      {"zip data at deflate's highest ratio", 0,
+       [](PsdBuilderLayer &l) {
+         l.rect = {0, 0, 1000, 1000};
+         l.compression = 2;
+         for (auto &c : l.channels) c = {c.id, zipBytes(filled(1000000, 0)), true};
+       }},
+      {"an unknown compression", 2, [](PsdBuilderLayer &l) { l.compression = 7; }},
+      {"no green channel", 2, [](PsdBuilderLayer &l) { l.channels.erase(l.channels.begin() + 2); }},
+      {"no channels", 2, [](PsdBuilderLayer &l) { l.channels.clear(); }},
+      {"no channels and no pixels", 0,
+       [](PsdBuilderLayer &l) {
+         l.channels.clear();
+         l.rect = {};
+       }},
+      {"no transparency (a background layer)", 0, [](PsdBuilderLayer &l) { l.channels.erase(l.channels.begin()); }},
+      {"hidden, with short data", 2,
+       [](PsdBuilderLayer &l) {
+         l.visible = false;
+         l.channels[3] = {2, {0, 6}, true};
+       }},
+      {"mask data short of the mask's rectangle", 2,
+       [](PsdBuilderLayer &l) {
+         l.hasMask = true;
+         l.maskRect = {0, 0, 2, 2};
+         l.channels.push_back({-2, {0, 2, 0, 2, 0x81, 9}, true});
+       }},
+      {"a second red channel and a user mask, never decoded, with short data", 0,
+       [](PsdBuilderLayer &l) {
+         l.channels.push_back({0, {0, 6}, true});
+         l.channels.push_back({-3, {0, 6}, true});
+       }},
+  };
+  for (const auto &c : cases) {
+    PsdBuilder b = document(300, 4);
+    PsdBuilderLayer l = pixelLayer("a", {0, 0, 4, 300}, 9, 9, 9);
+    c.change(l);
+    b.layers = {groupEnd(), l, groupStart("G")};
+    PsdDocument group, single, merged;
+    EXPECT_EQ(loadBuilt(b, group, "G", "Default"), c.status) << c.what;
+    EXPECT_EQ(loadBuilt(b, single, "a", "QuilonSingleLayer"), c.status) << c.what;
+    EXPECT_EQ(loadBuilt(b, merged, nullptr, nullptr), 0) << c.what;  // layers are not read
+    if (c.status == 0 && l.visible && l.rect.area() == 1200) EXPECT_EQ(canvasAt(group, 3, 299)[0], 9) << c.what;
+  }
+  // 16-bit layers (kept in "Lr16") take two bytes a sample.
+  for (auto [bytes, status] : {std::pair{3, 2}, std::pair{6, 0}}) {
+    PsdBuilder b = document(3, 1);
+    b.depth = 16;
+    b.layersInLr16 = true;
+    b.merged = {filled(6, 0), filled(6, 0), filled(6, 0)};
+    PsdBuilderLayer l = pixelLayer("a", {0, 0, 1, 3}, 0, 0, 0);
+    l.compression = 0;
+    for (auto &c : l.channels) c = {c.id, filled(size_t(bytes), 0x80), true};
+    b.layers = {groupEnd(), l, groupStart("G")};
+    PsdDocument doc;
+    EXPECT_EQ(loadBuilt(b, doc, "G", "Default"), status) << bytes;
+  }
+  // Through the loader: a read error, no pixels.
+  PsdBuilder b = document(300, 4);
+  b.layers = {groupEnd(), pixelLayer("a", {0, 0, 4, 300}, 9, 9, 9), groupStart("G")};
+  b.layers[1].channels.clear();
+  const std::string path = tempPsdPath("uncovered");
+  ASSERT_TRUE(b.write(path));
+  FPImage image;
+  const QUtils::ErrorChain e = LoadPSDFile(path.c_str(), "G", "Default", &image, nullptr);
+  EXPECT_EQ(e.getErrorCode(), 2);
+  char text[128];
+  e.getErrorMessages(text, sizeof text);
+  EXPECT_STREQ(text, "error reading file");
+  std::remove(path.c_str());
+}
+
+TEST(PsdDamage, CompositionCostsWhatTheBytesHold) {
+  // 200 grey layers over a million pixels each in about 40 kB: refused before anything is composed.
+  PsdBuilder many;
+  many.colorMode = 1;
+  many.channels = 1;
+  many.width = many.height = 1000;  // merged rows of zeros: 18 bytes each
+  many.layers.push_back(groupEnd());
+  for (int i = 0; i < 200; i++) {
+    PsdBuilderLayer l;
+    l.name = "l";
+    l.rect = {0, 0, 1000, 1000};
+    l.compression = 0;
+    l.channels = {{-1, filled(8, 100), true}, {0, filled(8, 100), true}};
+    many.layers.push_back(l);
+  }
+  many.layers.push_back(groupStart("G"));
+  EXPECT_LT(many.build().size(), size_t(45000));
+  PsdDocument refused;
+  EXPECT_EQ(loadBuilt(many, refused, "G", "Default"), 2);
+
+  // 64 nested groups around one layer that covers the document: each group is composed once
+  // over its own rectangle, the layer's.
+  PsdBuilder nested = document(256, 16);
+  for (int i = 0; i < 64; i++) nested.layers.push_back(groupEnd());
+  nested.layers.push_back(pixelLayer("inner", {0, 0, 16, 256}, 90, 200, 30, 200));
+  for (int i = 0; i < 64; i++) nested.layers.push_back(groupStart(i == 63 ? "G" : "g"));
+  PsdDocument doc;
+  ASSERT_EQ(loadBuilt(nested, doc, "G", "Default"), 0);
+  const PsdBlendFunction normal = psdBlendFunction("norm");
+  Rgba want = {90, 200, 30, 200};
+  for (int level = 0; level <= 64; level++) {  // onto each group's target, then the canvas
+    const float b[4] = {0, 0, 0, 0}, s[4] = {want[0] / 255.0f, want[1] / 255.0f, want[2] / 255.0f, want[3] / 255.0f};
+    float r[4];
+    normal(b, s, r);
+    for (int k = 0; k < 4; k++) want[size_t(k)] = psdToByte(r[k]);
+  }
+  EXPECT_NE(want[0], 90);  // the levels show
+  for (int r : {0, 15})
+    for (int c : {0, 255}) EXPECT_EQ(canvasAt(doc, r, c), want) << r << "," << c;
 }
 
 TEST(PsdDamage, EveryTruncationFailsCleanly) {

@@ -222,6 +222,45 @@ TEST(PsdDecode, RleChannelIsClippedAndKeepsShortRows) {
   EXPECT_EQ(clipped.bytes(), (Bytes{5, 6}));
 }
 
+// The bytes a channel holds are its stored size as far as the file goes; a channel whose data was
+// never located (a layer of a block whose reading failed) holds none, whatever size it claims.
+TEST(PsdDecode, LayerBytesAreHeldAgainstTheFile) {
+  const Bytes rows{0, 2, 0, 2, 0xFE, 7, 0xFE, 8};  // two PackBits rows of three samples
+  FILE *file = tmpfile();
+  fwrite("prefix..", 1, 8, file);
+  for (int c = 0; c < 3; c++) fwrite(rows.data(), 1, rows.size(), file);
+  fflush(file);
+  const int64_t fileSize = 8 + 3 * int64_t(rows.size());
+  struct Case {
+    const char *what;
+    uint16_t compression;
+    uint32_t size;
+    int64_t firstAt;
+    int status;
+  } cases[] = {
+      {"in the file", 1, uint32_t(rows.size()), 8, 0},
+      {"a stored size past the end of the file", 1, 0x7FFFFFFF, 8, 0},
+      {"raw samples the file does not hold", 0, 0x7FFFFFFF, 8 + 2 * int64_t(rows.size()) + 4, 2},
+      {"never located", 1, 0x7FFFFFFF, 0, 2},
+      {"never located, raw", 0, 0x7FFFFFFF, 0, 2},
+  };
+  for (const auto &c : cases) {
+    PsdLayer layer;
+    layer.rect = {0, 0, 2, 3};
+    for (int16_t id = 0; id < 3; id++) {
+      PsdChannel ch;
+      ch.id = id;
+      ch.rect = layer.rect;
+      ch.compression = c.compression;
+      ch.size = c.size;
+      ch.filePos = id == 0 ? c.firstAt : 8 + id * int64_t(rows.size());
+      layer.channels.push_back(std::move(ch));
+    }
+    EXPECT_EQ(checkLayerChannelBytes(layer, file, fileSize, 8, 3), c.status) << c.what;
+  }
+  fclose(file);
+}
+
 TEST(PsdColor, ModeConverters) {
   struct Case {
     PsdColorConverter convert;

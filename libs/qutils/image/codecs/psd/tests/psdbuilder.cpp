@@ -101,8 +101,10 @@ Bytes layerRecords(const PsdBuilder &b, std::vector<Bytes> &channelData) {
     w.u16(uint16_t(layer.channels.size()));
     for (const auto &c : layer.channels) {
       const PsdRect &r = c.id == -2 ? layer.maskRect : layer.rect;
-      Bytes enc = encodeChannel(c.samples, layer.compression, size_t(r.width()) * bps, size_t(r.height()),
-                                b.depth);
+      Bytes enc = c.verbatim ? Bytes{uint8_t(layer.compression >> 8), uint8_t(layer.compression)}
+                             : encodeChannel(c.samples, layer.compression, size_t(r.width()) * bps,
+                                             size_t(r.height()), b.depth);
+      if (c.verbatim) enc.insert(enc.end(), c.samples.begin(), c.samples.end());
       w.i16(c.id);
       w.u32(uint32_t(enc.size()));
       channelData.push_back(enc);

@@ -14,6 +14,7 @@ using Bytes = std::vector<uint8_t>;
 struct PsdBuilderChannel {
   int16_t id = 0;
   Bytes samples;  // the channel's samples as stored: depth / 8 bytes each, big-endian
+  bool verbatim = false;  // samples are written as they are after the compression field
 };
 
 struct PsdBuilderLayer {
