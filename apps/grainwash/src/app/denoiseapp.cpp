@@ -13,6 +13,7 @@
 #include "app/paramlist.h"
 #include "app/previewfit.h"
 #include "ocl/oclbackendimpl.h"
+#include "core/platform/pendingfiles.h"
 #include "core/platform/threads.h"
 #include "qutils/processors.h"
 
@@ -118,6 +119,9 @@ int DenoiseApp::run(int argc, char** argv) {
 
   engine.reset(QUtils::createDenoiser(openclMode, deviceQuery.ptr(), &previewTarget, &progressSink,
                                       openCLBackendFactory()));
+  // The OpenCL runtime's compiler takes SIGINT, SIGTERM and SIGHUP when it starts: the removal of
+  // an output being written goes in front of its handler.
+  QUtils::platform::takePendingFileSignals();
 
   files.freeMem();
   if (!files.findFiles(options.inputFile)) {
