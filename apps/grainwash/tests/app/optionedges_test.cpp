@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/paramlist.h"
 #include "denoise/denoiser.h"
 #include "ocl/oclbackendimpl.h"
 #include "ocl/openclbinding.h"
@@ -24,25 +22,17 @@
 #include "qutils/threadmanager.h"
 #include "recordingprogress.h"
 #include "scene.h"
+#include "settledoptions.h"
 
 namespace {
 
 constexpr int kWidth = 40, kHeight = 24;
 
-struct Settled {
-  DenoiseParams params;
-  GrainwashOptions options;
-};
+using grainwashtest::Settled;
 
-// Reads the options and settles the preset as the start-up does; false when the list does not parse.
+// As the start-up settles them, with the result into the colour.
 bool settle(const std::vector<const char*>& args, Settled& out) {
-  QUtils::Table<const char*> table;
-  table.setCount(int(args.size()));
-  for (size_t i = 0; i < args.size(); ++i) table[int(i)] = args[i];
-  ParamList list;
-  if (list.parse(table) != 0) return false;
-  readOptions(list, out.params, out.options);
-  applyPreset(out.params, out.options);
+  if (!grainwashtest::settleOptions(args, out)) return false;
   out.params.resultIntoColour = 1;
   return true;
 }

@@ -82,8 +82,8 @@ TEST(Startup, FramesWithoutAFileAreNamedAndFailTheRun) {
                 std::string::npos)
           << out;
     size_t lines = 0;
-    for (size_t at = out.find("of -frames: no file"); at != std::string::npos; at = out.find("of -frames: no file", at + 1))
-      ++lines;
+    const std::string warning = "of -frames: no file";
+    for (size_t at = out.find(warning); at != std::string::npos; at = out.find(warning, at + 1)) ++lines;
     EXPECT_EQ(lines, c.missing.size()) << out;
     EXPECT_EQ(out.find("No files found matching \"" + pattern + "\" for the frames of -frames\n") != std::string::npos,
               c.code == 3)

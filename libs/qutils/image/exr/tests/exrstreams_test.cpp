@@ -244,7 +244,8 @@ TEST_F(ExrStreams, PoolOpensAgainAfterAFailedOpen) {
     EXPECT_EQ(f.levelWidth(0), 32);
     ++reads;
   };
-  EXPECT_EQ(thrownText([&] { pool.request(16, 16, 0, path.c_str(), read); }), "Failed to open EXR file (2: No such file or directory)");
+  EXPECT_EQ(thrownText([&] { pool.request(16, 16, 0, path.c_str(), read); }),
+            "Failed to open EXR file (2: No such file or directory)");
   EXPECT_EQ(pool.opened, 0);
   EXPECT_EQ(pool.file, nullptr);
 
