@@ -66,6 +66,8 @@ void removePendingFiles(int signal) {
   sigaddset(&only, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
+  // Only a handler passed on that lets the process live gets here: saves may begin again.
+  ending.store(0);
 }
 
 bool isDefault(const struct sigaction& action) {
