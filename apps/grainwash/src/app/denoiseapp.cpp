@@ -2,14 +2,18 @@
 
 #include <OpenEXR/ImfThreading.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "app/fpmode.h"
+#include "app/inputfiles.h"
 #include "app/options.h"
 #include "app/paramlist.h"
 #include "app/previewfit.h"
 #include "ocl/oclbackendimpl.h"
+#include "core/platform/pendingfiles.h"
 #include "core/platform/threads.h"
 #include "qutils/processors.h"
 
@@ -42,6 +46,7 @@ void DenoiseApp::init() {
   quitRequested = 0;
   stop = 0;
   failedFrames = 0;
+  missingFrames = 0;
   cancelled = 0;
   progressSink.setAbort(0);
   display = 1;
@@ -114,6 +119,9 @@ int DenoiseApp::run(int argc, char** argv) {
 
   engine.reset(QUtils::createDenoiser(openclMode, deviceQuery.ptr(), &previewTarget, &progressSink,
                                       openCLBackendFactory()));
+  // The OpenCL runtime's compiler takes SIGINT, SIGTERM and SIGHUP when it starts: the removal of
+  // an output being written goes in front of its handler.
+  QUtils::platform::takePendingFileSignals();
 
   files.freeMem();
   if (!files.findFiles(options.inputFile)) {
@@ -125,6 +133,10 @@ int DenoiseApp::run(int argc, char** argv) {
   for (int i = 0; i < frames.count; ++i) frames[i] = options.frames.frames[i];
   QUtils::sortInts(frames.data, frames.count);
   files.sort();
+  if (!checkSelectedFrames(options.inputFile)) {
+    std::printf("No files found matching \"%s\" for the frames of -frames\n", options.inputFile);
+    return 3;
+  }
   frameBlend = 0;
   sequence = 0;
   if (files.size() > 1) {
@@ -219,7 +231,28 @@ void DenoiseApp::paintPreview(bool shown, std::vector<uint32_t>& pixels, std::ve
 
 int DenoiseApp::exitCode() const {
   if (cancelled) return 5;
-  return failedFrames > 0 ? 4 : 0;
+  return failedFrames > 0 || missingFrames > 0 ? 4 : 0;
+}
+
+bool DenoiseApp::checkSelectedFrames(const char* pattern) {
+  missingFrames = 0;
+  if (frames.count == 0) return true;
+  std::vector<int> present(size_t(files.size()));
+  for (int i = 0; i < files.size(); ++i) present[size_t(i)] = frameNumberFromName(files.get(i));
+  std::sort(present.begin(), present.end());
+  bool any = false;
+  for (int i = 0; i < frames.count; ++i) {
+    if (i > 0 && frames[i] == frames[i - 1]) continue;
+    if (std::binary_search(present.begin(), present.end(), frames[i])) {
+      any = true;
+      continue;
+    }
+    ++missingFrames;
+    // Cut, not dropped, when the pattern is long.
+    progressSink.log(0, QUtils::ProgressCallback::LEVEL_WARNING, "Frame %d of -frames: no file matches \"%s\"",
+                     frames[i], pattern);
+  }
+  return any;
 }
 
 int DenoiseApp::runHeadless() {

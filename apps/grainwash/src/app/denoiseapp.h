@@ -33,7 +33,8 @@ class DenoiseApp {
   // Start-up from the process arguments, then the frame loop; the exit code: 0 when every
   // selected frame was written (or skipped by -skipExisting), 1 for -help or a command line that
   // cannot be parsed, 2 without -inputFile, 3 for a bad -frames value or when nothing matches the
-  // input, 4 when a frame failed, 5 when the preview window was closed before the end.
+  // input (or no file has a frame of -frames), 4 when a frame failed or a frame of -frames has no
+  // file, 5 when the preview window was closed before the end.
   int run(int argc, char** argv);
 
   int previewWidth = 1280, previewHeight = 720;
@@ -78,6 +79,8 @@ class DenoiseApp {
   // whether the window stopped it before its last file.
   int failedFrames = 0;
   int cancelled = 0;
+  // Frames of -frames that no input file has (set at start-up).
+  int missingFrames = 0;
   // The preview window's client size (main thread): the frame's, or less to fit the screen.
   int windowWidth = 0, windowHeight = 0;
 
@@ -91,6 +94,9 @@ class DenoiseApp {
 
  private:
   void emptySlots();
+  // Names every frame of the sorted frame list that no file of the sorted list has, and counts
+  // them in missingFrames; false when none of the frames has a file.
+  bool checkSelectedFrames(const char* pattern);
   void closeDisplay();
   // 5 when cancelled, 4 when a frame failed, else 0.
   int exitCode() const;

@@ -38,6 +38,13 @@ inline bool notFinite(float v) {
   return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
+// The finest scale of the fit's coordinates: with it the sums of a window of 3 x 3 pixels in 21
+// frames stay far from overflowing. The kernel has the same.
+constexpr float kFinestRadius = 1.0f / 1048576.0f;
+
+// The least noise estimate of a centre, the smallest normal float. The kernel has the same.
+constexpr float kLeastNoise = 1.17549435e-38f;
+
 const float kOne[3] = {1.0f, 1.0f, 1.0f};
 const float kUp[3] = {0.0f, 0.0f, 1.0f};
 const float kZero[3] = {0.0f, 0.0f, 0.0f};
@@ -105,9 +112,11 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
   const float t = std::max(0.0f, 1.5f * v - 3.0f);
   const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
 
-  const float n = job.noiseLevels[0]
-                      ? std::min(0.1f, std::max(p.threshold, p.strength * job.noiseLevels[0]->rowPtr(y)[x]))
-                      : std::min(0.1f, p.threshold);
+  float n = job.noiseLevels[0] ? std::min(0.1f, std::max(p.threshold, p.strength * job.noiseLevels[0]->rowPtr(y)[x]))
+                                : std::min(0.1f, p.threshold);
+  // The samples' distances are divided by it: a threshold of 0 or less (or a denormal one, which
+  // counts as 0) must not leave it there.
+  if (!(n >= kLeastNoise)) n = kLeastNoise;
   ce.n = n;
 
   const DenoiseImage* filters[3] = {job.diffuseFilters[0], job.reflectionFilters[0], job.refractionFilters[0]};
@@ -123,7 +132,9 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
   int R = r >= rLimit ? int(rLimit) : (r > 0.0f ? int(r) : 0);
   if (float(R) < r && r < rLimit) ++R;
   ce.R = R;
-  ce.invR = 1.0f / r;
+  // The fit's coordinates are offsets over the radius; a smaller radius (0, a negative or NaN one
+  // among them) takes the finest scale, where 1 / r would overflow the fit's sums.
+  ce.invR = 1.0f / (r >= kFinestRadius ? r : kFinestRadius);
   ce.wx0 = std::max(0, x - R), ce.wx1 = std::min(W - 1, x + R);
   ce.wy0 = std::max(0, y - R), ce.wy1 = std::min(H - 1, y + R);
 

@@ -18,6 +18,13 @@
 
 #define FRAME_SLOTS 21
 
+// The finest scale of the fit's coordinates, as the CPU filter's: with it the sums of a window of
+// 3 x 3 pixels in 21 frames stay far from overflowing.
+#define FINEST_RADIUS (1.0f / 1048576.0f)
+// The least noise estimate of a centre, the smallest normal float, as the CPU filter's: the
+// samples' distances are divided by it.
+#define LEAST_NOISE 1.17549435e-38f
+
 // Bits of inputFlags.
 #define HAS_DIFFUSE_FILTER 1
 #define HAS_REFLECTION_FILTER 2
@@ -401,8 +408,9 @@ int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const Fr
   const float t = maxf(0.0f, 1.5f * v - 3.0f);
   const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
 
-  const float n = f0->noise ? minf(0.1f, maxf(pass->threshold, pass->strength * f0->noise[3 * pc]))
-                            : minf(0.1f, pass->threshold);
+  float n = f0->noise ? minf(0.1f, maxf(pass->threshold, pass->strength * f0->noise[3 * pc]))
+                      : minf(0.1f, pass->threshold);
+  if (!(n >= LEAST_NOISE)) n = LEAST_NOISE;
   ce->n = n;
 
   // Square-rooted filter colours of the centre, per filter kind.
@@ -418,8 +426,12 @@ int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const Fr
 
   float r = pass->radius;
   if (pass->autoRadius) r = sqrt(maxf(25.0f, r * r * (n / 0.02f)));
-  const int R = (int)ceil(r);
-  ce->invR = 1.0f / r;
+  // Windows never reach beyond the region, so a larger half-size changes nothing; a radius of 0 or
+  // less (or NaN) leaves the centre alone. The fit's coordinates are offsets over the radius,
+  // never finer than FINEST_RADIUS.
+  const float rLimit = (float)(W > H ? W : H);
+  const int R = r >= rLimit ? (int)rLimit : (r > 0.0f ? (int)ceil(r) : 0);
+  ce->invR = 1.0f / (r >= FINEST_RADIUS ? r : FINEST_RADIUS);
   ce->wx0 = x - R > 0 ? x - R : 0;
   ce->wx1 = x + R < W - 1 ? x + R : W - 1;
   ce->wy0 = y - R > 0 ? y - R : 0;

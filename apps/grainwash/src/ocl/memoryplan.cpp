@@ -16,13 +16,15 @@ constexpr uint64_t kSharedBytesNeeded = 2 * OCLDevice::TILE_BYTES;
 
 } // namespace
 
-int filterBorder(float radius, float largestNoise, int autoRadius, float strength, float threshold) {
+int filterBorder(float radius, float largestNoise, int autoRadius, float strength, float threshold, int frameSize) {
   float r = radius;
   if (autoRadius) {
     const float n = std::min(0.1f, std::max(threshold, strength * largestNoise));
     r = std::sqrt(std::max(25.0f, (n / 0.02f) * radius * radius));
   }
-  return int(std::ceil(r)) + 2;
+  // As the filter's half-size: none for a radius of 0 or less (or NaN), at most the frame.
+  const int half = r >= float(frameSize) ? frameSize : (r > 0.0f ? int(std::ceil(r)) : 0);
+  return half + 2;
 }
 
 LocalMemoryChoice chooseLocalMemory(const DeviceFigures &figures, QUtils::ProgressCallback *sink) {
@@ -60,13 +62,16 @@ RegionRect makeRegion(int innerX0, int innerX1, int innerY0, int innerY1, int bo
 int planRegions(const DeviceFigures &figures, const DenoiseParams &params, int elements, float largestNoise,
                 int W, int H, QUtils::Table<RegionRect> &list, PlanBudget *budget) {
   QUtils::ProgressCallback *sink = params.progress;
-  const int border = filterBorder(params.radius, largestNoise, params.autoRadius, params.strength, params.threshold);
+  const int border =
+      filterBorder(params.radius, largestNoise, params.autoRadius, params.strength, params.threshold, std::max(W, H));
 
   uint64_t globalMem = figures.globalMemSize;
   double factor = 0.75;
   if (params.memLimit > 0.0001f) {
     if (sink) sink->debug("Grainwash: Setting memory limit to: %.5f GB", double(params.memLimit));
-    const uint64_t limit = uint64_t(double(params.memLimit) * kGiB);
+    // Beyond what 64 bits count is no limit.
+    const double bytes = double(params.memLimit) * kGiB;
+    const uint64_t limit = bytes < 18446744073709549568.0 ? uint64_t(bytes) : UINT64_MAX;
     globalMem = std::min(globalMem, limit);
     factor = 1.0;
   }

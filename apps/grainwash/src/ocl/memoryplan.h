@@ -30,8 +30,9 @@ inline constexpr uint64_t kEmulatedDeviceMemory = 6442450944ull;
 
 // Pixels added on every side of a region so that the filter's windows of the inner pixels lie
 // inside the uploaded rectangle; with autoRadius the radius grows with the noise level the same
-// way the filter's does (strength, threshold and the 0.1 clamp included).
-int filterBorder(float radius, float largestNoise, int autoRadius, float strength, float threshold);
+// way the filter's does (strength, threshold and the 0.1 clamp included); frameSize is the
+// frame's larger side, which no window reaches beyond.
+int filterBorder(float radius, float largestNoise, int autoRadius, float strength, float threshold, int frameSize);
 
 // Where the region kernel keeps its tiles.
 struct LocalMemoryChoice {

@@ -112,7 +112,7 @@ public:
   // is read back and drawn into the preview. 0 on success; -50 without pass images or when a
   // region lacks its output or colour; otherwise the combined OpenCL codes. elapsed gains the
   // milliseconds spent.
-  int denoiseRegions(const OCLPassInputs &in, float largestNoise, int64_t *elapsed,
+  int denoiseRegions(const OCLPassInputs &in, int64_t *elapsed,
                      const QUtils::Table<RegionRect> &regions);
 
   // Two strips in flight: the first one's tail and the second one's uploads overlap on the

@@ -98,7 +98,7 @@ public:
       if (inputs.sink) inputs.sink->debug("Grainwash: region %i picked for device %i", i, d);
       int r;
       try {
-        r = devices[d].denoiseRegions(inputs, largestNoise, &times[d], one);
+        r = devices[d].denoiseRegions(inputs, &times[d], one);
       } catch (...) {
         r = 1;
         stop->store(1);
@@ -198,7 +198,7 @@ int OCLDenoiseImpl::denoise(QUtils::ThreadManager *manager, int frameCount, Deno
   } else {
     // As with several devices: an exception fails the pass, which the engine then redoes.
     try {
-      result = devices[0].denoiseRegions(inputs, noise, elapsed, taken);
+      result = devices[0].denoiseRegions(inputs, elapsed, taken);
     } catch (...) {
       result = 1;
       if (devices[0].bufferCache) devices[0].bufferCache->recycleAll();

@@ -1,4 +1,5 @@
 // The region loop of one OpenCL pass on one device.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -166,7 +167,7 @@ struct StripSlots {
 
 } // namespace
 
-int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64_t *elapsed,
+int OCLDevice::denoiseRegions(const OCLPassInputs &in, int64_t *elapsed,
                               const QUtils::Table<RegionRect> &regions) {
   if (!in.passImages || !in.context || !in.frames) return -50;
   const DenoiseParams &params = in.context->params;
@@ -174,12 +175,11 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, float largestNoise, int64
 
   freeStaging();
   regionList = regions;
-  if (regionList.count > 0) {
-    const int border =
-        filterBorder(params.radius, largestNoise, params.autoRadius, params.strength, params.threshold);
-    const RegionRect &first = regionList[0];
-    ensureStaging(int64_t(first.innerX1 - first.innerX0 + 2 * border) * (first.innerY1 - first.innerY0 + 2 * border));
-  }
+  // The staging buffer holds the largest region's rectangle.
+  int64_t largest = 0;
+  for (int i = 0; i < regionList.count; i++)
+    largest = std::max(largest, int64_t(regionList[i].outerWidth) * regionList[i].outerHeight);
+  if (largest > 0) ensureStaging(largest);
 
   // A frame that lacks the pass element stays out of the pass; frame 0 is always in it.
   RegionPassSetup setup;

@@ -6,23 +6,15 @@
 
 #include "app/options.h"
 #include "app/paramlist.h"
+#include "settledoptions.h"
 
 namespace {
 
-struct Settled {
-  DenoiseParams params;
-  GrainwashOptions options;
-};
+using grainwashtest::Settled;
 
 // Reads the options and settles the preset as the start-up does.
 void settle(const std::vector<const char*>& args, Settled& out) {
-  QUtils::Table<const char*> table;
-  table.setCount(int(args.size()));
-  for (size_t i = 0; i < args.size(); ++i) table[int(i)] = args[i];
-  ParamList list;
-  ASSERT_EQ(list.parse(table), 0);
-  readOptions(list, out.params, out.options);
-  applyPreset(out.params, out.options);
+  ASSERT_TRUE(grainwashtest::settleOptions(args, out));
 }
 
 std::string label(const std::vector<const char*>& args) {

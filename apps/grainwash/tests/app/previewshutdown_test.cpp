@@ -115,11 +115,13 @@ TEST_F(Preview, NoImageShownNeverMapsAndEnds) {
     std::vector<std::string> options;
     bool outputsPresent;
     int code;
+    bool windowMade;
   };
   const Case cases[] = {
-      {"noise level missing", false, {}, false, 4},
-      {"every file outside -frames", true, {"-frames=50-60"}, false, 0},
-      {"every output present", true, {"-skipExisting=1"}, true, 0},
+      {"noise level missing", false, {}, false, 4, true},
+      // No file has a frame of -frames: the run ends before its window.
+      {"every file outside -frames", true, {"-frames=50-60"}, false, 3, false},
+      {"every output present", true, {"-skipExisting=1"}, true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +142,7 @@ TEST_F(Preview, NoImageShownNeverMapsAndEnds) {
     ASSERT_TRUE(run.waitEnd(30));
     watch.pump(0.5, [] { return false; });
     EXPECT_EQ(run.code, c.code);
-    EXPECT_NE(watch.created, 0u);
+    EXPECT_EQ(watch.created != 0u, c.windowMade);
     EXPECT_FALSE(watch.mapped);
     EXPECT_FALSE(run.has("Close the denoiser window to exit."));
   }

@@ -233,6 +233,64 @@ TEST(DenoiseFilter, NaNInputsDoNotCrash) {
   run.run();
 }
 
+// A radius of 0 or less (or NaN) leaves a window of the centre alone, whose value comes back as it
+// was; one below the finest scale of the fit (2^-20) fits as that scale does, where 1 / r would
+// overflow the sums; one beyond the image takes the whole image. None gives NaN or black.
+TEST(DenoiseFilter, EdgeRadiiGiveTheCentreTheFinestFitOrTheWholeImage) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  auto make = [](float radius) {
+    FilterRun run(14, 10);
+    addNoisyScene(run, 5);
+    run.params.radius = radius;
+    return run;
+  };
+  auto finite = [](const DenoiseImage& image) {
+    for (int y = 0; y < image.height; ++y)
+      for (int i = 0; i < 3 * image.width; ++i)
+        if (!std::isfinite(image.rowPtr(y)[i]) || image.rowPtr(y)[i] <= 0.0f) return false;
+    return true;
+  };
+  for (float radius : {0.0f, -0.0f, -1.0f, -1e-45f, nan}) {
+    SCOPED_TRACE(radius);
+    FilterRun run = make(radius);
+    EXPECT_TRUE(sameBits(*run.run(), *run.colours[0]));
+  }
+  const auto finest = make(1.0f / 1048576.0f).run();
+  EXPECT_TRUE(finite(*finest));
+  for (float radius : {1e-45f, 1e-30f, 1e-7f}) {
+    SCOPED_TRACE(radius);
+    EXPECT_TRUE(sameBits(*make(radius).run(), *finest));
+  }
+  const auto whole = make(inf).run();
+  EXPECT_TRUE(finite(*whole));
+  EXPECT_TRUE(sameBits(*make(1e30f).run(), *whole));
+}
+
+// A noise estimate of 0 or less (a threshold of 0, a negative or a denormal one, over noise levels
+// of 0) counts as the smallest normal float: the samples' distances are never divided by 0.
+TEST(DenoiseFilter, NoiseEstimateNeverFallsToZero) {
+  auto make = [](float threshold, float strength) {
+    FilterRun run(12, 8);
+    addNoisyScene(run, 9);
+    run.noise[0] = run.scalar([](int x, int, int) { return x < 6 ? 0.0f : 0.02f; });
+    run.params.threshold = threshold;
+    run.params.strength = strength;
+    run.remap = 1;
+    return run.run();
+  };
+  const auto least = make(1.17549435e-38f, 1.0f);
+  for (int y = 0; y < least->height; ++y)
+    for (int i = 0; i < 3 * least->width; ++i) ASSERT_GT(least->rowPtr(y)[i], 0.0f) << i / 3 << "," << y;
+  for (float threshold : {0.0f, -1.0f, 1e-45f}) {
+    SCOPED_TRACE(threshold);
+    EXPECT_TRUE(sameBits(*make(threshold, 1.0f), *least));
+  }
+  // A negative strength with a negative threshold gives negative estimates everywhere.
+  const auto negative = make(-1.0f, -1.0f);
+  for (int y = 0; y < negative->height; ++y)
+    for (int i = 0; i < 3 * negative->width; ++i) ASSERT_GT(negative->rowPtr(y)[i], 0.0f) << i / 3 << "," << y;
+}
+
 TEST(DenoiseFilter, OneAndManyThreadsGiveIdenticalBits) {
   FilterRun run(30, 20);
   addNoisyScene(run, 11, 0.0f);

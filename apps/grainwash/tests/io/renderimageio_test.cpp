@@ -110,24 +110,31 @@ TEST(RenderImageIO, QlimgOutputHoldsOnlyTheColour) {
 TEST(RenderImageIO, FailedWritesLeaveNothingUnderTheName) {
   QUtilsTest::ScratchFolder folder;
   auto region = noisyRegion(300, 200);
-  const std::string path = folder / "out.qlimg";
-  // A child whose files may not grow beyond 4 KiB makes a real failing write.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    RecordingProgress progress;
-    QUtils::ErrorChain e = writeImageFile(&progress, region.get(), path.c_str());
-    // The system's error with its text.
-    _exit(e.isError() && progress.has("Error writing image data: (") && progress.has("(27) File too large") ? 3 : 0);
+  struct Case {
+    const char *name, *heading, *reason;
+  } cases[] = {{"out.qlimg", "Error writing image data: (", "(27) File too large"},
+               {"out.exr", "Error closing file: (", "(27: File too large)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / c.name;
+    // A child whose files may not grow beyond 4 KiB makes a real failing write.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      RecordingProgress progress;
+      QUtils::ErrorChain e = writeImageFile(&progress, region.get(), path.c_str());
+      // The system's error with its text.
+      _exit(e.isError() && progress.has(c.heading) && progress.has(c.reason) ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(folderEntries(folder.path()).empty());
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_TRUE(folderEntries(folder.path()).empty());
 
   RecordingProgress progress;
   const std::string missing = folder / "no/such/folder/out.qlimg";
@@ -143,12 +150,13 @@ TEST(RenderImageIO, MissingInputIsReportedAndLeavesTheRegion) {
   auto region = noisyRegion(4, 3);
   const float kept = at(*region, 1, 3, 2, 1);
   RecordingProgress progress;
-  for (const std::string& name : {folder / "missing.qlimg", folder.path()}) {
+  for (const std::string& name : {folder / "missing.qlimg", folder / "missing.exr", folder.path()}) {
     EXPECT_FALSE(readImageFile(&progress, name.c_str(), region.get()));
     EXPECT_TRUE(progress.has("Could not open raw image file name \"" + name + "\": ")) << name;
   }
   // The system's error with its text.
   EXPECT_TRUE(progress.has("(2): No such file or directory"));
+  EXPECT_TRUE(progress.has("Failed to open EXR file (2: No such file or directory)"));
   EXPECT_EQ(region->channels.count, 3);
   EXPECT_EQ(at(*region, 1, 3, 2, 1), kept);
 }

@@ -91,6 +91,25 @@ TEST_F(EmulatedKernel, SameBitsAsTheCpuFilterWhereTheInputsAvoidTheDifferences) 
   }
 }
 
+// Radii of 0 and less, NaN, below the finest scale and beyond the image: the window and the fit's
+// scale as the CPU filter's, so the same bits, alone and blended.
+TEST_F(EmulatedKernel, EdgeRadiiGiveTheCpuFiltersBits) {
+  const float radii[] = {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e-45f, 1e-20f, 1e30f,
+                         std::numeric_limits<float>::infinity()};
+  for (int frames : {1, 3})
+    for (float radius : radii) {
+      SCOPED_TRACE(testing::Message() << frames << " frames, radius " << radius);
+      PassInputs in(13, 9);
+      in.addScene(frames, 5);
+      in.params.radius = radius;
+      in.remap = 1;
+      auto cpu = kerneltest::runFilter(in);
+      EXPECT_EQ(differingPixels(*cpu, *emulate(in)), 0);
+      for (int y = 0; y < in.height; y++)
+        for (int i = 0; i < 3 * in.width; i++) ASSERT_TRUE(std::isfinite(cpu->rowPtr(y)[i])) << i / 3 << "," << y;
+    }
+}
+
 TEST_F(EmulatedKernel, WithoutNormalsTheColourBufferInTheirTableIsNeverRead) {
   // Bit 5 clear: the normals table holds frame 0's colour buffer, which differs from (0, 0, 1);
   // reading it anywhere (spread, patch term, geometry) would change the result.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "denoise/denoiseparams.h"
@@ -47,6 +48,7 @@ void expectCovers(const QUtils::Table<RegionRect> &list, int x0, int y0, int w, 
 }
 
 TEST(FilterBorder, CoversTheFiltersRadius) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
     float radius, noise;
     int autoRadius;
@@ -60,10 +62,19 @@ TEST(FilterBorder, CoversTheFiltersRadius) {
       {10, 0.5f, 1, 1, 0.001f, 25},   // noise clamped to 0.1: ceil(22.36) + 2
       {10, 0.001f, 1, 1, 0.001f, 7},  // at least a radius of 5
       {2.5f, 0, 0, 1, 0, 5},
+      // No window for a radius of 0 or less or NaN, none beyond the frame (here 100 pixels).
+      {0, 0, 0, 1, 0.001f, 2},
+      {-3, 0, 0, 1, 0.001f, 2},
+      {nan, 0, 0, 1, 0.001f, 2},
+      {nan, 0.08f, 1, 1, 0.001f, 7},  // the radius of 5 at least
+      {99.5f, 0, 0, 1, 0.001f, 102},
+      {1e30f, 0, 0, 1, 0.001f, 102},
+      {inf, 0, 0, 1, 0.001f, 102},
+      {inf, 0.08f, 1, 1, 0.001f, 102},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.radius << " " << c.noise << " " << c.strength << " " << c.threshold);
-    EXPECT_EQ(filterBorder(c.radius, c.noise, c.autoRadius, c.strength, c.threshold), c.border);
+    EXPECT_EQ(filterBorder(c.radius, c.noise, c.autoRadius, c.strength, c.threshold, 100), c.border);
   }
 }
 
@@ -164,6 +175,15 @@ TEST(PlanRegions, MemoryLimitAndPixelBytes) {
       {2.0f, 10, "Grainwash: Device has 2.00 gb global mem", "Grainwash: Setting memory limit to: 2.00000 GB",
        "Grainwash: One pixel needs 120 bytes"},
       {16.0f, 7, "Grainwash: Device has 8.00 gb global mem", "Grainwash: Setting memory limit to: 16.00000 GB",
+       "Grainwash: One pixel needs 84 bytes"},
+      // Limits beyond what 64 bits count, and none at all.
+      {1e30f, 7, "Grainwash: Device has 8.00 gb global mem",
+       "Grainwash: Setting memory limit to: 1000000015047466219876688855040.00000 GB",
+       "Grainwash: One pixel needs 84 bytes"},
+      {std::numeric_limits<float>::infinity(), 7, "Grainwash: Device has 8.00 gb global mem",
+       "Grainwash: Setting memory limit to: inf GB", "Grainwash: One pixel needs 84 bytes"},
+      {-1.0f, 7, "Grainwash: Device has 8.00 gb global mem", nullptr, "Grainwash: One pixel needs 84 bytes"},
+      {std::numeric_limits<float>::quiet_NaN(), 7, "Grainwash: Device has 8.00 gb global mem", nullptr,
        "Grainwash: One pixel needs 84 bytes"},
   };
   for (const Case &c : cases) {

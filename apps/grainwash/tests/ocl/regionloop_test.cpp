@@ -178,11 +178,11 @@ TEST_F(RegionLoop, MissingColourOrOutputFailsWithMinus50) {
   inputs.frames = pass.frames;
   inputs.context = &context;
   inputs.sink = &sink;
-  EXPECT_EQ(device.denoiseRegions(inputs, 0.0f, nullptr, regions), -50);  // no pass-image array
+  EXPECT_EQ(device.denoiseRegions(inputs, nullptr, regions), -50);  // no pass-image array
 
   DenoiseImage *none[kMaxDenoiseFrames] = {};
   inputs.passImages = none;
-  EXPECT_EQ(device.denoiseRegions(inputs, 0.0f, nullptr, regions), -50);
+  EXPECT_EQ(device.denoiseRegions(inputs, nullptr, regions), -50);
   EXPECT_TRUE(sink.has("Aborting OpenCL denoising, input RGB not found"));
 
   // A result image too small for the regions: no output buffer.
@@ -190,7 +190,7 @@ TEST_F(RegionLoop, MissingColourOrOutputFailsWithMinus50) {
   DenoiseImage small;
   small.allocate(2, 2, 2);
   device.setResultImage(&small);
-  EXPECT_EQ(device.denoiseRegions(inputs, 0.0f, nullptr, regions), -50);
+  EXPECT_EQ(device.denoiseRegions(inputs, nullptr, regions), -50);
   EXPECT_TRUE(sink.has("Aborting OpenCL denoising, output RGB not found"));
   device.setResultImage(impl.resultImage);
 }

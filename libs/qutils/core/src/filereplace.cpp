@@ -76,11 +76,14 @@ int FileReplacement::begin(const char* target) {
     appendTempNameCharacters(candidate, nextRandom(state));
     candidate += ".tmp";
     int fd = -1;
-    error = platform::fsCreateNewFile(candidate.c_str(), keepMode_ ? (mode_ & 0777) : 0666, fd);
+    // Noted as it is made: no signal finds the new file made but not noted.
+    const int slot = platform::notePendingCreation(candidate.c_str());
+    error = slot == -2 ? EINTR : platform::fsCreateNewFile(candidate.c_str(), keepMode_ ? (mode_ & 0777) : 0666, fd);
+    platform::endPendingCreation(slot, error == 0);
     if (error == 0) {
       fd_ = fd;
       tempPath_ = candidate;
-      pendingSlot_ = platform::notePendingFile(tempPath_.c_str());
+      pendingSlot_ = slot;
     }
   }
   if (error != 0) {

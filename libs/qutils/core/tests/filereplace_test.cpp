@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "core/platform/pendingfiles.h"
 #include "core/tests/support/scratchfolder.h"
 #include "core/tests/support/unprivileged.h"
 
@@ -181,13 +184,15 @@ TEST(FileReplacement, DevicesAreWrittenInPlace) {
 }
 
 // A child that begins replacing target, writes half of it and waits to be ended; ignored is a
-// signal it ignores from the start, as under nohup (0: none). Its pid, once the save is under way.
-pid_t childMidSave(const std::string& target, int ignored) {
+// signal it ignores from the start, as under nohup (0: none); setUp runs in the child before the
+// save. Its pid, once the save is under way.
+pid_t childMidSave(const std::string& target, int ignored, void (*setUp)() = nullptr) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     if (ignored) ::signal(ignored, SIG_IGN);
+    if (setUp) setUp();
     FileReplacement out;
     if (out.begin(target.c_str()) != 0 || std::fputs("half of the new", out.stream()) < 0 ||
         std::fflush(out.stream()) != 0)
@@ -234,6 +239,116 @@ TEST(FileReplacement, InterruptedSavesLeaveNothingBehind) {
   // Ignored (as under nohup), SIGHUP does nothing; the SIGTERM after it ends the save.
   ScratchFolder dir;
   const pid_t child = childMidSave(dir / "out.txt", SIGHUP);
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGHUP);
+  ::kill(child, SIGTERM);
+  EXPECT_EQ(endingSignal(child), SIGTERM);
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A signal at any moment of a save, here of saves begun and discarded over and over on four
+// threads, never finds a new file made but not yet noted for removal.
+TEST(FileReplacement, SignalsAtAnyMomentOfBeginLeaveNothing) {
+  ScratchFolder dir;
+  const std::string target = dir / "out.txt";
+  ScratchFolder::writeFile(target, "old");
+  for (int round = 0; round < 16; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      std::atomic<int> started{0};
+      auto saves = [&] {
+        for (bool counted = false;;) {
+          FileReplacement out;
+          // Refused (EINTR) once the signal is being handled.
+          if (out.begin(target.c_str()) != 0) continue;
+          if (!counted) started.fetch_add(1), counted = true;
+          out.discard();
+        }
+      };
+      for (int t = 0; t < 4; ++t) std::thread(saves).detach();
+      while (started.load() < 4) {
+      }
+      if (::write(ready[1], "x", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // A little later each round, so that the signals fall on every step of begin and discard.
+    for (volatile int spin = 0; spin < round * 400; spin = spin + 1) {
+    }
+    ::kill(child, SIGTERM);
+    ASSERT_EQ(endingSignal(child), SIGTERM);
+    ASSERT_EQ(entries(dir.path()), std::set<std::string>{"out.txt"}) << "round " << round;
+  }
+}
+
+// A library's handler of the three signals, as a runtime's compiler installs one when it starts:
+// it writes the signal's number to a pipe, puts back the action it found and raises the signal
+// again.
+int libraryPipe = -1;
+struct sigaction beforeLibrary[NSIG];
+void libraryHandler(int signal) {
+  const char c = char(signal);
+  if (::write(libraryPipe, &c, 1) != 1) ::_exit(5);
+  ::sigaction(signal, &beforeLibrary[signal], nullptr);
+  ::raise(signal);
+}
+void installLibraryHandler() {
+  struct sigaction action {};
+  action.sa_handler = libraryHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_NODEFER | SA_RESETHAND;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, &beforeLibrary[s]);
+}
+
+// With the handlers taken after a library installed its own, an interrupted save still leaves
+// nothing, and the library's handler still runs before the signal ends the process.
+TEST(FileReplacement, HandlersTakenInFrontOfALibrarysStillRunIt) {
+  struct Case {
+    const char* name;
+    void (*setUp)();
+  };
+  const Case cases[] = {
+      {"library, then taken",
+       [] {
+         installLibraryHandler();
+         QUtils::platform::takePendingFileSignals();
+       }},
+      {"taken twice", [] {
+         installLibraryHandler();
+         QUtils::platform::takePendingFileSignals();
+         QUtils::platform::takePendingFileSignals();
+       }}};
+  for (const Case& c : cases)
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", signal " << signal);
+      int heard[2];
+      ASSERT_EQ(::pipe(heard), 0);
+      libraryPipe = heard[1];
+      ScratchFolder dir;
+      const std::string target = dir / "out.txt";
+      ScratchFolder::writeFile(target, "old");
+      const pid_t child = childMidSave(target, 0, c.setUp);
+      ::close(heard[1]);
+      ASSERT_GT(child, 0);
+      EXPECT_EQ(entries(dir.path()).size(), 2u);
+      ASSERT_EQ(::kill(child, signal), 0);
+      EXPECT_EQ(endingSignal(child), signal);
+      EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.txt"});
+      EXPECT_EQ(ScratchFolder::readFile(target), "old");
+      char got[4] = {};
+      EXPECT_EQ(::read(heard[0], got, sizeof got), 1);
+      EXPECT_EQ(got[0], char(signal));
+      ::close(heard[0]);
+    }
+  // A signal the process ignores stays ignored.
+  ScratchFolder dir;
+  const pid_t child = childMidSave(dir / "out.txt", SIGHUP, [] { QUtils::platform::takePendingFileSignals(); });
   ASSERT_GT(child, 0);
   ::kill(child, SIGHUP);
   ::kill(child, SIGTERM);

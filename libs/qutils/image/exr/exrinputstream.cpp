@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "exrstreamerror.h"
+
 namespace {
 
 const unsigned READ_ACCESS = 0x80000000u;
@@ -19,7 +21,7 @@ EXRInputStream::EXRInputStream(const char *fileName, int bufferSize) : Imf::IStr
     buffer.attach(0, &file, bufferSize);
     active = &buffer;
   }
-  if (e != 0) throw Iex::IoExc("Failed to open EXR file (" + std::to_string(e) + ")");
+  if (e != 0) throw Iex::IoExc("Failed to open EXR file (" + exrStreamErrorText(e) + ")");
 }
 
 EXRInputStream::~EXRInputStream() = default;
@@ -27,7 +29,7 @@ EXRInputStream::~EXRInputStream() = default;
 bool EXRInputStream::read(char c[], int n) {
   int got = 0;
   const int e = active->read(c, n, got);
-  if (e != 0) throw Iex::IoExc("EXR file read failed (" + std::to_string(e) + ")");
+  if (e != 0) throw Iex::IoExc("EXR file read failed (" + exrStreamErrorText(e) + ")");
   if (got < n) {
     throw Iex::LogicExc("EXR file read : unexpected EOF (read" + std::to_string(got) + " from " + std::to_string(n) +
                         ")");
@@ -39,5 +41,5 @@ uint64_t EXRInputStream::tellg() { return static_cast<uint64_t>(active->tell());
 
 void EXRInputStream::seekg(uint64_t pos) {
   const int e = active->seekSet(static_cast<int64_t>(pos));
-  if (e != 0) throw Iex::IoExc("Seek input  EXR file failed (" + std::to_string(e) + ")");
+  if (e != 0) throw Iex::IoExc("Seek input  EXR file failed (" + exrStreamErrorText(e) + ")");
 }

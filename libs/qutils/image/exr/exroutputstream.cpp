@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "qutils/fileops.h"
+#include "exrstreamerror.h"
 #include "qutils/image/imageopen.h"
 
 namespace {
@@ -14,19 +14,19 @@ const unsigned WRITE_ACCESS = 0x40000000u;
 const unsigned SHARE_READ = 1;
 const unsigned CREATE_TRUNCATING = 3;
 
-// "21: Is a directory" for a system error number; other codes as the number alone.
-std::string codeAndText(int e) {
-  std::string out = std::to_string(e);
-  if (e <= 0) return out;
-  const QUtils::CharString text = QUtils::getSystemErrorText(e);
-  std::string described = text.ptr() ? text.ptr() : "";
-  const std::string prefix = "(" + out + ") ";
-  if (described.compare(0, prefix.size(), prefix) == 0) described.erase(0, prefix.size());
-  if (!described.empty()) out += ": " + described;
-  return out;
+}  // namespace
+
+int EXROutputStream::FileStream::write(const void *data, int count, int &written) {
+  const int e = PFileStream::write(data, count, written);
+  if (e != 0) lastError = e;
+  return e;
 }
 
-}  // namespace
+int EXROutputStream::FileStream::close() {
+  const int e = PFileStream::close();
+  if (e != 0) lastError = e;
+  return e;
+}
 
 EXROutputStream::EXROutputStream(const char *fileName) : Imf::OStream(fileName) {
   int e = BeginImageSave(replacement, fileName);
@@ -34,7 +34,7 @@ EXROutputStream::EXROutputStream(const char *fileName) : Imf::OStream(fileName) 
   buffer.attach(1, &file, BUFFER_SIZE);
   if (e != 0) {
     closed = true;
-    throw Iex::IoExc("Failed to create EXR file (" + codeAndText(e) + ")");
+    throw Iex::IoExc("Failed to create EXR file (" + exrStreamErrorText(e) + ")");
   }
 }
 
@@ -54,7 +54,7 @@ void EXROutputStream::fail(const std::string &text, bool logic) {
 void EXROutputStream::write(const char c[], int n) {
   int written = 0;
   const int e = buffer.write(c, n, written);
-  if (e != 0) fail("Write to EXR file failed (" + std::to_string(e) + ")", false);
+  if (e != 0) fail("Write to EXR file failed (" + exrStreamErrorText(e) + ")", false);
   if (written < n) {
     fail("Write to EXR file failed (written " + std::to_string(written) + " of " + std::to_string(n) + ")", true);
   }
@@ -64,22 +64,25 @@ uint64_t EXROutputStream::tellp() { return static_cast<uint64_t>(buffer.tell());
 
 void EXROutputStream::seekp(uint64_t pos) {
   const int e = buffer.seekSet(static_cast<int64_t>(pos));
-  if (e != 0) fail("Seek output EXR file failed (" + std::to_string(e) + ")", false);
+  if (e != 0) fail("Seek output EXR file failed (" + exrStreamErrorText(e) + ")", false);
 }
 
 void EXROutputStream::finish() {
   if (closed) return;
   closed = true;
-  int e = buffer.close();  // closes the file stream too
+  // The buffer's close answers 1 for any failure (it closes the file stream too); the file
+  // stream keeps the errno value.
+  std::string reason;
+  if (int e = buffer.close()) reason = file.lastError != 0 ? exrStreamErrorText(file.lastError) : std::to_string(e);
   if (!firstError.empty()) {
     replacement.discard();
     if (firstErrorLogic) throw Iex::LogicExc(firstError);
     throw Iex::IoExc(firstError);
   }
-  if (e == 0) {
-    e = replacement.commit();
-  } else {
+  if (!reason.empty()) {
     replacement.discard();
+  } else if (int e = replacement.commit()) {
+    reason = exrStreamErrorText(e);
   }
-  if (e != 0) throw Iex::IoExc("Close output EXR file failed (" + std::to_string(e) + ")");
+  if (!reason.empty()) throw Iex::IoExc("Close output EXR file failed (" + reason + ")");
 }

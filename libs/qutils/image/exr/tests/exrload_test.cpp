@@ -327,7 +327,7 @@ TEST_F(ExrLoad, MissingFileIsCode2UnderEachEntry) {
     ASSERT_TRUE(c.error.isError());
     EXPECT_EQ(c.error.getErrorCode(), 2);
     EXPECT_STREQ(c.error.getRecord()->functionName, c.function);
-    EXPECT_STREQ(c.error.getRecord()->message, "OpenEXR error: Failed to open EXR file (2)");
+    EXPECT_STREQ(c.error.getRecord()->message, "OpenEXR error: Failed to open EXR file (2: No such file or directory)");
   }
   EXPECT_EQ(info.width, 0);
   EXPECT_EQ(image.floatCalls, 0);

@@ -73,15 +73,13 @@ TEST_F(ExrStreams, InputStreamOpenAndSeekFailures) {
     EXRInputStream in(missing.c_str(), 0x80000);
     ADD_FAILURE() << "no exception";
   } catch (const Iex::IoExc &e) {
-    EXPECT_STREQ(e.what(), "Failed to open EXR file (2)");
+    EXPECT_STREQ(e.what(), "Failed to open EXR file (2: No such file or directory)");
   }
   const std::string path = dir.file("one.bin");
   exrtest::writeBytes(path, {'x'});
   for (int bufferSize : {0, 4096}) {
     EXRInputStream in(path.c_str(), bufferSize);
-    const std::string text = thrownText([&] { in.seekg(UINT64_MAX); });
-    EXPECT_TRUE(startsWith(text, "Seek input  EXR file failed (")) << text;
-    EXPECT_EQ(text.back(), ')');
+    EXPECT_EQ(thrownText([&] { in.seekg(UINT64_MAX); }), "Seek input  EXR file failed (22: Invalid argument)");
   }
 }
 
@@ -123,8 +121,7 @@ TEST_F(ExrStreams, OutputStreamFailuresOnAFullDevice) {
     // Everything fits the buffer: the failure shows when the buffer goes out.
     EXROutputStream out("/dev/full");
     out.write("abc", 3);
-    const std::string text = thrownText([&] { out.finish(); });
-    EXPECT_TRUE(startsWith(text, "Close output EXR file failed (")) << text;
+    EXPECT_EQ(thrownText([&] { out.finish(); }), "Close output EXR file failed (28: No space left on device)");
   }
   {
     // A failure swallowed by the caller (as OpenEXR's destructors do) is still reported.
@@ -133,15 +130,15 @@ TEST_F(ExrStreams, OutputStreamFailuresOnAFullDevice) {
     out.seekp(0);  // inside the buffered window: nothing goes out yet
     out.write("x", 1);
     const std::string seek = thrownText([&] { out.seekp(100); });
-    EXPECT_TRUE(startsWith(seek, "Seek output EXR file failed (")) << seek;
+    EXPECT_EQ(seek, "Seek output EXR file failed (28: No space left on device)");
     EXPECT_TRUE(out.failed());
     EXPECT_EQ(thrownText([&] { out.finish(); }), seek);
   }
   {
     EXROutputStream out("/dev/full");
     std::vector<char> big(EXROutputStream::BUFFER_SIZE + 10, 'q');
-    const std::string text = thrownText([&] { out.write(big.data(), static_cast<int>(big.size())); });
-    EXPECT_TRUE(startsWith(text, "Write to EXR file failed (")) << text;
+    EXPECT_EQ(thrownText([&] { out.write(big.data(), static_cast<int>(big.size())); }),
+              "Write to EXR file failed (28: No space left on device)");
   }
   {
     // Destroyed without finish(): closes quietly.
@@ -190,7 +187,7 @@ TEST_F(ExrStreams, OutputFileOnAFullDeviceFailsInFinishNotInADestructor) {
     EXROutputFile file("/dev/full", smallHeader(), 0);
     writeSmallImage(file.file(), plane);
     const std::string text = thrownText([&] { file.finish(); });
-    EXPECT_TRUE(startsWith(text, "Seek output EXR file failed (")) << text;
+    EXPECT_EQ(text, "Seek output EXR file failed (28: No space left on device)");
   }
   {
     EXROutputFile file("/dev/full", smallHeader(), 0);
@@ -247,7 +244,8 @@ TEST_F(ExrStreams, PoolOpensAgainAfterAFailedOpen) {
     EXPECT_EQ(f.levelWidth(0), 32);
     ++reads;
   };
-  EXPECT_EQ(thrownText([&] { pool.request(16, 16, 0, path.c_str(), read); }), "Failed to open EXR file (2)");
+  EXPECT_EQ(thrownText([&] { pool.request(16, 16, 0, path.c_str(), read); }),
+            "Failed to open EXR file (2: No such file or directory)");
   EXPECT_EQ(pool.opened, 0);
   EXPECT_EQ(pool.file, nullptr);
 

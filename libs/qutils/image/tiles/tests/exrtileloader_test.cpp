@@ -193,7 +193,7 @@ TEST(LoadEXRHeaderEx, MissingOrBrokenFileIsCode2WithOpenEXRText) {
   QUtils::ErrorChain e = LoadEXRHeaderEx(dir.file("missing.exr").c_str(), &loader);
   EXPECT_EQ(e.getErrorCode(), 2);
   EXPECT_STREQ(imagetest::functionName(e), "LoadEXRHeaderEx");
-  EXPECT_EQ(imagetest::message(e), "OpenEXR error: Failed to open EXR file (2)");
+  EXPECT_EQ(imagetest::message(e), "OpenEXR error: Failed to open EXR file (2: No such file or directory)");
 
   const std::string cut = dir.file("cut.exr");
   const std::string tiled = makeTiled(dir, "whole", 37, 23, {"R", "G", "B"}, "-m -t 8 8");
@@ -282,7 +282,7 @@ TEST(EXRTileLoaderParams, FailedOpenIsRetriedAtTheNextRequest) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     QUtils::ErrorChain e = loader.loadTile(0, 0, 0, &sink);
     EXPECT_EQ(e.getErrorCode(), 2);
-    EXPECT_EQ(imagetest::message(e), "OpenEXR error: Failed to open EXR file (2)");
+    EXPECT_EQ(imagetest::message(e), "OpenEXR error: Failed to open EXR file (2: No such file or directory)");
     EXPECT_EQ(loader.state->opened, 0);
   }
   std::filesystem::copy_file(source, file);

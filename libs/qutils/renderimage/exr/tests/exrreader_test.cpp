@@ -269,7 +269,8 @@ TEST_F(ExrReader, MissingAndDamagedFiles) {
   ExrFile file(1);
   QUtils::ErrorChain e = file.Open((dir / "missing.exr").c_str(), nullptr);
   EXPECT_EQ(e.getErrorCode(), -1);
-  EXPECT_EQ(ExrTest::firstMessage(e), "Error opening OpenExr file: Failed to open EXR file (2)");
+  EXPECT_EQ(ExrTest::firstMessage(e),
+            "Error opening OpenExr file: Failed to open EXR file (2: No such file or directory)");
   Recorder r;
   EXPECT_EQ(file.Read(r), -1);
   EXPECT_TRUE(r.calls.empty());

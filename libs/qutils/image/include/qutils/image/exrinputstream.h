@@ -10,7 +10,8 @@
 class EXRInputStream : public Imf::IStream {
 public:
   // Opens the file for reading; a buffer size above 0 puts a read buffer of that size
-  // over it. Throws Iex::IoExc "Failed to open EXR file (e)" when the open fails.
+  // over it. Throws Iex::IoExc "Failed to open EXR file (e: text)" when the open fails, with the
+  // system error number and its text; failed reads and seeks give their number and text alike.
   EXRInputStream(const char *fileName, int bufferSize);
   ~EXRInputStream() override;
 

@@ -28,7 +28,8 @@ public:
 
   // Writes out the buffer, closes the file and puts it in place of the named one. Throws the
   // first failure the stream met, or Iex::IoExc "Close output EXR file failed (e)" when the
-  // close or the replacement fails (the named file then keeps its old content). Once only.
+  // close or the replacement fails (the named file then keeps its old content), e being the
+  // system error number and its text ("28: No space left on device"). Once only.
   void finish();
 
   bool failed() const { return !firstError.empty(); }
@@ -36,8 +37,16 @@ public:
 private:
   [[noreturn]] void fail(const std::string &text, bool logic);
 
+  // The file stream keeps the errno value of its last failed write or close, which the
+  // buffer's close does not pass on.
+  struct FileStream : PFileStream {
+    int write(const void *data, int count, int &written) override;
+    int close() override;
+    int lastError = 0;
+  };
+
   QUtils::FileReplacement replacement;
-  PFileStream file;
+  FileStream file;
   PBufferedStream buffer;
   std::string firstError;  // text of the first failure, empty while none
   bool firstErrorLogic = false;
