@@ -291,57 +291,38 @@ std::vector<uint64_t> bitsOf(const DistortionParams& p) {
 // Fits whose simplex has converged by its 440th iteration keep the result those 440 iterations
 // have always given, to the bit.
 TEST(ModelFits, FitsConvergedByTheFirstIterationsKeepTheirResults) {
+  enum Fitter { kRadial, kEdges, kMeasuredFixedK0 };
   struct Case {
-    const char* what;
-    DistortionParams (*fit)();
+    Fitter fitter;
+    DistortionParams truth;
     std::vector<uint64_t> bits;
   };
   const Case cases[] = {
-      {"radial barrel",
-       [] {
-         MeasuredCameraDistortion model;
-         QUtils::ErrorChain result;
-         fitDistortionModel(model, result, gridFrom(makeParams(1.0 - 0.05 * 0.15, -0.15, -0.03, 1, 0, 0)), true);
-         return model.params;
-       },
+      {kRadial, makeParams(1.0 - 0.05 * 0.15, -0.15, -0.03, 1, 0, 0),
        {0x3fefc28f5c28f5bcull, 0xbfc3333333333013ull, 0xbf9eb851eb859268ull, 0x3ff0000000000000ull, 0, 0}},
-      {"radial pincushion",
-       [] {
-         MeasuredCameraDistortion model;
-         QUtils::ErrorChain result;
-         fitDistortionModel(model, result, gridFrom(makeParams(1.0 + 0.05 * 0.04, 0.04, 0.03, 1, 0, 0)), true);
-         return model.params;
-       },
+      {kRadial, makeParams(1.0 + 0.05 * 0.04, 0.04, 0.03, 1, 0, 0),
        {0x3ff0083126e978d4ull, 0x3fa47ae147ae1869ull, 0x3f9eb851eb84efd1ull, 0x3ff0000000000000ull, 0, 0}},
-      {"edges k1 -0.12",
-       [] {
-         EdgeList edges = bentEdges(makeParams(1, -0.12, 0.02, 1, 0, 0), true, true);
-         MeasuredCameraDistortion model;
-         QUtils::ErrorChain result;
-         fitEdgeModel(model, result, edges);
-         edges.release();
-         return model.params;
-       },
+      {kEdges, makeParams(1, -0.12, 0.02, 1, 0, 0),
        {0x3ff0000000000000ull, 0xbfbeb851eb851f28ull, 0x3f947ae147ae1614ull, 0x3ff0000000000000ull, 0, 0}},
-      {"edges k1 0.1",
-       [] {
-         EdgeList edges = bentEdges(makeParams(1, 0.1, 0.02, 1, 0, 0), true, true);
-         MeasuredCameraDistortion model;
-         QUtils::ErrorChain result;
-         fitEdgeModel(model, result, edges);
-         edges.release();
-         return model.params;
-       },
+      {kEdges, makeParams(1, 0.1, 0.02, 1, 0, 0),
        {0x3ff0000000000000ull, 0x3fb9999999999881ull, 0x3f947ae147ae19f1ull, 0x3ff0000000000000ull, 0, 0}},
-      {"measured, k0 fixed, radial",
-       [] {
-         MeasuredCameraDistortion model;
-         fitMeasuredDistortion(model, gridFrom(makeParams(1.0, 0.05, -0.01, 1, 0, 0)), true, true);
-         return model.params;
-       },
+      {kMeasuredFixedK0, makeParams(1.0, 0.05, -0.01, 1, 0, 0),
        {0x3ff0000000000000ull, 0x3fa9999999999999ull, 0xbf847ae147ae1416ull, 0x3ff0000000000000ull, 0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(bitsOf(c.fit()), c.bits) << c.what;
+  for (const Case& c : cases) {
+    MeasuredCameraDistortion model;
+    QUtils::ErrorChain result;
+    if (c.fitter == kEdges) {
+      EdgeList edges = bentEdges(c.truth, true, true);
+      fitEdgeModel(model, result, edges);
+      edges.release();
+    } else if (c.fitter == kRadial) {
+      fitDistortionModel(model, result, gridFrom(c.truth), true);
+    } else {
+      fitMeasuredDistortion(model, gridFrom(c.truth), true, true);
+    }
+    EXPECT_EQ(bitsOf(model.params), c.bits) << int(c.fitter) << " k1 " << c.truth.k1;
+  }
 }
 
 // The fit's objective, its residuals for Eigen's Levenberg-Marquardt: ideal less mapped, x and y of
