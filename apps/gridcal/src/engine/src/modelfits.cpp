@@ -30,8 +30,8 @@ constexpr int kFirstIterations = 440;
 // units: 1e-8 of the half diagonal, under 1e-4 px on a 24 MP photo) and the errors spread by no
 // more than kErrorSpread of the best one or the search's error floor.
 constexpr double kParamSpread = 1e-8, kErrorSpread = 1e-9;
-// Collapsed: the vertices no longer span the drawn parameters (the last pivot of a Gram-Schmidt of
-// their edges below this share of the first); a healthy simplex of these fits stays above 1e-4.
+// Collapsed: the vertices no longer span the drawn parameters (a pivot of a Gram-Schmidt of their
+// edges below this share of the first); the simplex over a photo's grid points stays above 1e-6.
 constexpr double kCollapsed = 1e-10;
 // No photo's fit comes near these; they bound a search that cannot settle, on data that leave
 // parameters free.
