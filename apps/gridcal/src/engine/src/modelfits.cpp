@@ -171,7 +171,8 @@ SimplexScatter gridScatter(bool fixK0, bool radialOnly) {
 // Past the first iterations, a simplex that has shrunk to a point, or has collapsed before its
 // errors settled, starts again around its best vertex: a simplex can shrink onto a point that is
 // no minimum. The search has converged when a shrunk simplex's last new start gained nothing
-// noticeable; a collapsed one whose last start gained nothing cannot leave its best vertex.
+// noticeable (or it draws no parameter to start again with); a collapsed one whose last start
+// gained nothing cannot leave its best vertex.
 SimplexOutcome simplexSearch(MeasuredCameraDistortion& model, const SimplexScatter& scatter, double errorFloor,
                              const std::function<double(const DistortionParams&)>& errorOf) {
   auto evaluate = [&](Vertex& v) { v.error = errorOf(toParams(v.p)); };
@@ -211,7 +212,7 @@ SimplexOutcome simplexSearch(MeasuredCameraDistortion& model, const SimplexScatt
       const bool settled = errorsSettled(simplex, errorFloor);
       const bool shrunk = settled && paramsSettled(simplex);
       const bool gained = restarts == 0 || simplex[0].error < restartedFrom - noticeable(restartedFrom, errorFloor);
-      if (shrunk && (iteration == kFirstIterations || !gained)) {
+      if (shrunk && (iteration == kFirstIterations || !gained || drawn.count == 0)) {
         converged = true;
         break;
       }
@@ -267,7 +268,8 @@ SimplexOutcome simplexSearch(MeasuredCameraDistortion& model, const SimplexScatt
 
   DistortionParams result = toParams(centroid.p);
   double error = errorOf(result);
-  if (iteration > kFirstIterations && !(error <= simplex[0].error)) {
+  const bool bestIsBetter = simplex[0].error < error || (std::isnan(error) && !std::isnan(simplex[0].error));
+  if (iteration > kFirstIterations && bestIsBetter) {
     result = toParams(simplex[0].p);
     error = errorOf(result);
   }

@@ -539,6 +539,14 @@ TEST(ModelFits, SimplexSearchConvergesWhereItCan) {
   EXPECT_LT(w.error, 0.04 + 0.01);
   EXPECT_LE(walled.params.k1, 0.1);
   EXPECT_GT(walled.params.k1, 0.09);
+  // A scatter that draws nothing, from a start off its centre: the simplex lies on one line.
+  const SimplexScatter none = {{1, 0, 0, 1, 0, 0}, {-1, -1, -1, -1, -1, -1}};
+  MeasuredCameraDistortion line;
+  line.params = makeParams(1.5, 0.3, 0, 1, 0, 0);
+  const SimplexOutcome l = simplexSearch(line, none, kSquaredErrorFloor, cases[0].error);
+  EXPECT_TRUE(l.converged);
+  EXPECT_EQ(l.restarts, 0);
+  EXPECT_LE(l.error, cases[0].error(makeParams(1.5, 0.3, 0, 1, 0, 0)));
   // The kinks take new starts; a second search gives the same bits.
   MeasuredCameraDistortion first, second;
   const SimplexOutcome a = simplexSearch(first, all, kDistanceErrorFloor, cases[1].error);
