@@ -185,7 +185,7 @@ void BM_Fit(benchmark::State& state) {
     QUtils::MeasuredCameraDistortion model;
     QUtils::ErrorChain e;
     fitDistortionModel(model, e, points, false);
-    benchmark::DoNotOptimize(model.params.k1);
+    benchmark::DoNotOptimize(model.params);
   }
 }
 BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
