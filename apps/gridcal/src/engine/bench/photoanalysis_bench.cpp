@@ -1,18 +1,25 @@
 // The photo analysis of a 6000 x 4000 chart photo by stage (flattening, thresholds, binarisation,
 // each detection attempt, measurement, normalisation, fit), an Otsu-fallback photo and a hard
-// photo (dark, noisy, no grid: the bud search's worst case). Peers on one thread: OpenCV's Otsu
-// and binary thresholds, and its resize of the 20 x 20 gain grid plus multiply for the flattening.
+// photo (dark, noisy, no grid: the bud search's worst case); the whole analysis of a 6000 x 4000
+// photo through a mustache lens, and its fit alone. Peers on one thread: OpenCV's Otsu and binary
+// thresholds, and its resize of the 20 x 20 gain grid plus multiply for the flattening.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lensengine/distortionmodel.h"
 #include "lensengine/griddetection.h"
 #include "lensengine/gridmeasurement.h"
 #include "lensengine/photoanalysis.h"
+#include "qutils/image/imginfo.h"
+#include "qutils/image/png.h"
 
 #ifdef QUTILS_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -178,10 +185,97 @@ void BM_Fit(benchmark::State& state) {
     QUtils::MeasuredCameraDistortion model;
     QUtils::ErrorChain e;
     fitDistortionModel(model, e, points, false);
-    benchmark::DoNotOptimize(model.params.k1);
+    benchmark::DoNotOptimize(model.params);
   }
 }
 BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
+
+// The chart of makeChart (lines 6, no lighting gradient) through a mustache lens, k1 0.1 and
+// k2 -0.07: each pixel the mean of 2 x 2 samples at their corrected positions. Written once as a
+// PNG, removed at exit.
+struct MustachePhoto {
+  std::string path;
+  GridPointTable points;  // normalised, as the analysis fits them
+  MustachePhoto();
+  ~MustachePhoto() { std::filesystem::remove(path); }
+};
+
+MustachePhoto::MustachePhoto() {
+  path = std::filesystem::temp_directory_path() / ("photoanalysis_bench_" + std::to_string(getpid()) + ".png");
+  QUtils::MeasuredCameraDistortion lens;
+  lens.setImageSize(kWidth, kHeight);
+  lens.params.k1 = 0.1;
+  lens.params.k2 = -0.07;
+  const double pitch = 130, half = 3;
+  auto ink = [&](double x, double y) {
+    const QUtils::DVector2 c = lens.photoToCorrected(QUtils::DVector2(x, y));
+    const double u = c.x - kWidth / 2, v = c.y - kHeight / 2;
+    if (std::fabs(u) < pitch / 4 && std::fabs(v) < pitch / 4) return true;
+    if (std::fabs(u) > 18 * pitch + half || std::fabs(v) > 12 * pitch + half) return false;
+    const double du = std::fabs(u - pitch * std::round(u / pitch)), dv = std::fabs(v - pitch * std::round(v / pitch));
+    return du <= half || dv <= half;
+  };
+  std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      int level = 0;
+      for (double sy : {-0.25, 0.25})
+        for (double sx : {-0.25, 0.25}) level += ink(x + sx, y + sy) ? 40 : 210;
+      pixels[size_t(y) * kWidth + x] = 0xFF000000u | uint32_t(level / 4) * 0x010101u;
+    }
+  IMGINFO info{};
+  info.width = kWidth;
+  info.height = kHeight;
+  info.bits = 32;
+  info.channels = 4;
+  SavePNGFile(path.c_str(), &info, pixels.data());
+
+  struct Keep : ShowImageInterface {
+    GridPointTable* points;
+    void show(ShowImageRecord record) override {
+      if (record.points) *points = *record.points;
+    }
+  } keep;
+  keep.points = &points;
+  CalibrationEntry entry;
+  std::snprintf(entry.photoFile, sizeof entry.photoFile, "%s", path.c_str());
+  float m[4];
+  analyzePhoto(entry, m, &keep);
+  normalizeGridPoints(points, kWidth, kHeight);
+}
+
+const MustachePhoto& mustachePhoto() {
+  static const MustachePhoto photo;
+  return photo;
+}
+
+void BM_AnalyzeMustache(benchmark::State& state) {
+  const MustachePhoto& photo = mustachePhoto();
+  CalibrationEntry entry;
+  std::snprintf(entry.photoFile, sizeof entry.photoFile, "%s", photo.path.c_str());
+  for (auto _ : state) {
+    float m[4];
+    if (analyzePhoto(entry, m, nullptr).isError()) state.SkipWithError("the photo was not analysed");
+  }
+  state.counters["k1"] = entry.params.k1;
+  state.counters["squeeze"] = entry.params.squeeze;
+}
+BENCHMARK(BM_AnalyzeMustache)->Unit(benchmark::kMillisecond);
+
+void BM_FitMustache(benchmark::State& state) {
+  const GridPointTable& points = mustachePhoto().points;
+  QUtils::MeasuredCameraDistortion model;
+  for (auto _ : state) {
+    model.params = DistortionParams();
+    QUtils::ErrorChain e;
+    fitDistortionModel(model, e, points, false);
+    benchmark::DoNotOptimize(model.params);
+  }
+  state.counters["points"] = points.count;
+  state.counters["k1"] = model.params.k1;
+  state.counters["squeeze"] = model.params.squeeze;
+}
+BENCHMARK(BM_FitMustache)->Unit(benchmark::kMillisecond);
 
 #ifdef QUTILS_HAVE_OPENCV
 cv::Mat asMat(const Gray8bit& image) {

@@ -1,7 +1,9 @@
 #include "lensengine/modelfits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "lensengine/edge.h"
 #include "lensengine/lenserrors.h"
@@ -21,7 +23,19 @@ double FitGenerator::draw() {
 
 namespace {
 
-constexpr int kParams = 6, kVertices = 7, kIterations = 440;
+constexpr int kParams = 6, kVertices = 7;
+// The search's fixed first part; a simplex that has converged by then keeps its result.
+constexpr int kFirstIterations = 440;
+// Converged: no parameter spreads over more than kParamSpread across the vertices (in normalised
+// units: 1e-8 of the half diagonal, under 1e-4 px on a 24 MP photo) and the errors spread by no
+// more than kErrorSpread of the best one or the search's error floor.
+constexpr double kParamSpread = 1e-8, kErrorSpread = 1e-9;
+// Collapsed: the vertices no longer span the drawn parameters (a pivot of a Gram-Schmidt of their
+// edges below this share of the first); the simplex over a photo's grid points stays above 1e-6.
+constexpr double kCollapsed = 1e-10;
+// No photo's fit comes near these; they bound a search that cannot settle, on data that leave
+// parameters free.
+constexpr int kIterationCap = 20000, kRestartCap = 10;
 
 struct Vertex {
   double p[kParams];
@@ -48,16 +62,119 @@ void fromParams(const DistortionParams& in, double* p) {
   p[5] = in.lambda_y;
 }
 
-// Centre and half-width of each parameter's draw; a half-width below 0 fixes it at the centre.
-struct Scatter {
-  double centre[kParams];
-  double halfWidth[kParams];
+// The drawn parameters, in order.
+struct Drawn {
+  int index[kParams];
+  int count = 0;
 };
 
-// The downhill simplex shared by the fitters: seven vertices from the model's parameters and six
-// scattered draws, 440 iterations, the last iteration's centroid as the result. Returns its error.
-template <class ErrorFn>
-double simplexSearch(MeasuredCameraDistortion& model, const Scatter& scatter, ErrorFn errorOf) {
+Drawn drawnParams(const SimplexScatter& scatter) {
+  Drawn d;
+  for (int k = 0; k < kParams; ++k)
+    if (scatter.halfWidth[k] >= 0) d.index[d.count++] = k;
+  return d;
+}
+
+// No parameter spreads over more than kParamSpread across the vertices.
+bool paramsSettled(const Vertex* simplex) {
+  for (int k = 0; k < kParams; ++k) {
+    double low = simplex[0].p[k], high = low;
+    for (int i = 1; i < kVertices; ++i) {
+      low = std::min(low, simplex[i].p[k]);
+      high = std::max(high, simplex[i].p[k]);
+    }
+    if (!(high - low <= kParamSpread)) return false;
+  }
+  return true;
+}
+
+// What a better error must gain on `error` to count.
+double noticeable(double error, double errorFloor) { return kErrorSpread * std::fabs(error) + errorFloor; }
+
+// The errors of the sorted simplex spread by no more than noticeable(best). An error that is not
+// a number spreads by nothing that more steps could lessen.
+bool errorsSettled(const Vertex* simplex, double errorFloor) {
+  const double best = simplex[0].error, worst = simplex[kVertices - 1].error;
+  return !(worst - best > noticeable(best, errorFloor));
+}
+
+// The edges from vertex 0 in the drawn parameters, by Gram-Schmidt with the longest remaining edge
+// first: true when a pivot falls below kCollapsed of the first.
+bool collapsed(const Vertex* simplex, const Drawn& drawn) {
+  double edge[kVertices - 1][kParams];
+  bool used[kVertices - 1] = {};
+  for (int i = 1; i < kVertices; ++i)
+    for (int j = 0; j < drawn.count; ++j) edge[i - 1][j] = simplex[i].p[drawn.index[j]] - simplex[0].p[drawn.index[j]];
+  auto squaredLength = [&](const double* e) {
+    double s = 0.0;
+    for (int j = 0; j < drawn.count; ++j) s += e[j] * e[j];
+    return s;
+  };
+  double first = 0.0;
+  for (int r = 0; r < drawn.count; ++r) {
+    int pivot = 0;
+    double longest = -1.0;
+    for (int i = 0; i < kVertices - 1; ++i) {
+      const double length = used[i] ? -1.0 : squaredLength(edge[i]);
+      if (length > longest) {
+        longest = length;
+        pivot = i;
+      }
+    }
+    if (r == 0) first = longest;
+    if (!(longest > kCollapsed * kCollapsed * first)) return true;
+    used[pivot] = true;
+    for (int i = 0; i < kVertices - 1; ++i) {
+      if (used[i]) continue;
+      double dot = 0.0;
+      for (int j = 0; j < drawn.count; ++j) dot += edge[i][j] * edge[pivot][j];
+      const double f = dot / longest;
+      for (int j = 0; j < drawn.count; ++j) edge[i][j] -= f * edge[pivot][j];
+    }
+  }
+  return false;
+}
+
+// A new simplex around the best vertex (vertex 0 of the sorted simplex): a step along each drawn
+// parameter, then the opposite steps and half steps while vertices remain; the other parameters
+// keep the best vertex's values. A step is the simplex's extent in that parameter, and at least a
+// thousandth of the draw's half-width.
+template <class Evaluate>
+void restartAroundBest(Vertex* simplex, const Drawn& drawn, const SimplexScatter& scatter, Evaluate evaluate) {
+  double step[kParams] = {};
+  for (int j = 0; j < drawn.count; ++j) {
+    const int k = drawn.index[j];
+    double extent = 0.0;
+    for (int i = 1; i < kVertices; ++i) extent = std::max(extent, std::fabs(simplex[i].p[k] - simplex[0].p[k]));
+    const double least = 1e-3 * scatter.halfWidth[k];
+    step[k] = extent > least && std::isfinite(extent) ? extent : least;
+  }
+  const double factors[] = {1.0, -1.0, 0.5, -0.5, 0.25, -0.25};
+  for (int i = 1; i < kVertices; ++i) {
+    const int k = drawn.index[(i - 1) % drawn.count];
+    simplex[i] = simplex[0];
+    simplex[i].p[k] += factors[(i - 1) / drawn.count] * step[k];
+    evaluate(simplex[i]);
+  }
+}
+
+// k0 1 +- 0.5, k1 0 +- 0.5, k2 0 +- 0.2, squeeze 1 +- 0.1, lambdas 0 +- 0.2.
+SimplexScatter gridScatter(bool fixK0, bool radialOnly) {
+  SimplexScatter s = {{1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, {0.5, 0.5, 0.2, 0.1, 0.2, 0.2}};
+  if (fixK0) s.halfWidth[0] = -1;
+  if (radialOnly) s.halfWidth[3] = s.halfWidth[4] = s.halfWidth[5] = -1;
+  return s;
+}
+
+}  // namespace
+
+// Past the first iterations, a simplex that has shrunk to a point, or has collapsed before its
+// errors settled, starts again around its best vertex: a simplex can shrink onto a point that is
+// no minimum. The search has converged when a shrunk simplex's last new start gained nothing
+// noticeable (or it draws no parameter to start again with); a collapsed one whose last start
+// gained nothing cannot leave its best vertex.
+SimplexOutcome simplexSearch(MeasuredCameraDistortion& model, const SimplexScatter& scatter, double errorFloor,
+                             const std::function<double(const DistortionParams&)>& errorOf) {
   auto evaluate = [&](Vertex& v) { v.error = errorOf(toParams(v.p)); };
   Vertex simplex[kVertices];
   fromParams(model.params, simplex[0].p);
@@ -71,9 +188,9 @@ double simplexSearch(MeasuredCameraDistortion& model, const Scatter& scatter, Er
     }
     evaluate(simplex[i]);
   }
+  const Drawn drawn = drawnParams(scatter);
 
-  Vertex centroid;
-  for (int iteration = 0; iteration < kIterations; ++iteration) {
+  auto sort = [&] {
     for (int i = 0; i < kVertices - 1; ++i) {
       int best = i;
       for (int j = i + 1; j < kVertices; ++j)
@@ -82,6 +199,33 @@ double simplexSearch(MeasuredCameraDistortion& model, const Scatter& scatter, Er
         const Vertex swap = simplex[i];
         simplex[i] = simplex[best];
         simplex[best] = swap;
+      }
+    }
+  };
+  Vertex centroid{};
+  bool converged = false;
+  double restartedFrom = 0.0;  // the best error at the last new start
+  int iteration = 0, restarts = 0;
+  for (;; ++iteration) {
+    sort();
+    if (iteration >= kFirstIterations) {
+      const bool settled = errorsSettled(simplex, errorFloor);
+      const bool shrunk = settled && paramsSettled(simplex);
+      const bool gained = restarts == 0 || simplex[0].error < restartedFrom - noticeable(restartedFrom, errorFloor);
+      if (shrunk && (iteration == kFirstIterations || !gained || drawn.count == 0)) {
+        converged = true;
+        break;
+      }
+      if (iteration >= kIterationCap) break;
+      if (shrunk || (!settled && collapsed(simplex, drawn))) {
+        if (!gained || restarts == kRestartCap) {
+          converged = shrunk;
+          break;
+        }
+        restartedFrom = simplex[0].error;
+        restartAroundBest(simplex, drawn, scatter, evaluate);
+        ++restarts;
+        sort();
       }
     }
     for (int k = 0; k < kParams; ++k) {
@@ -122,23 +266,18 @@ double simplexSearch(MeasuredCameraDistortion& model, const Scatter& scatter, Er
     }
   }
 
-  const DistortionParams result = toParams(centroid.p);
-  const double error = errorOf(result);
+  DistortionParams result = toParams(centroid.p);
+  double error = errorOf(result);
+  const bool bestIsBetter = simplex[0].error < error || (std::isnan(error) && !std::isnan(simplex[0].error));
+  if (iteration > kFirstIterations && bestIsBetter) {
+    result = toParams(simplex[0].p);
+    error = errorOf(result);
+  }
   model.traceFit("landed on (%8.5lf, %8.5lf, %8.5lf, %8.5lf, %8.5lf, %8.5lf), error = %.10lf\n", result.k0, result.k1,
                  result.k2, result.squeeze, result.lambda_x, result.lambda_y, error);
   model.params = result;
-  return error;
+  return SimplexOutcome{error, iteration, restarts, converged};
 }
-
-// k0 1 +- 0.5, k1 0 +- 0.5, k2 0 +- 0.2, squeeze 1 +- 0.1, lambdas 0 +- 0.2.
-Scatter gridScatter(bool fixK0, bool radialOnly) {
-  Scatter s = {{1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, {0.5, 0.5, 0.2, 0.1, 0.2, 0.2}};
-  if (fixK0) s.halfWidth[0] = -1;
-  if (radialOnly) s.halfWidth[3] = s.halfWidth[4] = s.halfWidth[5] = -1;
-  return s;
-}
-
-}  // namespace
 
 double gridPointsError(MeasuredCameraDistortion& model, const GridPointTable& points, const DistortionParams& candidate) {
   model.params = candidate;
@@ -182,20 +321,23 @@ void fitDistortionModel(MeasuredCameraDistortion& model, QUtils::ErrorChain& res
       if (g.gridY > model.maxGridY) model.maxGridY = g.gridY;
     }
   }
-  simplexSearch(model, gridScatter(false, radialOnly),
+  simplexSearch(model, gridScatter(false, radialOnly), kSquaredErrorFloor,
                 [&](const DistortionParams& p) { return gridPointsError(model, points, p); });
   result = QUtils::ErrorChain();
 }
 
 void fitMeasuredDistortion(MeasuredCameraDistortion& model, const GridPointTable& points, bool fixK0, bool radialOnly) {
-  simplexSearch(model, gridScatter(fixK0, radialOnly),
+  simplexSearch(model, gridScatter(fixK0, radialOnly), kSquaredErrorFloor,
                 [&](const DistortionParams& p) { return gridPointsError(model, points, p); });
 }
 
 void fitEdgeModel(MeasuredCameraDistortion& model, QUtils::ErrorChain& result, const EdgeList& edges) {
   const DistortionParams start = model.params;
-  const Scatter scatter = {{1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, {-1, 0.5, 0.2, -1, -1, -1}};
-  const double error = simplexSearch(model, scatter, [&](const DistortionParams& p) { return edgeStraightnessError(model, edges, p); });
+  const SimplexScatter scatter = {{1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, {-1, 0.5, 0.2, -1, -1, -1}};
+  const double error =
+      simplexSearch(model, scatter, kDistanceErrorFloor,
+                    [&](const DistortionParams& p) { return edgeStraightnessError(model, edges, p); })
+          .error;
   if (std::isfinite(error)) {
     result = QUtils::ErrorChain();
   } else {

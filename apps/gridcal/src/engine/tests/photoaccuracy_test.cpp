@@ -3,8 +3,9 @@
 // test-optimize: 1
 // End-to-end accuracy: a 3000 x 2000 photo of a 36 x 24-cell chart rendered through a known
 // model in the engine's own direction; the fitted mapping must match it at every inner
-// intersection up to a similarity. Clean photos, then vignetted, noisy, blurred JPEG ones; and a
-// chart photo made by the image distorter, fitted, corrected and analysed again.
+// intersection up to a similarity. Clean photos, then vignetted, noisy, blurred JPEG ones, and a
+// 6000 x 4000 photo of a mustache lens whose chart fills the frame; and a chart photo made by the
+// image distorter, fitted, corrected and analysed again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +27,7 @@ namespace {
 using enginetest::Chart;
 using QUtils::DVector2;
 
-constexpr int kWidth = 3000, kHeight = 2000, kColumns = 36, kRows = 24;
-constexpr double kPitch = 65.0;
+constexpr int kColumns = 36, kRows = 24;
 
 struct Accuracy {
   double rms, largest;
@@ -96,6 +96,8 @@ struct AccuracyCase {
   double k1, k2;
   bool degraded;
   double maxRms, maxLargest;
+  int width = 3000, height = 2000;
+  double pitch = 65.0;  // of the chart's cells, in corrected pixels
 };
 
 class PhotoAccuracy : public testing::TestWithParam<AccuracyCase> {
@@ -105,26 +107,28 @@ class PhotoAccuracy : public testing::TestWithParam<AccuracyCase> {
 
 TEST_P(PhotoAccuracy, FittedMappingMatchesTheRenderingModel) {
   const AccuracyCase k = GetParam();
+  const int width = k.width, height = k.height;
+  const double scale = width / 3000.0;
   QUtils::MeasuredCameraDistortion truth;
-  truth.setImageSize(kWidth, kHeight);
+  truth.setImageSize(width, height);
   truth.params.k1 = k.k1;
   truth.params.k2 = k.k2;
   const DVector2 centre = truth.center;
 
   Chart chart;
-  chart.pitch = kPitch;
-  chart.lineWidth = 4.0;
+  chart.pitch = k.pitch;
+  chart.lineWidth = 4.0 * scale;
   chart.minI = -kColumns / 2;
   chart.maxI = kColumns / 2;
   chart.minJ = -kRows / 2;
   chart.maxJ = kRows / 2;
-  chart.supersample = 4;
+  chart.supersample = width > 3000 ? 2 : 4;
   chart.toChart = [&](double x, double y) {
     const DVector2 c = truth.photoToCorrected(DVector2(x, y));
     return DVector2(c.x - centre.x, c.y - centre.y);
   };
   Gray8bit photo;
-  enginetest::renderChart(chart, kWidth, kHeight, photo);
+  enginetest::renderChart(chart, width, height, photo);
 
   std::string path = dir.file("chart.png");
   if (k.degraded) {
@@ -132,10 +136,10 @@ TEST_P(PhotoAccuracy, FittedMappingMatchesTheRenderingModel) {
     // blurs by 1 px and writes a JPEG of quality 90.
     std::mt19937 random(5);
     std::normal_distribution<double> noise(0.0, 3.0);
-    const double corner = std::hypot(kWidth / 2.0, kHeight / 2.0);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const double r = std::hypot(x - kWidth / 2.0, y - kHeight / 2.0) / corner;
+    const double corner = std::hypot(width / 2.0, height / 2.0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const double r = std::hypot(x - width / 2.0, y - height / 2.0) / corner;
         const double v = enginetest::pixelAt(photo, x, y) * (1.0 - 0.5 * r * r) + noise(random);
         enginetest::pixelAt(photo, x, y) = uint8_t(std::clamp(std::lround(v), 0L, 255L));
       }
@@ -153,18 +157,20 @@ TEST_P(PhotoAccuracy, FittedMappingMatchesTheRenderingModel) {
   ASSERT_FALSE(e.isError()) << enginetest::message(e);
   EXPECT_EQ(points, (kColumns + 1) * (kRows + 1));
 
-  const Accuracy a = fittedAccuracy(truth, entry.params, chart, kWidth, kHeight);
+  const Accuracy a = fittedAccuracy(truth, entry.params, chart, width, height);
   EXPECT_LE(a.rms, k.maxRms) << "k1 " << entry.params.k1 << " k2 " << entry.params.k2;
   EXPECT_LE(a.largest, k.maxLargest);
-  std::printf("k1 %.3f k2 %.3f degraded %d: rms %.3f px, largest %.3f px (fitted k1 %.4f k2 %.4f)\n", k.k1, k.k2,
-              int(k.degraded), a.rms, a.largest, entry.params.k1, entry.params.k2);
+  std::printf("%d x %d, k1 %.3f k2 %.3f degraded %d: rms %.3f px, largest %.3f px (fitted k1 %.4f k2 %.4f squeeze %.4f)\n",
+              width, height, k.k1, k.k2, int(k.degraded), a.rms, a.largest, entry.params.k1, entry.params.k2,
+              entry.params.squeeze);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PhotoAccuracy,
                          testing::Values(AccuracyCase{-0.08, 0.02, false, 0.3, 1.0},
                                          AccuracyCase{0.05, 0.0, false, 0.3, 1.0},
                                          AccuracyCase{-0.08, 0.02, true, 0.5, 1.5},
-                                         AccuracyCase{0.05, 0.0, true, 0.5, 1.5}));
+                                         AccuracyCase{0.05, 0.0, true, 0.5, 1.5},
+                                         AccuracyCase{0.1, -0.07, false, 0.06, 0.2, 6000, 4000, 160.0}));
 
 // The distorter's own photo of a chart: an undistorted chart distorted through a known profile
 // (distort direction, generic bilinear) must fit as closely as a rendered photo, and correcting

@@ -47,7 +47,8 @@ std::string tempFile(const std::string& name) {
   return std::string(dir ? dir : "/tmp") + "/" + name;
 }
 
-// A 640 x 480 photo of an 11 x 9 chart seen through a lens with k1 = -0.04 (none without the bud).
+// A 640 x 480 photo of a 13 x 9 chart seen through a lens with k1 = -0.04 (none without the bud).
+// Narrower, the chart would leave k1 to squeeze and the lambdas in the fit's minimum.
 std::string chartPhoto(const std::string& name, bool bud = true) {
   QUtils::MeasuredCameraDistortion truth;
   truth.setImageSize(640, 480);
@@ -55,8 +56,8 @@ std::string chartPhoto(const std::string& name, bool bud = true) {
   enginetest::Chart chart;
   chart.pitch = 48.0;
   chart.lineWidth = 4.0;
-  chart.minI = -5;
-  chart.maxI = 5;
+  chart.minI = -6;
+  chart.maxI = 6;
   chart.minJ = -4;
   chart.maxJ = 4;
   chart.bud = bud;

@@ -1,8 +1,10 @@
 // Fits of the distortion model: a deterministic downhill simplex over grid points or traced
-// edges (fixed generator seed, 440 iterations), and a gradient-descent fitter over grid points.
+// edges (fixed generator seed, 440 iterations, then on until converged), and a gradient-descent
+// fitter over grid points.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "lensengine/distortionmodel.h"
 #include "qutils/dvector2.h"
@@ -55,6 +57,33 @@ class FitGenerator {
   // centre + halfWidth ((u - 1) + u).
   double around(double centre, double halfWidth) { const double u = draw(); return centre + halfWidth * ((u - 1.0) + u); }
 };
+
+// The downhill simplex of the fits. Vertex 0 is the model's params; vertices 1 to 6 draw each
+// parameter around its centre (a half-width below 0 fixes it there), in DistortionParams order.
+struct SimplexScatter {
+  double centre[6];
+  double halfWidth[6];
+};
+
+// Errors that spread by no more than this, at the least, have settled: the rounding of data that
+// the model fits exactly (a distance of 1e-10 in normalised units), squared or not.
+constexpr double kSquaredErrorFloor = 1e-20, kDistanceErrorFloor = 1e-10;
+
+struct SimplexOutcome {
+  double error;  // of the result
+  int iterations;
+  int restarts;  // new starts around the best vertex
+  bool converged;
+};
+
+// 440 iterations, then on until the simplex has converged: its parameters spread by no more than
+// 1e-8 and its errors by no more than 1e-9 of the best (or errorFloor), and a new start around its
+// best vertex gained nothing; a simplex that has shrunk so by its 440th iteration stops there. A
+// simplex that collapses before its errors settle starts again too. At most 10 new starts and
+// 20 000 iterations. Leaves the result in the model's params: the last iteration's centroid, or,
+// past the 440th iteration, the best vertex where that is better. Deterministic.
+SimplexOutcome simplexSearch(QUtils::MeasuredCameraDistortion& model, const SimplexScatter& scatter, double errorFloor,
+                             const std::function<double(const DistortionParams&)>& errorOf);
 
 // Sum of squared distances between the ideal points and the measured points mapped with the
 // candidate, skipping the outermost grid lines while the model's skipOuterGridLines is set.
