@@ -417,13 +417,14 @@ TEST(JpegCodec, FileCutBeforeItsLastScanLineIsAReadErrorWithTheRowsBeforeKept) {
     EXPECT_EQ(code(LoadJPGArray(ended.data(), ended.size(), &fromMemory, nullptr)), 2) << keep;
   }
 
-  // Bytes before a marker are only a warning: the image loads.
+  // Bytes before a marker are corrupt data to the library, which only warns: a read error too.
   std::vector<uint8_t> padded(bytes.begin(), bytes.begin() + long(sos));
   padded.insert(padded.end(), {0x12, 0x34});
   padded.insert(padded.end(), bytes.begin() + long(sos), bytes.end());
   std::string paddedName = dir.file("padded.jpg");
   writeFile(paddedName, padded);
   RecordingBuffer loaded;
-  EXPECT_EQ(code(LoadJPGFile(paddedName.c_str(), &loaded, nullptr)), 0);
-  EXPECT_EQ(loaded.packed, full.packed);
+  result = LoadJPGFile(paddedName.c_str(), &loaded, nullptr);
+  EXPECT_EQ(code(result), 2);
+  EXPECT_EQ(message(result), "Corrupt JPEG data: 2 extraneous bytes before marker 0xda");
 }
