@@ -72,7 +72,7 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.height)) &&
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits)) &&
             TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.format)) &&
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.photometric)) &&
+            (!s.photometricTag || TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.photometric))) &&
             TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(s.compression));
   if (s.samplesTag) ok = ok && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
   if (s.samples > 1)
@@ -86,6 +86,7 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
   if (!s.extraSamples.empty())
     ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extraSamples.size()), s.extraSamples.data());
   if (!s.description.empty()) ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description.c_str());
+  if (ok && s.tags) s.tags(tif);
   int planes = s.separate ? s.samples : 1;
   if (ok && s.tileWidth > 0) {
     ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(s.tileWidth)) &&
@@ -103,8 +104,13 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
       for (int y = 0; ok && y < s.height; y += s.rowsPerStrip) {
         int rows = s.rowsPerStrip < s.height - y ? s.rowsPerStrip : s.height - y;
         std::vector<uint8_t> strip = packBlock(s, k, 0, y, s.width, rows);
-        ok = TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(y), uint16_t(k)), strip.data(),
-                                   tmsize_t(strip.size())) >= 0;
+        const uint32_t index = TIFFComputeStrip(tif, uint32_t(y), uint16_t(k));
+        if (s.encode) {
+          std::vector<uint8_t> stored = s.encode(strip, rows);
+          ok = TIFFWriteRawStrip(tif, index, stored.data(), tmsize_t(stored.size())) >= 0;
+        } else {
+          ok = TIFFWriteEncodedStrip(tif, index, strip.data(), tmsize_t(strip.size())) >= 0;
+        }
       }
   }
   TIFFClose(tif);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+typedef struct tiff TIFF;
+
 namespace tifftest {
 
 struct TiffSpec {
@@ -24,6 +26,11 @@ struct TiffSpec {
   std::vector<uint16_t> colormap;     // 3 x 2^bits: all reds, then greens, then blues
   std::vector<uint16_t> extraSamples;
   std::string description;            // ImageDescription when not empty
+  bool photometricTag = true;         // false leaves Photometric out
+  std::function<void(TIFF*)> tags;    // further tags (a codec's settings), set last
+  // For compressions libtiff cannot write: the stored bytes of a strip from its packed rows,
+  // written as they are.
+  std::function<std::vector<uint8_t>(const std::vector<uint8_t>& packed, int rows)> encode;
   // The raw bits of sample k of pixel (x, y): integers, or the bit patterns of half, float and
   // double samples.
   std::function<uint64_t(int x, int y, int k)> sample;

@@ -67,7 +67,7 @@ QUtils::ErrorChain TIFFileData::init(const MipMapTileLoaderParams &loader) {
   };
   if (!loader.mipMapped) return finish(QUtils::makeImageErrorCode(QUtils::ImgNotSupported));
   DisableTIFFHandlers();
-  file = OpenTIFFWithRetry(loader.fileName);
+  file = TIFFFileRecord(OpenTIFFFileRetrying(loader.fileName, "r", nullptr, &report));
   if (!file.file) return finish(MakeImageOpenError(kName));
   TIFF *tif = file.file;
   currentDirectory = int32_t(TIFFCurrentDirectory(tif));

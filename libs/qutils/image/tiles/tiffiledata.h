@@ -33,6 +33,8 @@ public:
 
   QUtils::CriticalSection lock;  // guards everything below for one request
   TIFFFileRecord file;           // null when not open
+  TIFFReadReport report;         // what libtiff reports on the file, per request
+  TIFFReadReport directory;      // what it reported while reading the current directory
   int32_t inUse = 0;             // set while a request reads the file
   void *owner;
   int32_t opened = 0;            // init has run

@@ -1,0 +1,175 @@
+// The outside libraries' own strict verdict on a file, for the tests and fuzz targets that hold
+// the loaders to it: libtiff reading every strip or tile (or its RGBA reader) with stop on error,
+// every error and every warning it reports counted (but the warnings the loaders let through);
+// libjpeg decoding every scan line, its warnings counted. Header-only: the fuzz targets link the
+// library alone.
+#pragma once
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/codecs/jpegscan.h"
+#include "qutils/image/tiffopen.h"
+
+namespace strictread {
+
+struct TiffVerdict {
+  bool opened = false;
+  bool damaged = false;              // a read failed, or a report arrived
+  std::vector<std::string> reports;  // every error and warning ("module: text"), harmless ones too
+  std::vector<uint8_t> decoded;      // the bytes of every strip or tile in turn (strile reads)
+  std::vector<uint32_t> raster;      // TIFFReadRGBAImage's raster (RGBA read)
+};
+
+namespace detail {
+
+inline int tiffReport(TIFF*, void* user, const char* module, const char* format, va_list arguments, bool error) {
+  auto* verdict = static_cast<TiffVerdict*>(user);
+  char text[512];
+  std::vsnprintf(text, sizeof text, format ? format : "", arguments);
+  verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
+  if (error || !TIFFWarningIsHarmless(module, text)) verdict->damaged = true;
+  return 1;
+}
+inline int tiffError(TIFF* tif, void* user, const char* module, const char* format, va_list arguments) {
+  return tiffReport(tif, user, module, format, arguments, true);
+}
+inline int tiffWarning(TIFF* tif, void* user, const char* module, const char* format, va_list arguments) {
+  return tiffReport(tif, user, module, format, arguments, false);
+}
+
+}  // namespace detail
+
+// rgba: TIFFReadRGBAImage of the whole image; else every strip or tile of every plane with
+// TIFFReadEncodedStrip or TIFFReadEncodedTile. Reading stops at the first failure.
+// maxRasterPixels bounds the RGBA raster (a larger image is left unread); prepare, when given, sets
+// what the read needs once the file is open.
+inline TiffVerdict readTiffStrictly(const std::string& path, bool rgba, uint64_t maxRasterPixels = uint64_t(1) << 24,
+                                    const std::function<void(TIFF*)>& prepare = nullptr) {
+  TiffVerdict verdict;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, detail::tiffError, &verdict);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, detail::tiffWarning, &verdict);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) {
+    verdict.damaged = true;
+    return verdict;
+  }
+  verdict.opened = true;
+  if (prepare) prepare(tif);
+  if (rgba) {
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (uint64_t(width) * height <= maxRasterPixels) {
+      verdict.raster.assign(size_t(width) * height, 0);
+      if (!TIFFReadRGBAImage(tif, width, height, verdict.raster.data(), 1)) verdict.damaged = true;
+    }
+  } else {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    std::vector<uint8_t> buffer(size > 0 ? size_t(size) : 0);
+    for (uint32_t i = 0; i < count && !verdict.damaged && size > 0; ++i) {
+      const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
+                                 : TIFFReadEncodedStrip(tif, i, buffer.data(), size);
+      if (got < 0) {
+        verdict.damaged = true;
+        break;
+      }
+      verdict.decoded.insert(verdict.decoded.end(), buffer.begin(), buffer.begin() + got);
+    }
+    if (size <= 0) verdict.damaged = true;
+  }
+  TIFFClose(tif);
+  return verdict;
+}
+
+struct JpegVerdict {
+  bool damaged = false;  // an error, or a warning other than the harmless ones
+  std::string first;     // the text of the first error or counted warning
+  int warnings = 0;      // every warning the library gave
+  int width = 0, height = 0, components = 0;
+  std::vector<uint8_t> samples;  // width x height x components
+};
+
+namespace detail {
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf recovery;
+  JpegVerdict* verdict;
+  char first[JMSG_LENGTH_MAX];
+};
+
+inline void jpegNote(j_common_ptr cinfo, const char* text) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  if (!errors->verdict->damaged) std::snprintf(errors->first, sizeof errors->first, "%s", text);
+  errors->verdict->damaged = true;
+}
+
+[[noreturn]] inline void jpegExit(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  jpegNote(cinfo, text);
+  std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->recovery, 1);
+}
+
+inline void jpegEmit(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  ++errors->verdict->warnings;
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  if (!QUtils::codec::JPEGWarningIsHarmless(text)) jpegNote(cinfo, text);
+}
+
+// Plain values only in this frame: the library may jump back into it.
+inline void jpegDecode(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t* data, size_t size,
+                       uint64_t maxPixels) {
+  if (setjmp(errors->recovery)) return;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(cinfo, TRUE);
+  if (uint64_t(cinfo->image_width) * cinfo->image_height > maxPixels) return;
+  jpeg_start_decompress(cinfo);
+  JpegVerdict& v = *errors->verdict;
+  v.width = int(cinfo->output_width);
+  v.height = int(cinfo->output_height);
+  v.components = cinfo->output_components;
+  v.samples.resize(size_t(v.width) * size_t(v.height) * size_t(v.components));
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = v.samples.data() + size_t(cinfo->output_scanline) * size_t(v.width) * size_t(v.components);
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(cinfo);
+}
+
+}  // namespace detail
+
+// Images of more than maxPixels pixels are left undecoded (and count as undamaged).
+inline JpegVerdict readJpegStrictly(const uint8_t* data, size_t size, uint64_t maxPixels = uint64_t(1) << 24) {
+  JpegVerdict verdict;
+  jpeg_decompress_struct cinfo{};
+  detail::JpegErrors errors{};
+  errors.verdict = &verdict;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = detail::jpegExit;
+  errors.manager.emit_message = detail::jpegEmit;
+  jpeg_create_decompress(&cinfo);
+  if (size > 0) detail::jpegDecode(&cinfo, &errors, data, size, maxPixels);
+  else verdict.damaged = true;
+  jpeg_destroy_decompress(&cinfo);
+  verdict.first = errors.first;
+  return verdict;
+}
+
+}  // namespace strictread
