@@ -134,10 +134,13 @@ inline void jpegEmit(j_common_ptr cinfo, int level) {
 }
 
 // Plain values only in this frame: the library may jump back into it.
-inline void jpegDecode(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t* data, size_t size,
-                       uint64_t maxPixels) {
+inline void jpegDecode(jpeg_decompress_struct* cinfo, JpegErrors* errors, FILE* file, const uint8_t* data,
+                       size_t size, uint64_t maxPixels) {
   if (setjmp(errors->recovery)) return;
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  if (file)
+    jpeg_stdio_src(cinfo, file);
+  else
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(cinfo, TRUE);
   if (uint64_t(cinfo->image_width) * cinfo->image_height > maxPixels) return;
   jpeg_start_decompress(cinfo);
@@ -155,8 +158,10 @@ inline void jpegDecode(jpeg_decompress_struct* cinfo, JpegErrors* errors, const 
 
 }  // namespace detail
 
-// Images of more than maxPixels pixels are left undecoded (and count as undamaged).
-inline JpegVerdict readJpegStrictly(const uint8_t* data, size_t size, uint64_t maxPixels = uint64_t(1) << 24) {
+// From a file or from memory (the library's own sources: its entropy decoder takes other paths
+// with other buffers, and so may warn otherwise). Images of more than maxPixels pixels are left
+// undecoded (and count as undamaged).
+inline JpegVerdict readJpegStrictly(FILE* file, const uint8_t* data, size_t size, uint64_t maxPixels) {
   JpegVerdict verdict;
   jpeg_decompress_struct cinfo{};
   detail::JpegErrors errors{};
@@ -165,10 +170,28 @@ inline JpegVerdict readJpegStrictly(const uint8_t* data, size_t size, uint64_t m
   errors.manager.error_exit = detail::jpegExit;
   errors.manager.emit_message = detail::jpegEmit;
   jpeg_create_decompress(&cinfo);
-  if (size > 0) detail::jpegDecode(&cinfo, &errors, data, size, maxPixels);
-  else verdict.damaged = true;
+  if (file || size > 0)
+    detail::jpegDecode(&cinfo, &errors, file, data, size, maxPixels);
+  else
+    verdict.damaged = true;
   jpeg_destroy_decompress(&cinfo);
   verdict.first = errors.first;
+  return verdict;
+}
+
+inline JpegVerdict readJpegStrictly(const uint8_t* data, size_t size, uint64_t maxPixels = uint64_t(1) << 24) {
+  return readJpegStrictly(nullptr, data, size, maxPixels);
+}
+
+inline JpegVerdict readJpegFileStrictly(const std::string& path, uint64_t maxPixels = uint64_t(1) << 24) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    JpegVerdict verdict;
+    verdict.damaged = true;
+    return verdict;
+  }
+  JpegVerdict verdict = readJpegStrictly(file, nullptr, 0, maxPixels);
+  std::fclose(file);
   return verdict;
 }
 
