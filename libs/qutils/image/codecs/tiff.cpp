@@ -208,6 +208,17 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
   if (oldJpeg) checkOldJPEGBytes(tif, header, size, oldJpegBytes, notes);
 }
 
+// JBIG data that claim more pixels than their strip or tile holds: code 2 before libjbig
+// allocates them.
+void checkJBIGSizes(TIFF* tif, int compression) {
+  if (compression != COMPRESSION_JBIG) return;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const uint64_t bytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!TIFFJBIGSizeFits(tif, i, bytes)) fail(2);
+}
+
 void readHeader(TIFF* tif, Header& header) {
   if (!readTIFFHeaderTags(tif, header)) fail(3);
 }
@@ -464,6 +475,7 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   checkStrileBytes(tif, header, compression, notes);
   notes.refusal = QUtils::checkImagePixels("LoadTIFFile", header.width, header.height);
   if (notes.refusal.isError()) fail(4);
+  checkJBIGSizes(tif, compression);
   if (takesNativePath(header, photometric, hasPhotometric, planar, compression))
     loadNative(tif, header, photometric, planar, orientation, target, notes);
   else

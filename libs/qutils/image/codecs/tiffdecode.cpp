@@ -394,6 +394,23 @@ bool TIFFPaletteLostColorMap(TIFF* file) {
   return storedPhotometric(file) == PHOTOMETRIC_PALETTE;
 }
 
+bool TIFFJBIGSizeFits(TIFF* file, uint32_t strile, uint64_t decodedBytes) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(file, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_JBIG) return true;
+  // The header: DL, D, P (planes), a reserved byte, then XD and YD, big-endian.
+  uint8_t header[12];
+  const tmsize_t got = TIFFIsTiled(file) ? TIFFReadRawTile(file, strile, header, sizeof header)
+                                         : TIFFReadRawStrip(file, strile, header, sizeof header);
+  if (got < tmsize_t(sizeof header)) return true;
+  // libtiff hands JBIG data of the default fill order to libjbig with their bits reversed.
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(file, TIFFTAG_FILLORDER, &fillOrder);
+  if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(header, sizeof header);
+  const uint64_t planeBytes = (uint64_t(codecio::getBE32(header + 4)) + 7) / 8 * codecio::getBE32(header + 8);
+  return planeBytes <= decodedBytes && (header[2] == 0 || planeBytes * header[2] <= decodedBytes);
+}
+
 bool readTIFFHeaderTags(TIFF *tif, TIFFHeaderTags &header) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;

@@ -88,4 +88,10 @@ int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channe
 // a ColorMap it cannot read, reports the image as grey or RGB.
 bool TIFFPaletteLostColorMap(TIFF* file);
 
+// JBIG data begin with an image size of their own, whose planes libjbig allocates before it
+// decodes (libtiff compares the result with the strip or tile only afterwards): false when the
+// planes of strip or tile strile would pass the decoded bytes it holds. True for other
+// compressions and for data too short to tell.
+bool TIFFJBIGSizeFits(TIFF* file, uint32_t strile, uint64_t decodedBytes);
+
 }  // namespace QUtils::codec

@@ -48,31 +48,43 @@ inline int tiffWarning(TIFF* tif, void* user, const char* module, const char* fo
 
 }  // namespace detail
 
-// rgba: TIFFReadRGBAImage of the whole image; else every strip or tile of every plane with
-// TIFFReadEncodedStrip or TIFFReadEncodedTile. Reading stops at the first failure.
-// maxRasterPixels bounds the RGBA raster (a larger image is left unread); prepare, when given, sets
-// what the read needs once the file is open.
-inline TiffVerdict readTiffStrictly(const std::string& path, bool rgba, uint64_t maxRasterPixels = uint64_t(1) << 24,
-                                    const std::function<void(TIFF*)>& prepare = nullptr) {
-  TiffVerdict verdict;
+struct TiffStrictRead {
+  // TIFFReadRGBAImage of the whole image; else every strip or tile of every plane with
+  // TIFFReadEncodedStrip or TIFFReadEncodedTile. Reading stops at the first failure.
+  bool rgba = false;
+  bool keep = true;                            // keep what was decoded
+  uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image is left unread
+  std::function<void(TIFF*)> prepare;          // what the read needs set once the file is open
+};
+
+namespace detail {
+
+inline TIFF* openReporting(const std::string& path, TiffVerdict& verdict) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, detail::tiffError, &verdict);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, detail::tiffWarning, &verdict);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &verdict);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &verdict);
   TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
   TIFFOpenOptionsFree(options);
-  if (!tif) {
-    verdict.damaged = true;
-    return verdict;
-  }
-  verdict.opened = true;
-  if (prepare) prepare(tif);
-  if (rgba) {
+  verdict.opened = tif != nullptr;
+  if (!tif) verdict.damaged = true;
+  return tif;
+}
+
+}  // namespace detail
+
+inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRead& how = {}) {
+  TiffVerdict verdict;
+  TIFF* tif = detail::openReporting(path, verdict);
+  if (!tif) return verdict;
+  if (how.prepare) how.prepare(tif);
+  if (how.rgba) {
     uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (uint64_t(width) * height <= maxRasterPixels) {
+    if (uint64_t(width) * height <= how.maxRasterPixels) {
       verdict.raster.assign(size_t(width) * height, 0);
       if (!TIFFReadRGBAImage(tif, width, height, verdict.raster.data(), 1)) verdict.damaged = true;
+      if (!how.keep) verdict.raster.clear();
     }
   } else {
     const bool tiled = TIFFIsTiled(tif) != 0;
@@ -86,9 +98,49 @@ inline TiffVerdict readTiffStrictly(const std::string& path, bool rgba, uint64_t
         verdict.damaged = true;
         break;
       }
-      verdict.decoded.insert(verdict.decoded.end(), buffer.begin(), buffer.begin() + got);
+      if (how.keep) verdict.decoded.insert(verdict.decoded.end(), buffer.begin(), buffer.begin() + got);
     }
     if (size <= 0) verdict.damaged = true;
+  }
+  TIFFClose(tif);
+  return verdict;
+}
+
+inline TiffVerdict readTiffStrictly(const std::string& path, bool rgba) {
+  TiffStrictRead how;
+  how.rgba = rgba;
+  return readTiffStrictly(path, how);
+}
+
+// One tile of directory `directory` at (x, y): the tile of every plane, or its RGBA tile with
+// stop on error. What libtiff reported while opening the file counts for the first directory.
+inline TiffVerdict readTiffTileStrictly(const std::string& path, int directory, uint32_t x, uint32_t y, bool rgba,
+                                        const std::function<void(TIFF*)>& prepare = nullptr) {
+  TiffVerdict verdict;
+  TIFF* tif = detail::openReporting(path, verdict);
+  if (!tif) return verdict;
+  if (directory != 0) {
+    verdict.damaged = false;
+    verdict.reports.clear();
+    if (!TIFFSetDirectory(tif, tdir_t(directory))) verdict.damaged = true;
+  }
+  if (!verdict.damaged && prepare) prepare(tif);
+  uint32_t width = 0, length = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &length);
+  if (!verdict.damaged && rgba) {
+    std::vector<uint32_t> raster(size_t(width) * length);
+    if (!TIFFReadRGBATileExt(tif, x, y, raster.data(), 1)) verdict.damaged = true;
+  } else if (!verdict.damaged) {
+    uint16_t samples = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const tmsize_t size = TIFFTileSize(tif);
+    std::vector<uint8_t> buffer(size > 0 ? size_t(size) : 0);
+    const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    for (int k = 0; k < planes && !verdict.damaged; ++k)
+      if (size <= 0 || TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, uint16_t(k)), buffer.data(), size) < 0)
+        verdict.damaged = true;
   }
   TIFFClose(tif);
   return verdict;

@@ -357,7 +357,10 @@ void expectLibtiffsVerdict(const std::string& path, const Layout& layout, const 
   const auto prepare = [&](TIFF* tif) {
     if (layout.spec.format == SAMPLEFORMAT_IEEEFP) TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
   };
-  const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, layout.rgba, uint64_t(1) << 24, prepare);
+  strictread::TiffStrictRead how;
+  how.rgba = layout.rgba;
+  how.prepare = prepare;
+  const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, how);
   FPImage image;
   const QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
   const std::string label = layout.name + ", " + what + ": " + text(result) + firstReports(verdict);
@@ -765,4 +768,31 @@ TEST(TiffReports, EachReadKeepsItsOwnRecordUnderConcurrentLoads) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// JBIG data carry an image size of their own, which libjbig allocates before libtiff compares
+// what it decoded with the strip: a size beyond the strip is refused before decoding.
+TEST(TiffReports, JbigDataClaimingMoreThanTheirStripAreRefusedBeforeDecoding) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) GTEST_SKIP() << "no JBIG codec";
+  TempDir dir;
+  const std::string path = dir.file("jbig.tif");
+  for (uint16_t fillOrder : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB}) {
+    SCOPED_TRACE(fillOrder);
+    TiffSpec s = grey(COMPRESSION_JBIG, 1, PHOTOMETRIC_MINISWHITE);
+    s.rowsPerStrip = s.height;
+    s.tags = [fillOrder](TIFF* tif) { TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder); };
+    ASSERT_TRUE(tifftest::writeTiff(path, s));
+    FPImage intact;
+    ASSERT_EQ(code(LoadTIFFile(path.c_str(), &intact, nullptr)), 0);
+    // The height in the data's header (bytes 8 to 11, big-endian) set to 2^30 rows.
+    Bytes bytes = readFile(path);
+    const size_t header = valueOf(bytes, *findEntry(firstDirectory(bytes), TIFFTAG_STRIPOFFSETS, 0), 0);
+    uint8_t height[4] = {0x40, 0, 0, 0};
+    if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(height, 4);
+    std::memcpy(&bytes[header + 8], height, 4);
+    writeFile(path, bytes);
+    RecordingBuffer image;
+    EXPECT_EQ(code(LoadTIFFile(path.c_str(), &image, nullptr)), 2);
+    EXPECT_EQ(image.allocations, 0);
+  }
 }
