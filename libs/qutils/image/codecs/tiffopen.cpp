@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -44,10 +45,12 @@ int record(TIFF* file, void* user, const char* module, const char* format, va_li
   report->damaged = true;
   // Module names are mostly libtiff's function names; the RGBA reader reports under the file's.
   const char* name = file ? TIFFFileName(file) : nullptr;
-  if (!module || !*module || isLibjpeg(module) || (name && std::strcmp(module, name) == 0))
-    std::snprintf(report->text, sizeof report->text, "%s", message);
-  else
-    std::snprintf(report->text, sizeof report->text, "%s: %s", module, message);
+  size_t at = 0;
+  if (module && *module && !isLibjpeg(module) && !(name && std::strcmp(module, name) == 0)) {
+    const int n = std::snprintf(report->text, sizeof report->text, "%s: ", module);
+    at = n > 0 ? std::min(size_t(n), sizeof report->text - 1) : 0;
+  }
+  std::snprintf(report->text + at, sizeof report->text - at, "%s", message);  // cut to the record's size
   return 1;
 }
 

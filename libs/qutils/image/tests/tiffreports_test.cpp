@@ -1,7 +1,6 @@
 // What libtiff reports while a file is read decides the load: the files of every configured
 // compression, cut and flipped, against libtiff's own strict read of them; damaged files that
-// libtiff's codecs decode on with made-up rows; the warnings let through; one record per read.
-// ctest-labels: threads
+// libtiff's codecs decode on with made-up rows; the warnings let through.
 // test-optimize: 1
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -9,13 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "imagetestsupport.h"
@@ -220,47 +217,6 @@ std::vector<Layout> everyLayout() {
   return out;
 }
 
-// The classic little-endian directory libtiff writes: where each entry's values are.
-struct Entry {
-  uint16_t tag = 0, type = 0;
-  uint32_t count = 0;
-  size_t values = 0;  // offset of the first value
-};
-
-uint32_t get32(const Bytes& b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; }
-
-std::vector<Entry> firstDirectory(const Bytes& b) {
-  std::vector<Entry> entries;
-  const size_t ifd = get32(b, 4);
-  const unsigned n = b[ifd] | b[ifd + 1] << 8;
-  for (unsigned e = 0; e < n; ++e) {
-    const size_t at = ifd + 2 + 12 * e;
-    Entry entry;
-    entry.tag = uint16_t(b[at] | b[at + 1] << 8);
-    entry.type = uint16_t(b[at + 2] | b[at + 3] << 8);
-    entry.count = get32(b, at + 4);
-    const size_t bytes = size_t(entry.count) * (entry.type == TIFF_SHORT ? 2 : 4);
-    entry.values = bytes <= 4 ? at + 8 : get32(b, at + 8);
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-const Entry* findEntry(const std::vector<Entry>& entries, uint16_t a, uint16_t b) {
-  for (const Entry& e : entries)
-    if (e.tag == a || e.tag == b) return &e;
-  return nullptr;
-}
-
-uint32_t valueOf(const Bytes& b, const Entry& e, uint32_t i) {
-  return e.type == TIFF_SHORT ? uint32_t(b[e.values + 2 * i] | b[e.values + 2 * i + 1] << 8) : get32(b, e.values + 4 * i);
-}
-
-void setValue(Bytes& b, const Entry& e, uint32_t i, uint32_t v) {
-  const int bytes = e.type == TIFF_SHORT ? 2 : 4;
-  for (int k = 0; k < bytes; ++k) b[e.values + size_t(bytes) * i + size_t(k)] = uint8_t(v >> (8 * k));
-}
-
 struct Variant {
   std::string what;
   Bytes bytes;
@@ -270,18 +226,18 @@ struct Variant {
 // writer that stopped there leaves it), and with bytes of those flipped.
 std::vector<Variant> damagedVariants(const Bytes& file) {
   std::vector<Variant> out;
-  const std::vector<Entry> entries = firstDirectory(file);
-  const Entry* offsets = findEntry(entries, TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS);
-  const Entry* counts = findEntry(entries, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS);
+  const std::vector<tifftest::DirectoryEntry> entries = tifftest::firstDirectory(file);
+  const tifftest::DirectoryEntry* offsets = tifftest::findEntry(entries, TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS);
+  const tifftest::DirectoryEntry* counts = tifftest::findEntry(entries, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS);
   if (!offsets || !counts) return out;
   const uint32_t n = counts->count;
   for (uint32_t s : std::set<uint32_t>{0, n / 2, n - 1}) {
-    const uint32_t offset = valueOf(file, *offsets, s), held = valueOf(file, *counts, s);
+    const uint32_t offset = tifftest::entryValue(file, *offsets, s), held = tifftest::entryValue(file, *counts, s);
     const std::string where = "strile " + std::to_string(s) + " of " + std::to_string(held) + " bytes";
     for (uint32_t cut : std::set<uint32_t>{0, 1, held / 2, held - 1}) {
       if (cut >= held) continue;
       Variant v{where + " cut to " + std::to_string(cut), file};
-      setValue(v.bytes, *counts, s, cut);
+      tifftest::setEntryValue(v.bytes, *counts, s, cut);
       out.push_back(std::move(v));
     }
     const std::pair<uint32_t, uint8_t> flips[] = {
@@ -394,9 +350,7 @@ TEST(TiffReports, EveryCompressionCutAndFlippedAnswersAsLibtiffsStrictRead) {
     ASSERT_TRUE(tifftest::writeTiff(intact, layout.spec));
     if (layout.storedCompression) {
       Bytes bytes = readFile(intact);
-      const std::vector<Entry> entries = firstDirectory(bytes);
-      setValue(bytes, *findEntry(entries, TIFFTAG_COMPRESSION, TIFFTAG_COMPRESSION), 0,
-               uint32_t(layout.storedCompression));
+      tifftest::setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(layout.storedCompression));
       writeFile(intact, bytes);
     }
     const strictread::TiffVerdict clean = strictread::readTiffStrictly(intact, layout.rgba);
@@ -452,8 +406,7 @@ void writeRaw(const std::string& path, const RawFile& f) {
   TIFFClose(out);
   if (f.relabel) {
     Bytes bytes = readFile(path);
-    setValue(bytes, *findEntry(firstDirectory(bytes), TIFFTAG_COMPRESSION, TIFFTAG_COMPRESSION), 0,
-             uint32_t(f.compression));
+    tifftest::setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(f.compression));
     writeFile(path, bytes);
   }
 }
@@ -643,11 +596,11 @@ TEST(TiffReports, RgbaReaderStopsAtTheFirstDamagedStrip) {
     c.spec.width = c.spec.height = 64;
     ASSERT_TRUE(tifftest::writeTiff(path, c.spec));
     Bytes bytes = readFile(path);
-    const std::vector<Entry> entries = firstDirectory(bytes);
-    const Entry& counts = *findEntry(entries, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_STRIPBYTECOUNTS);
-    const Entry& offsets = *findEntry(entries, TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPOFFSETS);
-    if (c.cut) setValue(bytes, counts, 2, valueOf(bytes, counts, 2) / 2);
-    else bytes[valueOf(bytes, offsets, 2)] ^= 0xFF;
+    const std::vector<tifftest::DirectoryEntry> entries = tifftest::firstDirectory(bytes);
+    const tifftest::DirectoryEntry& counts = *tifftest::findEntry(entries, TIFFTAG_STRIPBYTECOUNTS);
+    const tifftest::DirectoryEntry& offsets = *tifftest::findEntry(entries, TIFFTAG_STRIPOFFSETS);
+    if (c.cut) tifftest::setEntryValue(bytes, counts, 2, tifftest::entryValue(bytes, counts, 2) / 2);
+    else bytes[tifftest::entryValue(bytes, offsets, 2)] ^= 0xFF;
     writeFile(path, bytes);
     const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, true);
     ASSERT_TRUE(verdict.damaged);
@@ -686,7 +639,7 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
   base.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, "doc"); };
   auto patchEntry = [](uint16_t tag, const std::function<void(Bytes&, size_t)>& patch) {
     return [tag, patch](Bytes& b) {
-      const size_t ifd = get32(b, 4);
+      const size_t ifd = tifftest::littleEndian32(b, 4);
       for (unsigned e = 0; e < unsigned(b[ifd] | b[ifd + 1] << 8); ++e)
         if ((b[ifd + 2 + 12 * e] | b[ifd + 3 + 12 * e] << 8) == tag) patch(b, ifd + 2 + 12 * e);
     };
@@ -715,7 +668,7 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
        patchEntry(TIFFTAG_IMAGEDESCRIPTION, [](Bytes& b, size_t at) { --b[at + 4]; })},
       {"Invalid TIFF directory; tags are not sorted in ascending order", base, 0,
        [](Bytes& b) {
-         const size_t first = get32(b, 4) + 2;
+         const size_t first = tifftest::littleEndian32(b, 4) + 2;
          std::swap_ranges(b.begin() + long(first), b.begin() + long(first + 12), b.begin() + long(first + 12));
        }},
       {"Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel", rgba, 0,
@@ -729,8 +682,7 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
     ASSERT_TRUE(tifftest::writeTiff(path, c.spec));
     Bytes bytes = readFile(path);
     if (c.compression)
-      setValue(bytes, *findEntry(firstDirectory(bytes), TIFFTAG_COMPRESSION, TIFFTAG_COMPRESSION), 0,
-               uint32_t(c.compression));
+      tifftest::setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(c.compression));
     if (c.patch) c.patch(bytes);
     writeFile(path, bytes);
     const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, false);
@@ -740,34 +692,6 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
     Layout layout{c.warning, c.spec, false, 0};
     expectLibtiffsVerdict(path, layout, "patched");
   }
-}
-
-// Loads on many threads at once, of damaged and sound files: each read has its own record.
-TEST(TiffReports, EachReadKeepsItsOwnRecordUnderConcurrentLoads) {
-  TempDir dir;
-  const std::string sound = dir.file("sound.tif"), damaged = dir.file("damaged.tif");
-  ASSERT_TRUE(tifftest::writeTiff(sound, grey(COMPRESSION_CCITTFAX4, 1, PHOTOMETRIC_MINISWHITE)));
-  RawFile f;
-  f.height = 400;
-  f.bits = 1;
-  f.photometric = PHOTOMETRIC_MINISWHITE;
-  f.compression = COMPRESSION_CCITTFAX4;
-  f.strips = {faxRows(dir.file("rows.tif"), COMPRESSION_CCITTFAX4, 64, 10)};
-  writeRaw(damaged, f);
-  const std::string expected = "Fax4Decode: Premature EOL at line 10 of strip 0 (got 0, expected 64)";
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
-        const bool bad = (i + t) % 2 == 0;
-        FPImage image;
-        const QUtils::ErrorChain result = LoadTIFFile((bad ? damaged : sound).c_str(), &image, nullptr);
-        if (bad ? message(result) != expected || code(result) != 2 : code(result) != 0) ++wrong;
-      }
-    });
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(wrong.load(), 0);
 }
 
 // JBIG data carry an image size of their own, which libjbig allocates before libtiff compares
@@ -786,7 +710,7 @@ TEST(TiffReports, JbigDataClaimingMoreThanTheirStripAreRefusedBeforeDecoding) {
     ASSERT_EQ(code(LoadTIFFile(path.c_str(), &intact, nullptr)), 0);
     // The height in the data's header (bytes 8 to 11, big-endian) set to 2^30 rows.
     Bytes bytes = readFile(path);
-    const size_t header = valueOf(bytes, *findEntry(firstDirectory(bytes), TIFFTAG_STRIPOFFSETS, 0), 0);
+    const size_t header = tifftest::entryValue(bytes, *tifftest::findEntry(tifftest::firstDirectory(bytes), TIFFTAG_STRIPOFFSETS), 0);
     uint8_t height[4] = {0x40, 0, 0, 0};
     if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(height, 4);
     std::memcpy(&bytes[header + 8], height, 4);

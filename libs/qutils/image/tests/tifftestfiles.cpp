@@ -150,4 +150,46 @@ std::vector<uint8_t> readAllStrips(const std::string& path) {
   return out;
 }
 
+uint32_t littleEndian32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::vector<DirectoryEntry> firstDirectory(const std::vector<uint8_t>& b) {
+  std::vector<DirectoryEntry> entries;
+  const size_t ifd = littleEndian32(b, 4);
+  const unsigned n = b[ifd] | b[ifd + 1] << 8;
+  for (unsigned e = 0; e < n; ++e) {
+    const size_t at = ifd + 2 + 12 * e;
+    DirectoryEntry entry;
+    entry.tag = uint16_t(b[at] | b[at + 1] << 8);
+    entry.type = uint16_t(b[at + 2] | b[at + 3] << 8);
+    entry.count = littleEndian32(b, at + 4);
+    const size_t bytes = size_t(entry.count) * (entry.type == TIFF_SHORT ? 2 : 4);
+    entry.values = bytes <= 4 ? at + 8 : littleEndian32(b, at + 8);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, uint16_t tag, uint16_t other) {
+  for (const DirectoryEntry& e : entries)
+    if (e.tag == tag || (other && e.tag == other)) return &e;
+  return nullptr;
+}
+
+uint32_t entryValue(const std::vector<uint8_t>& b, const DirectoryEntry& e, uint32_t i) {
+  return e.type == TIFF_SHORT ? uint32_t(b[e.values + 2 * i] | b[e.values + 2 * i + 1] << 8)
+                              : littleEndian32(b, e.values + 4 * i);
+}
+
+void setEntryValue(std::vector<uint8_t>& b, const DirectoryEntry& e, uint32_t i, uint32_t v) {
+  const int bytes = e.type == TIFF_SHORT ? 2 : 4;
+  for (int k = 0; k < bytes; ++k) b[e.values + size_t(bytes) * i + size_t(k)] = uint8_t(v >> (8 * k));
+}
+
+void setTag(std::vector<uint8_t>& file, uint16_t tag, uint32_t value) {
+  const std::vector<DirectoryEntry> entries = firstDirectory(file);
+  if (const DirectoryEntry* e = findEntry(entries, tag)) setEntryValue(file, *e, 0, value);
+}
+
 }  // namespace tifftest

@@ -53,4 +53,20 @@ bool readTags(const std::string& path, TiffTags& tags);
 // The decoded bytes of every strip of the file, in strip order.
 std::vector<uint8_t> readAllStrips(const std::string& path);
 
+// Entries of the first directory of a classic little-endian file (as libtiff writes them here)
+// and where their SHORT or LONG values lie, to patch a written file.
+struct DirectoryEntry {
+  uint16_t tag = 0, type = 0;
+  uint32_t count = 0;
+  size_t values = 0;  // offset of the first value
+};
+uint32_t littleEndian32(const std::vector<uint8_t>& file, size_t at);
+std::vector<DirectoryEntry> firstDirectory(const std::vector<uint8_t>& file);
+// The entry of tag, else of other (a tile tag for a strip one); null when neither is there.
+const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, uint16_t tag, uint16_t other = 0);
+uint32_t entryValue(const std::vector<uint8_t>& file, const DirectoryEntry& entry, uint32_t i);
+void setEntryValue(std::vector<uint8_t>& file, const DirectoryEntry& entry, uint32_t i, uint32_t value);
+// The first value of the tag's entry.
+void setTag(std::vector<uint8_t>& file, uint16_t tag, uint32_t value);
+
 }  // namespace tifftest
