@@ -36,31 +36,9 @@ Pnm djpeg(const TempDir& dir, const std::string& jpg) {
 }
 
 std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t cmyk[4]) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(w);
-  cinfo.image_height = JDIMENSION(h);
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(size_t(w) * 4);
-  for (int x = 0; x < w; ++x) std::memcpy(&row[size_t(x) * 4], cmyk, 4);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  std::vector<uint8_t> samples(size_t(w) * size_t(h) * 4);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = cmyk[i % 4];
+  return makeJpeg(samples, w, h, 4, 100);
 }
 
 // Offset of the height field of the first baseline or progressive frame header.

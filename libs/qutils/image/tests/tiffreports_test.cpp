@@ -3,7 +3,6 @@
 // libtiff's codecs decode on with made-up rows; the warnings let through.
 // test-optimize: 1
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -31,31 +30,8 @@ using Bytes = std::vector<uint8_t>;
 
 uint64_t patternByte(int x, int y, int k) { return uint64_t((x * 29 + y * 53 + k * 101 + (x * y) % 7 * 17) & 255); }
 
-// A baseline JPEG of 8-bit rows (grey, or RGB stored as YCbCr) made with libjpeg.
 Bytes jpegOf(const Bytes& rows, int width, int height, int components) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW row = const_cast<uint8_t*>(rows.data()) + size_t(y) * size_t(width) * size_t(components);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return makeJpeg(rows, width, height, components, 90);
 }
 
 TiffSpec rgb8(int compression) {
@@ -144,29 +120,26 @@ std::vector<Layout> everyLayout() {
   tiles.compression = COMPRESSION_ADOBE_DEFLATE;
   add("Deflate tiles", tiles);
   add("old Deflate", rgb8(COMPRESSION_DEFLATE));
+  // With one codec setting.
+  auto with = [](int compression, uint32_t tag, int value) {
+    TiffSpec s = rgb8(compression);
+    s.tags = [tag, value](TIFF* tif) { TIFFSetField(tif, tag, value); };
+    return s;
+  };
   // Small windows: the decoders allocate what the encoder's level asks for.
-  TiffSpec lzma = rgb8(COMPRESSION_LZMA);
-  lzma.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_LZMAPRESET, 0); };
-  add("LZMA", lzma);
-  TiffSpec zstd = rgb8(COMPRESSION_ZSTD);
-  zstd.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ZSTD_LEVEL, 1); };
-  add("ZSTD", zstd);
+  add("LZMA", with(COMPRESSION_LZMA, TIFFTAG_LZMAPRESET, 0));
+  add("ZSTD", with(COMPRESSION_ZSTD, TIFFTAG_ZSTD_LEVEL, 1));
   add("LERC", rgb8(COMPRESSION_LERC));
-  TiffSpec webp = rgb8(COMPRESSION_WEBP);
-  webp.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_WEBP_LOSSLESS, 1); };
-  add("WebP", webp);
-  TiffSpec pixar = rgb8(COMPRESSION_PIXARLOG);
-  pixar.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT); };
-  add("PixarLog", pixar);
+  add("WebP", with(COMPRESSION_WEBP, TIFFTAG_WEBP_LOSSLESS, 1));
+  add("PixarLog", with(COMPRESSION_PIXARLOG, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT));
   add("JPEG", rgb8(COMPRESSION_JPEG));
   add("JPEG grey", grey(COMPRESSION_JPEG, 8));
   tiles.compression = COMPRESSION_JPEG;
   add("JPEG tiles", tiles);
-  TiffSpec ycbcr = rgb8(COMPRESSION_JPEG);
+  TiffSpec ycbcr = with(COMPRESSION_JPEG, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   ycbcr.photometric = PHOTOMETRIC_YCBCR;
   ycbcr.height = 32;
   ycbcr.rowsPerStrip = 16;  // whole 2 x 2 subsampled blocks of 8 x 8
-  ycbcr.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); };
   add("JPEG YCbCr", ycbcr, true);
   for (int compression : {COMPRESSION_CCITTRLE, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4})
     add(TIFFIsCODECConfigured(uint16_t(compression)) ? TIFFFindCODEC(uint16_t(compression))->name : "",
@@ -378,39 +351,6 @@ Bytes rawStrip(const std::string& path, uint32_t strip) {
   return out;
 }
 
-// A file whose strips hold the given bytes as they are, under a header that may claim more
-// rows than they code; stored as uncompressed and relabelled with the compression afterwards
-// when relabel is set (libtiff adds tags of its own when it writes some compressions).
-struct RawFile {
-  uint32_t width = 64, height = 64;
-  int compression = COMPRESSION_NONE, bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
-  std::vector<Bytes> strips;  // of height / strips rows each
-  std::vector<uint16_t> extraSamples;
-  bool relabel = false;
-};
-
-void writeRaw(const std::string& path, const RawFile& f) {
-  TIFF* out = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, f.width);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, f.height);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, f.bits);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, f.samples);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, f.photometric);
-  TIFFSetField(out, TIFFTAG_COMPRESSION, f.relabel ? COMPRESSION_NONE : f.compression);
-  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, uint32_t(f.height / f.strips.size()));
-  if (!f.extraSamples.empty())
-    TIFFSetField(out, TIFFTAG_EXTRASAMPLES, uint16_t(f.extraSamples.size()), f.extraSamples.data());
-  for (size_t i = 0; i < f.strips.size(); ++i)
-    TIFFWriteRawStrip(out, uint32_t(i), const_cast<uint8_t*>(f.strips[i].data()), tmsize_t(f.strips[i].size()));
-  TIFFClose(out);
-  if (f.relabel) {
-    Bytes bytes = readFile(path);
-    tifftest::setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(f.compression));
-    writeFile(path, bytes);
-  }
-}
-
 // Rows of the bilevel pattern coded by libtiff's fax encoder.
 Bytes faxRows(const std::string& scratch, int compression, int width, int rows) {
   TiffSpec s = grey(compression, 1, PHOTOMETRIC_MINISWHITE);
@@ -488,13 +428,14 @@ TEST(TiffReports, FaxDataThatEndEarlyOrBreakAreReadErrors) {
     };
     for (const auto& [what, data] : cases) {
       SCOPED_TRACE(what);
-      RawFile f;
+      tifftest::RawTiff f;
+      f.width = 64;
       f.height = 4000;
       f.bits = 1;
       f.photometric = PHOTOMETRIC_MINISWHITE;
       f.compression = codec.compression;
-      f.strips = {data};
-      writeRaw(path, f);
+      f.blocks = {data};
+      ASSERT_TRUE(tifftest::writeRawTiff(path, f));
       EXPECT_TRUE(strictread::readTiffStrictly(path, false).damaged);
       RecordingBuffer image;
       const QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
@@ -555,14 +496,14 @@ TEST(TiffReports, OldStyleJpegCutAfterAFewBlocksIsAReadError) {
       file.insert(file.end(), 4, 0);
       writeFile(path, file);
     } else {
-      RawFile f;
+      tifftest::RawTiff f;
       f.width = f.height = c.side;
       f.compression = COMPRESSION_OJPEG;
       f.relabel = true;
       f.samples = ycbcr ? 3 : 1;
       f.photometric = ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK;
-      f.strips = {jpeg};
-      writeRaw(path, f);
+      f.blocks = {jpeg};
+      ASSERT_TRUE(tifftest::writeRawTiff(path, f));
     }
     if (c.cutShort) EXPECT_LT(std::filesystem::file_size(path), 1024u);
     if (c.side == 64) EXPECT_EQ(strictread::readTiffStrictly(path, ycbcr).damaged, c.cutShort);
@@ -619,11 +560,12 @@ TEST(TiffReports, InvalidHuffmanCodesInsideJpegStripsAreReadErrors) {
   const Bytes bad = withBadHuffmanCodes(jpegOf(noise(64, 64, 1), 64, 64, 1));
   for (bool oldStyle : {false, true}) {
     SCOPED_TRACE(oldStyle ? "old-style" : "new-style");
-    RawFile f;
+    tifftest::RawTiff f;
+    f.width = f.height = 64;
     f.compression = oldStyle ? COMPRESSION_OJPEG : COMPRESSION_JPEG;
     f.relabel = oldStyle;
-    f.strips = {bad};
-    writeRaw(path, f);
+    f.blocks = {bad};
+    ASSERT_TRUE(tifftest::writeRawTiff(path, f));
     RecordingBuffer image;
     const QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
     EXPECT_EQ(code(result), 2);

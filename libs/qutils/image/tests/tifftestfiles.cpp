@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace tifftest {
@@ -115,6 +116,47 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
   }
   TIFFClose(tif);
   return ok;
+}
+
+bool writeRawTiff(const std::string& path, const RawTiff& spec) {
+  TIFF* out = TIFFOpen(path.c_str(), "w");
+  if (!out) return false;
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, spec.planar);
+  bool ok = TIFFSetField(out, TIFFTAG_COMPRESSION, spec.relabel ? COMPRESSION_NONE : spec.compression) == 1;
+  if (!spec.jpegTables.empty())
+    TIFFSetField(out, TIFFTAG_JPEGTABLES, uint32_t(spec.jpegTables.size()), spec.jpegTables.data());
+  if (!spec.extraSamples.empty())
+    TIFFSetField(out, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extraSamples.size()), spec.extraSamples.data());
+  if (spec.tile) {
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, spec.tile);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, spec.tile);
+  } else {
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, spec.height);
+  }
+  for (size_t i = 0; ok && i < spec.blocks.size(); ++i) {
+    auto* data = const_cast<uint8_t*>(spec.blocks[i].data());
+    const tmsize_t n = tmsize_t(spec.blocks[i].size());
+    ok = (spec.tile ? TIFFWriteRawTile(out, uint32_t(i), data, n) : TIFFWriteRawStrip(out, uint32_t(i), data, n)) == n;
+  }
+  if (spec.blocks.empty()) {  // offsets and byte counts of zero
+    TIFFWriteCheck(out, spec.tile != 0, "writeRawTiff");
+    TIFFWriteDirectory(out);
+  }
+  TIFFClose(out);
+  if (!ok || !spec.relabel) return ok;
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  if (!file) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(spec.compression));
+  ok = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
 }
 
 bool readTags(const std::string& path, TiffTags& t) {

@@ -39,6 +39,23 @@ struct TiffSpec {
 // False when libtiff refused something.
 bool writeTiff(const std::string& path, const TiffSpec& spec);
 
+// A TIFF whose strips or tiles hold the given raw bytes as they are, whatever they decode to,
+// under a header that may claim more than they code.
+struct RawTiff {
+  uint32_t width = 8000, height = 8000;
+  int compression = 1, bits = 8, samples = 1, photometric = 1;
+  int planar = 1;
+  uint32_t tile = 0;  // square tiles of this side, else strips of the whole height (one a plane)
+  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<uint8_t> jpegTables;  // JPEGTables when not empty
+  std::vector<uint16_t> extraSamples;
+  // Written as uncompressed, then relabelled with the compression (libtiff adds tags of its own
+  // when it writes some compressions).
+  bool relabel = false;
+};
+// False when libtiff refused the compression or a block.
+bool writeRawTiff(const std::string& path, const RawTiff& spec);
+
 uint64_t floatBits(float value);
 uint64_t doubleBits(double value);
 
