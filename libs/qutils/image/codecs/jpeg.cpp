@@ -203,7 +203,7 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
     else
       sink.putCMYK(y, row[0], width);
   }
-  jpeg_finish_decompress(cinfo);  // reads up to the end of the file
+  jpeg_finish_decompress(cinfo);  // reads on to the end-of-image marker
   return errors->damaged ? kDamaged : 0;
 }
 

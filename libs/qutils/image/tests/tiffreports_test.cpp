@@ -631,6 +631,7 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
     bool given = false;
     for (const std::string& r : verdict.reports) given = given || r.find(c.warning) != std::string::npos;
     EXPECT_TRUE(given) << firstReports(verdict);
+    EXPECT_FALSE(verdict.damaged) << firstReports(verdict);  // so the load must succeed
     Layout layout{c.warning, c.spec, false, 0};
     expectLibtiffsVerdict(path, layout, "patched");
   }

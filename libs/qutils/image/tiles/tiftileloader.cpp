@@ -176,8 +176,10 @@ ErrorChain TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuf
   // libtiff's codecs report damage and go on with what they could decode: a tile is placed only
   // when nothing was reported while it was read.
   s.report.clear();
-  const uint32_t tile = TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, 0);
-  if (!QUtils::codec::TIFFJBIGSizeFits(tif, tile, uint64_t(TIFFTileSize64(tif)))) return code(QUtils::ImgReadError);
+  if (s.compression == COMPRESSION_JBIG &&
+      !QUtils::codec::TIFFJBIGSizeFits(tif, TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, 0),
+                                       uint64_t(TIFFTileSize64(tif))))
+    return code(QUtils::ImgReadError);
   if (!s.direct) return readRGBATile(s, tif, int(x0), int(y0), tw, th, l, sink);
   return readDirectTile(s, tif, *this, int(x0), int(y0), tw, th, partial, l, sink);
 }
