@@ -1,6 +1,7 @@
 // Feeds bytes, written as a temporary .tif, to the TIFF header reader and loader. Any result code
 // is fine; crashes, leaks and hangs are not, nor a load that succeeds where libtiff's own strict
-// read of every strip or tile reports damage.
+// read reports damage: its RGBA read where its RGBA interface takes the layout (it reads what the
+// loader reads, and not the samples neither shows), else every strip or tile.
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (LoadTIFFile(name.c_str(), &image, &info).getErrorCode(0) == 0) {
       strictread::TiffStrictRead how;
       how.keep = false;
+      how.rgbaWhereTaken = true;
       how.prepare = [](TIFF* tif) {
         uint16_t compression = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);

@@ -52,6 +52,7 @@ struct TiffStrictRead {
   // TIFFReadRGBAImage of the whole image; else every strip or tile of every plane with
   // TIFFReadEncodedStrip or TIFFReadEncodedTile. Reading stops at the first failure.
   bool rgba = false;
+  bool rgbaWhereTaken = false;                 // the RGBA read wherever libtiff's RGBA interface takes the layout
   bool keep = true;                            // keep what was decoded
   uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image is left unread
   std::function<void(TIFF*)> prepare;          // what the read needs set once the file is open
@@ -77,7 +78,8 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
   TIFF* tif = detail::openReporting(path, verdict);
   if (!tif) return verdict;
   if (how.prepare) how.prepare(tif);
-  if (how.rgba) {
+  char refusal[1024];
+  if (how.rgba || (how.rgbaWhereTaken && TIFFRGBAImageOK(tif, refusal))) {
     uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
