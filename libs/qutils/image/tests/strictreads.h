@@ -5,16 +5,18 @@
 // library alone.
 #pragma once
 
-#include <jpeglib.h>
-#include <tiffio.h>
-
 #include <csetjmp>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+// After <cstdio> and <cstddef>: libjpeg's header needs FILE and size_t.
+#include <jpeglib.h>
+#include <tiffio.h>
 
 #include "image/codecs/jpegscan.h"
 #include "qutils/image/tiffopen.h"
@@ -78,17 +80,23 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
   TIFF* tif = detail::openReporting(path, verdict);
   if (!tif) return verdict;
   if (how.prepare) how.prepare(tif);
-  char refusal[1024];
-  if (how.rgba || (how.rgbaWhereTaken && TIFFRGBAImageOK(tif, refusal))) {
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (uint64_t(width) * height <= how.maxRasterPixels) {
-      verdict.raster.assign(size_t(width) * height, 0);
-      if (!TIFFReadRGBAImage(tif, width, height, verdict.raster.data(), 1)) verdict.damaged = true;
-      if (!how.keep) verdict.raster.clear();
-    }
-  } else {
+  // TIFFReadRGBAImage with stop on error, in its steps: a layout the RGBA interface does not take
+  // (refused by TIFFRGBAImageOK or TIFFRGBAImageBegin) is no damage of the data.
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  char refusal[1024] = "";
+  TIFFRGBAImage reader;
+  const bool taken = (how.rgba || how.rgbaWhereTaken) && uint64_t(width) * height <= how.maxRasterPixels &&
+                     TIFFRGBAImageOK(tif, refusal) && TIFFRGBAImageBegin(&reader, tif, 1, refusal);
+  if (how.rgba && !taken && uint64_t(width) * height <= how.maxRasterPixels) verdict.damaged = true;
+  if (taken) {
+    verdict.raster.assign(size_t(width) * height, 0);
+    reader.req_orientation = ORIENTATION_BOTLEFT;
+    if (!TIFFRGBAImageGet(&reader, verdict.raster.data(), width, height)) verdict.damaged = true;
+    TIFFRGBAImageEnd(&reader);
+    if (!how.keep) verdict.raster.clear();
+  } else if (!how.rgba) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
