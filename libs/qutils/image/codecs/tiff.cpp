@@ -348,42 +348,6 @@ void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder
   }
 }
 
-bool takesNativePath(const Header& header, int photometric, bool hasPhotometric, int planar,
-                     int compression) {
-  const int b = header.bitsPerSample;
-  if (header.samples != 1 && header.samples != 3 && header.samples != 4) return false;
-  if (!hasPhotometric) return false;
-  switch (photometric) {
-    case kTIFFMinIsWhite:
-    case kTIFFMinIsBlack:
-    case kTIFFRGB:
-    case kTIFFPalette:
-    case kTIFFLogL:
-    case kTIFFLogLuv:
-      break;
-    default:
-      return false;
-  }
-  if (planar == PLANARCONFIG_SEPARATE && photometric != kTIFFRGB && header.samples != 1) return false;
-  switch (header.sampleFormat) {
-    case SAMPLEFORMAT_UINT:
-    case SAMPLEFORMAT_INT:
-      if (b > 64) return false;
-      break;
-    case SAMPLEFORMAT_IEEEFP:
-      if (b != 16 && b != 32 && b != 64) return false;
-      break;
-    default:
-      return false;
-  }
-  if ((photometric == kTIFFLogL || photometric == kTIFFLogLuv) &&
-      compression != COMPRESSION_SGILOG && compression != COMPRESSION_SGILOG24)
-    return false;
-  // Palettes deeper than 16 bits have no colour table: libtiff's RGBA interface decides.
-  if (photometric == kTIFFPalette && b > 16) return false;
-  return true;
-}
-
 void loadNative(TIFF* tif, Header header, int photometric, int planar, int orientation, ImgBuffer* target,
                 LoadNotes& notes) {
   if (photometric == kTIFFLogL || photometric == kTIFFLogLuv) {
@@ -476,7 +440,8 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   notes.refusal = QUtils::checkImagePixels("LoadTIFFile", header.width, header.height);
   if (notes.refusal.isError()) fail(4);
   checkJBIGSizes(tif, compression);
-  if (takesNativePath(header, photometric, hasPhotometric, planar, compression))
+  if (TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat, hasPhotometric, photometric,
+                              planar, compression))
     loadNative(tif, header, photometric, planar, orientation, target, notes);
   else
     loadRGBA(tif, header, target, notes);

@@ -93,6 +93,39 @@ void convertRun(const SampleRun& run, int bits, int count, float* out, Convert c
 
 }  // namespace
 
+bool TIFFTakesNativeDecoding(int samples, int bits, int sampleFormat, bool hasPhotometric, int photometric, int planar,
+                             int compression) {
+  if (samples != 1 && samples != 3 && samples != 4) return false;
+  if (!hasPhotometric) return false;
+  switch (photometric) {
+    case kTIFFMinIsWhite:
+    case kTIFFMinIsBlack:
+    case kTIFFRGB:
+    case kTIFFPalette:
+    case kTIFFLogL:
+    case kTIFFLogLuv:
+      break;
+    default:
+      return false;
+  }
+  if (planar == PLANARCONFIG_SEPARATE && photometric != kTIFFRGB && samples != 1) return false;
+  switch (sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_INT:
+      if (bits < 1 || bits > 64) return false;
+      break;
+    case SAMPLEFORMAT_IEEEFP:
+      if (bits != 16 && bits != 32 && bits != 64) return false;
+      break;
+    default:
+      return false;
+  }
+  if ((photometric == kTIFFLogL || photometric == kTIFFLogLuv) && compression != COMPRESSION_SGILOG &&
+      compression != COMPRESSION_SGILOG24)
+    return false;
+  return photometric != kTIFFPalette || bits <= 16;
+}
+
 int TIFFSampleDecoder::init(const Layout& layout, const TIFFColorTable* table) {
   layout_ = layout;
   table_ = table;

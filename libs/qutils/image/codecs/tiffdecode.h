@@ -45,6 +45,13 @@ enum : int {
   kTIFFLogLuv = 32845,
 };
 
+// Whether TIFFSampleDecoder takes a layout (else libtiff's RGBA interface decodes it): 1, 3 or 4
+// samples; a Photometric tag of grey, RGB, palette (of at most 16 bits: deeper ones have no colour
+// table) or LogL/LogLuv (SGILog data only); separate planes for RGB or one sample only; integers
+// of 1 to 64 bits or floats of 16, 32 or 64 bits.
+bool TIFFTakesNativeDecoding(int samples, int bitsPerSample, int sampleFormat, bool hasPhotometric, int photometric,
+                             int planar, int compression);
+
 class TIFFSampleDecoder {
  public:
   struct Layout {

@@ -92,6 +92,9 @@ bool TIFFWarningIsHarmless(const char* module, const char* message) {
       {"Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel", nullptr},
       // Said of every old-style JPEG file.
       {"Deprecated and troublesome old-style JPEG compression mode", nullptr},
+      // The RGBA reader takes a ColorMap of values below 256 for one of 8 bits, as old writers
+      // stored it.
+      {"Assuming 8-bit colormap", nullptr},
   };
   for (const Harmless& h : kHarmless)
     if (std::strncmp(message, h.start, std::strlen(h.start)) == 0 && (!h.part || std::strstr(message, h.part)))

@@ -1,7 +1,7 @@
 // Feeds bytes, written as a temporary .tif, to the TIFF header reader and loader. Any result code
 // is fine; crashes, leaks and hangs are not, nor a load that succeeds where libtiff's own strict
-// read reports damage: its RGBA read where its RGBA interface takes the layout (it reads what the
-// loader reads, and not the samples neither shows), else every strip or tile.
+// read reports damage: every strip or tile where the loader decodes the samples itself, else the
+// RGBA read (which reads what the loader's RGBA path reads, not the samples neither shows).
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (LoadTIFFile(name.c_str(), &image, &info).getErrorCode(0) == 0) {
       strictread::TiffStrictRead how;
       how.keep = false;
-      how.rgbaWhereTaken = true;
+      how.asTheLoader = true;
       how.prepare = [](TIFF* tif) {
         uint16_t compression = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);

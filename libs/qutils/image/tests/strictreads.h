@@ -19,6 +19,7 @@
 #include <tiffio.h>
 
 #include "image/codecs/jpegscan.h"
+#include "image/codecs/tiffdecode.h"
 #include "qutils/image/tiffopen.h"
 
 namespace strictread {
@@ -54,7 +55,7 @@ struct TiffStrictRead {
   // TIFFReadRGBAImage of the whole image; else every strip or tile of every plane with
   // TIFFReadEncodedStrip or TIFFReadEncodedTile. Reading stops at the first failure.
   bool rgba = false;
-  bool rgbaWhereTaken = false;                 // the RGBA read wherever libtiff's RGBA interface takes the layout
+  bool asTheLoader = false;                    // the RGBA read where the TIFF loader reads through it
   bool keep = true;                            // keep what was decoded
   uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image is left unread
   std::function<void(TIFF*)> prepare;          // what the read needs set once the file is open
@@ -80,23 +81,33 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
   TIFF* tif = detail::openReporting(path, verdict);
   if (!tif) return verdict;
   if (how.prepare) how.prepare(tif);
+  bool rgba = how.rgba;
+  QUtils::codec::TIFFHeaderTags header;
+  if (how.asTheLoader && QUtils::codec::readTIFFHeaderTags(tif, header)) {
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+    const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    rgba = !QUtils::codec::TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat,
+                                                   hasPhotometric, photometric, planar, compression);
+  }
   // TIFFReadRGBAImage with stop on error, in its steps: a layout the RGBA interface does not take
   // (refused by TIFFRGBAImageOK or TIFFRGBAImageBegin) is no damage of the data.
   uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  const bool fits = uint64_t(width) * height <= how.maxRasterPixels;
   char refusal[1024] = "";
   TIFFRGBAImage reader;
-  const bool taken = (how.rgba || how.rgbaWhereTaken) && uint64_t(width) * height <= how.maxRasterPixels &&
-                     TIFFRGBAImageOK(tif, refusal) && TIFFRGBAImageBegin(&reader, tif, 1, refusal);
-  if (how.rgba && !taken && uint64_t(width) * height <= how.maxRasterPixels) verdict.damaged = true;
+  const bool taken = rgba && fits && TIFFRGBAImageOK(tif, refusal) && TIFFRGBAImageBegin(&reader, tif, 1, refusal);
+  if (how.rgba && fits && !taken) verdict.damaged = true;
   if (taken) {
     verdict.raster.assign(size_t(width) * height, 0);
     reader.req_orientation = ORIENTATION_BOTLEFT;
     if (!TIFFRGBAImageGet(&reader, verdict.raster.data(), width, height)) verdict.damaged = true;
     TIFFRGBAImageEnd(&reader);
     if (!how.keep) verdict.raster.clear();
-  } else if (!how.rgba) {
+  } else if (!rgba) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);

@@ -595,6 +595,11 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
     jpeg[11] = 2;  // JFIF version 2.01
     return jpeg;
   };
+  TiffSpec palette = grey(COMPRESSION_NONE, 8, PHOTOMETRIC_PALETTE);
+  palette.samples = 2;  // and alpha: read through the RGBA interface
+  palette.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  for (int i = 0; i < 3 * 256; ++i) palette.colormap.push_back(uint16_t(i * 7 % 256));
+  palette.sample = [](int x, int y, int k) { return k == 0 ? patternByte(x, y, 0) : uint64_t(255 - x); };
   TiffSpec oldJpeg = jfif;
   oldJpeg.encode = [width = jfif.width](const Bytes& packed, int rows) { return jpegOf(packed, width, rows, 1); };
   struct Case {
@@ -602,6 +607,7 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
     TiffSpec spec;
     int compression;  // relabelled to, when set
     std::function<void(Bytes&)> patch;
+    bool rgba = false;  // read through libtiff's RGBA interface
   };
   const Case cases[] = {
       {"Unknown field with tag 268 (0x10c) encountered", base, 0,
@@ -617,6 +623,7 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
        nullptr},
       {"Deprecated and troublesome old-style JPEG compression mode", oldJpeg, COMPRESSION_OJPEG, nullptr},
       {"Warning: unknown JFIF revision number 2.01", jfif, COMPRESSION_JPEG, nullptr},
+      {"Assuming 8-bit colormap", palette, 0, nullptr, true},
   };
   const std::string path = dir.file("warned.tif");
   for (const Case& c : cases) {
@@ -627,12 +634,12 @@ TEST(TiffReports, WarningsThatSayNothingOfThePixelsAreLetThrough) {
       tifftest::setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(c.compression));
     if (c.patch) c.patch(bytes);
     writeFile(path, bytes);
-    const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, false);
+    const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, c.rgba);
     bool given = false;
     for (const std::string& r : verdict.reports) given = given || r.find(c.warning) != std::string::npos;
     EXPECT_TRUE(given) << firstReports(verdict);
     EXPECT_FALSE(verdict.damaged) << firstReports(verdict);  // so the load must succeed
-    Layout layout{c.warning, c.spec, false, 0};
+    Layout layout{c.warning, c.spec, c.rgba, 0};
     expectLibtiffsVerdict(path, layout, "patched");
   }
 }
