@@ -243,10 +243,12 @@ class OrientedOutput {
       std::memcpy(row + 4 * size_t(x0), pixels, size_t(count) * 4 * sizeof(float));
       return;
     }
-    for (int i = 0; i < count; ++i, pixels += 4) {
-      int tx = flipX_ ? width_ - 1 - (x0 + i) : x0 + i;
-      target_->setPixelFloat(tx, ty, pixels[0], pixels[1], pixels[2], pixels[3]);
-    }
+    // The buffer's calls may touch anything as far as the compiler knows: what the loop needs is
+    // held in locals.
+    ImgBuffer* const target = target_;
+    const int step = flipX_ ? -1 : 1;
+    for (int i = 0, tx = flipX_ ? width_ - 1 - x0 : x0; i < count; ++i, tx += step, pixels += 4)
+      target->setPixelFloat(tx, ty, pixels[0], pixels[1], pixels[2], pixels[3]);
   }
 
  private:
