@@ -29,8 +29,8 @@ struct RecoveringErrorManager {
   jpeg_error_mgr manager;
   std::jmp_buf recovery;
   void (*libraryEmit)(j_common_ptr, int) = nullptr;
-  bool cutOff = false;            // the file ended before the last scan line
-  char cutText[JMSG_LENGTH_MAX];  // the library's text for it
+  bool damaged = false;              // the library warned of damaged data
+  char damageText[JMSG_LENGTH_MAX];  // the library's text for the first such warning
 };
 
 // Prints the library's message, then returns to the recovery point.
@@ -57,20 +57,23 @@ void skipMemorySource(j_decompress_ptr cinfo, long count) {
 
 void termMemorySource(j_decompress_ptr) {}
 
-// The library reports data that ends early (at the end of the file, or at a marker inside the
-// entropy-coded data) only as a warning and goes on with grey rows; the reader notes it. Every
-// message still takes the library's own way.
-void noteCutOff(j_common_ptr cinfo, int level) {
+// The library reports damaged data (data that end early, corrupt entropy-coded data, bytes out of
+// place) only as warnings and goes on with grey or made-up rows; the reader notes the first
+// warning that concerns the pixels. Every message still takes the library's own way.
+void noteWarning(j_common_ptr cinfo, int level) {
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
-  const int message = cinfo->err->msg_code;
-  if (level < 0 && (message == JWRN_JPEG_EOF || message == JWRN_HIT_MARKER) && !errors->cutOff) {
-    errors->cutOff = true;
-    (*cinfo->err->format_message)(cinfo, errors->cutText);
+  if (level < 0 && !errors->damaged) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    if (!QUtils::codec::JPEGWarningIsHarmless(text)) {
+      errors->damaged = true;
+      std::memcpy(errors->damageText, text, sizeof text);
+    }
   }
   errors->libraryEmit(cinfo, level);
 }
 
-constexpr int kCutOff = 100;  // decode's result for data that ended before the last scan line
+constexpr int kDamaged = 100;  // decode's result after a warning of damaged data
 constexpr int kBadProgression = 101;  // a progressive file whose first scan is not a first DC scan
 
 // The fewest bits the entropy-coded data of the first scan can take: each 8 x 8 block of each of
@@ -143,7 +146,7 @@ struct JpegReadJob {
   ErrorChain refusal;  // the pixel limit's, when it refused the image
 };
 
-// 0, a status code, or kCutOff: the rows read before the data ended are set.
+// 0, a status code, or kDamaged: the rows read before the warning are set.
 int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
   if (setjmp(errors->recovery)) return 3;
@@ -168,8 +171,8 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   if (left >= 0 && uint64_t(left) * 8 < minimumScanBits(cinfo)) {
     if (!job.file) return 3;
     errors->manager.msg_code = JWRN_JPEG_EOF;
-    (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->cutText);
-    return kCutOff;
+    (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->damageText);
+    return kDamaged;
   }
   // A progressive image starts with the DC scan; the library would otherwise read every scan
   // into its coefficients first and only warn.
@@ -178,7 +181,7 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   job.refusal = QUtils::checkImagePixels(job.function, cinfo->image_width, cinfo->image_height);
   if (job.refusal.isError()) return 4;
   jpeg_start_decompress(cinfo);
-  if (errors->cutOff) return kCutOff;  // a multi-scan file is read whole here
+  if (errors->damaged) return kDamaged;  // the headers, and a multi-scan file, are read here
   int n = cinfo->output_components;
   job.components = n;
   if (n != 1 && n != 3 && n != 4) return 3;
@@ -191,7 +194,7 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   QUtils::codec::RowSink sink(target);
   while (cinfo->output_scanline < cinfo->output_height) {
     jpeg_read_scanlines(cinfo, row, 1);
-    if (errors->cutOff) return kCutOff;
+    if (errors->damaged) return kDamaged;
     int y = int(cinfo->output_scanline) - 1;
     if (n == 1)
       sink.putGrey(y, row[0], width);
@@ -200,8 +203,8 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
     else
       sink.putCMYK(y, row[0], width);
   }
-  jpeg_finish_decompress(cinfo);
-  return 0;
+  jpeg_finish_decompress(cinfo);  // reads on to the end-of-image marker
+  return errors->damaged ? kDamaged : 0;
 }
 
 ErrorChain runDecode(JpegReadJob& job) {
@@ -210,7 +213,7 @@ ErrorChain runDecode(JpegReadJob& job) {
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = recoverFromError;
   errors.libraryEmit = errors.manager.emit_message;
-  errors.manager.emit_message = noteCutOff;
+  errors.manager.emit_message = noteWarning;
   jpeg_create_decompress(&cinfo);
   int code = decode(&cinfo, job);
   jpeg_destroy_decompress(&cinfo);
@@ -222,7 +225,7 @@ ErrorChain runDecode(JpegReadJob& job) {
     job.info->channels = n;
     job.info->bytesPerPixel = 4 * n;
   }
-  if (code == kCutOff) return QUtils::makeImageError(job.function, 2, "%s", errors.cutText);
+  if (code == kDamaged) return QUtils::makeImageError(job.function, 2, "%s", errors.damageText);
   if (code == kBadProgression)
     return QUtils::makeImageError(job.function, 3, "%s", QUtils::codec::kJPEGBadProgressionText);
   return QUtils::codec::loadResult(code, job.refusal);
@@ -367,7 +370,7 @@ QUtils::codec::JPEGScanCheck probeScan(jpeg_decompress_struct* cinfo, const Scan
   const uint64_t left = probe.total > used ? probe.total - used : 0;
   if (left * 8 >= minimumScanBits(cinfo)) return JPEGScanCheck::kFits;
   errors->manager.msg_code = JWRN_JPEG_EOF;
-  (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->cutText);
+  (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->damageText);
   return JPEGScanCheck::kCut;
 }
 
@@ -388,13 +391,27 @@ JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint
   errors.manager.error_exit = recoverFromError;
   errors.manager.output_message = silentMessage;
   errors.libraryEmit = errors.manager.emit_message;
-  errors.cutText[0] = '\0';
+  errors.damageText[0] = '\0';
   jpeg_create_decompress(&cinfo);
   const JPEGScanCheck result = probeScan(&cinfo, ScanProbe{tables, tablesSize, data, held, total});
   jpeg_destroy_decompress(&cinfo);
   static_assert(kJPEGCutTextBytes == JMSG_LENGTH_MAX);
-  if (result == JPEGScanCheck::kCut && cutText) std::memcpy(cutText, errors.cutText, kJPEGCutTextBytes);
+  if (result == JPEGScanCheck::kCut && cutText) std::memcpy(cutText, errors.damageText, kJPEGCutTextBytes);
   return result;
+}
+
+void formatJPEGCutText(char* cutText) {
+  jpeg_error_mgr errors;
+  jpeg_common_struct common{};
+  common.err = jpeg_std_error(&errors);
+  errors.msg_code = JWRN_JPEG_EOF;
+  (*errors.format_message)(&common, cutText);
+}
+
+bool JPEGWarningIsHarmless(const char* text) {
+  // A JFIF revision the library does not know: the header's version says nothing of the data.
+  static const char kUnknownRevision[] = "Warning: unknown JFIF revision number";
+  return std::strncmp(text, kUnknownRevision, sizeof kUnknownRevision - 1) == 0;
 }
 
 }  // namespace QUtils::codec

@@ -1,5 +1,5 @@
-// The JPEG loader's checks on a datastream's first scan, for JPEG data inside other containers
-// (the strips and tiles of a TIFF file).
+// The JPEG loader's checks on a datastream's first scan and its reading of the library's
+// warnings, for JPEG data inside other containers (the strips and tiles of a TIFF file).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,12 @@ enum class JPEGScanCheck {
 // bytes) gets the library's text for data that end early with kCut.
 JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t held,
                             uint64_t total, char* cutText);
+
+// The library's text for data that end early, as checkJPEGScan gives it with kCut.
+void formatJPEGCutText(char* cutText);
+
+// True for a warning of the library (its formatted text) that says nothing about the pixels.
+bool JPEGWarningIsHarmless(const char* text);
 
 // The text checkJPEGScan gives for kBadProgression.
 extern const char* const kJPEGBadProgressionText;

@@ -53,13 +53,13 @@ Buffer<T> allocateBuffer(uint64_t bytes) {
 
 using Header = TIFFHeaderTags;
 
-// What a load reports beyond a bare code: the pixel limit's refusal, or the text of data that
-// ended early (from the JPEG checks and from libtiff's JPEG codec).
+// What a load reports beyond a bare code: the pixel limit's refusal, the text of data that
+// ended early (from the JPEG checks), or what libtiff reported while the file was read.
 struct LoadNotes {
-  TIFFJPEGNotes jpeg;
+  TIFFReadReport report;
   ErrorChain refusal;
   int textCode = 0;  // 2 or 3 when text explains the code
-  char text[sizeof(TIFFJPEGNotes::text)] = {};
+  char text[sizeof(TIFFReadReport::text)] = {};
 };
 
 [[noreturn]] void failWithText(LoadNotes& notes, int code, const char* text) {
@@ -68,9 +68,10 @@ struct LoadNotes {
   fail(code);
 }
 
-// libtiff's JPEG codec warns, and goes on with grey rows, where the data of a strip or tile end.
-void failOnCut(LoadNotes& notes) {
-  if (notes.jpeg.cutOff) failWithText(notes, 2, notes.jpeg.text);
+// libtiff's codecs report damage and go on with what they could decode (white, grey or old
+// rows); the load stops at the first report with its text.
+void failOnReport(LoadNotes& notes) {
+  if (notes.report.damaged) failWithText(notes, 2, notes.report.text);
 }
 
 // The most bytes one byte of a strip or tile can decode to, by compression; 0 where no bound is
@@ -115,14 +116,33 @@ bool checkJPEGStrile(TIFF* tif, uint32_t strile, bool tiled, uint64_t held, cons
   return true;
 }
 
+// Old-style JPEG: libtiff's decoder reads the stream at JPEGInterchangeFormat, when there is one,
+// and then the data of every strip or tile as one Huffman-coded sequential image (the only
+// processes it takes). Each 8 x 8 block of a full-resolution component takes a DC and an
+// end-of-block code, two bits at least: data short of that are refused as a cut JPEG is.
+void checkOldJPEGBytes(TIFF* tif, const Header& header, uint64_t size, uint64_t strileBytes, LoadNotes& notes) {
+  uint64_t available = strileBytes, start = 0, length = 0;
+  if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &start) && start > 0 && start < size) {
+    const uint64_t rest = size - start;
+    available += TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && length > 0 ? std::min(length, rest) : rest;
+  }
+  const uint64_t blocks = (uint64_t(header.width) + 7) / 8 * ((uint64_t(header.height) + 7) / 8);
+  if (available < (blocks + 3) / 4) {
+    char cut[kJPEGCutTextBytes];
+    formatJPEGCutText(cut);
+    failWithText(notes, 2, cut);
+  }
+}
+
 // Refuses, before anything is allocated, data of strips and tiles that cannot feed the rows they
-// hold: code 2, as when decoding runs out of data. JPEG data get the JPEG loader's checks; other
-// compressions refuse data far too short for what the compression can give; and libtiff reads
-// no strip or tile without bytes, whatever its compression.
+// hold: code 2, as when decoding runs out of data. JPEG data (new and old style) get the JPEG
+// loader's bound; other compressions refuse data far too short for what the compression can
+// give; and libtiff reads no strip or tile without bytes, whatever its compression.
 void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNotes& notes) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint64_t ratio = expansionBound(compression);
-  const bool jpeg = compression == COMPRESSION_JPEG, fax = isFax(compression);
+  const bool jpeg = compression == COMPRESSION_JPEG, oldJpeg = compression == COMPRESSION_OJPEG;
+  const bool fax = isFax(compression);
   const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   const uint64_t size = fileSize(tif);
   // Rows and pixels of a full strip or tile; the last strip of each plane may hold fewer rows.
@@ -156,10 +176,15 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
   // Over all striles (libtiff may cut one uncompressed strip into many): the pixels, the bytes
   // their data can give at most and the bytes they take (bilevel rows: a bit each at least);
   // and the pixels of those without bytes (or, for JPEG, without a header).
-  uint64_t pixels = 0, available = 0, needed = 0, empty = 0;
+  uint64_t pixels = 0, available = 0, needed = 0, empty = 0, oldJpegBytes = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i), claimed = TIFFGetStrileByteCount(tif, i);
     const uint64_t held = offset >= size ? 0 : std::min(claimed, size - offset);
+    if (oldJpeg) {
+      // The old-style JPEG decoder reads a strile without a byte count to the end of the file.
+      if (offset > 0 && offset < size) oldJpegBytes += claimed == 0 ? size - offset : held;
+      continue;
+    }
     const bool last = !tiled && i % stripsPerPlane == stripsPerPlane - 1;
     const uint64_t stripRows = last ? lastRows : rows;
     if (held == 0) empty += stripRows * columns;
@@ -180,6 +205,18 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
   }
   if (hopelesslyShort(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 0, 1)) fail(2);
   if (hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed)) fail(2);
+  if (oldJpeg) checkOldJPEGBytes(tif, header, size, oldJpegBytes, notes);
+}
+
+// JBIG data that claim more pixels than their strip or tile holds: code 2 before libjbig
+// allocates them.
+void checkJBIGSizes(TIFF* tif, int compression) {
+  if (compression != COMPRESSION_JBIG) return;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const uint64_t bytes = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!TIFFJBIGSizeFits(tif, i, bytes)) fail(2);
 }
 
 void readHeader(TIFF* tif, Header& header) {
@@ -206,10 +243,12 @@ class OrientedOutput {
       std::memcpy(row + 4 * size_t(x0), pixels, size_t(count) * 4 * sizeof(float));
       return;
     }
-    for (int i = 0; i < count; ++i, pixels += 4) {
-      int tx = flipX_ ? width_ - 1 - (x0 + i) : x0 + i;
-      target_->setPixelFloat(tx, ty, pixels[0], pixels[1], pixels[2], pixels[3]);
-    }
+    // The buffer's calls may touch anything as far as the compiler knows: what the loop needs is
+    // held in locals.
+    ImgBuffer* const target = target_;
+    const int step = flipX_ ? -1 : 1;
+    for (int i = 0, tx = flipX_ ? width_ - 1 - x0 : x0; i < count; ++i, tx += step, pixels += 4)
+      target->setPixelFloat(tx, ty, pixels[0], pixels[1], pixels[2], pixels[3]);
   }
 
  private:
@@ -246,7 +285,7 @@ void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decode
       for (int k = 0; k < planes; ++k) {
         uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), uint16_t(k));
         got[k] = TIFFReadEncodedStrip(tif, strip, strips.get() + uint64_t(k) * stripSize, tmsize_t(stripSize));
-        failOnCut(notes);
+        failOnReport(notes);
         if (got[k] < 0 || (k > 0 && got[k] != got[0])) fail(2);
       }
       if (rowsPerStrip < kCheckedRowsPerStrip) {
@@ -292,7 +331,7 @@ void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder
     for (uint32_t tx = 0; tx < header.width; tx += tileWidth) {
       for (int k = 0; k < planes; ++k) {
         got[k] = TIFFReadTile(tif, tiles.get() + uint64_t(k) * tileSize, tx, ty, 0, uint16_t(k));
-        failOnCut(notes);
+        failOnReport(notes);
         if (got[k] < 0) fail(2);
       }
       // Pixels outside the image are dropped.
@@ -309,42 +348,6 @@ void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder
       }
     }
   }
-}
-
-bool takesNativePath(const Header& header, int photometric, bool hasPhotometric, int planar,
-                     int compression) {
-  const int b = header.bitsPerSample;
-  if (header.samples != 1 && header.samples != 3 && header.samples != 4) return false;
-  if (!hasPhotometric) return false;
-  switch (photometric) {
-    case kTIFFMinIsWhite:
-    case kTIFFMinIsBlack:
-    case kTIFFRGB:
-    case kTIFFPalette:
-    case kTIFFLogL:
-    case kTIFFLogLuv:
-      break;
-    default:
-      return false;
-  }
-  if (planar == PLANARCONFIG_SEPARATE && photometric != kTIFFRGB && header.samples != 1) return false;
-  switch (header.sampleFormat) {
-    case SAMPLEFORMAT_UINT:
-    case SAMPLEFORMAT_INT:
-      if (b > 64) return false;
-      break;
-    case SAMPLEFORMAT_IEEEFP:
-      if (b != 16 && b != 32 && b != 64) return false;
-      break;
-    default:
-      return false;
-  }
-  if ((photometric == kTIFFLogL || photometric == kTIFFLogLuv) &&
-      compression != COMPRESSION_SGILOG && compression != COMPRESSION_SGILOG24)
-    return false;
-  // Palettes deeper than 16 bits have no colour table: libtiff's RGBA interface decides.
-  if (photometric == kTIFFPalette && b > 16) return false;
-  return true;
 }
 
 void loadNative(TIFF* tif, Header header, int photometric, int planar, int orientation, ImgBuffer* target,
@@ -382,8 +385,16 @@ void loadNative(TIFF* tif, Header header, int photometric, int planar, int orien
 void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target, LoadNotes& notes) {
   const uint32_t width = header.width, height = header.height;
   Buffer<uint32_t> raster = allocateBuffer<uint32_t>(uint64_t(width) * uint64_t(height) * 4);
-  const int read = TIFFReadRGBAImage(tif, width, height, raster.get(), 0);
-  failOnCut(notes);
+  // TIFFReadRGBAImage with stop on error, its refusal of the layout kept apart from a read
+  // that fails.
+  char refusal[1024] = "";
+  TIFFRGBAImage reader;
+  if (!TIFFRGBAImageOK(tif, refusal) || !TIFFRGBAImageBegin(&reader, tif, 1, refusal)) fail(5);
+  reader.req_orientation = ORIENTATION_BOTLEFT;
+  // What libtiff reported on the directory stops the load before decoding.
+  const int read = notes.report.damaged ? 0 : TIFFRGBAImageGet(&reader, raster.get(), width, height);
+  TIFFRGBAImageEnd(&reader);
+  failOnReport(notes);
   if (!read) fail(5);
   target->setSize(int(width), int(height));
   if (!target->allocate()) fail(4);
@@ -430,10 +441,13 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   checkStrileBytes(tif, header, compression, notes);
   notes.refusal = QUtils::checkImagePixels("LoadTIFFile", header.width, header.height);
   if (notes.refusal.isError()) fail(4);
-  if (takesNativePath(header, photometric, hasPhotometric, planar, compression))
+  checkJBIGSizes(tif, compression);
+  if (TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat, hasPhotometric, photometric,
+                              planar, compression))
     loadNative(tif, header, photometric, planar, orientation, target, notes);
   else
     loadRGBA(tif, header, target, notes);
+  failOnReport(notes);
 }
 
 template <class Work>
@@ -521,10 +535,12 @@ ErrorChain LoadTIFFile(const char* name, ImgBuffer* target, IMGINFO* info) {
   InitTIFFHandlers();
   bool refused = false;
   LoadNotes notes;
-  TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused, &notes.jpeg));
+  TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused, &notes.report));
   if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFFile");
   const int code = statusOf([&] { loadImage(file.file, target, info, notes); });
   if (code != 0 && code == notes.textCode) return QUtils::makeImageError("LoadTIFFile", code, "%s", notes.text);
+  // A strip or tile that libtiff could not read: its text.
+  if (code == 2 && notes.report.damaged) return QUtils::makeImageError("LoadTIFFile", 2, "%s", notes.report.text);
   return loadResult(code, notes.refusal);
 }
 

@@ -93,6 +93,39 @@ void convertRun(const SampleRun& run, int bits, int count, float* out, Convert c
 
 }  // namespace
 
+bool TIFFTakesNativeDecoding(int samples, int bits, int sampleFormat, bool hasPhotometric, int photometric, int planar,
+                             int compression) {
+  if (samples != 1 && samples != 3 && samples != 4) return false;
+  if (!hasPhotometric) return false;
+  switch (photometric) {
+    case kTIFFMinIsWhite:
+    case kTIFFMinIsBlack:
+    case kTIFFRGB:
+    case kTIFFPalette:
+    case kTIFFLogL:
+    case kTIFFLogLuv:
+      break;
+    default:
+      return false;
+  }
+  if (planar == PLANARCONFIG_SEPARATE && photometric != kTIFFRGB && samples != 1) return false;
+  switch (sampleFormat) {
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_INT:
+      if (bits < 1 || bits > 64) return false;
+      break;
+    case SAMPLEFORMAT_IEEEFP:
+      if (bits != 16 && bits != 32 && bits != 64) return false;
+      break;
+    default:
+      return false;
+  }
+  if ((photometric == kTIFFLogL || photometric == kTIFFLogLuv) && compression != COMPRESSION_SGILOG &&
+      compression != COMPRESSION_SGILOG24)
+    return false;
+  return photometric != kTIFFPalette || bits <= 16;
+}
+
 int TIFFSampleDecoder::init(const Layout& layout, const TIFFColorTable* table) {
   layout_ = layout;
   table_ = table;
@@ -392,6 +425,23 @@ bool TIFFPaletteLostColorMap(TIFF* file) {
   if (!file || (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_PALETTE))
     return false;
   return storedPhotometric(file) == PHOTOMETRIC_PALETTE;
+}
+
+bool TIFFJBIGSizeFits(TIFF* file, uint32_t strile, uint64_t decodedBytes) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(file, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_JBIG) return true;
+  // The header: DL, D, P (planes), a reserved byte, then XD and YD, big-endian.
+  uint8_t header[12];
+  const tmsize_t got = TIFFIsTiled(file) ? TIFFReadRawTile(file, strile, header, sizeof header)
+                                         : TIFFReadRawStrip(file, strile, header, sizeof header);
+  if (got < tmsize_t(sizeof header)) return true;
+  // libtiff hands JBIG data of the default fill order to libjbig with their bits reversed.
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(file, TIFFTAG_FILLORDER, &fillOrder);
+  if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(header, sizeof header);
+  const uint64_t planeBytes = (uint64_t(codecio::getBE32(header + 4)) + 7) / 8 * codecio::getBE32(header + 8);
+  return planeBytes <= decodedBytes && (header[2] == 0 || planeBytes * header[2] <= decodedBytes);
 }
 
 bool readTIFFHeaderTags(TIFF *tif, TIFFHeaderTags &header) {

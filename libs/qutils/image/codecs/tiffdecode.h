@@ -45,6 +45,13 @@ enum : int {
   kTIFFLogLuv = 32845,
 };
 
+// Whether TIFFSampleDecoder takes a layout (else libtiff's RGBA interface decodes it): 1, 3 or 4
+// samples; a Photometric tag of grey, RGB, palette (of at most 16 bits: deeper ones have no colour
+// table) or LogL/LogLuv (SGILog data only); separate planes for RGB or one sample only; integers
+// of 1 to 64 bits or floats of 16, 32 or 64 bits.
+bool TIFFTakesNativeDecoding(int samples, int bitsPerSample, int sampleFormat, bool hasPhotometric, int photometric,
+                             int planar, int compression);
+
 class TIFFSampleDecoder {
  public:
   struct Layout {
@@ -87,5 +94,11 @@ int GetTIFFColorTable(TIFF* file, int photometric, int bitsPerSample, int channe
 // True when the current directory's own Photometric tag says palette while libtiff, which drops
 // a ColorMap it cannot read, reports the image as grey or RGB.
 bool TIFFPaletteLostColorMap(TIFF* file);
+
+// JBIG data begin with an image size of their own, whose planes libjbig allocates before it
+// decodes (libtiff compares the result with the strip or tile only afterwards): false when the
+// planes of strip or tile strile would pass the decoded bytes it holds. True for other
+// compressions and for data too short to tell.
+bool TIFFJBIGSizeFits(TIFF* file, uint32_t strile, uint64_t decodedBytes);
 
 }  // namespace QUtils::codec

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "image/codecs/jpegscan.h"
 #include "qutils/fileops.h"
 #include "qutils/image/imageopen.h"
 
@@ -28,38 +30,77 @@ const char* probeMode(const char* mode) {
   }
 }
 
-// libjpeg's warnings for data that end early (at a marker inside the entropy-coded data, or at
-// the end of a strip or tile), as libtiff's JPEG codec passes on the first of each datastream.
-bool saysCutOff(const char* text) {
-  return std::strstr(text, "premature end of data segment") || std::strstr(text, "Premature end of JPEG file");
+bool isLibjpeg(const char* module) {
+  // libtiff's JPEG codec and its old-style JPEG codec pass libjpeg's messages under these names.
+  return module && (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0);
 }
 
-int noteWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
-  auto* notes = static_cast<TIFFJPEGNotes*>(user);
-  if (!notes || notes->cutOff || !module || std::strcmp(module, "JPEGLib") != 0) return 1;
-  char text[sizeof notes->text];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  if (saysCutOff(text)) {
-    notes->cutOff = true;
-    std::memcpy(notes->text, text, sizeof text);
+// Records the first report that may concern the pixels; nothing reaches libtiff's own handlers.
+int record(TIFF* file, void* user, const char* module, const char* format, va_list arguments, bool error) {
+  auto* report = static_cast<TIFFReadReport*>(user);
+  if (!report || report->damaged) return 1;
+  char message[sizeof report->text];
+  std::vsnprintf(message, sizeof message, format ? format : "", arguments);
+  if (!error && TIFFWarningIsHarmless(module, message)) return 1;
+  report->damaged = true;
+  // Module names are mostly libtiff's function names; the RGBA reader reports under the file's.
+  const char* name = file ? TIFFFileName(file) : nullptr;
+  size_t at = 0;
+  if (module && *module && !isLibjpeg(module) && !(name && std::strcmp(module, name) == 0)) {
+    const int n = std::snprintf(report->text, sizeof report->text, "%s: ", module);
+    at = n > 0 ? std::min(size_t(n), sizeof report->text - 1) : 0;
   }
+  std::snprintf(report->text + at, sizeof report->text - at, "%s", message);  // cut to the record's size
   return 1;
 }
 
-int dropError(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int recordWarning(TIFF* file, void* user, const char* module, const char* format, va_list arguments) {
+  return record(file, user, module, format, arguments, false);
+}
 
-TIFF* openWith(const char* name, const char* mode, TIFFJPEGNotes* notes) {
-  if (!notes) return TIFFOpen(name, mode);
+int recordError(TIFF* file, void* user, const char* module, const char* format, va_list arguments) {
+  return record(file, user, module, format, arguments, true);
+}
+
+TIFF* openWith(const char* name, const char* mode, TIFFReadReport* report) {
+  if (!report) return TIFFOpen(name, mode);
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetWarningHandlerExtR(options, noteWarning, notes);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, dropError, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, recordWarning, report);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, report);
   TIFF* file = TIFFOpenExt(name, mode, options);
   TIFFOpenOptionsFree(options);
   return file;
 }
 
 }  // namespace
+
+bool TIFFWarningIsHarmless(const char* module, const char* message) {
+  if (isLibjpeg(module)) return QUtils::codec::JPEGWarningIsHarmless(message);
+  struct Harmless {
+    const char* start;
+    const char* part;  // also in the text, when not null
+  };
+  static const Harmless kHarmless[] = {
+      // A private or unknown tag: libtiff keeps it aside.
+      {"Unknown field with tag ", nullptr},
+      // An ASCII tag whose count leaves out the terminating zero: libtiff adds it.
+      {"ASCII value for tag \"", "\" does not end in null byte"},
+      // Tags out of order: libtiff finds them all the same.
+      {"Invalid TIFF directory; tags are not sorted in ascending order", nullptr},
+      // Samples beyond the colour channels without an ExtraSamples tag: libtiff declares them.
+      {"Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel", nullptr},
+      // Said of every old-style JPEG file.
+      {"Deprecated and troublesome old-style JPEG compression mode", nullptr},
+      // The RGBA reader takes a ColorMap of values below 256 for one of 8 bits, as old writers
+      // stored it.
+      {"Assuming 8-bit colormap", nullptr},
+  };
+  for (const Harmless& h : kHarmless)
+    if (std::strncmp(message, h.start, std::strlen(h.start)) == 0 && (!h.part || std::strstr(message, h.part)))
+      return true;
+  return false;
+}
 
 void InitTIFFHandlers() {
   if (handlersCleared.load(std::memory_order_acquire)) return;
@@ -73,7 +114,7 @@ void InitTIFFHandlers() {
   handlersCleared.store(true, std::memory_order_release);
 }
 
-TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused, TIFFJPEGNotes* notes) {
+TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused, TIFFReadReport* report) {
   if (refused) *refused = false;
   if (!name || !mode) {
     errno = EINVAL;
@@ -82,7 +123,8 @@ TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused, TI
   InitTIFFHandlers();
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     errno = 0;
-    if (TIFF* file = openWith(name, mode, notes)) return file;
+    if (report) report->clear();
+    if (TIFF* file = openWith(name, mode, report)) return file;
     const int openError = errno;
     // libtiff fails alike for a file it cannot open and for content it refuses (then often with
     // EINVAL as well): the C library tells them apart.

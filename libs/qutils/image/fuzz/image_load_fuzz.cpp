@@ -1,5 +1,7 @@
 // Feeds bytes to the loaders by file name (named .png, .jpg or without a known extension, by the
-// first byte) and to the memory-block loaders. Any result code is fine; crashes and leaks are not.
+// first byte) and to the memory-block loaders. Any result code is fine; crashes and leaks are not,
+// nor a JPEG load that succeeds where libjpeg, reading the same bytes from the same kind of source,
+// warns of damage.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "qutils/image/jpeg.h"
 #include "qutils/image/loaders.h"
 #include "qutils/image/png.h"
+#include "image/tests/strictreads.h"
 
 namespace {
 
@@ -57,12 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IMGINFO info{};
     LoadImageFileSimple(name.c_str(), &grey, &info);
     LoadImageHeader(name.c_str(), &info);
+    BoundedFloat image;
+    if (data[0] % 3 == 1 && LoadJPGFile(name.c_str(), &image, &info).getErrorCode(0) == 0 &&
+        strictread::readJpegFileStrictly(name).damaged)
+      __builtin_trap();
     std::remove(name.c_str());
   }
   BoundedFloat image;
   IMGINFO info{};
   LoadPNGArray(data + 1, size - 1, &image, &info);
   LoadPNGArrayHeader(data + 1, size - 1, &info);
-  LoadJPGArray(data + 1, size - 1, &image, &info);
+  if (LoadJPGArray(data + 1, size - 1, &image, &info).getErrorCode(0) == 0 &&
+      strictread::readJpegStrictly(data + 1, size - 1).damaged)
+    __builtin_trap();
   return 0;
 }

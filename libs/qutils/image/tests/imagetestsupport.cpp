@@ -2,6 +2,7 @@
 
 #include "qutils/imagestatus.h"
 
+#include <jpeglib.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -152,6 +153,32 @@ void appendToVector(png_structp png, png_bytep data, size_t length) {
 void flushNothing(png_structp) {}
 
 }  // namespace
+
+std::vector<uint8_t> makeJpeg(const std::vector<uint8_t>& samples, int width, int height, int components, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  for (int y = 0; y < height; ++y) {
+    JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t(y) * size_t(width) * size_t(components);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
 
 std::vector<uint8_t> makePng(const PngLayout& layout) {
   std::vector<uint8_t> out;

@@ -45,6 +45,10 @@ std::vector<uint8_t> testPattern(int width, int height, unsigned seed);
 // The same pattern as packed pixels 0xAARRGGBB with the given alpha.
 std::vector<uint32_t> packedPattern(int width, int height, unsigned seed, uint32_t alpha = 0xFF);
 
+// A baseline JPEG made with libjpeg from 8-bit samples of 1 (grey), 3 (RGB, stored as YCbCr) or
+// 4 (CMYK) components, rows from the top.
+std::vector<uint8_t> makeJpeg(const std::vector<uint8_t>& samples, int width, int height, int components, int quality);
+
 // Writes a PNG with libpng from raw rows (samples as the layout needs, 16-bit big-endian).
 struct PngLayout {
   int width = 1, height = 1, bitDepth = 8, colourType = 2;  // libpng colour types

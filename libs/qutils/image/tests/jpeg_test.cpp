@@ -9,6 +9,7 @@
 
 #include "core/tests/support/scratchfolder.h"
 #include "imagetestsupport.h"
+#include "strictreads.h"
 #include "qutils/image/color8bit.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/gray8bit.h"
@@ -35,31 +36,9 @@ Pnm djpeg(const TempDir& dir, const std::string& jpg) {
 }
 
 std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t cmyk[4]) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = JDIMENSION(w);
-  cinfo.image_height = JDIMENSION(h);
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(size_t(w) * 4);
-  for (int x = 0; x < w; ++x) std::memcpy(&row[size_t(x) * 4], cmyk, 4);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  std::vector<uint8_t> samples(size_t(w) * size_t(h) * 4);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = cmyk[i % 4];
+  return makeJpeg(samples, w, h, 4, 100);
 }
 
 // Offset of the height field of the first baseline or progressive frame header.
@@ -417,13 +396,179 @@ TEST(JpegCodec, FileCutBeforeItsLastScanLineIsAReadErrorWithTheRowsBeforeKept) {
     EXPECT_EQ(code(LoadJPGArray(ended.data(), ended.size(), &fromMemory, nullptr)), 2) << keep;
   }
 
-  // Bytes before a marker are only a warning: the image loads.
+  // Bytes before a marker are corrupt data to the library, which only warns: a read error too.
   std::vector<uint8_t> padded(bytes.begin(), bytes.begin() + long(sos));
   padded.insert(padded.end(), {0x12, 0x34});
   padded.insert(padded.end(), bytes.begin() + long(sos), bytes.end());
   std::string paddedName = dir.file("padded.jpg");
   writeFile(paddedName, padded);
   RecordingBuffer loaded;
-  EXPECT_EQ(code(LoadJPGFile(paddedName.c_str(), &loaded, nullptr)), 0);
-  EXPECT_EQ(loaded.packed, full.packed);
+  result = LoadJPGFile(paddedName.c_str(), &loaded, nullptr);
+  EXPECT_EQ(code(result), 2);
+  EXPECT_EQ(message(result), "Corrupt JPEG data: 2 extraneous bytes before marker 0xda");
+}
+
+namespace {
+
+// Where the entropy-coded data of the first scan start.
+size_t firstScanData(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 4 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  ADD_FAILURE() << "no scan";
+  return 0;
+}
+
+struct Mutation {
+  std::string what;
+  std::vector<uint8_t> bytes;
+};
+
+// A JPEG damaged in its scan data: cut at several points (with and without its end marker), bytes
+// flipped, runs of ones that no Huffman code has, markers out of place or wrong, bytes before
+// the end marker.
+std::vector<Mutation> damagedJpegs(const std::vector<uint8_t>& good) {
+  using Bytes = std::vector<uint8_t>;
+  const size_t start = firstScanData(good), end = good.size() - 2;  // the end-of-image marker
+  auto at = [&](double f) { return start + size_t(double(end - start) * f); };
+  std::vector<Mutation> out;
+  for (double f : {0.1, 0.5, 0.9, 1.0}) {
+    Bytes cut(good.begin(), good.begin() + long(at(f)));
+    out.push_back({"cut at " + std::to_string(f), cut});
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    out.push_back({"cut at " + std::to_string(f) + " and ended", cut});
+  }
+  for (double f : {0.2, 0.5, 0.8})
+    for (uint8_t mask : {uint8_t(0xFF), uint8_t(0x10)}) {
+      Bytes b = good;
+      b[at(f)] ^= mask;
+      out.push_back({"byte at " + std::to_string(f) + " ^ " + std::to_string(mask), b});
+    }
+  for (double f : {0.5, 0.97}) {
+    Bytes b = good;
+    for (size_t i = at(f); i + 1 < end && i < at(f) + 40; i += 2) b[i] = 0xFF, b[i + 1] = 0x00;
+    out.push_back({"ones from " + std::to_string(f), b});
+  }
+  for (uint8_t marker : {uint8_t(0xD5), uint8_t(0xC4), uint8_t(0xE1)}) {
+    Bytes b = good;
+    b.insert(b.begin() + long(at(0.5)), {0xFF, marker});
+    out.push_back({"marker " + std::to_string(marker) + " inside the scan", b});
+  }
+  for (size_t i = start; i + 1 < end; ++i) {
+    if (good[i] != 0xFF) continue;
+    Bytes b = good;
+    if (good[i + 1] >= 0xD0 && good[i + 1] <= 0xD7) {
+      b[i + 1] = uint8_t(0xD0 + (good[i + 1] - 0xD0 + 3) % 8);
+      out.push_back({"a wrong restart marker", b});
+      break;
+    }
+  }
+  Bytes extra = good;
+  extra.insert(extra.end() - 2, {0x12, 0x34});
+  out.push_back({"bytes before the end marker", extra});
+  extra = good;
+  extra.insert(extra.begin() + long(at(0.5)), {0xFF, 0xD9, 0x12, 0x34});
+  out.push_back({"an end marker inside the scan", extra});
+  return out;
+}
+
+// The packed pixel the loader makes of sample set i of libjpeg's decode.
+uint32_t packedOf(const strictread::JpegVerdict& v, size_t i) {
+  const uint8_t* s = &v.samples[i * size_t(v.components)];
+  if (v.components == 1) return 0xFF000000u + s[0] * 0x010101u;
+  if (v.components == 3) return 0xFF000000u | uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+  const unsigned k = s[3];
+  return 0xFF000000u | (s[0] * k / 255) << 16 | (s[1] * k / 255) << 8 | s[2] * k / 255;
+}
+
+// A load against libjpeg's own verdict on the same bytes from the same kind of source.
+void expectLibjpegsVerdict(const strictread::JpegVerdict& v, const QUtils::ErrorChain& result,
+                           const RecordingBuffer& image, const std::string& label) {
+  if (v.damaged) {
+    EXPECT_NE(code(result), 0) << label << ": libjpeg said " << v.first;
+    return;
+  }
+  ASSERT_EQ(code(result), 0) << label << ": " << text(result);
+  ASSERT_EQ(image.packed.size(), size_t(v.width) * size_t(v.height)) << label;
+  for (size_t i = 0; i < image.packed.size(); ++i) ASSERT_EQ(image.packed[i], packedOf(v, i)) << label << " pixel " << i;
+}
+
+}  // namespace
+
+// JPEGs of each process and layout, damaged in their scan data: a load succeeds exactly when
+// libjpeg, reading the same bytes from the same kind of source, warns of nothing, and then gives
+// libjpeg's pixels.
+TEST(JpegCodec, DamagedScansAnswerAsLibjpegsOwnWarnings) {
+  TempDir dir;
+  const uint8_t cmyk[4] = {200, 100, 50, 128};
+  const std::pair<std::string, std::vector<uint8_t>> bases[] = {
+      {"colour", readFile(cjpegPattern(dir, "colour.jpg", 48, 40, "-quality 90"))},
+      {"grey", readFile(cjpegPattern(dir, "grey.jpg", 48, 40, "-grayscale"))},
+      {"progressive", readFile(cjpegPattern(dir, "progressive.jpg", 48, 40, "-progressive"))},
+      {"restart markers", readFile(cjpegPattern(dir, "restart.jpg", 48, 40, "-restart 1"))},
+      {"arithmetic", readFile(cjpegPattern(dir, "arithmetic.jpg", 48, 40, "-arithmetic"))},
+      {"CMYK", cmykJpeg(48, 40, cmyk)},
+  };
+  const std::string path = dir.file("damaged.jpg");
+  for (const auto& [name, good] : bases) {
+    std::vector<Mutation> files = damagedJpegs(good);
+    files.insert(files.begin(), {"intact", good});
+    int damaged = 0;
+    for (const Mutation& m : files) {
+      const std::string label = name + ", " + m.what;
+      writeFile(path, m.bytes);
+      const strictread::JpegVerdict fromFile = strictread::readJpegFileStrictly(path);
+      const strictread::JpegVerdict fromMemory = strictread::readJpegStrictly(m.bytes.data(), m.bytes.size());
+      if (m.what == "intact") EXPECT_FALSE(fromFile.damaged || fromMemory.damaged) << label;
+      damaged += fromFile.damaged;
+      RecordingBuffer a, b;
+      expectLibjpegsVerdict(fromFile, LoadJPGFile(path.c_str(), &a, nullptr), a, label + " (file)");
+      expectLibjpegsVerdict(fromMemory, LoadJPGArray(m.bytes.data(), m.bytes.size(), &b, nullptr), b,
+                            label + " (memory)");
+    }
+    EXPECT_GT(damaged, int(files.size()) / 2) << name;
+  }
+}
+
+// The corrupt-data warnings libjpeg gives and goes on after, each a read error with its text;
+// the one warning that says nothing about the pixels is let through.
+TEST(JpegCodec, CorruptDataWarningsAreReadErrorsWithTheirText) {
+  TempDir dir;
+  const std::vector<uint8_t> good = readFile(cjpegPattern(dir, "good.jpg", 48, 40, "-quality 90 -restart 1"));
+  RecordingBuffer reference;
+  ASSERT_EQ(code(LoadJPGArray(good.data(), good.size(), &reference, nullptr)), 0);
+  std::vector<uint8_t> huffman = good, restart = good, extra = good, jfif = good;
+  for (size_t i = good.size() - 40; i + 2 < good.size(); i += 2) huffman[i] = 0xFF, huffman[i + 1] = 0x00;
+  for (size_t i = firstScanData(good); i + 1 < good.size(); ++i)
+    if (good[i] == 0xFF && good[i + 1] == 0xD0) {
+      restart[i + 1] = 0xD3;
+      break;
+    }
+  // Bytes before a marker of the headers (before the end marker, the entropy decoder takes them
+  // for padding).
+  extra.insert(extra.begin() + long(firstScanData(good)) - 14, {0x12, 0x34});
+  ASSERT_EQ(jfif[6], 'J');
+  jfif[11] = 2;  // JFIF version 2.01
+  const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+      {huffman, "Corrupt JPEG data: bad Huffman code"},
+      {restart, "Corrupt JPEG data: found marker 0xd3 instead of RST0"},
+      {extra, "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"},
+      {jfif, ""},
+  };
+  const std::string path = dir.file("corrupt.jpg");
+  for (const auto& [bytes, warning] : cases) {
+    SCOPED_TRACE(warning);
+    writeFile(path, bytes);
+    RecordingBuffer file, memory;
+    const QUtils::ErrorChain fromFile = LoadJPGFile(path.c_str(), &file, nullptr);
+    const QUtils::ErrorChain fromMemory = LoadJPGArray(bytes.data(), bytes.size(), &memory, nullptr);
+    if (warning.empty()) {
+      EXPECT_EQ(strictread::readJpegStrictly(bytes.data(), bytes.size()).warnings, 1);
+      EXPECT_EQ(code(fromFile), 0);
+      EXPECT_EQ(code(fromMemory), 0);
+      EXPECT_EQ(file.packed, reference.packed);
+      continue;
+    }
+    EXPECT_EQ(text(fromFile), "[LoadJPGFile] " + warning);
+    EXPECT_EQ(text(fromMemory), "[LoadJPGArray] " + warning);
+  }
 }

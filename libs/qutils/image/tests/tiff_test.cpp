@@ -587,48 +587,7 @@ TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
 
 namespace {
 
-// A TIFF whose strips or tiles hold the given raw bytes as they are, whatever they decode to.
 using Bytes = std::vector<uint8_t>;
-
-struct RawTiff {
-  uint32_t width = 8000, height = 8000;
-  int compression = COMPRESSION_NONE, bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
-  int planar = PLANARCONFIG_CONTIG;
-  uint32_t tile = 0;  // square tiles of this side, else strips of the whole height
-  std::vector<std::vector<uint8_t>> blocks;
-  Bytes jpegTables;  // JPEGTables when not empty
-};
-
-void writeRawTiff(const std::string& path, const RawTiff& spec) {
-  TIFF* out = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(out, TIFFTAG_PLANARCONFIG, spec.planar);
-  EXPECT_EQ(TIFFSetField(out, TIFFTAG_COMPRESSION, spec.compression), 1) << spec.compression;
-  if (!spec.jpegTables.empty())
-    TIFFSetField(out, TIFFTAG_JPEGTABLES, uint32_t(spec.jpegTables.size()), spec.jpegTables.data());
-  if (spec.tile) {
-    TIFFSetField(out, TIFFTAG_TILEWIDTH, spec.tile);
-    TIFFSetField(out, TIFFTAG_TILELENGTH, spec.tile);
-  } else {
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, spec.height);
-  }
-  for (size_t i = 0; i < spec.blocks.size(); ++i) {
-    auto* data = const_cast<uint8_t*>(spec.blocks[i].data());
-    const tmsize_t n = tmsize_t(spec.blocks[i].size());
-    EXPECT_EQ(spec.tile ? TIFFWriteRawTile(out, uint32_t(i), data, n) : TIFFWriteRawStrip(out, uint32_t(i), data, n),
-              n);
-  }
-  if (spec.blocks.empty()) {  // offsets and byte counts of zero
-    TIFFWriteCheck(out, spec.tile != 0, "writeRawTiff");
-    TIFFWriteDirectory(out);
-  }
-  TIFFClose(out);
-}
 
 // A JPEG made by cjpeg from an image of random samples.
 std::vector<uint8_t> noiseJpeg(const TempDir& dir, int side, const std::string& options) {
@@ -695,7 +654,7 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
       "Image of 8000 x 8000 pixels is larger than the limit of 1000000 pixels per load "
       "(QUTILS_MAX_IMAGE_PIXELS; 0: no limit)";
   auto raw = [](int compression, int bits, std::vector<std::vector<uint8_t>> blocks) {
-    RawTiff r;
+    tifftest::RawTiff r;
     r.compression = compression;
     r.bits = bits;
     r.blocks = std::move(blocks);
@@ -703,7 +662,7 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
   };
   struct Case {
     std::string what;
-    RawTiff tiff;
+    tifftest::RawTiff tiff;
     const char* limit;  // QUTILS_MAX_IMAGE_PIXELS, null: unset
     int code;
     std::string message;  // empty: the code's text
@@ -723,7 +682,7 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
       {"JPEG arithmetic", raw(COMPRESSION_JPEG, 8, {arithmetic}), "1000000", 4, limit},
   };
   {
-    RawTiff r = raw(COMPRESSION_NONE, 8, {some, some, some});
+    tifftest::RawTiff r = raw(COMPRESSION_NONE, 8, {some, some, some});
     r.samples = 3;
     r.photometric = PHOTOMETRIC_RGB;
     r.planar = PLANARCONFIG_SEPARATE;
@@ -757,7 +716,7 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
   for (int compression : {COMPRESSION_LZMA, COMPRESSION_ZSTD, COMPRESSION_WEBP, COMPRESSION_JBIG, COMPRESSION_LERC,
                           COMPRESSION_PIXARLOG, COMPRESSION_NEXT, COMPRESSION_THUNDERSCAN}) {
     if (!TIFFIsCODECConfigured(uint16_t(compression))) continue;
-    RawTiff r = raw(compression, compression == COMPRESSION_JBIG ? 1 : 8, {some});
+    tifftest::RawTiff r = raw(compression, compression == COMPRESSION_JBIG ? 1 : 8, {some});
     if (compression == COMPRESSION_WEBP) {
       r.samples = 3;
       r.photometric = PHOTOMETRIC_RGB;
@@ -771,7 +730,7 @@ TEST(TiffLoad, TinyFilesOfEveryCompressionAndContainerAreRefusedBeforeAllocating
     SCOPED_TRACE(c.what);
     QUtilsTest::EnvGuard guard("QUTILS_MAX_IMAGE_PIXELS", c.limit);
     const std::string path = dir.file("tiny" + std::to_string(n++) + ".tif");
-    writeRawTiff(path, c.tiff);
+    ASSERT_TRUE(tifftest::writeRawTiff(path, c.tiff));
     EXPECT_LT(std::filesystem::file_size(path), 1024u);
     RecordingBuffer image;
     QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
@@ -792,7 +751,7 @@ TEST(TiffLoad, JpegDataEndingEarlyInsideAStripOrTileIsAReadError) {
   splitJpeg(whole, tables, abbreviated);
   for (uint32_t tile : {0u, 64u}) {
     SCOPED_TRACE(tile ? "tile" : "strip");
-    RawTiff r;
+    tifftest::RawTiff r;
     r.width = r.height = 64;
     r.compression = COMPRESSION_JPEG;
     r.tile = tile;
@@ -800,18 +759,18 @@ TEST(TiffLoad, JpegDataEndingEarlyInsideAStripOrTileIsAReadError) {
     r.blocks = {abbreviated};
     r.jpegTables = tables;
     const std::string apart = dir.file("apart.tif");
-    writeRawTiff(apart, r);
+    ASSERT_TRUE(tifftest::writeRawTiff(apart, r));
     FPImage split;
     EXPECT_EQ(code(LoadTIFFile(apart.c_str(), &split, nullptr)), 0);
     r.jpegTables.clear();
     r.blocks = {whole};
     const std::string good = dir.file("whole.tif"), bad = dir.file("cut.tif");
-    writeRawTiff(good, r);
+    ASSERT_TRUE(tifftest::writeRawTiff(good, r));
     FPImage image;
     EXPECT_EQ(code(LoadTIFFile(good.c_str(), &image, nullptr)), 0);
     EXPECT_EQ(std::memcmp(split.getPixel(0, 0), image.getPixel(0, 0), 64 * 64 * 4 * sizeof(float)), 0);
     r.blocks = {cut};
-    writeRawTiff(bad, r);
+    ASSERT_TRUE(tifftest::writeRawTiff(bad, r));
     QUtils::ErrorChain result = LoadTIFFile(bad.c_str(), &image, nullptr);
     EXPECT_EQ(code(result), 2);
     EXPECT_EQ(message(result), "Premature end of JPEG file");

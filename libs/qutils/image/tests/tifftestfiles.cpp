@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace tifftest {
@@ -72,7 +73,7 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.height)) &&
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits)) &&
             TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.format)) &&
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.photometric)) &&
+            (!s.photometricTag || TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.photometric))) &&
             TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(s.compression));
   if (s.samplesTag) ok = ok && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
   if (s.samples > 1)
@@ -86,6 +87,7 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
   if (!s.extraSamples.empty())
     ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extraSamples.size()), s.extraSamples.data());
   if (!s.description.empty()) ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description.c_str());
+  if (ok && s.tags) s.tags(tif);
   int planes = s.separate ? s.samples : 1;
   if (ok && s.tileWidth > 0) {
     ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(s.tileWidth)) &&
@@ -103,12 +105,58 @@ bool writeTiff(const std::string& path, const TiffSpec& s) {
       for (int y = 0; ok && y < s.height; y += s.rowsPerStrip) {
         int rows = s.rowsPerStrip < s.height - y ? s.rowsPerStrip : s.height - y;
         std::vector<uint8_t> strip = packBlock(s, k, 0, y, s.width, rows);
-        ok = TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(y), uint16_t(k)), strip.data(),
-                                   tmsize_t(strip.size())) >= 0;
+        const uint32_t index = TIFFComputeStrip(tif, uint32_t(y), uint16_t(k));
+        if (s.encode) {
+          std::vector<uint8_t> stored = s.encode(strip, rows);
+          ok = TIFFWriteRawStrip(tif, index, stored.data(), tmsize_t(stored.size())) >= 0;
+        } else {
+          ok = TIFFWriteEncodedStrip(tif, index, strip.data(), tmsize_t(strip.size())) >= 0;
+        }
       }
   }
   TIFFClose(tif);
   return ok;
+}
+
+bool writeRawTiff(const std::string& path, const RawTiff& spec) {
+  TIFF* out = TIFFOpen(path.c_str(), "w");
+  if (!out) return false;
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, spec.planar);
+  bool ok = TIFFSetField(out, TIFFTAG_COMPRESSION, spec.relabel ? COMPRESSION_NONE : spec.compression) == 1;
+  if (!spec.jpegTables.empty())
+    TIFFSetField(out, TIFFTAG_JPEGTABLES, uint32_t(spec.jpegTables.size()), spec.jpegTables.data());
+  if (!spec.extraSamples.empty())
+    TIFFSetField(out, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extraSamples.size()), spec.extraSamples.data());
+  if (spec.tile) {
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, spec.tile);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, spec.tile);
+  } else {
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, spec.height);
+  }
+  for (size_t i = 0; ok && i < spec.blocks.size(); ++i) {
+    auto* data = const_cast<uint8_t*>(spec.blocks[i].data());
+    const tmsize_t n = tmsize_t(spec.blocks[i].size());
+    ok = (spec.tile ? TIFFWriteRawTile(out, uint32_t(i), data, n) : TIFFWriteRawStrip(out, uint32_t(i), data, n)) == n;
+  }
+  if (spec.blocks.empty()) {  // offsets and byte counts of zero
+    TIFFWriteCheck(out, spec.tile != 0, "writeRawTiff");
+    TIFFWriteDirectory(out);
+  }
+  TIFFClose(out);
+  if (!ok || !spec.relabel) return ok;
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  if (!file) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(spec.compression));
+  ok = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
 }
 
 bool readTags(const std::string& path, TiffTags& t) {
@@ -142,6 +190,48 @@ std::vector<uint8_t> readAllStrips(const std::string& path) {
   }
   TIFFClose(tif);
   return out;
+}
+
+uint32_t littleEndian32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::vector<DirectoryEntry> firstDirectory(const std::vector<uint8_t>& b) {
+  std::vector<DirectoryEntry> entries;
+  const size_t ifd = littleEndian32(b, 4);
+  const unsigned n = b[ifd] | b[ifd + 1] << 8;
+  for (unsigned e = 0; e < n; ++e) {
+    const size_t at = ifd + 2 + 12 * e;
+    DirectoryEntry entry;
+    entry.tag = uint16_t(b[at] | b[at + 1] << 8);
+    entry.type = uint16_t(b[at + 2] | b[at + 3] << 8);
+    entry.count = littleEndian32(b, at + 4);
+    const size_t bytes = size_t(entry.count) * (entry.type == TIFF_SHORT ? 2 : 4);
+    entry.values = bytes <= 4 ? at + 8 : littleEndian32(b, at + 8);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, uint16_t tag, uint16_t other) {
+  for (const DirectoryEntry& e : entries)
+    if (e.tag == tag || (other && e.tag == other)) return &e;
+  return nullptr;
+}
+
+uint32_t entryValue(const std::vector<uint8_t>& b, const DirectoryEntry& e, uint32_t i) {
+  return e.type == TIFF_SHORT ? uint32_t(b[e.values + 2 * i] | b[e.values + 2 * i + 1] << 8)
+                              : littleEndian32(b, e.values + 4 * i);
+}
+
+void setEntryValue(std::vector<uint8_t>& b, const DirectoryEntry& e, uint32_t i, uint32_t v) {
+  const int bytes = e.type == TIFF_SHORT ? 2 : 4;
+  for (int k = 0; k < bytes; ++k) b[e.values + size_t(bytes) * i + size_t(k)] = uint8_t(v >> (8 * k));
+}
+
+void setTag(std::vector<uint8_t>& file, uint16_t tag, uint32_t value) {
+  const std::vector<DirectoryEntry> entries = firstDirectory(file);
+  if (const DirectoryEntry* e = findEntry(entries, tag)) setEntryValue(file, *e, 0, value);
 }
 
 }  // namespace tifftest

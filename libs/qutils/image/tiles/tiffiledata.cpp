@@ -11,47 +11,6 @@
 
 using QUtils::codec::TIFFSampleDecoder;
 
-namespace {
-
-// Whether the native sample decoder takes the layout.
-bool takesDirect(int channels, bool hasPhotometric, int photometric, int planar, int sampleFormat, int bits,
-                 int compression) {
-  if (channels != 1 && channels != 3 && channels != 4) return false;
-  if (!hasPhotometric) return false;
-  switch (photometric) {
-    case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_RGB:
-    case PHOTOMETRIC_PALETTE:
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV:
-      break;
-    default:
-      return false;
-  }
-  if (planar == PLANARCONFIG_SEPARATE && photometric != PHOTOMETRIC_RGB && channels != 1) return false;
-  switch (sampleFormat) {
-    case SAMPLEFORMAT_UINT:
-    case SAMPLEFORMAT_INT:
-      if (bits < 1 || bits > 64) return false;
-      break;
-    case SAMPLEFORMAT_IEEEFP:
-      if (bits != 16 && bits != 32 && bits != 64) return false;
-      break;
-    default:
-      return false;
-  }
-  if ((photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) && compression != COMPRESSION_SGILOG &&
-      compression != COMPRESSION_SGILOG24) {
-    return false;
-  }
-  // Palettes deeper than 16 bits have no colour table; libtiff's RGBA interface takes them.
-  if (photometric == PHOTOMETRIC_PALETTE && bits > 16) return false;
-  return true;
-}
-
-}  // namespace
-
 TIFFileData::TileSize TIFFileData::levelTileSize(int level, const MipMapTileLoaderParams &loader) const {
   if (level >= 0 && size_t(level) < levelTiles.size()) return levelTiles[size_t(level)];
   return {loader.tileWidth, loader.tileHeight};
@@ -67,7 +26,7 @@ QUtils::ErrorChain TIFFileData::init(const MipMapTileLoaderParams &loader) {
   };
   if (!loader.mipMapped) return finish(QUtils::makeImageErrorCode(QUtils::ImgNotSupported));
   DisableTIFFHandlers();
-  file = OpenTIFFWithRetry(loader.fileName);
+  file = TIFFFileRecord(OpenTIFFFileRetrying(loader.fileName, "r", nullptr, &report));
   if (!file.file) return finish(MakeImageOpenError(kName));
   TIFF *tif = file.file;
   currentDirectory = int32_t(TIFFCurrentDirectory(tif));
@@ -87,7 +46,8 @@ QUtils::ErrorChain TIFFileData::init(const MipMapTileLoaderParams &loader) {
   channelCount = loader.channels;
   int bits = channelCount > 0 ? loader.bits / channelCount : 0;
 
-  direct = takesDirect(channelCount, hasPhotometric, photometric, planarConfig, sampleFormat, bits, compression);
+  direct = QUtils::codec::TIFFTakesNativeDecoding(channelCount, bits, sampleFormat, hasPhotometric, photometric,
+                                                  planarConfig, compression);
   if (direct) {
     int format32 = sampleFormat;
     if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) {

@@ -32,6 +32,8 @@ public:
   TileSize levelTileSize(int level, const MipMapTileLoaderParams &loader) const;
 
   QUtils::CriticalSection lock;  // guards everything below for one request
+  TIFFReadReport report;         // what libtiff reports on the file (outlives it), per request
+  TIFFReadReport directory;      // what it reported while reading the current directory
   TIFFFileRecord file;           // null when not open
   int32_t inUse = 0;             // set while a request reads the file
   void *owner;

@@ -21,6 +21,11 @@ namespace {
 
 ErrorChain code(int c) { return QUtils::makeImageErrorCode(c); }
 
+// A read error with what libtiff reported.
+ErrorChain damage(const TIFFReadReport &report) {
+  return QUtils::makeImageError("TIFTileLoaderParams::loadTile", QUtils::ImgReadError, "%s", report.text);
+}
+
 // Clears the in-use mark when a request ends.
 struct InUse {
   explicit InUse(int32_t &flag) : flag(flag) { flag = 1; }
@@ -51,7 +56,9 @@ private:
 
 ErrorChain readRGBATile(TIFFileData &s, TIFF *tif, int x0, int y0, int tw, int th, const MipMapLevel &level,
                         ImgBuffer *sink) {
-  if (!TIFFReadRGBATile(tif, uint32_t(x0), uint32_t(y0), s.rgbaTile.get())) return code(QUtils::ImgReadError);
+  const int read = TIFFReadRGBATileExt(tif, uint32_t(x0), uint32_t(y0), s.rgbaTile.get(), 1);
+  if (s.report.damaged) return damage(s.report);
+  if (!read) return code(QUtils::ImgReadError);
   const float scale = 1.0f / 256.0f;
   // The raster's first row is the tile's bottom row.
   for (int k = 0; k < th; ++k) {
@@ -85,6 +92,7 @@ ErrorChain readDirectTile(TIFFileData &s, TIFF *tif, const MipMapTileLoaderParam
   for (int k = 0; k < planes; ++k) {
     const uint32_t tile = TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, uint16_t(k));
     const tmsize_t n = TIFFReadEncodedTile(tif, tile, s.channelTiles[size_t(k)], tmsize_t(capacity));
+    if (s.report.damaged) return damage(s.report);
     if (n < 0) return code(QUtils::ImgReadError);
     got[k] = size_t(n);
   }
@@ -128,13 +136,17 @@ ErrorChain TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuf
   if (!s.opened) {
     (void)s.init(*this);
     s.opened = 1;
+    s.directory = s.report;  // what libtiff reported while opening the file on its first directory
   }
   if (!s.file.file) return code(s.initCode == QUtils::ImgNoMemory ? QUtils::ImgNoMemory : QUtils::ImgReadError);
   TIFF *tif = s.file.file;
   InUse inUse(s.inUse);
 
   if (level != s.currentDirectory) {
-    if (!TIFFSetDirectory(tif, tdir_t(level))) {
+    s.report.clear();
+    const int selected = TIFFSetDirectory(tif, tdir_t(level));
+    s.directory = s.report;
+    if (!selected) {
       s.currentDirectory = -1;
       return code(QUtils::ImgReadError);
     }
@@ -159,6 +171,15 @@ ErrorChain TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuf
   const int64_t y0 = int64_t(tileY) * tileHeight;
   if (x0 > INT32_MAX || y0 > INT32_MAX) return code(QUtils::ImgReadError);
   const MipMapLevel &l = getLevel(level);
+  // What libtiff reported on the level's directory holds for each of its tiles.
+  if (s.directory.damaged) return damage(s.directory);
+  // libtiff's codecs report damage and go on with what they could decode: a tile is placed only
+  // when nothing was reported while it was read.
+  s.report.clear();
+  if (s.compression == COMPRESSION_JBIG &&
+      !QUtils::codec::TIFFJBIGSizeFits(tif, TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, 0),
+                                       uint64_t(TIFFTileSize64(tif))))
+    return code(QUtils::ImgReadError);
   if (!s.direct) return readRGBATile(s, tif, int(x0), int(y0), tw, th, l, sink);
   return readDirectTile(s, tif, *this, int(x0), int(y0), tw, th, partial, l, sink);
 }

@@ -581,3 +581,42 @@ TEST(TIFTileLoaderParams, RequestsOfOneLoaderRunOneAfterTheOther) {
   EXPECT_EQ(right.calls, 256);
   EXPECT_EQ(right.at(20, 3)[1], float(byteAt(0, 1, 20, 3)) / 255.0f);
 }
+
+// A tile whose data libtiff's codec reports damaged is a read error with libtiff's text, and
+// none of its pixels is placed; the other tiles load. The RGBA interface stops at the error.
+TEST(TIFTileLoaderParams, DamagedTilesAreReadErrorsWithLibtiffsText) {
+  TempDir dir;
+  TextureSpec lzw;
+  lzw.compression = COMPRESSION_LZW;
+  lzw.levels = halving(32, 16, 16);
+  TextureSpec jpeg;
+  jpeg.compression = COMPRESSION_JPEG;
+  jpeg.levels = halving(64, 32, 32);
+  const std::pair<const char *, TextureSpec> cases[] = {{"LZW, direct", lzw}, {"JPEG YCbCr, RGBA", jpeg}};
+  int n = 0;
+  for (const auto &[what, texture] : cases) {
+    SCOPED_TRACE(what);
+    const std::string file = dir.file("damaged" + std::to_string(n++) + ".tif");
+    writeTexture(file, texture);
+    // The second half of tile 1 of the first level: all ones, which neither codec reads.
+    TIFF *tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const uint64_t offset = TIFFGetStrileOffset(tif, 1), bytes = TIFFGetStrileByteCount(tif, 1);
+    TIFFClose(tif);
+    std::vector<uint8_t> data = imagetest::readFile(file);
+    for (uint64_t i = bytes / 2; i + 2 < bytes; i += 2) data[offset + i] = 0xFF, data[offset + i + 1] = 0x00;
+    imagetest::writeFile(file, data);
+
+    TIFTileLoaderParams loader(nullptr, file.c_str());
+    ASSERT_FALSE(LoadTIFHeaderEx(file.c_str(), &loader).isError());
+    tiletest::LevelSink sink(loader.getLevel(0).width, loader.getLevel(0).height);
+    const QUtils::ErrorChain damaged = loader.loadTile(1, 0, 0, &sink);
+    EXPECT_EQ(damaged.getErrorCode(), 2);
+    EXPECT_STRNE(damaged.getRecord()->message, "error reading file");
+    EXPECT_EQ(sink.calls, 0);
+    EXPECT_FALSE(loader.loadTile(0, 0, 0, &sink).isError());
+    EXPECT_GT(sink.calls, 0);
+    EXPECT_EQ(loader.loadTile(1, 0, 0, &sink).getErrorCode(), 2);  // again, on a file still open
+    EXPECT_FALSE(loader.loadTile(0, 0, 1, &sink).isError());
+  }
+}

@@ -15,14 +15,25 @@ inline void DisableTIFFHandlers() { InitTIFFHandlers(); }
 // failure. A file that opens but whose content libtiff refuses (not a TIFF, a broken directory,
 // or for "w" a header that cannot be written) is not retried: *refused (may be null) is set, and
 // for "w" errno keeps the error of the failed header write.
-// With notes, the file keeps its own silent handlers, which note in them the first message of
-// libtiff's JPEG codec that says the data ended early.
-struct TIFFJPEGNotes {
-  bool cutOff = false;
-  char text[200] = {};
+// With a report, the file keeps its own silent handlers, which record in it what libtiff says
+// while the file is read (see TIFFReadReport).
+struct TIFFReadReport {
+  // A report that may concern the pixels arrived: an error, or a warning other than those that
+  // only concern tags the loaders do not use.
+  bool damaged = false;
+  // Its text: libtiff's module and message, or libjpeg's message alone.
+  char text[400] = {};
+  void clear() {
+    damaged = false;
+    text[0] = '\0';
+  }
 };
 TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused = nullptr,
-                           TIFFJPEGNotes* notes = nullptr);
+                           TIFFReadReport* report = nullptr);
+
+// True for a warning of libtiff (module, formatted message) that says nothing about the pixels:
+// a tag the loaders do not use, or a tag libtiff fills in as the file means it.
+bool TIFFWarningIsHarmless(const char* module, const char* message);
 
 // An open TIFF file; closed with the record when owned.
 class TIFFFileRecord {
