@@ -28,12 +28,7 @@ using QUtils::makeErrorFrom;
 namespace {
 
 // The C library's text of an errno value, without the number.
-std::string errorText(int e) {
-  const QUtils::CharString text = QUtils::getCrtErrorText(e);
-  const char* t = text.ptr() ? text.ptr() : "";
-  const char* after = std::strstr(t, ") ");
-  return after ? after + 2 : t;
-}
+std::string errorText(int e) { return QUtils::getSystemErrorDescription(e); }
 
 // What follows the message of a failed write whose stream answered code: the system's text of an
 // errno value, after its number unless the message shows it already; nothing for other codes.

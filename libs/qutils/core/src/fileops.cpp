@@ -32,6 +32,14 @@ CharString getCrtErrorText(int code) {
   return CharString(platform::errorText(code).c_str());
 }
 
+std::string getSystemErrorDescription(int code) {
+  if (code == 0) return std::string();
+  std::string text = platform::errorText(code);
+  const std::string prefix = "(" + std::to_string(code) + ") ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  return text;
+}
+
 FILE* uniFopen(const char* name, const char* mode) { return platform::fsOpenStream(name, mode); }
 
 bool isDirectory(const char* path) {

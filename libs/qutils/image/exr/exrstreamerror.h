@@ -9,10 +9,7 @@
 inline std::string exrStreamErrorText(int e) {
   std::string out = std::to_string(e);
   if (e <= 0) return out;
-  const QUtils::CharString text = QUtils::getSystemErrorText(e);
-  std::string described = text.ptr() ? text.ptr() : "";
-  const std::string prefix = "(" + out + ") ";
-  if (described.compare(0, prefix.size(), prefix) == 0) described.erase(0, prefix.size());
+  const std::string described = QUtils::getSystemErrorDescription(e);
   if (!described.empty()) out += ": " + described;
   return out;
 }

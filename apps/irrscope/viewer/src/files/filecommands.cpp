@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/platform/fs.h"
+#include "qutils/fileops.h"
 #include "store/defirradiancemap.h"
 #include "store/lightmap.h"
 #include "viewer/consolemodes.h"
@@ -201,10 +201,8 @@ bool loadViewerFile(FileCommandsUi& ui) {
 }
 
 std::string systemReason(int code) {
-  std::string text = QUtils::platform::errorText(code);
+  const std::string text = QUtils::getSystemErrorDescription(code);
   const std::string number = std::to_string(code);
-  const std::string prefix = "(" + number + ") ";
-  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
   return "(" + number + (text.empty() ? "" : ": " + text) + ")";
 }
 

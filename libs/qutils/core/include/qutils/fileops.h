@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "qutils/charstring.h"
 #include "qutils/errorchain.h"
@@ -15,6 +16,9 @@ CharString getSystemErrorText(int code);
 
 // "(code) " and the C library's text for an errno value; "(0) " for 0.
 CharString getCrtErrorText(int code);
+
+// The system's text for an error number without the number; empty for 0.
+std::string getSystemErrorDescription(int code);
 
 // The C stream of the file (close-on-exec; a "t" in the mode is ignored), or null.
 FILE* uniFopen(const char* name, const char* mode);
