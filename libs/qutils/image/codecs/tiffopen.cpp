@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
+#include "core/platform/fileio.h"
 #include "image/codecs/jpegscan.h"
 #include "qutils/fileops.h"
 #include "qutils/image/imageopen.h"
@@ -62,13 +65,111 @@ int recordError(TIFF* file, void* user, const char* module, const char* format, 
   return record(file, user, module, format, arguments, true);
 }
 
+namespace io = QUtils::Platform;
+
+// A file read through libtiff: its descriptor and the mapping libtiff asked for. libtiff's JBIG
+// codec clears the mapped flag of the file it decodes, after which libtiff's close no longer
+// unmaps it; the close here removes what is left.
+struct ReadClient {
+  int fd = -1;
+  uint8_t* view = nullptr;
+  int64_t viewLength = 0;
+};
+
+ReadClient* clientOf(thandle_t handle) { return static_cast<ReadClient*>(handle); }
+
+tmsize_t readBytes(thandle_t handle, void* buffer, tmsize_t count) {
+  int64_t moved = 0;
+  const int e = io::fileRead(clientOf(handle)->fd, buffer, count, moved);
+  if (e != 0) errno = e;
+  return e != 0 && moved == 0 ? -1 : tmsize_t(moved);
+}
+
+tmsize_t writeNothing(thandle_t, void*, tmsize_t) {
+  errno = EBADF;
+  return -1;
+}
+
+toff_t seekTo(thandle_t handle, toff_t offset, int whence) {
+  if (offset > toff_t(INT64_MAX)) return toff_t(-1);
+  const io::SeekFrom from = whence == SEEK_SET ? io::SeekFrom::start
+                            : whence == SEEK_CUR ? io::SeekFrom::current
+                                                 : io::SeekFrom::end;
+  int64_t position = 0;
+  if (const int e = io::fileSeek(clientOf(handle)->fd, int64_t(offset), from, position)) {
+    errno = e;
+    return toff_t(-1);
+  }
+  return toff_t(position);
+}
+
+toff_t sizeOf(thandle_t handle) {
+  int64_t size = 0;
+  return io::fileSize(clientOf(handle)->fd, size) == 0 ? toff_t(size) : 0;
+}
+
+int mapWhole(thandle_t handle, void** base, toff_t* size) {
+  ReadClient* client = clientOf(handle);
+  int64_t length = 0;
+  if (client->view || io::fileSize(client->fd, length) != 0 || length <= 0 || int64_t(size_t(length)) != length)
+    return 0;
+  uint8_t* view = nullptr;
+  if (io::mapView(client->fd, 0, length, true, view) != 0) return 0;
+  client->view = view;
+  client->viewLength = length;
+  *base = view;
+  *size = toff_t(length);
+  return 1;
+}
+
+void unmapView(ReadClient* client) {
+  if (client->view) io::unmapView(client->view, client->viewLength);
+  client->view = nullptr;
+  client->viewLength = 0;
+}
+
+void unmapWhole(thandle_t handle, void* base, toff_t) {
+  ReadClient* client = clientOf(handle);
+  if (base == client->view) unmapView(client);
+}
+
+int closeClient(thandle_t handle) {
+  ReadClient* client = clientOf(handle);
+  unmapView(client);
+  const int e = io::fileClose(client->fd);
+  delete client;
+  return e == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+TIFF* OpenTIFFForReading(const char* name, const char* mode, TIFFOpenOptions* options) {
+  auto* client = new (std::nothrow) ReadClient;
+  if (!client) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (const int e = io::fileOpen(name, io::kAccessRead, 0, client->fd)) {
+    delete client;
+    errno = e;
+    return nullptr;
+  }
+  TIFF* file = TIFFClientOpenExt(name, mode, client, readBytes, writeNothing, seekTo, closeClient, sizeOf,
+                                 mapWhole, unmapWhole, options);
+  if (!file) closeClient(client);
+  return file;
+}
+
+namespace {
+
 TIFF* openWith(const char* name, const char* mode, TIFFReadReport* report) {
-  if (!report) return TIFFOpen(name, mode);
+  const bool reading = mode[0] == 'r' && !std::strchr(mode, '+');
+  if (!report) return reading ? OpenTIFFForReading(name, mode, nullptr) : TIFFOpen(name, mode);
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetWarningHandlerExtR(options, recordWarning, report);
   TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, report);
-  TIFF* file = TIFFOpenExt(name, mode, options);
+  TIFF* file = reading ? OpenTIFFForReading(name, mode, options) : TIFFOpenExt(name, mode, options);
   TIFFOpenOptionsFree(options);
   return file;
 }

@@ -67,7 +67,7 @@ inline TIFF* openReporting(const std::string& path, TiffVerdict& verdict) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, &verdict);
   TIFFOpenOptionsSetWarningHandlerExtR(options, tiffWarning, &verdict);
-  TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+  TIFF* tif = OpenTIFFForReading(path.c_str(), "r", options);
   TIFFOpenOptionsFree(options);
   verdict.opened = tif != nullptr;
   if (!tif) verdict.damaged = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <cstring>
 #include <set>
@@ -668,5 +669,40 @@ TEST(TiffReports, JbigDataClaimingMoreThanTheirStripAreRefusedBeforeDecoding) {
     RecordingBuffer image;
     EXPECT_EQ(code(LoadTIFFile(path.c_str(), &image, nullptr)), 2);
     EXPECT_EQ(image.allocations, 0);
+  }
+}
+
+namespace {
+
+// Whether the process still maps the file (libtiff maps the files it reads unless told not to).
+bool mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// A read leaves nothing of its file behind, whatever the codec: libtiff's JBIG codec would keep
+// its file's mapping past the close.
+TEST(TiffReports, ReadsLeaveNoMappingOfTheirFile) {
+  TempDir dir;
+  int n = 0;
+  for (const Layout& layout : everyLayout()) {
+    SCOPED_TRACE(layout.name);
+    const std::string path = std::filesystem::absolute(dir.file("file" + std::to_string(n++) + ".tif"));
+    ASSERT_TRUE(tifftest::writeTiff(path, layout.spec));
+    if (layout.storedCompression) {
+      Bytes bytes = readFile(path);
+      tifftest::setTag(bytes, TIFFTAG_COMPRESSION, uint32_t(layout.storedCompression));
+      writeFile(path, bytes);
+    }
+    IMGINFO info{};
+    EXPECT_EQ(code(LoadTIFHeader(path.c_str(), &info)), 0);
+    FPImage image;
+    EXPECT_EQ(code(LoadTIFFile(path.c_str(), &image, nullptr)), 0);
+    EXPECT_FALSE(mapped(path));
   }
 }

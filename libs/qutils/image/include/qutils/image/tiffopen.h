@@ -3,6 +3,7 @@
 #pragma once
 
 typedef struct tiff TIFF;
+typedef struct TIFFOpenOptions TIFFOpenOptions;
 
 // Sets libtiff's error and warning handlers (plain and extended) to none, once per process, so
 // that libtiff prints nothing. Every TIFF entry calls it before its first libtiff operation.
@@ -30,6 +31,10 @@ struct TIFFReadReport {
 };
 TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused = nullptr,
                            TIFFReadReport* report = nullptr);
+
+// libtiff's read open ("r" and its flags; options may be null), the file mapped as libtiff maps
+// it; its close removes the mapping even where a codec (JBIG) made libtiff forget it.
+TIFF* OpenTIFFForReading(const char* name, const char* mode, TIFFOpenOptions* options);
 
 // True for a warning of libtiff (module, formatted message) that says nothing about the pixels:
 // a tag the loaders do not use, or a tag libtiff fills in as the file means it.
