@@ -6,7 +6,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "store/searchstack.h"
 #include "viewer/viewerstate.h"
 
 using QUtils::KDNode;
@@ -145,56 +144,6 @@ void filterLightMapSamples() {
   resetSampleBits(cache ? cache->tree.count() : 0);
 }
 
-namespace {
-
-// The walk of findNearestStored below an internal root, keeping to the sample's group as ids says.
-template <class Ids>
-void nearestStoredWalk(QUtils::KDTree<LightMapSample>& tree, const float* p, const Ids& ids, float& r,
-                       LightMapSample*& best, auto examine) {
-  using Span = typename Ids::Span;
-  struct Entry {
-    KDNode* node;
-    [[no_unique_address]] Span span;
-  };
-  QUtils::SearchStack<Entry> stack(tree.depth + 5);
-  Entry cur{static_cast<KDNode*>(tree.root), ids.root()};
-  for (;;) {
-    KDNode* node = cur.node;
-    bool skip = !ids.mayHold(node);
-    for (int a = 0; a < 3 && !skip; ++a) skip = p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a];
-    if (!skip) {
-      const int axis = node->flags & 3;
-      const bool leftNear = p[axis] <= node->split;
-      void* farChild = leftNear ? node->right : node->left;
-      void* nearChild = leftNear ? node->left : node->right;
-      const bool farLeaf = node->flags & (leftNear ? QUtils::kd::kRightLeaf : QUtils::kd::kLeftLeaf);
-      const bool nearLeaf = node->flags & (leftNear ? QUtils::kd::kLeftLeaf : QUtils::kd::kRightLeaf);
-      Span left, right;
-      ids.split(cur.span, left, right);
-      const Span nearSpan = leftNear ? left : right;
-      const Span farSpan = leftNear ? right : left;
-      if (Ids::holds(farSpan)) {
-        if (farLeaf)
-          examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(farChild));
-        else if (farChild)
-          stack.push({static_cast<KDNode*>(farChild), farSpan});
-      }
-      if (Ids::holds(nearSpan)) {
-        if (!nearLeaf && nearChild) {
-          cur = {static_cast<KDNode*>(nearChild), nearSpan};
-          continue;
-        }
-        if (nearLeaf) examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(nearChild));
-      }
-    }
-    // Nothing is nearer than a sample at the same place.
-    if (best && r == 0.0f) break;
-    if (!stack.pop(cur)) break;
-  }
-}
-
-}  // namespace
-
 LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample) {
   auto& tree = cache.tree;
   QUtils::LightMapFilter_store filter;
@@ -222,7 +171,18 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
     // Only samples of its own group are taken: subtrees without one are passed by.
     const QUtils::kd::IdTest group = tree.idTestFor(sample.groupId);
     if (!group.none)
-      QUtils::kd::withIds(group, [&](const auto& ids) { nearestStoredWalk(tree, p, ids, r, best, examine); });
+      QUtils::kd::withIds(group, [&](const auto& ids) {
+        tree.nearFirstWalk(
+            ids,
+            [&](const KDNode* node) {
+              for (int a = 0; a < 3; ++a)
+                if (p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a]) return true;
+              return false;
+            },
+            [&](const KDNode* node) { return !(p[node->flags & 3] <= node->split); }, examine,
+            // Nothing is nearer than a sample at the same place.
+            [&] { return best && r == 0.0f; });
+      });
   }
   if (tree.lockFlag) tree.lock.endRead(0);
   return best;

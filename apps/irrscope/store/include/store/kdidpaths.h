@@ -28,64 +28,80 @@ class IdPaths {
 
   Ids find(std::int32_t id) const {
     const Slot* s = lookup(id);
-    if (!s || s->count == 0) return {};
-    if (s->list == kUnlisted) return {nullptr, s->count};
-    return {s->count == 1 ? &s->one : lists_[s->list].data(), s->count};
+    if (!s || s->count() == 0) return {};
+    if (s->state & kUnlisted) return {nullptr, s->count()};
+    return {s->count() == 1 ? &s->value : lists_[s->value].data(), s->count()};
+  }
+
+  // Asks for the memory an add or find of the id reads first.
+  void prefetch(std::int32_t id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[start(id)]);
   }
 
   void add(std::int32_t id, std::uint64_t path) {
     Slot& s = make(id);
-    if (s.list == kUnlisted) {
-      ++s.count;
-    } else if (s.count == 0) {
-      s.one = path;
-      s.count = 1;
-    } else if (s.count == 1) {
-      s.list = takeList();
-      std::vector<std::uint64_t>& v = lists_[s.list];
-      v.push_back(std::min(s.one, path));
-      v.push_back(std::max(s.one, path));
-      s.count = 2;
-    } else if (s.count + 1 > kListed) {
-      dropList(s.list);
-      s.list = kUnlisted;
-      ++s.count;
+    const std::uint32_t n = s.count();
+    if (s.state & kUnlisted) {
+      // counted only
+    } else if (n == 0) {
+      s.value = path;
+    } else if (n == 1) {
+      const std::uint64_t one = s.value;
+      s.value = takeList();
+      std::vector<std::uint64_t>& v = lists_[s.value];
+      v.push_back(std::min(one, path));
+      v.push_back(std::max(one, path));
+    } else if (n + 1 > kListed) {
+      dropList(s.value);
+      s.state |= kUnlisted;
     } else {
-      std::vector<std::uint64_t>& v = lists_[s.list];
+      std::vector<std::uint64_t>& v = lists_[s.value];
       if (path >= v.back())
         v.push_back(path);
       else
         v.insert(std::upper_bound(v.begin(), v.end(), path), path);
-      ++s.count;
     }
+    ++s.state;
   }
 
   // False when the id has no sample at that path.
   bool remove(std::int32_t id, std::uint64_t path) {
     Slot* s = lookup(id);
-    if (!s || s->count == 0) return false;
-    if (s->list == kUnlisted) {
-      --s->count;
+    if (!s || s->count() == 0) return false;
+    if (s->state & kUnlisted) {
+      --s->state;
       return true;
     }
-    if (s->count == 1) {
-      if (s->one != path) return false;
-      s->count = 0;
+    if (s->count() == 1) {
+      if (s->value != path) return false;
+      --s->state;
       return true;
     }
-    std::vector<std::uint64_t>& v = lists_[s->list];
+    std::vector<std::uint64_t>& v = lists_[s->value];
     const auto at = std::lower_bound(v.begin(), v.end(), path);
     if (at == v.end() || *at != path) return false;
     v.erase(at);
-    if (--s->count == 1) {
+    --s->state;
+    if (s->count() == 1) {
       const std::uint64_t last = v[0];
-      dropList(s->list);
-      s->list = kInline;
-      s->one = last;
+      dropList(s->value);
+      s->value = last;
     }
     return true;
   }
 
+  // Forgets every id; the room stays for the next paths.
+  void reset() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+    freeLists_.clear();
+    for (std::uint32_t i = 0; i < lists_.size(); ++i) {
+      lists_[i].clear();
+      freeLists_.push_back(i);
+    }
+  }
+
+  // Forgets every id and frees the room.
   void clear() {
     std::vector<Slot>().swap(slots_);
     std::vector<std::vector<std::uint64_t>>().swap(lists_);
@@ -95,15 +111,16 @@ class IdPaths {
   }
 
  private:
-  static constexpr std::uint32_t kInline = 0xffffffffu;    // at most one sample, in `one`
-  static constexpr std::uint32_t kUnlisted = 0xfffffffeu;  // more than kListed once
+  static constexpr std::uint32_t kUsed = 0x80000000u;
+  static constexpr std::uint32_t kUnlisted = 0x40000000u;  // more than kListed once
+  static constexpr std::uint32_t kCount = 0x3fffffffu;
 
   struct Slot {
-    std::int32_t id;
-    std::uint32_t count;
-    std::uint32_t list;  // index into lists_ with two or more samples, else kInline or kUnlisted
-    bool used;
-    std::uint64_t one;
+    std::int32_t id = 0;
+    std::uint32_t state = 0;  // kUsed, kUnlisted and the count of samples
+    // Listed: the one sample's path, or with two or more the index of their list in lists_.
+    std::uint64_t value = 0;
+    std::uint32_t count() const { return state & kCount; }
   };
 
   // The slot an id's probe starts at: the top bits of a multiplicative hash.
@@ -116,7 +133,7 @@ class IdPaths {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = start(id);; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
-      if (!s.used) return nullptr;
+      if (!(s.state & kUsed)) return nullptr;
       if (s.id == id) return &s;
     }
   }
@@ -127,25 +144,25 @@ class IdPaths {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = start(id);; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.used && s.id == id) return s;
-      if (!s.used) {
-        s = {id, 0, kInline, true, 0};
+      if (!(s.state & kUsed)) {
+        s = {id, kUsed, 0};
         ++used_;
         return s;
       }
+      if (s.id == id) return s;
     }
   }
 
   void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()), Slot{0, 0, kInline, false, 0});
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
     old.swap(slots_);
     shift_ = 64;
     for (std::size_t n = slots_.size(); n > 1; n /= 2) --shift_;
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (!s.used) continue;
+      if (!(s.state & kUsed)) continue;
       std::size_t i = start(s.id);
-      while (slots_[i].used) i = (i + 1) & mask;
+      while (slots_[i].state & kUsed) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
@@ -159,9 +176,9 @@ class IdPaths {
     lists_.emplace_back();
     return static_cast<std::uint32_t>(lists_.size() - 1);
   }
-  void dropList(std::uint32_t at) {
-    std::vector<std::uint64_t>().swap(lists_[at]);
-    freeLists_.push_back(at);
+  void dropList(std::uint64_t at) {
+    lists_[at].clear();
+    freeLists_.push_back(static_cast<std::uint32_t>(at));
   }
 
   std::vector<Slot> slots_;  // open addressing, a power of two, at most half used

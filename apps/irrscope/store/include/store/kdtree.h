@@ -889,6 +889,12 @@ class KDTree : public CacheLineAligned {
   // search that names an id, after each build, and kept up by insertions from then on. Call after
   // samples in the tree changed their ids. Nothing for samples without ids.
   void idsChanged() { idsKept.store(false, std::memory_order_release); }
+  // Depth first from the root, the near child (the right one when nearRight(node)) after a far
+  // leaf and before a far subtree: a node is walked unless ids passes it by or skip(node); every
+  // leaf reached goes to scan; the walk ends when stop() holds after a node. ids is one of the
+  // ways of kd::withIds.
+  template <class Ids, class Skip, class NearRight, class Scan, class Stop>
+  void nearFirstWalk(const Ids& ids, Skip skip, NearRight nearRight, Scan scan, Stop stop);
   // The id test of a walk of the caller's own from the root that keeps to samples of this id
   // (under a read lock).
   kd::IdTest idTestFor(std::int32_t id) {
@@ -980,7 +986,7 @@ class KDTree : public CacheLineAligned {
     if (idsKept.load(std::memory_order_relaxed)) return;
     summarizeIds(root, rootKind);
     if constexpr (kHasIds) {
-      idIndex.clear();
+      idIndex.reset();
       pathsKept = false;
       if (idPaths && root) {
         try {
@@ -1049,8 +1055,8 @@ class KDTree : public CacheLineAligned {
   }
   template <bool kScaled, class Ids>
   void splitWalkWith(IrradianceQuery& q, const Ids& ids);
-  template <class Ids>
-  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const Ids& ids) const;
+  // Whether the node's subtree can hold no candidate of the k-nearest search (its id aside).
+  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const;
   void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
   template <class Ids>
   void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const Ids& ids);
@@ -1565,9 +1571,8 @@ void KDTree<T>::scanLeaf(IrradianceQuery& q, Leaf* leaf) {
 }
 
 template <class T>
-template <class Ids>
-bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const Ids& ids) const {
-  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box) || !ids.mayHold(node)) return true;
+bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const {
+  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box)) return true;
   const float d = kd::boxDistSq(node->boxMin, node->boxMax, q.position);
   if (q.metricMode == 2) return d * node->invSizeBound > q.radiusSq;
   // No sample of a box at the radius or beyond lies strictly within it.
@@ -1599,40 +1604,50 @@ void KDTree<T>::nearest(int slot, IrradianceQuery& q, KDFilter* filter, const fl
 template <class T>
 template <class Ids>
 void KDTree<T>::boxWalk(IrradianceQuery& q, const Ids& ids) {
+  const bool inv = kd::inverted(q.box);
+  nearFirstWalk(
+      ids, [&](const KDNode* node) { return pruned(q, node, inv); },
+      [&](const KDNode* node) { return q.position[node->flags & 3] > node->split; },
+      [&](Leaf* leaf) { scanLeaf(q, leaf); }, [] { return false; });
+}
+
+template <class T>
+template <class Ids, class Skip, class NearRight, class Scan, class Stop>
+void KDTree<T>::nearFirstWalk(const Ids& ids, Skip skip, NearRight nearRight, Scan scan, Stop stop) {
   using Span = typename Ids::Span;
   struct Entry {
     KDNode* node;
     [[no_unique_address]] Span span;
   };
-  const bool inv = kd::inverted(q.box);
   SearchStack<Entry> stack(depth + 5);
   Entry cur{static_cast<KDNode*>(root), ids.root()};
   for (;;) {
-    if (!pruned(q, cur.node, inv, ids)) {
-      const int axis = cur.node->flags & 3;
-      const bool right = q.position[axis] > cur.node->split;
-      void* nearChild = right ? cur.node->right : cur.node->left;
-      void* farChild = right ? cur.node->left : cur.node->right;
-      const bool nearLeaf = cur.node->flags & (right ? kd::kRightLeaf : kd::kLeftLeaf);
-      const bool farLeaf = cur.node->flags & (right ? kd::kLeftLeaf : kd::kRightLeaf);
-      Span left, rightSpan;
-      ids.split(cur.span, left, rightSpan);
-      const Span nearSpan = right ? rightSpan : left;
-      const Span farSpan = right ? left : rightSpan;
+    KDNode* node = cur.node;
+    if (ids.mayHold(node) && !skip(node)) {
+      const bool right = nearRight(node);
+      void* nearChild = right ? node->right : node->left;
+      void* farChild = right ? node->left : node->right;
+      const bool nearLeaf = node->flags & (right ? kd::kRightLeaf : kd::kLeftLeaf);
+      const bool farLeaf = node->flags & (right ? kd::kLeftLeaf : kd::kRightLeaf);
+      Span leftSpan, rightSpan;
+      ids.split(cur.span, leftSpan, rightSpan);
+      const Span& nearSpan = right ? rightSpan : leftSpan;
+      const Span& farSpan = right ? leftSpan : rightSpan;
       if (Ids::holds(farSpan)) {
         if (farLeaf)
-          scanLeaf(q, static_cast<Leaf*>(farChild));
-        else
+          scan(static_cast<Leaf*>(farChild));
+        else if (farChild)
           stack.push({static_cast<KDNode*>(farChild), farSpan});
       }
       if (Ids::holds(nearSpan)) {
-        if (!nearLeaf) {
+        if (!nearLeaf && nearChild) {
           cur = {static_cast<KDNode*>(nearChild), nearSpan};
           continue;
         }
-        scanLeaf(q, static_cast<Leaf*>(nearChild));
+        if (nearLeaf) scan(static_cast<Leaf*>(nearChild));
       }
     }
+    if (stop()) break;
     if (!stack.pop(cur)) break;
   }
 }
@@ -1725,7 +1740,7 @@ void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
   if (start != root) ids.paths = nullptr;
   kd::withIds(ids, [&](const auto& way) {
     walk(
-        start, way, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv, way); },
+        start, way, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv); },
         [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
   });
 }
@@ -1845,7 +1860,12 @@ bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
       if (cur.kind == kd::kLeafKind) {
         if (cur.depth > kd::IdPaths::kMaxDepth) return false;
         const Leaf* leaf = static_cast<const Leaf*>(cur.node);
-        for (int i = 0; i < leaf->count; ++i) idIndex.add(kd::sampleId(*leaf->samples[i]), cur.path);
+        std::int32_t ids[8];
+        for (int i = 0; i < leaf->count; ++i) {
+          ids[i] = kd::sampleId(*leaf->samples[i]);
+          idIndex.prefetch(ids[i]);
+        }
+        for (int i = 0; i < leaf->count; ++i) idIndex.add(ids[i], cur.path);
       } else if (cur.node) {
         if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
         const KDNode* n = static_cast<const KDNode*>(cur.node);
