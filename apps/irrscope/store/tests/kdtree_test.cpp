@@ -440,6 +440,8 @@ TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
        [](int i, std::mt19937& rng) { return i % 3 ? static_cast<int>(rng() >> 1) : -1 - i; }},
       {"64 mixed", [](int, Point&, std::mt19937& rng) { return static_cast<int>(rng() % 64); },
        [](int, std::mt19937& rng) { return static_cast<int>(rng() % 64); }},
+      {"10 mixed", [](int, Point&, std::mt19937& rng) { return static_cast<int>(rng() % 10); },
+       [](int, std::mt19937& rng) { return static_cast<int>(rng() % 10); }},
       {"20 of id 7 in a corner",
        [](int i, Point& p, std::mt19937& rng) {
          if (i % (kCount / 20) == 0) {
@@ -511,7 +513,7 @@ TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
                                           std::to_string(walk) + " depth " + std::to_string(trees[0].depth);
                 const int have = samplesOf.count(id) ? samplesOf[id] : 0;
                 // A leaf holds up to 8 samples.
-                if (have <= static_cast<int>(QUtils::kd::IdPaths::kListed) &&
+                if (have * Tree::kDenseId <= static_cast<int>(all[0].size()) &&
                     trees[0].depth <= QUtils::kd::IdPaths::kMaxDepth + 1 && trees[0].rootKind == 0)
                   EXPECT_LE(filters[0].asked, 8 * have) << where;
                 for (int r = 1; r < 3; ++r) {
@@ -538,6 +540,82 @@ TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
       for (Tree& t : trees) t.rebuildTree(0, 0, 0);
       searches(3);
     }
+}
+
+// The paths of one id, flat or in runs, as one sorted list: what adds and removals leave, and the
+// place where the paths below a node split, against a sorted vector.
+TEST(KDIdPaths, MatchASortedList) {
+  using QUtils::kd::IdPaths;
+  std::mt19937 rng(12);
+  // Paths below a few prefixes, so that many share their upper bits and some are equal.
+  auto randomPath = [&rng] {
+    const std::uint64_t prefix = static_cast<std::uint64_t>(rng() % 4) << 62;
+    const int depth = 2 + static_cast<int>(rng() % 14);
+    std::uint64_t below = (static_cast<std::uint64_t>(rng()) << 32 | rng()) >> 2;
+    below &= ~(~std::uint64_t(0) >> depth);  // zeros below the depth
+    return prefix | below;
+  };
+  for (int ids : {1, 5}) {
+    bool sawRuns = false;
+    IdPaths index;
+    std::map<int, std::vector<std::uint64_t>> model;
+    std::uint64_t total = 0;
+    for (int step = 0; step < 6000; ++step) {
+      const int id = static_cast<int>(rng() % static_cast<unsigned>(ids)) * 1000003;
+      std::vector<std::uint64_t>& want = model[id];
+      // Mostly adds, so that lists grow past the flat size; removals of paths there and not.
+      if (want.empty() || rng() % 3 != 0) {
+        const std::uint64_t p = rng() % 4 == 0 && !want.empty() ? want[rng() % want.size()] : randomPath();
+        ASSERT_TRUE(index.add(id, p));
+        want.insert(std::upper_bound(want.begin(), want.end(), p), p);
+        ++total;
+      } else if (rng() % 5 == 0) {
+        const std::uint64_t p = randomPath();
+        const bool there = std::binary_search(want.begin(), want.end(), p);
+        ASSERT_EQ(index.remove(id, p), there);
+        if (there) want.erase(std::lower_bound(want.begin(), want.end(), p)), --total;
+      } else {
+        const std::uint64_t p = want[rng() % want.size()];
+        ASSERT_TRUE(index.remove(id, p));
+        want.erase(std::lower_bound(want.begin(), want.end(), p));
+        --total;
+      }
+      ASSERT_EQ(index.total(), total);
+      if (step % 50 != 0) continue;
+      for (const auto& entry : model) {
+        const std::vector<std::uint64_t>& paths = entry.second;
+        const IdPaths::Ids got = index.find(entry.first);
+        ASSERT_EQ(got.count, paths.size());
+        if (paths.empty()) continue;
+        ASSERT_TRUE(got.paths || got.runs);
+        sawRuns = sawRuns || got.runs;
+        // Every node whose prefix some path has: the split of its span.
+        for (int probe = 0; probe < 20; ++probe) {
+          const std::uint64_t p = paths[rng() % paths.size()];
+          const int depth = static_cast<int>(rng() % 16);
+          const std::uint64_t keep = depth == 0 ? 0 : ~(~std::uint64_t(0) >> depth);
+          const auto lo = std::lower_bound(paths.begin(), paths.end(), p & keep);
+          auto hi = lo;
+          while (hi != paths.end() && (*hi & keep) == (p & keep)) ++hi;
+          const std::uint64_t bit = QUtils::kd::pathBit(depth);
+          const auto mid = std::partition_point(lo, hi, [bit](std::uint64_t x) { return !(x & bit); });
+          const auto place = [&](auto it) { return static_cast<std::uint32_t>(it - paths.begin()); };
+          const std::uint32_t split =
+              got.runs ? got.runs->partition(place(lo), place(hi), bit)
+                       : QUtils::kd::partitionPaths(got.paths, place(lo), place(hi), bit);
+          ASSERT_EQ(split, place(mid)) << "depth " << depth;
+        }
+      }
+    }
+    EXPECT_TRUE(sawRuns);
+    // Ids of more than an eighth of all paths keep only their count.
+    index.dropDense(8);
+    for (const auto& [key, paths] : model) {
+      const IdPaths::Ids got = index.find(key);
+      EXPECT_EQ(got.count, paths.size());
+      EXPECT_EQ(got.paths || got.runs, !paths.empty() && paths.size() * 8 <= total);
+    }
+  }
 }
 
 TEST(KDTreeSearch, EdgeCases) {

@@ -147,9 +147,10 @@ struct IdTest {
   std::uint32_t bit = 0;
   // No sample of the tree has the id: a search finds nothing.
   bool none = false;
-  // When not null, the paths of the leaves of the id's samples (count of them, sorted), which a
-  // walk follows instead of the nodes' summaries.
+  // When either is not null, the paths of the leaves of the id's samples (count of them, sorted,
+  // flat or in runs), which a walk follows instead of the nodes' summaries.
   const std::uint64_t* paths = nullptr;
+  const PathRuns* runs = nullptr;
   std::uint32_t count = 0;
   bool mayHold(const KDNode* n) const { return !on || (n->idMin <= id && id <= n->idMax && (n->idMask & bit)); }
 };
@@ -174,7 +175,13 @@ struct PathIds {
   using Span = IdSpan;
   Span root() const { return {0, test->count, 0}; }
   bool mayHold(const KDNode*) const { return true; }
-  void split(const Span& s, Span& left, Span& right) const { splitSpan(test->paths, s, left, right); }
+  void split(const Span& s, Span& left, Span& right) const {
+    const std::uint64_t bit = pathBit(s.depth);
+    const std::uint32_t mid =
+        test->runs ? test->runs->partition(s.lo, s.hi, bit) : partitionPaths(test->paths, s.lo, s.hi, bit);
+    left = {s.lo, mid, s.depth + 1};
+    right = {mid, s.hi, s.depth + 1};
+  }
   static bool holds(const Span& s) { return s.lo < s.hi; }
   const IdTest* test;
 };
@@ -182,7 +189,7 @@ struct PathIds {
 // f with the way of the test: f(NoIds), f(MaskIds) or f(PathIds).
 template <class F>
 void withIds(const IdTest& t, F f) {
-  if (t.paths)
+  if (t.paths || t.runs)
     f(PathIds(t));
   else if (t.on)
     f(MaskIds(t));
@@ -908,8 +915,12 @@ class KDTree : public CacheLineAligned {
         if (pathsKept) {
           const kd::IdPaths::Ids found = idIndex.find(id);
           t.none = found.count == 0;
-          t.paths = found.paths;
-          t.count = found.count;
+          // A walk for an id of many of the samples passes little by: the summaries serve it.
+          if (static_cast<std::uint64_t>(found.count) * kDenseId <= idIndex.total()) {
+            t.paths = found.paths;
+            t.runs = found.runs;
+            t.count = found.count;
+          }
         }
       }
     }
@@ -965,8 +976,10 @@ class KDTree : public CacheLineAligned {
   // Searches whose filter names a render id pass by the nodes without it; the answers are the
   // same either way.
   bool idPruning = true;
-  // And those for an id of few samples follow the paths to its samples alone (with idPruning).
+  // And those for an id of at most a kDenseId-th of the samples follow the paths to its samples
+  // alone (with idPruning).
   bool idPaths = true;
+  static constexpr int kDenseId = 8;
 
  private:
   // Whether the nodes' render ids are those of the samples below them.
@@ -977,7 +990,7 @@ class KDTree : public CacheLineAligned {
   kd::IdPaths idIndex;
   void summarizeIds(void* subtree, int kind);
   // Adds the paths of the samples below the subtree, whose own path is `path` at `at` edges
-  // below the root; false when a leaf lies too deep for one.
+  // below the root; false when a leaf lies too deep for one or an id has too many samples.
   bool addPaths(void* subtree, int kind, std::uint64_t path, int at);
   // Makes the nodes' render ids and the paths once; searches that name an id may run side by side.
   void keepIds() {
@@ -991,6 +1004,7 @@ class KDTree : public CacheLineAligned {
       if (idPaths && root) {
         try {
           pathsKept = addPaths(root, rootKind, 0, 0);
+          idIndex.dropDense(kDenseId);
         } catch (const std::bad_alloc&) {
           pathsKept = false;  // the searches keep to the summaries
         }
@@ -1301,10 +1315,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
           if (p[ax] < leaf->boxMin[ax]) leaf->boxMin[ax] = p[ax];
           if (p[ax] > leaf->boxMax[ax]) leaf->boxMax[ax] = p[ax];
         }
-        index([&] {
-          idIndex.add(kd::sampleId(*sample), path);
-          return true;
-        });
+        index([&] { return idIndex.add(kd::sampleId(*sample), path); });
         break;
       }
       T* all[9];
@@ -1865,7 +1876,8 @@ bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
           ids[i] = kd::sampleId(*leaf->samples[i]);
           idIndex.prefetch(ids[i]);
         }
-        for (int i = 0; i < leaf->count; ++i) idIndex.add(ids[i], cur.path);
+        for (int i = 0; i < leaf->count; ++i)
+          if (!idIndex.add(ids[i], cur.path)) return false;
       } else if (cur.node) {
         if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
         const KDNode* n = static_cast<const KDNode*>(cur.node);
