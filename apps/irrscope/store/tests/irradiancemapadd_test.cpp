@@ -240,9 +240,10 @@ TEST(IrradianceMapAdd, IncrementalAlongTheIdsPathsAsWithoutThem) {
         targetSamples[static_cast<std::size_t>(i)].renderId = targetIds[static_cast<std::size_t>(i)];
         sourceSamples[static_cast<std::size_t>(i)].renderId = sourceIds[static_cast<std::size_t>(i)];
       }
-      // Along the paths, by the summaries, over every node.
-      std::vector<IrradSample> merged[3];
-      for (int way = 0; way < 3; ++way) {
+      // Along the paths (of every id, then of the ids of few samples), by the summaries, over
+      // every node.
+      std::vector<IrradSample> merged[4];
+      for (int way = 0; way < 4; ++way) {
         auto target = newMap();
         target->header.renderIds = 2;
         auto& settings = target->tree.buildSettings;
@@ -250,8 +251,9 @@ TEST(IrradianceMapAdd, IncrementalAlongTheIdsPathsAsWithoutThem) {
         settings.largeBuild = 256;
         settings.parallelBuild = 512;
         settings.grain = 64;
-        target->tree.idPaths = way == 0;
-        target->tree.idPruning = way != 2;
+        target->tree.idPaths = way < 2;
+        if (way == 0) target->tree.idShare = 4;  // the paths also for ids of many samples
+        target->tree.idPruning = way != 3;
         for (const auto& s : targetSamples) target->tree.appendSample(0, s);
         target->build(0);
         auto source = mapOf(sourceSamples, 2);
@@ -260,7 +262,7 @@ TEST(IrradianceMapAdd, IncrementalAlongTheIdsPathsAsWithoutThem) {
       }
       ASSERT_GT(merged[0].size(), static_cast<std::size_t>(kCount));
       ASSERT_LE(merged[0].size(), static_cast<std::size_t>(2 * kCount));
-      for (int way = 1; way < 3; ++way) {
+      for (int way = 1; way < 4; ++way) {
         ASSERT_EQ(merged[0].size(), merged[way].size()) << way;
         EXPECT_EQ(std::memcmp(merged[0].data(), merged[way].data(), merged[0].size() * sizeof(IrradSample)), 0) << way;
       }

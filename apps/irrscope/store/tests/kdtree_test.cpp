@@ -459,8 +459,10 @@ TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
   for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Coincident, Cloud::Collinear})
     for (const Layout& layout : layouts) {
       SCOPED_TRACE(std::string(cloudName(cloud)) + ", " + layout.name);
-      // Tree 0 follows the paths, tree 1 the nodes' summaries only; both get the same samples.
+      // Tree 0 follows the paths (for every id of at most a quarter of the samples, so that flat
+      // paths and runs both serve), tree 1 the nodes' summaries only; both get the same samples.
       Tree trees[2];
+      trees[0].idShare = 4;
       trees[1].idPaths = false;
       std::mt19937 idRng(31);
       auto pts = makeCloud(cloud, kCount, 5);
@@ -513,7 +515,7 @@ TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
                                           std::to_string(walk) + " depth " + std::to_string(trees[0].depth);
                 const int have = samplesOf.count(id) ? samplesOf[id] : 0;
                 // A leaf holds up to 8 samples.
-                if (have * Tree::kDenseId <= static_cast<int>(all[0].size()) &&
+                if (have * trees[0].idShare <= static_cast<int>(all[0].size()) &&
                     trees[0].depth <= QUtils::kd::IdPaths::kMaxDepth + 1 && trees[0].rootKind == 0)
                   EXPECT_LE(filters[0].asked, 8 * have) << where;
                 for (int r = 1; r < 3; ++r) {

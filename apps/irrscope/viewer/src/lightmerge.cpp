@@ -154,7 +154,8 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
   const float* p = sample.position;
   float r = 1e18f;
   LightMapSample* best = nullptr;
-  auto examine = [&](QUtils::KDLeaf<LightMapSample>* leaf) {
+  // Inlined into each walk: it keeps r and best in registers there.
+  auto examine = [&](QUtils::KDLeaf<LightMapSample>* leaf) __attribute__((always_inline)) {
     for (int i = 0; i < leaf->count; ++i) {
       LightMapSample* c = leaf->samples[i];
       const float d = maxNorm(p, c->position);

@@ -410,12 +410,15 @@ TEST_F(LightMerge, IncrementalAlongTheGroupsPathsAsWithoutThem) {
   for (const Layout& layout : layouts)
     for (int threads : {1, 8}) {
       SCOPED_TRACE(std::string(layout.name) + ", threads " + std::to_string(threads));
-      std::vector<unsigned char> merged[3];
+      // Along the paths (of every group, then of the groups of few samples), by the summaries,
+      // over every node.
+      std::vector<unsigned char> merged[4];
       std::size_t samples = 0;
-      for (int way = 0; way < 3; ++way) {
+      for (int way = 0; way < 4; ++way) {
         viewerState.lightCache = cache(31, layout.stored, threads);
-        viewerState.lightCache->tree.idPaths = way == 0;
-        viewerState.lightCache->tree.idPruning = way != 2;
+        viewerState.lightCache->tree.idPaths = way < 2;
+        if (way == 0) viewerState.lightCache->tree.idShare = 4;  // the paths also for groups of many samples
+        viewerState.lightCache->tree.idPruning = way != 3;
         mergeLightMaps(cache(32, layout.loaded, threads), 1);
         samples = 0;
         for (const LightMapSample* s : samplesOf(*viewerState.lightCache)) {
@@ -428,8 +431,7 @@ TEST_F(LightMerge, IncrementalAlongTheGroupsPathsAsWithoutThem) {
       }
       EXPECT_GT(samples, static_cast<std::size_t>(kCount));
       EXPECT_LT(samples, static_cast<std::size_t>(2 * kCount));  // some folded
-      EXPECT_TRUE(merged[0] == merged[1]);
-      EXPECT_TRUE(merged[0] == merged[2]);
+      for (int way = 1; way < 4; ++way) EXPECT_TRUE(merged[0] == merged[way]) << way;
     }
 }
 

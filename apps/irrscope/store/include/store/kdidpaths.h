@@ -59,6 +59,12 @@ class PathRuns {
       starts_ = {0, 1};
       return;
     }
+    // After every other, as the paths of a whole tree come.
+    if (path >= runs_.back().back() && runs_.back().size() < kRun) {
+      runs_.back().push_back(path);
+      ++starts_.back();
+      return;
+    }
     // Into the last run whose first path is at most this one (the first run when none is).
     std::size_t r = static_cast<std::size_t>(
         std::upper_bound(runs_.begin(), runs_.end(), path,

@@ -157,7 +157,8 @@ struct IdTest {
 
 // How a walk keeps to an id: not at all, by the nodes' summaries, or along the paths of the id's
 // samples. Each walk entry carries a span (empty but for the paths), and a child whose span holds
-// nothing is not walked.
+// nothing is not walked. They hold what they test by value, so that a walk keeps it in registers
+// across the filter's calls.
 struct NoIds {
   struct Span {};
   Span root() const { return {}; }
@@ -166,24 +167,26 @@ struct NoIds {
   static bool holds(const Span&) { return true; }
 };
 struct MaskIds : NoIds {
-  explicit MaskIds(const IdTest& t) : test(&t) {}
-  bool mayHold(const KDNode* n) const { return test->mayHold(n); }
-  const IdTest* test;
+  explicit MaskIds(const IdTest& t) : id(t.id), bit(t.bit) {}
+  bool mayHold(const KDNode* n) const { return n->idMin <= id && id <= n->idMax && (n->idMask & bit); }
+  std::int32_t id;
+  std::uint32_t bit;
 };
 struct PathIds {
-  explicit PathIds(const IdTest& t) : test(&t) {}
+  explicit PathIds(const IdTest& t) : paths(t.paths), runs(t.runs), count(t.count) {}
   using Span = IdSpan;
-  Span root() const { return {0, test->count, 0}; }
+  Span root() const { return {0, count, 0}; }
   bool mayHold(const KDNode*) const { return true; }
   void split(const Span& s, Span& left, Span& right) const {
     const std::uint64_t bit = pathBit(s.depth);
-    const std::uint32_t mid =
-        test->runs ? test->runs->partition(s.lo, s.hi, bit) : partitionPaths(test->paths, s.lo, s.hi, bit);
+    const std::uint32_t mid = runs ? runs->partition(s.lo, s.hi, bit) : partitionPaths(paths, s.lo, s.hi, bit);
     left = {s.lo, mid, s.depth + 1};
     right = {mid, s.hi, s.depth + 1};
   }
   static bool holds(const Span& s) { return s.lo < s.hi; }
-  const IdTest* test;
+  const std::uint64_t* paths;
+  const PathRuns* runs;
+  std::uint32_t count;
 };
 
 // f with the way of the test: f(NoIds), f(MaskIds) or f(PathIds).
@@ -916,7 +919,7 @@ class KDTree : public CacheLineAligned {
           const kd::IdPaths::Ids found = idIndex.find(id);
           t.none = found.count == 0;
           // A walk for an id of many of the samples passes little by: the summaries serve it.
-          if (static_cast<std::uint64_t>(found.count) * kDenseId <= idIndex.total()) {
+          if (static_cast<std::uint64_t>(found.count) * static_cast<std::uint64_t>(idShare) <= idIndex.total()) {
             t.paths = found.paths;
             t.runs = found.runs;
             t.count = found.count;
@@ -976,10 +979,11 @@ class KDTree : public CacheLineAligned {
   // Searches whose filter names a render id pass by the nodes without it; the answers are the
   // same either way.
   bool idPruning = true;
-  // And those for an id of at most a kDenseId-th of the samples follow the paths to its samples
-  // alone (with idPruning).
+  // And those for an id of at most an idShare-th of the samples follow the paths to its samples
+  // alone (with idPruning). For ids of more, whose searches pass little by, the summaries cost
+  // less; a build keeps only their counts.
   bool idPaths = true;
-  static constexpr int kDenseId = 8;
+  int idShare = 256;
 
  private:
   // Whether the nodes' render ids are those of the samples below them.
@@ -1004,7 +1008,7 @@ class KDTree : public CacheLineAligned {
       if (idPaths && root) {
         try {
           pathsKept = addPaths(root, rootKind, 0, 0);
-          idIndex.dropDense(kDenseId);
+          idIndex.dropDense(static_cast<std::uint32_t>(std::max(idShare, 1)));
         } catch (const std::bad_alloc&) {
           pathsKept = false;  // the searches keep to the summaries
         }
@@ -1072,8 +1076,10 @@ class KDTree : public CacheLineAligned {
   // Whether the node's subtree can hold no candidate of the k-nearest search (its id aside).
   bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const;
   void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
+  // One function for each way of keeping to an id: inlined side by side, the three walks made
+  // the plain one a tenth slower.
   template <class Ids>
-  void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const Ids& ids);
+  [[gnu::noinline]] void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const Ids& ids);
   // The render-id test of a search with this filter.
   kd::IdTest idTest(KDFilter* filter) {
     kd::IdTest t;
@@ -1087,7 +1093,7 @@ class KDTree : public CacheLineAligned {
   // enter(node) let it, leftFirst(node) says which child goes first; every leaf reached goes to
   // scan.
   template <class Ids, class Scan, class Enter, class LeftFirst>
-  void walk(KDNode* start, const Ids& ids, Scan scan, Enter enter, LeftFirst leftFirst);
+  [[gnu::noinline]] void walk(KDNode* start, const Ids& ids, Scan scan, Enter enter, LeftFirst leftFirst);
 };
 
 // ---- building ----
@@ -1581,8 +1587,10 @@ void KDTree<T>::scanLeaf(IrradianceQuery& q, Leaf* leaf) {
   }
 }
 
+// Inlined into every walk, whatever the walk's other code.
 template <class T>
-bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const {
+[[gnu::always_inline]] inline bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node,
+                                                     bool boxInverted) const {
   if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box)) return true;
   const float d = kd::boxDistSq(node->boxMin, node->boxMax, q.position);
   if (q.metricMode == 2) return d * node->invSizeBound > q.radiusSq;
