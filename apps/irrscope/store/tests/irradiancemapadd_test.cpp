@@ -252,7 +252,10 @@ TEST(IrradianceMapAdd, IncrementalAlongTheIdsPathsAsWithoutThem) {
         settings.parallelBuild = 512;
         settings.grain = 64;
         target->tree.idPaths = way < 2;
-        if (way == 0) target->tree.idShare = 4;  // the paths also for ids of many samples
+        if (way == 0) {
+          target->tree.idShare = 4;  // the paths also for ids of many samples, in short runs
+          target->tree.idRun = 64;
+        }
         target->tree.idPruning = way != 3;
         for (const auto& s : targetSamples) target->tree.appendSample(0, s);
         target->build(0);

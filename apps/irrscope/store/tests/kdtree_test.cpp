@@ -459,10 +459,12 @@ TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
   for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Coincident, Cloud::Collinear})
     for (const Layout& layout : layouts) {
       SCOPED_TRACE(std::string(cloudName(cloud)) + ", " + layout.name);
-      // Tree 0 follows the paths (for every id of at most a quarter of the samples, so that flat
-      // paths and runs both serve), tree 1 the nodes' summaries only; both get the same samples.
+      // Tree 0 follows the paths (for every id of at most a quarter of the samples, flat and in
+      // short runs, so that both serve), tree 1 the nodes' summaries only; both get the same
+      // samples.
       Tree trees[2];
       trees[0].idShare = 4;
+      trees[0].idRun = 64;
       trees[1].idPaths = false;
       std::mt19937 idRng(31);
       auto pts = makeCloud(cloud, kCount, 5);
@@ -560,6 +562,7 @@ TEST(KDIdPaths, MatchASortedList) {
   for (int ids : {1, 5}) {
     bool sawRuns = false;
     IdPaths index;
+    index.setRunSize(256);
     std::map<int, std::vector<std::uint64_t>> model;
     std::uint64_t total = 0;
     for (int step = 0; step < 6000; ++step) {
@@ -606,6 +609,24 @@ TEST(KDIdPaths, MatchASortedList) {
               got.runs ? got.runs->partition(place(lo), place(hi), bit)
                        : QUtils::kd::partitionPaths(got.paths, place(lo), place(hi), bit);
           ASSERT_EQ(split, place(mid)) << "depth " << depth;
+        }
+        // A walk's descent from the root along one path: each split as the sorted list's.
+        QUtils::kd::IdTest test;
+        test.paths = got.paths;
+        test.runs = got.runs;
+        test.count = got.count;
+        const QUtils::kd::PathIds way(test);
+        const std::uint64_t p = paths[rng() % paths.size()];
+        QUtils::kd::IdSpan span = way.root();
+        for (int depth = 0; depth < 16 && span.lo < span.hi; ++depth) {
+          QUtils::kd::IdSpan left, right;
+          way.split(span, left, right);
+          const std::uint64_t bit = QUtils::kd::pathBit(depth);
+          const auto mid = std::partition_point(paths.begin() + span.lo, paths.begin() + span.hi,
+                                                [bit](std::uint64_t x) { return !(x & bit); });
+          ASSERT_EQ(left.hi, static_cast<std::uint32_t>(mid - paths.begin())) << "depth " << depth;
+          ASSERT_EQ(right.lo, left.hi);
+          span = (p & bit) ? right : left;
         }
       }
     }

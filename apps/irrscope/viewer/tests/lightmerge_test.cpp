@@ -417,7 +417,11 @@ TEST_F(LightMerge, IncrementalAlongTheGroupsPathsAsWithoutThem) {
       for (int way = 0; way < 4; ++way) {
         viewerState.lightCache = cache(31, layout.stored, threads);
         viewerState.lightCache->tree.idPaths = way < 2;
-        if (way == 0) viewerState.lightCache->tree.idShare = 4;  // the paths also for groups of many samples
+        if (way == 0) {
+          // The paths also for groups of many samples, in short runs.
+          viewerState.lightCache->tree.idShare = 4;
+          viewerState.lightCache->tree.idRun = 64;
+        }
         viewerState.lightCache->tree.idPruning = way != 3;
         mergeLightMaps(cache(32, layout.loaded, threads), 1);
         samples = 0;

@@ -28,19 +28,18 @@ inline std::uint32_t partitionPaths(const std::uint64_t* paths, std::uint32_t lo
   return lo;
 }
 
-// The sorted paths of an id with many samples, in runs of at most kRun: an add or a removal moves
-// no more than one run.
+// The sorted paths of an id with many samples, in runs of at most `run` paths (the caller's, the
+// same for every call): an add or a removal moves no more than one run.
 class PathRuns {
  public:
-  static constexpr std::uint32_t kRun = 256;
 
   std::uint32_t size() const { return starts_.empty() ? 0 : starts_.back(); }
 
   // Takes sorted paths.
-  void assign(const std::vector<std::uint64_t>& sorted) {
+  void assign(const std::vector<std::uint64_t>& sorted, std::uint32_t run) {
     clear();
-    for (std::size_t at = 0; at < sorted.size(); at += kRun / 2) {
-      const std::size_t end = std::min(sorted.size(), at + kRun / 2);
+    for (std::size_t at = 0; at < sorted.size(); at += run / 2) {
+      const std::size_t end = std::min(sorted.size(), at + run / 2);
       runs_.emplace_back(sorted.begin() + static_cast<std::ptrdiff_t>(at),
                          sorted.begin() + static_cast<std::ptrdiff_t>(end));
       starts_.push_back(static_cast<std::uint32_t>(at));
@@ -53,14 +52,14 @@ class PathRuns {
     starts_.clear();
   }
 
-  void add(std::uint64_t path) {
+  void add(std::uint64_t path, std::uint32_t run) {
     if (runs_.empty()) {
       runs_.push_back({path});
       starts_ = {0, 1};
       return;
     }
     // After every other, as the paths of a whole tree come.
-    if (path >= runs_.back().back() && runs_.back().size() < kRun) {
+    if (path >= runs_.back().back() && runs_.back().size() < run) {
       runs_.back().push_back(path);
       ++starts_.back();
       return;
@@ -71,16 +70,16 @@ class PathRuns {
                          [](std::uint64_t p, const std::vector<std::uint64_t>& run) { return p < run.front(); }) -
         runs_.begin());
     if (r > 0) --r;
-    std::vector<std::uint64_t>& run = runs_[r];
-    if (path >= run.back())
-      run.push_back(path);
+    std::vector<std::uint64_t>& into = runs_[r];
+    if (path >= into.back())
+      into.push_back(path);
     else
-      run.insert(std::upper_bound(run.begin(), run.end(), path), path);
+      into.insert(std::upper_bound(into.begin(), into.end(), path), path);
     for (std::size_t k = r + 1; k < starts_.size(); ++k) ++starts_[k];
-    if (run.size() > kRun) {
-      const std::size_t half = run.size() / 2;
-      std::vector<std::uint64_t> upper(run.begin() + static_cast<std::ptrdiff_t>(half), run.end());
-      run.resize(half);
+    if (into.size() > run) {
+      const std::size_t half = into.size() / 2;
+      std::vector<std::uint64_t> upper(into.begin() + static_cast<std::ptrdiff_t>(half), into.end());
+      into.resize(half);
       runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
       starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(r + 1),
                      starts_[r] + static_cast<std::uint32_t>(half));
@@ -109,8 +108,15 @@ class PathRuns {
 
   // As partitionPaths, over the places of every run.
   std::uint32_t partition(std::uint32_t lo, std::uint32_t hi, std::uint64_t bit) const {
-    if (lo >= hi) return lo;
-    const std::size_t r0 = runOf(lo), r1 = runOf(hi - 1);
+    std::uint32_t midRun;
+    return lo >= hi ? lo : partition(lo, hi, static_cast<std::uint32_t>(runOf(lo)), bit, midRun);
+  }
+  // The same, given the run of place lo (lo < hi); midRun becomes the run of the place found
+  // (the run after the last when that is the end).
+  std::uint32_t partition(std::uint32_t lo, std::uint32_t hi, std::uint32_t loRun, std::uint64_t bit,
+                          std::uint32_t& midRun) const {
+    const std::size_t r0 = loRun;
+    const std::size_t r1 = hi <= starts_[r0 + 1] ? r0 : runOf(hi - 1);
     // The first run after r0 (up to r1) that starts with the bit set.
     std::size_t a = r0 + 1, b = r1 + 1;
     while (a < b) {
@@ -124,7 +130,9 @@ class PathRuns {
     const std::size_t r = a - 1;
     const std::uint32_t from = r == r0 ? lo - starts_[r] : 0;
     const std::uint32_t to = r == r1 ? hi - starts_[r] : static_cast<std::uint32_t>(runs_[r].size());
-    return starts_[r] + partitionPaths(runs_[r].data(), from, to, bit);
+    const std::uint32_t at = partitionPaths(runs_[r].data(), from, to, bit);
+    midRun = static_cast<std::uint32_t>(at < runs_[r].size() ? r : r + 1);
+    return starts_[r] + at;
   }
 
  private:
@@ -140,8 +148,9 @@ class IdPaths {
  public:
   // Leaves deeper than this have no path.
   static constexpr int kMaxDepth = 64;
-  // An id with more paths keeps them in runs.
-  static constexpr std::uint32_t kFlat = 256;
+  // An id with more paths than this keeps them in runs of at most as many.
+  std::uint32_t runSize() const { return run_; }
+  void setRunSize(std::uint32_t n) { run_ = std::max<std::uint32_t>(n, 2); }
 
   struct Ids {
     const std::uint64_t* paths = nullptr;  // one per sample, sorted, or
@@ -173,7 +182,7 @@ class IdPaths {
     if (s.state & kUnlisted) {
       // counted only
     } else if (s.state & kRuns) {
-      runs_[s.value].add(path);
+      runs_[s.value].add(path, run_);
     } else if (n == 0) {
       s.value = path;
     } else if (n == 1) {
@@ -188,9 +197,9 @@ class IdPaths {
         v.push_back(path);
       else
         v.insert(std::upper_bound(v.begin(), v.end(), path), path);
-      if (v.size() > kFlat) {
+      if (v.size() > run_) {
         const std::uint64_t at = take(runs_, freeRuns_);
-        runs_[at].assign(v);
+        runs_[at].assign(v, run_);
         v.clear();
         freeFlats_.push_back(static_cast<std::uint32_t>(s.value));
         s.value = at;
@@ -349,17 +358,19 @@ class IdPaths {
   int shift_ = 64;           // 64 - log2 of the slot count
   std::uint32_t used_ = 0;
   std::uint64_t total_ = 0;
-  std::vector<std::vector<std::uint64_t>> flats_;  // the paths of ids of 2 to kFlat samples
+  std::uint32_t run_ = 4096;
+  std::vector<std::vector<std::uint64_t>> flats_;  // the paths of ids of 2 to run_ samples
   std::vector<std::uint32_t> freeFlats_;
   std::vector<PathRuns> runs_;  // those of ids with more
   std::vector<std::uint32_t> freeRuns_;
 };
 
-// The paths of an id's samples below one node of a walk: [lo, hi) of the id's sorted paths, and
-// the node's depth (the root's is 0).
+// The paths of an id's samples below one node of a walk: [lo, hi) of the id's sorted paths, the
+// node's depth (the root's is 0), and with runs the run of place lo.
 struct IdSpan {
   std::uint32_t lo, hi;
   std::int32_t depth;
+  std::uint32_t run;
 };
 
 }  // namespace QUtils::kd

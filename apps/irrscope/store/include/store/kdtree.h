@@ -175,13 +175,19 @@ struct MaskIds : NoIds {
 struct PathIds {
   explicit PathIds(const IdTest& t) : paths(t.paths), runs(t.runs), count(t.count) {}
   using Span = IdSpan;
-  Span root() const { return {0, count, 0}; }
+  Span root() const { return {0, count, 0, 0}; }
   bool mayHold(const KDNode*) const { return true; }
   void split(const Span& s, Span& left, Span& right) const {
     const std::uint64_t bit = pathBit(s.depth);
-    const std::uint32_t mid = runs ? runs->partition(s.lo, s.hi, bit) : partitionPaths(paths, s.lo, s.hi, bit);
-    left = {s.lo, mid, s.depth + 1};
-    right = {mid, s.hi, s.depth + 1};
+    std::uint32_t mid, midRun = 0;
+    if (!runs)
+      mid = partitionPaths(paths, s.lo, s.hi, bit);
+    else if (s.lo < s.hi)
+      mid = runs->partition(s.lo, s.hi, s.run, bit, midRun);
+    else
+      mid = s.lo, midRun = s.run;
+    left = {s.lo, mid, s.depth + 1, s.run};
+    right = {mid, s.hi, s.depth + 1, midRun};
   }
   static bool holds(const Span& s) { return s.lo < s.hi; }
   const std::uint64_t* paths;
@@ -981,9 +987,11 @@ class KDTree : public CacheLineAligned {
   bool idPruning = true;
   // And those for an id of at most an idShare-th of the samples follow the paths to its samples
   // alone (with idPruning). For ids of more, whose searches pass little by, the summaries cost
-  // less; a build keeps only their counts.
+  // less; a build keeps only their counts. An id of more than idRun samples keeps its paths in
+  // runs of at most idRun.
   bool idPaths = true;
-  int idShare = 256;
+  int idShare = 8;
+  std::uint32_t idRun = 4096;
 
  private:
   // Whether the nodes' render ids are those of the samples below them.
@@ -1004,6 +1012,7 @@ class KDTree : public CacheLineAligned {
     summarizeIds(root, rootKind);
     if constexpr (kHasIds) {
       idIndex.reset();
+      idIndex.setRunSize(idRun);
       pathsKept = false;
       if (idPaths && root) {
         try {
