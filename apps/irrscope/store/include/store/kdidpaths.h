@@ -32,7 +32,6 @@ inline std::uint32_t partitionPaths(const std::uint64_t* paths, std::uint32_t lo
 // same for every call): an add or a removal moves no more than one run.
 class PathRuns {
  public:
-
   std::uint32_t size() const { return starts_.empty() ? 0 : starts_.back(); }
 
   // Takes sorted paths.
@@ -67,7 +66,7 @@ class PathRuns {
     // Into the last run whose first path is at most this one (the first run when none is).
     std::size_t r = static_cast<std::size_t>(
         std::upper_bound(runs_.begin(), runs_.end(), path,
-                         [](std::uint64_t p, const std::vector<std::uint64_t>& run) { return p < run.front(); }) -
+                         [](std::uint64_t p, const std::vector<std::uint64_t>& x) { return p < x.front(); }) -
         runs_.begin());
     if (r > 0) --r;
     std::vector<std::uint64_t>& into = runs_[r];
