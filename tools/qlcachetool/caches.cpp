@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "qllmapfixtures.h"
@@ -18,12 +21,12 @@ class Numbers {
  public:
   explicit Numbers(std::uint64_t seed) : state(seed) {}
   // In [0, 1).
-  float next() {
+  float next() { return static_cast<float>(bits() >> 40) / static_cast<float>(1ull << 24); }
+  std::uint64_t bits() {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
-    return static_cast<float>(z >> 40) / static_cast<float>(1ull << 24);
+    return z ^ (z >> 31);
   }
 
  private:
@@ -65,6 +68,59 @@ Point makePoint(Numbers& rnd, int index) {
   p.colour[1] = light * (0.3f + 0.01f * (p.position[0] + 50.0f));
   p.colour[2] = light * (p.surface == 2 ? 0.9f : 0.4f);
   return p;
+}
+
+// The ids of n samples by the layout, from numbers of their own (the positions stay those of the
+// seed); the first `rare` places of a corner layout are moved to the corner.
+std::vector<int> layoutIds(const IdLayout& layout, int n, std::uint64_t seed, bool map, std::vector<Point>& points) {
+  Numbers rnd(seed ^ 0x6a09e667f3bcc909ull);
+  std::vector<int> ids(static_cast<std::size_t>(n));
+  const int base = map ? 1 : 0;
+  auto below = [&rnd](int k) { return static_cast<int>(rnd.bits() % static_cast<std::uint64_t>(k)); };
+  switch (layout.kind) {
+    case IdLayout::kSurface:
+      for (int i = 0; i < n; ++i) ids[i] = points[i].surface;
+      break;
+    case IdLayout::kRandom: {
+      std::unordered_set<int> taken;
+      for (int i = 0; i < n; ++i) {
+        int id;
+        do id = static_cast<int>(rnd.bits() >> 33);
+        while (id == 0 || !taken.insert(id).second);
+        ids[i] = id;
+      }
+      break;
+    }
+    case IdLayout::kPermutation:
+      for (int i = 0; i < n; ++i) ids[i] = base + i;
+      for (int i = n - 1; i > 0; --i) std::swap(ids[i], ids[below(i + 1)]);
+      break;
+    case IdLayout::kMixed:
+      for (int i = 0; i < n; ++i) ids[i] = base + below(layout.count);
+      break;
+    case IdLayout::kOnly:
+      for (int i = 0; i < n; ++i) ids[i] = layout.id;
+      break;
+    case IdLayout::kCorner:
+      for (int i = 0; i < n; ++i) {
+        if (i < layout.rare) {
+          ids[i] = layout.id;
+          Point& p = points[i];
+          p.surface = 0;
+          p.position[0] = -50.0f + 5.0f * rnd.next();
+          p.position[1] = -50.0f + 5.0f * rnd.next();
+          p.position[2] = 0.0f;
+          p.normal[0] = p.normal[1] = 0.0f;
+          p.normal[2] = 1.0f;
+          continue;
+        }
+        int id = base + below(layout.count - 1);
+        if (id >= layout.id) ++id;
+        ids[i] = id;
+      }
+      break;
+  }
+  return ids;
 }
 
 // With a camera: one that looks down at the centre of the points' bounding box from outside it,
@@ -122,6 +178,44 @@ bool writeBytes(const char* out, const std::string& bytes, std::string& error) {
 
 }  // namespace
 
+bool parseIdLayout(const char* text, IdLayout& layout) {
+  IdLayout l;
+  auto numbers = [](const char* at, int* out, int n) {
+    for (int k = 0; k < n; ++k) {
+      if (*at != ':') return false;
+      char* end = nullptr;
+      const long v = std::strtol(at + 1, &end, 10);
+      if (end == at + 1 || v < 0 || v > 100000000) return false;
+      out[k] = static_cast<int>(v);
+      at = end;
+    }
+    return *at == 0;
+  };
+  int v[3] = {0, 0, 0};
+  if (std::strcmp(text, "surface") == 0) {
+    l.kind = IdLayout::kSurface;
+  } else if (std::strcmp(text, "random") == 0) {
+    l.kind = IdLayout::kRandom;
+  } else if (std::strcmp(text, "permutation") == 0) {
+    l.kind = IdLayout::kPermutation;
+  } else if (std::strncmp(text, "mixed", 5) == 0 && numbers(text + 5, v, 1) && v[0] >= 1) {
+    l.kind = IdLayout::kMixed;
+    l.count = v[0];
+  } else if (std::strncmp(text, "only", 4) == 0 && numbers(text + 4, v, 1)) {
+    l.kind = IdLayout::kOnly;
+    l.id = v[0];
+  } else if (std::strncmp(text, "corner", 6) == 0 && numbers(text + 6, v, 3) && v[2] >= 2) {
+    l.kind = IdLayout::kCorner;
+    l.id = v[0];
+    l.rare = v[1];
+    l.count = v[2];
+  } else {
+    return false;
+  }
+  layout = l;
+  return true;
+}
+
 int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
   const std::uint32_t version = req.version ? req.version : 0xd0000;
   if (version < 0x10000 || version > 0xd0000 || (version & 0xffff)) {
@@ -131,9 +225,11 @@ int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
   Numbers rnd(req.seed);
   std::vector<Point> points;
   for (int i = 0; i < req.samples; ++i) points.push_back(makePoint(rnd, i));
+  const std::vector<int> ids = layoutIds(req.ids, req.samples, req.seed, true, points);
   if (version < 0xd0000) {
     std::vector<QUtilsTest::FixtureRecord> records;
-    for (const Point& p : points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Point& p = points[i];
       QUtilsTest::FixtureRecord r{};
       for (int k = 0; k < 3; ++k) {
         r.position[k] = p.position[k];
@@ -145,7 +241,7 @@ int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
       r.radiusSq = 4.0f;
       r.flags = 1;
       r.neighbourDist = 1.0f;
-      r.renderId = p.surface;
+      r.renderId = ids[i];
       r.storedNormal = QUtils::packDirection(p.normal[0], p.normal[1], p.normal[2]);
       records.push_back(r);
     }
@@ -157,8 +253,10 @@ int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
     return 1;
   }
   QUtils::IrradianceMapParams params = mapParams(req.camera, points);
+  if (req.ids.kind != IdLayout::kSurface) params.renderIds = 2;
   map->setParams(params);
-  for (const Point& p : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
     QUtils::IrradSample s{};
     for (int k = 0; k < 3; ++k) {
       s.position[k] = p.position[k];
@@ -169,7 +267,7 @@ int writeMapFile(const char* out, const CacheRequest& req, std::string& error) {
     s.color2 = QUtils::encodeColor(0.5f * p.colour[0], 0.5f * p.colour[1], 0.5f * p.colour[2]);
     s.packedNormal = QUtils::packDirection(p.normal[0], p.normal[1], p.normal[2]);
     s.setViewDir(p.normal[0], p.normal[1], p.normal[2]);
-    s.renderId = p.surface;
+    s.renderId = ids[i];
     s.flags = 1;
     s.neighbourDist = 1.0f;
     map->insertSample(s, 0);
@@ -192,9 +290,12 @@ int writeLightCacheFile(const char* out, const CacheRequest& req, std::string& e
     return 1;
   }
   Numbers rnd(req.seed);
+  std::vector<Point> points;
+  for (int i = 0; i < req.samples; ++i) points.push_back(makePoint(rnd, i));
+  const std::vector<int> groups = layoutIds(req.ids, req.samples, req.seed, false, points);
   std::vector<QUtilsTest::LightRecord> records;
   for (int i = 0; i < req.samples; ++i) {
-    const Point p = makePoint(rnd, i);
+    const Point& p = points[static_cast<std::size_t>(i)];
     QUtilsTest::LightRecord r{};
     for (int k = 0; k < 3; ++k) {
       r.position[k] = p.position[k];
@@ -206,7 +307,7 @@ int writeLightCacheFile(const char* out, const CacheRequest& req, std::string& e
     r.size = 1.0f;
     r.count = 100 + i % 50;
     r.auxCount = r.count;
-    r.groupId = p.surface;
+    r.groupId = groups[static_cast<std::size_t>(i)];
     for (int c = 0; c < channels; ++c)
       if ((i + c) % 2 == 0) r.mask |= std::uint64_t(1) << c;
     for (int c = 0; c < 3 * channels; ++c) r.channels.push_back(0.1f * static_cast<float>(c % 7) + p.colour[c % 3]);

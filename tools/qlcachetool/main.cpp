@@ -1,5 +1,6 @@
-// qlcachetool make-map OUT --samples N --seed S [--version V] [--camera]
-// qlcachetool make-lightcache OUT --samples N --seed S [--version V] [--channels C]
+// qlcachetool make-map OUT --samples N --seed S [--version V] [--camera] [--ids LAYOUT]
+// qlcachetool make-lightcache OUT --samples N --seed S [--version V] [--channels C] [--groups LAYOUT]
+// LAYOUT: surface, random, permutation, mixed:K, only:G or corner:G:C:K (see caches.h)
 // qlcachetool dump-map FILE | dump-lightcache FILE
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,10 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: qlcachetool make-map OUT --samples N --seed S [--version V] [--camera]\n"
-               "       qlcachetool make-lightcache OUT --samples N --seed S [--version V] [--channels C]\n"
+               "usage: qlcachetool make-map OUT --samples N --seed S [--version V] [--camera] [--ids LAYOUT]\n"
+               "       qlcachetool make-lightcache OUT --samples N --seed S [--version V] [--channels C]"
+               " [--groups LAYOUT]\n"
+               "       LAYOUT: surface, random, permutation, mixed:K, only:G or corner:G:C:K\n"
                "       qlcachetool dump-map FILE | dump-lightcache FILE\n");
   return 2;
 }
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
       req.version = static_cast<std::uint32_t>(v);
     } else if (!map && std::strcmp(a, "--channels") == 0 && value && number(argv[i + 1], 0, 64, v)) {
       req.channels = static_cast<int>(v);
+    } else if (std::strcmp(a, map ? "--ids" : "--groups") == 0 && value && parseIdLayout(argv[i + 1], req.ids)) {
+      // read into the request
     } else if (map && std::strcmp(a, "--camera") == 0) {
       req.camera = true;
       continue;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -157,6 +160,116 @@ TEST(IrradianceMapAdd, IncrementalWithRenderIdsAsWithoutPassingBy) {
     ASSERT_EQ(merged[0].size(), merged[1].size());
     EXPECT_EQ(std::memcmp(merged[0].data(), merged[1].data(), merged[0].size() * sizeof(IrradSample)), 0);
   }
+}
+
+// The lookups of an incremental add follow the paths to the samples of their render id: the merged
+// map is the one the walk by the nodes' summaries and the walk over every node make, byte for
+// byte, whatever the ids of the two maps, with the builds on one thread or on eight.
+TEST(IrradianceMapAdd, IncrementalAlongTheIdsPathsAsWithoutThem) {
+  constexpr int kCount = 800;
+  struct Layout {
+    const char* name;
+    // The ids of the target's samples and of the source's (given the target's); a sample may move.
+    std::function<std::vector<int>(std::vector<IrradSample>&, std::mt19937&)> target;
+    std::function<std::vector<int>(const std::vector<int>&, std::mt19937&)> source;
+  };
+  auto unique31 = [](std::size_t n, std::mt19937& rng) {
+    std::set<int> taken;
+    std::vector<int> ids;
+    while (ids.size() < n) {
+      const int id = static_cast<int>(rng() >> 1);
+      if (id != 0 && taken.insert(id).second) ids.push_back(id);
+    }
+    return ids;
+  };
+  auto mixed = [](std::size_t n, std::mt19937& rng) {
+    std::vector<int> ids(n);
+    for (int& id : ids) id = 1 + static_cast<int>(rng() % 64);
+    return ids;
+  };
+  const Layout layouts[] = {
+      {"random 31-bit ids", [&](std::vector<IrradSample>& t, std::mt19937& rng) { return unique31(t.size(), rng); },
+       [&](const std::vector<int>& t, std::mt19937& rng) { return unique31(t.size(), rng); }},
+      {"permutation of the target's",
+       [](std::vector<IrradSample>& t, std::mt19937&) {
+         std::vector<int> ids(t.size());
+         for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) + 1;
+         return ids;
+       },
+       [](const std::vector<int>& t, std::mt19937& rng) {
+         std::vector<int> ids = t;
+         std::shuffle(ids.begin(), ids.end(), rng);
+         return ids;
+       }},
+      {"64 mixed", [&](std::vector<IrradSample>& t, std::mt19937& rng) { return mixed(t.size(), rng); },
+       [&](const std::vector<int>& t, std::mt19937& rng) { return mixed(t.size(), rng); }},
+      {"20 of id 7 in a corner",
+       [&](std::vector<IrradSample>& t, std::mt19937& rng) {
+         std::vector<int> ids = mixed(t.size(), rng);
+         for (std::size_t i = 0; i < ids.size(); ++i) {
+           if (i % (ids.size() / 20) == 0) {
+             ids[i] = 7;
+             t[i].position[0] *= 0.05f;
+             t[i].position[1] *= 0.05f;
+           } else if (ids[i] == 7) {
+             ids[i] = 8;
+           }
+         }
+         return ids;
+       },
+       [](const std::vector<int>& t, std::mt19937&) { return std::vector<int>(t.size(), 7); }},
+  };
+  auto scatter = [](unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<IrradSample> out;
+    for (int i = 0; i < kCount; ++i) {
+      const float x = u(rng), y = u(rng);
+      out.push_back(sampleAt(x, y, 0, 0.3f + 0.4f * x * y, 0, 0.02f));
+    }
+    return out;
+  };
+  for (const Layout& layout : layouts)
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(layout.name) + ", threads " + std::to_string(threads));
+      std::mt19937 rng(41);
+      auto targetSamples = scatter(1), sourceSamples = scatter(2);
+      const std::vector<int> targetIds = layout.target(targetSamples, rng);
+      const std::vector<int> sourceIds = layout.source(targetIds, rng);
+      for (int i = 0; i < kCount; ++i) {
+        targetSamples[static_cast<std::size_t>(i)].renderId = targetIds[static_cast<std::size_t>(i)];
+        sourceSamples[static_cast<std::size_t>(i)].renderId = sourceIds[static_cast<std::size_t>(i)];
+      }
+      // Along the paths (of every id, then of the ids of few samples), by the summaries, over
+      // every node.
+      std::vector<IrradSample> merged[4];
+      for (int way = 0; way < 4; ++way) {
+        auto target = newMap();
+        target->header.renderIds = 2;
+        auto& settings = target->tree.buildSettings;
+        settings.threads = threads;
+        settings.largeBuild = 256;
+        settings.parallelBuild = 512;
+        settings.grain = 64;
+        target->tree.idPaths = way < 2;
+        if (way == 0) {
+          target->tree.idShare = 4;  // the paths also for ids of many samples, in short runs
+          target->tree.idRun = 64;
+        }
+        target->tree.idPruning = way != 3;
+        for (const auto& s : targetSamples) target->tree.appendSample(0, s);
+        target->build(0);
+        auto source = mapOf(sourceSamples, 2);
+        target->addSamples(source.get(), nullptr, 1);
+        merged[way] = samplesOf(*target);
+      }
+      ASSERT_GT(merged[0].size(), static_cast<std::size_t>(kCount));
+      ASSERT_LE(merged[0].size(), static_cast<std::size_t>(2 * kCount));
+      for (int way = 1; way < 4; ++way) {
+        ASSERT_EQ(merged[0].size(), merged[way].size()) << way;
+        EXPECT_EQ(std::memcmp(merged[0].data(), merged[way].data(), merged[0].size() * sizeof(IrradSample)), 0) << way;
+      }
+    }
 }
 
 TEST(IrradianceMapAdd, FromFile) {

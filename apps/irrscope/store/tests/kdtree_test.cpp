@@ -414,6 +414,233 @@ TEST(KDTreeSearch, RenderIdSearchesPassByOtherIds) {
     }
 }
 
+// A search for an id of few samples follows the paths to that id's samples alone: it asks the
+// filter about no sample outside their leaves, and finds what the walk by the nodes' summaries
+// and the walk over every node find, in the same order. The paths follow insertions (leaf splits
+// and periodic rebuilds among them), a tree too deep for them, and rebuilds.
+TEST(KDTreeSearch, IdSearchesFollowTheirSamplesPaths) {
+  const int kCount = 2000;
+  struct Layout {
+    const char* name;
+    // The stored sample i's id (it may move the point), and the id of the i-th inserted one.
+    std::function<int(int, Point&, std::mt19937&)> stored;
+    std::function<int(int, std::mt19937&)> inserted;
+  };
+  std::set<int> taken;
+  const Layout layouts[] = {
+      {"one id a sample", [](int i, Point&, std::mt19937&) { return i + 1; },
+       [](int i, std::mt19937& rng) { return i % 2 ? static_cast<int>(rng() % kCount) + 1 : 100000 + i; }},
+      {"random 31-bit ids",
+       [&taken](int, Point&, std::mt19937& rng) {
+         int id;
+         do id = static_cast<int>(rng() >> 1);
+         while (id == 0 || !taken.insert(id).second);
+         return id;
+       },
+       [](int i, std::mt19937& rng) { return i % 3 ? static_cast<int>(rng() >> 1) : -1 - i; }},
+      {"64 mixed", [](int, Point&, std::mt19937& rng) { return static_cast<int>(rng() % 64); },
+       [](int, std::mt19937& rng) { return static_cast<int>(rng() % 64); }},
+      {"10 mixed", [](int, Point&, std::mt19937& rng) { return static_cast<int>(rng() % 10); },
+       [](int, std::mt19937& rng) { return static_cast<int>(rng() % 10); }},
+      {"20 of id 7 in a corner",
+       [](int i, Point& p, std::mt19937& rng) {
+         if (i % (kCount / 20) == 0) {
+           p.x = 0.05f * p.x;
+           p.y = 0.05f * p.y;
+           p.z = 0.05f * p.z;
+           return 7;
+         }
+         const int id = static_cast<int>(rng() % 63);
+         return id >= 7 ? id + 1 : id;
+       },
+       [](int i, std::mt19937& rng) { return i % 4 ? 7 : static_cast<int>(rng() % 64); }},
+      {"one id", [](int, Point&, std::mt19937&) { return 5; }, [](int, std::mt19937&) { return 5; }},
+  };
+  for (Cloud cloud : {Cloud::Uniform, Cloud::Planes, Cloud::Coincident, Cloud::Collinear})
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(std::string(cloudName(cloud)) + ", " + layout.name);
+      // Tree 0 follows the paths (for every id of at most a quarter of the samples, flat and in
+      // short runs, so that both serve), tree 1 the nodes' summaries only; both get the same
+      // samples.
+      Tree trees[2];
+      trees[0].idShare = 4;
+      trees[0].idRun = 64;
+      trees[1].idPaths = false;
+      std::mt19937 idRng(31);
+      auto pts = makeCloud(cloud, kCount, 5);
+      for (int i = 0; i < kCount; ++i) {
+        const int id = layout.stored(i, pts[static_cast<std::size_t>(i)], idRng);
+        for (Tree& t : trees) *t.samples.newElement() = makeSample(pts[static_cast<std::size_t>(i)], id);
+      }
+      for (Tree& t : trees) t.rebuildTree(0, 0, 0);
+      auto insert = [&](const Point& p, int id) {
+        Sample s = makeSample(p, id);
+        for (Tree& t : trees) t.insertSample(0, &s, 0, 1);
+      };
+      std::mt19937 rng(23);
+      std::uniform_real_distribution<float> u(-0.1f, 1.1f);
+      auto searches = [&](int points) {
+        std::vector<Sample*> all[2] = {storeOrder(trees[0]), storeOrder(trees[1])};
+        std::map<const void*, int> place[2];
+        std::map<int, int> samplesOf;
+        for (int t = 0; t < 2; ++t)
+          for (std::size_t i = 0; i < all[t].size(); ++i) place[t][all[t][i]] = static_cast<int>(i);
+        for (Sample* s : all[0]) ++samplesOf[s->renderId];
+        for (int qi = 0; qi < points; ++qi) {
+          float q[3];
+          queryPoint(qi, all[0], rng, u, q);
+          const int ids[] = {all[0][rng() % all[0].size()]->renderId, 7, 123456789};
+          for (int id : ids)
+            for (int k : {1, 15})
+              for (int walk = 0; walk < 5; ++walk) {
+                std::vector<KDCandidate> out[3];
+                IrradianceQuery query[3];
+                IdFilter filters[3] = {{id, true}, {id, true}, {id, false}};
+                for (int r = 0; r < 3; ++r) {
+                  Tree& t = trees[r == 1 ? 1 : 0];
+                  out[r].resize(static_cast<std::size_t>((k + 3) / 4 * 4));
+                  query[r] = makeQuery(q, k, 1e18f, out[r].data());
+                  IdFilter& f = filters[r];
+                  if (walk < 2) {
+                    t.findNearest(0, query[r], &f, walk == 0 ? nullptr : kWideBox);
+                  } else if (walk == 2) {
+                    t.findNearestScaled(0, query[r], &f, nullptr);
+                  } else if (walk == 3) {
+                    query[r].filter = &f;
+                    std::copy(kUnboundedBox, kUnboundedBox + 6, query[r].box);
+                    if (t.rootKind == 0) t.nearestFromNode(query[r], rootNode(t));
+                  } else {
+                    t.findNearestQuadrants(0, query[r], &f);
+                  }
+                }
+                const std::string where = "id " + std::to_string(id) + " k " + std::to_string(k) + " walk " +
+                                          std::to_string(walk) + " depth " + std::to_string(trees[0].depth);
+                const int have = samplesOf.count(id) ? samplesOf[id] : 0;
+                // A leaf holds up to 8 samples.
+                if (have * trees[0].idShare <= static_cast<int>(all[0].size()) &&
+                    trees[0].depth <= QUtils::kd::IdPaths::kMaxDepth + 1 && trees[0].rootKind == 0)
+                  EXPECT_LE(filters[0].asked, 8 * have) << where;
+                for (int r = 1; r < 3; ++r) {
+                  ASSERT_EQ(query[0].count, query[r].count) << where << " against " << r;
+                  ASSERT_EQ(query[0].radiusSq, query[r].radiusSq) << where;
+                  for (int i = 0; i < query[0].count; ++i) {
+                    ASSERT_EQ(place[0][out[0][i].sample], place[r == 1 ? 1 : 0][out[r][i].sample]) << where;
+                    ASSERT_EQ(out[0][i].distSq, out[r][i].distSq) << where;
+                  }
+                }
+              }
+        }
+      };
+      searches(4);
+      // Insertions among searches: the paths follow the leaves they fill and split.
+      auto more = makeCloud(cloud, 900, 6);
+      for (int i = 0; i < 900; ++i) {
+        insert(more[static_cast<std::size_t>(i)], layout.inserted(i, idRng));
+        if (i % 150 == 149) searches(1);
+      }
+      // A row inserted in order deepens the tree past what the paths can hold.
+      for (int i = 0; i < 1200; ++i) insert({1.2f + 1e-3f * static_cast<float>(i), 0.5f, 0.5f, 1}, layout.inserted(i, idRng));
+      searches(2);
+      for (Tree& t : trees) t.rebuildTree(0, 0, 0);
+      searches(3);
+    }
+}
+
+// The paths of one id, flat or in runs, as one sorted list: what adds and removals leave, and the
+// place where the paths below a node split, against a sorted vector.
+TEST(KDIdPaths, MatchASortedList) {
+  using QUtils::kd::IdPaths;
+  std::mt19937 rng(12);
+  // Paths below a few prefixes, so that many share their upper bits and some are equal.
+  auto randomPath = [&rng] {
+    const std::uint64_t prefix = static_cast<std::uint64_t>(rng() % 4) << 62;
+    const int depth = 2 + static_cast<int>(rng() % 14);
+    std::uint64_t below = (static_cast<std::uint64_t>(rng()) << 32 | rng()) >> 2;
+    below &= ~(~std::uint64_t(0) >> depth);  // zeros below the depth
+    return prefix | below;
+  };
+  for (int ids : {1, 5}) {
+    bool sawRuns = false;
+    IdPaths index;
+    index.setRunSize(256);
+    std::map<int, std::vector<std::uint64_t>> model;
+    std::uint64_t total = 0;
+    for (int step = 0; step < 6000; ++step) {
+      const int id = static_cast<int>(rng() % static_cast<unsigned>(ids)) * 1000003;
+      std::vector<std::uint64_t>& want = model[id];
+      // Mostly adds, so that lists grow past the flat size; removals of paths there and not.
+      if (want.empty() || rng() % 3 != 0) {
+        const std::uint64_t p = rng() % 4 == 0 && !want.empty() ? want[rng() % want.size()] : randomPath();
+        ASSERT_TRUE(index.add(id, p));
+        want.insert(std::upper_bound(want.begin(), want.end(), p), p);
+        ++total;
+      } else if (rng() % 5 == 0) {
+        const std::uint64_t p = randomPath();
+        const bool there = std::binary_search(want.begin(), want.end(), p);
+        ASSERT_EQ(index.remove(id, p), there);
+        if (there) want.erase(std::lower_bound(want.begin(), want.end(), p)), --total;
+      } else {
+        const std::uint64_t p = want[rng() % want.size()];
+        ASSERT_TRUE(index.remove(id, p));
+        want.erase(std::lower_bound(want.begin(), want.end(), p));
+        --total;
+      }
+      ASSERT_EQ(index.total(), total);
+      if (step % 50 != 0) continue;
+      for (const auto& entry : model) {
+        const std::vector<std::uint64_t>& paths = entry.second;
+        const IdPaths::Ids got = index.find(entry.first);
+        ASSERT_EQ(got.count, paths.size());
+        if (paths.empty()) continue;
+        ASSERT_TRUE(got.paths || got.runs);
+        sawRuns = sawRuns || got.runs;
+        // Every node whose prefix some path has: the split of its span.
+        for (int probe = 0; probe < 20; ++probe) {
+          const std::uint64_t p = paths[rng() % paths.size()];
+          const int depth = static_cast<int>(rng() % 16);
+          const std::uint64_t keep = depth == 0 ? 0 : ~(~std::uint64_t(0) >> depth);
+          const auto lo = std::lower_bound(paths.begin(), paths.end(), p & keep);
+          auto hi = lo;
+          while (hi != paths.end() && (*hi & keep) == (p & keep)) ++hi;
+          const std::uint64_t bit = QUtils::kd::pathBit(depth);
+          const auto mid = std::partition_point(lo, hi, [bit](std::uint64_t x) { return !(x & bit); });
+          const auto place = [&](auto it) { return static_cast<std::uint32_t>(it - paths.begin()); };
+          const std::uint32_t split =
+              got.runs ? got.runs->partition(place(lo), place(hi), bit)
+                       : QUtils::kd::partitionPaths(got.paths, place(lo), place(hi), bit);
+          ASSERT_EQ(split, place(mid)) << "depth " << depth;
+        }
+        // A walk's descent from the root along one path: each split as the sorted list's.
+        QUtils::kd::IdTest test;
+        test.paths = got.paths;
+        test.runs = got.runs;
+        test.count = got.count;
+        const QUtils::kd::PathIds way(test);
+        const std::uint64_t p = paths[rng() % paths.size()];
+        QUtils::kd::IdSpan span = way.root();
+        for (int depth = 0; depth < 16 && span.lo < span.hi; ++depth) {
+          QUtils::kd::IdSpan left, right;
+          way.split(span, left, right);
+          const std::uint64_t bit = QUtils::kd::pathBit(depth);
+          const auto mid = std::partition_point(paths.begin() + span.lo, paths.begin() + span.hi,
+                                                [bit](std::uint64_t x) { return !(x & bit); });
+          ASSERT_EQ(left.hi, static_cast<std::uint32_t>(mid - paths.begin())) << "depth " << depth;
+          ASSERT_EQ(right.lo, left.hi);
+          span = (p & bit) ? right : left;
+        }
+      }
+    }
+    EXPECT_TRUE(sawRuns);
+    // Ids of more than an eighth of all paths keep only their count.
+    index.dropDense(8);
+    for (const auto& [key, paths] : model) {
+      const IdPaths::Ids got = index.find(key);
+      EXPECT_EQ(got.count, paths.size());
+      EXPECT_EQ(got.paths || got.runs, !paths.empty() && paths.size() * 8 <= total);
+    }
+  }
+}
+
 TEST(KDTreeSearch, EdgeCases) {
   KDCandidate out[64];
   float origin[3] = {0, 0, 0};

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "store/searchstack.h"
 #include "viewer/viewerstate.h"
 
 using QUtils::KDNode;
@@ -155,7 +154,8 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
   const float* p = sample.position;
   float r = 1e18f;
   LightMapSample* best = nullptr;
-  auto examine = [&](QUtils::KDLeaf<LightMapSample>* leaf) {
+  // Inlined into each walk: it keeps r and best in registers there.
+  auto examine = [&](QUtils::KDLeaf<LightMapSample>* leaf) __attribute__((always_inline)) {
     for (int i = 0; i < leaf->count; ++i) {
       LightMapSample* c = leaf->samples[i];
       const float d = maxNorm(p, c->position);
@@ -171,33 +171,19 @@ LightMapSample* findNearestStored(LightMap& cache, const LightMapSample& sample)
   } else if (tree.root) {
     // Only samples of its own group are taken: subtrees without one are passed by.
     const QUtils::kd::IdTest group = tree.idTestFor(sample.groupId);
-    QUtils::SearchStack<KDNode*> stack(tree.depth + 5);
-    KDNode* node = static_cast<KDNode*>(tree.root);
-    for (;;) {
-      bool skip = !group.mayHold(node);
-      for (int a = 0; a < 3 && !skip; ++a)
-        skip = p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a];
-      if (!skip) {
-        const int axis = node->flags & 3;
-        const bool leftNear = p[axis] <= node->split;
-        void* farChild = leftNear ? node->right : node->left;
-        void* nearChild = leftNear ? node->left : node->right;
-        const bool farLeaf = node->flags & (leftNear ? QUtils::kd::kRightLeaf : QUtils::kd::kLeftLeaf);
-        const bool nearLeaf = node->flags & (leftNear ? QUtils::kd::kLeftLeaf : QUtils::kd::kRightLeaf);
-        if (farLeaf)
-          examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(farChild));
-        else if (farChild)
-          stack.push(static_cast<KDNode*>(farChild));
-        if (!nearLeaf && nearChild) {
-          node = static_cast<KDNode*>(nearChild);
-          continue;
-        }
-        if (nearLeaf) examine(static_cast<QUtils::KDLeaf<LightMapSample>*>(nearChild));
-      }
-      // Nothing is nearer than a sample at the same place.
-      if (best && r == 0.0f) break;
-      if (!stack.pop(node)) break;
-    }
+    if (!group.none)
+      QUtils::kd::withIds(group, [&](const auto& ids) {
+        tree.nearFirstWalk(
+            ids,
+            [&](const KDNode* node) {
+              for (int a = 0; a < 3; ++a)
+                if (p[a] + r < node->boxMin[a] || p[a] - r > node->boxMax[a]) return true;
+              return false;
+            },
+            [&](const KDNode* node) { return !(p[node->flags & 3] <= node->split); }, examine,
+            // Nothing is nearer than a sample at the same place.
+            [&] { return best && r == 0.0f; });
+      });
   }
   if (tree.lockFlag) tree.lock.endRead(0);
   return best;

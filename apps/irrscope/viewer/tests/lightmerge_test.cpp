@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/tests/support/scratchfolder.h"
@@ -351,6 +352,91 @@ TEST_F(LightMerge, IncrementalPassesByOtherGroups) {
   EXPECT_EQ(results[0].size(), results[1].size());
   EXPECT_TRUE(results[0] == results[1]);
   EXPECT_LT(results[0].size(), 5000 * offsetof(LightMapSample, channelMask));  // some folded
+}
+
+// The walk for a sample's nearest stored one follows the paths to the samples of its group, and
+// merges exactly as the walk by the nodes' summaries and the walk over every node do (ties and
+// samples at the same place included), with the trees built on one thread or on eight.
+TEST_F(LightMerge, IncrementalAlongTheGroupsPathsAsWithoutThem) {
+  constexpr int kCount = 1000;
+  struct Layout {
+    const char* name;
+    int (*stored)(int i, LightMapSample& s, Lcg& rnd);
+    int (*loaded)(int i, LightMapSample& s, Lcg& rnd);
+  };
+  const Layout layouts[] = {
+      {"one group a sample", [](int i, LightMapSample&, Lcg&) { return i; },
+       [](int i, LightMapSample&, Lcg&) { return (i * 7919) % kCount; }},
+      {"64 random groups", [](int, LightMapSample&, Lcg& rnd) { return static_cast<int>(64 * rnd.next()); },
+       [](int, LightMapSample&, Lcg& rnd) { return static_cast<int>(64 * rnd.next()); }},
+      {"1024 random groups", [](int, LightMapSample&, Lcg& rnd) { return static_cast<int>(1024 * rnd.next()); },
+       [](int, LightMapSample&, Lcg& rnd) { return static_cast<int>(1024 * rnd.next()); }},
+      {"20 of group 7 in a corner",
+       [](int i, LightMapSample& s, Lcg& rnd) {
+         if (i % (kCount / 20) == 0) {
+           for (float& v : s.position) v *= 0.05f;
+           return 7;
+         }
+         const int g = static_cast<int>(63 * rnd.next());
+         return g >= 7 ? g + 1 : g;
+       },
+       [](int, LightMapSample&, Lcg&) { return 7; }},
+      {"at shared places",
+       [](int i, LightMapSample& s, Lcg&) {
+         for (float& v : s.position) v = std::floor(v);
+         return i % 4 == 0 ? -1 : i % 3;
+       },
+       [](int i, LightMapSample& s, Lcg&) {
+         for (float& v : s.position) v = std::floor(v);
+         return i % 5 == 0 ? -1 : i % 4;  // group 3 only here
+       }},
+  };
+  auto cache = [](unsigned seed, int (*groupOf)(int, LightMapSample&, Lcg&), int threads) {
+    LightMap* c = randomCache(kCount, seed);
+    Lcg rnd{seed + 100};
+    int i = 0;
+    for (LightMapSample* s : samplesOf(*c)) {
+      s->groupId = groupOf(i++, *s, rnd);
+      s->count = 1 + i % 5;
+    }
+    auto& settings = c->tree.buildSettings;
+    settings.threads = threads;
+    settings.largeBuild = 256;
+    settings.parallelBuild = 512;
+    settings.grain = 64;
+    c->rebuildTree(0, 0, 1);
+    return c;
+  };
+  for (const Layout& layout : layouts)
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(layout.name) + ", threads " + std::to_string(threads));
+      // Along the paths (of every group, then of the groups of few samples), by the summaries,
+      // over every node.
+      std::vector<unsigned char> merged[4];
+      std::size_t samples = 0;
+      for (int way = 0; way < 4; ++way) {
+        viewerState.lightCache = cache(31, layout.stored, threads);
+        viewerState.lightCache->tree.idPaths = way < 2;
+        if (way == 0) {
+          // The paths also for groups of many samples, in short runs.
+          viewerState.lightCache->tree.idShare = 4;
+          viewerState.lightCache->tree.idRun = 64;
+        }
+        viewerState.lightCache->tree.idPruning = way != 3;
+        mergeLightMaps(cache(32, layout.loaded, threads), 1);
+        samples = 0;
+        for (const LightMapSample* s : samplesOf(*viewerState.lightCache)) {
+          const auto* b = reinterpret_cast<const unsigned char*>(s);
+          merged[way].insert(merged[way].end(), b, b + offsetof(LightMapSample, channelMask));
+          ++samples;
+        }
+        QUtils::deleteLightMap(viewerState.lightCache);
+        viewerState.lightCache = nullptr;
+      }
+      EXPECT_GT(samples, static_cast<std::size_t>(kCount));
+      EXPECT_LT(samples, static_cast<std::size_t>(2 * kCount));  // some folded
+      for (int way = 1; way < 4; ++way) EXPECT_TRUE(merged[0] == merged[way]) << way;
+    }
 }
 
 TEST_F(LightMerge, FoldWeighsByCounts) {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "qutils/sequence.h"
 #include "qutils/slotlock.h"
 #include "qutils/threadmanager.h"
+#include "store/kdidpaths.h"
 #include "store/searchstack.h"
 
 namespace QUtils {
@@ -132,8 +134,10 @@ template <class T>
 inline std::int32_t sampleId(const T& s) {
   if constexpr (HasRenderId<T>)
     return s.renderId;
-  else
+  else if constexpr (HasGroupId<T>)
     return s.groupId;
+  else
+    return (void)s, 0;
 }
 
 // Whether a node may hold a sample of the id a search needs (always, when it needs none).
@@ -141,8 +145,66 @@ struct IdTest {
   bool on = false;
   std::int32_t id = 0;
   std::uint32_t bit = 0;
+  // No sample of the tree has the id: a search finds nothing.
+  bool none = false;
+  // When either is not null, the paths of the leaves of the id's samples (count of them, sorted,
+  // flat or in runs), which a walk follows instead of the nodes' summaries.
+  const std::uint64_t* paths = nullptr;
+  const PathRuns* runs = nullptr;
+  std::uint32_t count = 0;
   bool mayHold(const KDNode* n) const { return !on || (n->idMin <= id && id <= n->idMax && (n->idMask & bit)); }
 };
+
+// How a walk keeps to an id: not at all, by the nodes' summaries, or along the paths of the id's
+// samples. Each walk entry carries a span (empty but for the paths), and a child whose span holds
+// nothing is not walked. They hold what they test by value, so that a walk keeps it in registers
+// across the filter's calls.
+struct NoIds {
+  struct Span {};
+  Span root() const { return {}; }
+  bool mayHold(const KDNode*) const { return true; }
+  void split(const Span&, Span&, Span&) const {}
+  static bool holds(const Span&) { return true; }
+};
+struct MaskIds : NoIds {
+  explicit MaskIds(const IdTest& t) : id(t.id), bit(t.bit) {}
+  bool mayHold(const KDNode* n) const { return n->idMin <= id && id <= n->idMax && (n->idMask & bit); }
+  std::int32_t id;
+  std::uint32_t bit;
+};
+struct PathIds {
+  explicit PathIds(const IdTest& t) : paths(t.paths), runs(t.runs), count(t.count) {}
+  using Span = IdSpan;
+  Span root() const { return {0, count, 0, 0}; }
+  bool mayHold(const KDNode*) const { return true; }
+  void split(const Span& s, Span& left, Span& right) const {
+    const std::uint64_t bit = pathBit(s.depth);
+    std::uint32_t mid, midRun = 0;
+    if (!runs)
+      mid = partitionPaths(paths, s.lo, s.hi, bit);
+    else if (s.lo < s.hi)
+      mid = runs->partition(s.lo, s.hi, s.run, bit, midRun);
+    else
+      mid = s.lo, midRun = s.run;
+    left = {s.lo, mid, s.depth + 1, s.run};
+    right = {mid, s.hi, s.depth + 1, midRun};
+  }
+  static bool holds(const Span& s) { return s.lo < s.hi; }
+  const std::uint64_t* paths;
+  const PathRuns* runs;
+  std::uint32_t count;
+};
+
+// f with the way of the test: f(NoIds), f(MaskIds) or f(PathIds).
+template <class F>
+void withIds(const IdTest& t, F f) {
+  if (t.paths || t.runs)
+    f(PathIds(t));
+  else if (t.on)
+    f(MaskIds(t));
+  else
+    f(NoIds());
+}
 
 // Asks for the cache lines of a sample record a filter is about to read.
 template <class T>
@@ -284,10 +346,13 @@ inline void boxRange(const float* dir, const float* mn, const float* mx, const f
   hi = static_cast<float>(dot(dir, cmax));
 }
 
+// An entry of a walk's stack, with the span of its way of keeping to an id.
+template <class Span>
 struct WalkEntry {
   void* node;
   int kind;
   float bound;
+  [[no_unique_address]] Span span;
 };
 
 // Grows bounds by the sphere of radius r around p.
@@ -836,11 +901,18 @@ class KDTree : public CacheLineAligned {
   int setupThreads(int n, int clearFirst);
   // Frees every sample and pool block; no root.
   void clear();
-  // The render ids kept in the nodes are made by the first search that names an id, after each
-  // build, and kept up by insertions from then on. Call after samples in the tree changed their
-  // ids. Nothing for samples without ids.
+  // The render ids kept in the nodes, and the paths of each id's samples, are made by the first
+  // search that names an id, after each build, and kept up by insertions from then on. Call after
+  // samples in the tree changed their ids. Nothing for samples without ids.
   void idsChanged() { idsKept.store(false, std::memory_order_release); }
-  // The id test of a walk of the caller's own that keeps to samples of this id (under a read lock).
+  // Depth first from the root, the near child (the right one when nearRight(node)) after a far
+  // leaf and before a far subtree: a node is walked unless ids passes it by or skip(node); every
+  // leaf reached goes to scan; the walk ends when stop() holds after a node. ids is one of the
+  // ways of kd::withIds.
+  template <class Ids, class Skip, class NearRight, class Scan, class Stop>
+  void nearFirstWalk(const Ids& ids, Skip skip, NearRight nearRight, Scan scan, Stop stop);
+  // The id test of a walk of the caller's own from the root that keeps to samples of this id
+  // (under a read lock).
   kd::IdTest idTestFor(std::int32_t id) {
     kd::IdTest t;
     if constexpr (kHasIds) {
@@ -849,6 +921,16 @@ class KDTree : public CacheLineAligned {
         t.on = true;
         t.id = id;
         t.bit = kd::idBit(id);
+        if (pathsKept) {
+          const kd::IdPaths::Ids found = idIndex.find(id);
+          t.none = found.count == 0;
+          // A walk for an id of many of the samples passes little by: the summaries serve it.
+          if (static_cast<std::uint64_t>(found.count) * static_cast<std::uint64_t>(idShare) <= idIndex.total()) {
+            t.paths = found.paths;
+            t.runs = found.runs;
+            t.count = found.count;
+          }
+        }
       }
     }
     return t;
@@ -903,19 +985,51 @@ class KDTree : public CacheLineAligned {
   // Searches whose filter names a render id pass by the nodes without it; the answers are the
   // same either way.
   bool idPruning = true;
+  // And those for an id of at most an idShare-th of the samples follow the paths to its samples
+  // alone (with idPruning). For ids of more, whose searches pass little by, the summaries cost
+  // less; a build keeps only their counts. An id of more than idRun samples keeps its paths in
+  // runs of at most idRun.
+  bool idPaths = true;
+  int idShare = 8;
+  std::uint32_t idRun = 4096;
 
  private:
   // Whether the nodes' render ids are those of the samples below them.
   std::atomic<bool> idsKept{false};
   std::mutex idsMutex;
+  // With idsKept: whether idIndex holds the path of every sample's leaf.
+  bool pathsKept = false;
+  kd::IdPaths idIndex;
   void summarizeIds(void* subtree, int kind);
-  // Makes the nodes' render ids once; searches that name an id may run side by side.
+  // Adds the paths of the samples below the subtree, whose own path is `path` at `at` edges
+  // below the root; false when a leaf lies too deep for one or an id has too many samples.
+  bool addPaths(void* subtree, int kind, std::uint64_t path, int at);
+  // Makes the nodes' render ids and the paths once; searches that name an id may run side by side.
   void keepIds() {
     if (idsKept.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(idsMutex);
     if (idsKept.load(std::memory_order_relaxed)) return;
     summarizeIds(root, rootKind);
+    if constexpr (kHasIds) {
+      idIndex.reset();
+      idIndex.setRunSize(idRun);
+      pathsKept = false;
+      if (idPaths && root) {
+        try {
+          pathsKept = addPaths(root, rootKind, 0, 0);
+          idIndex.dropDense(static_cast<std::uint32_t>(std::max(idShare, 1)));
+        } catch (const std::bad_alloc&) {
+          pathsKept = false;  // the searches keep to the summaries
+        }
+        if (!pathsKept) idIndex.clear();
+      }
+    }
     idsKept.store(true, std::memory_order_release);
+  }
+  // Gives up the paths until the next build (the walks keep to the summaries).
+  void dropPaths() {
+    pathsKept = false;
+    idIndex.clear();
   }
   struct QuadrantState {
     KDCandidate* pairs[4];
@@ -942,6 +1056,8 @@ class KDTree : public CacheLineAligned {
     leaves.reset();
   }
   void rebuildAll(int median, int boundType, kd::BuildWorkers& workers);
+  // buildTree, the samples' paths left to the caller.
+  void buildAt(T** a, int count, void** slot, int* kind, int median, int boundType, int depth, const float bounds[6]);
   // The build over sample pointers, record by record from the pools.
   void buildPointers(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
                      const float bounds[6]);
@@ -954,19 +1070,25 @@ class KDTree : public CacheLineAligned {
     return buildSettings.threads > 0 ? buildSettings.threads : getNumProcessors();
   }
   void nearest(int slot, IrradianceQuery& q, KDFilter* filter, const float* box, int metricMode);
-  void boxWalk(IrradianceQuery& q, const kd::IdTest& ids);
-  // One loop per metric and id test, so that neither is asked per node.
-  void splitWalk(IrradianceQuery& q, const kd::IdTest& ids) {
+  template <class Ids>
+  void boxWalk(IrradianceQuery& q, const Ids& ids);
+  // One loop per metric and way of keeping to an id, so that neither is asked per node.
+  template <class Ids>
+  void splitWalk(IrradianceQuery& q, const Ids& ids) {
     if (q.metricMode == 2)
-      ids.on ? splitWalkWith<true, true>(q, ids) : splitWalkWith<true, false>(q, ids);
+      splitWalkWith<true>(q, ids);
     else
-      ids.on ? splitWalkWith<false, true>(q, ids) : splitWalkWith<false, false>(q, ids);
+      splitWalkWith<false>(q, ids);
   }
-  template <bool kScaled, bool kIds>
-  void splitWalkWith(IrradianceQuery& q, const kd::IdTest& ids);
-  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const kd::IdTest& ids) const;
+  template <bool kScaled, class Ids>
+  void splitWalkWith(IrradianceQuery& q, const Ids& ids);
+  // Whether the node's subtree can hold no candidate of the k-nearest search (its id aside).
+  bool pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted) const;
   void quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf);
-  void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const kd::IdTest& ids);
+  // One function for each way of keeping to an id: inlined side by side, the three walks made
+  // the plain one a tenth slower.
+  template <class Ids>
+  [[gnu::noinline]] void quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* node, const Ids& ids);
   // The render-id test of a search with this filter.
   kd::IdTest idTest(KDFilter* filter) {
     kd::IdTest t;
@@ -976,10 +1098,11 @@ class KDTree : public CacheLineAligned {
     }
     return t;
   }
-  // Depth first below start: enter(node) decides whether a node is walked, leftFirst(node) which
-  // child goes first; every leaf reached goes to scan.
-  template <class Scan, class Enter, class LeftFirst>
-  void walk(KDNode* start, Scan scan, Enter enter, LeftFirst leftFirst);
+  // Depth first below start (the root, when ids follows paths): a node is walked when ids and
+  // enter(node) let it, leftFirst(node) says which child goes first; every leaf reached goes to
+  // scan.
+  template <class Ids, class Scan, class Enter, class LeftFirst>
+  [[gnu::noinline]] void walk(KDNode* start, const Ids& ids, Scan scan, Enter enter, LeftFirst leftFirst);
 };
 
 // ---- building ----
@@ -987,6 +1110,15 @@ class KDTree : public CacheLineAligned {
 template <class T>
 void KDTree<T>::buildTree(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
                           const float bounds[6]) {
+  // The paths of the samples of a subtree built in place are not known.
+  if constexpr (kHasIds)
+    if (count > 0 && idsKept.load(std::memory_order_relaxed) && pathsKept) dropPaths();
+  buildAt(a, count, slot, kind, median, boundType, depth, bounds);
+}
+
+template <class T>
+void KDTree<T>::buildAt(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
+                        const float bounds[6]) {
   if (count < 1) return;
   if (count < buildSettings.largeBuild) {
     buildPointers(a, count, slot, kind, median, boundType, depth, bounds);
@@ -1148,6 +1280,32 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
   int childKind = kind ? *kind : 0;
   int* kindSlot = kind;
   [[maybe_unused]] const bool keptIds = idsKept.load(std::memory_order_relaxed);
+  // The path of the slot, while the samples' paths are kept: from the root only.
+  [[maybe_unused]] bool paths = false;
+  [[maybe_unused]] std::uint64_t path = 0;
+  [[maybe_unused]] int pathDepth = 0;
+  if constexpr (kHasIds) {
+    if (keptIds && pathsKept) {
+      paths = slot == &root;
+      if (!paths) dropPaths();
+    }
+  }
+  // The index follows the tree, or is given up (the searches then keep to the summaries).
+  [[maybe_unused]] auto index = [&](auto change) {
+    if constexpr (kHasIds) {
+      if (!paths) return;
+      bool ok;
+      try {
+        ok = change();
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+      if (!ok) {
+        dropPaths();
+        paths = false;
+      }
+    }
+  };
   for (;;) {
     depth = std::max(depth, d);
     if (!*slot) {
@@ -1159,6 +1317,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       std::copy(p, p + 3, leaf->boxMax);
       *slot = leaf;
       childKind = kd::kLeafKind;
+      index([&] { return addPaths(leaf, kd::kLeafKind, path, pathDepth); });
       break;
     }
     if (childKind == kd::kLeafKind) {
@@ -1171,6 +1330,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
           if (p[ax] < leaf->boxMin[ax]) leaf->boxMin[ax] = p[ax];
           if (p[ax] > leaf->boxMax[ax]) leaf->boxMax[ax] = p[ax];
         }
+        index([&] { return idIndex.add(kd::sampleId(*sample), path); });
         break;
       }
       T* all[9];
@@ -1183,8 +1343,21 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
         kd::growBounds(b, q[0], q[1], q[2]);
       }
       int built = kd::kNodeKind;
-      buildTree(all, 9, slot, &built, 0, boundType, d + 1, b);
+      try {
+        buildAt(all, 9, slot, &built, 0, boundType, d + 1, b);
+      } catch (...) {
+        if constexpr (kHasIds)
+          if (paths) dropPaths();
+        throw;
+      }
       childKind = built;
+      index([&] {
+        bool ok = true;
+        // The build reordered them: the old leaf's are those other than the new sample.
+        for (T* x : all)
+          if (x != sample) ok = idIndex.remove(kd::sampleId(*x), path) && ok;
+        return ok && addPaths(*slot, built, path, pathDepth);
+      });
       break;
     }
     KDNode* node = static_cast<KDNode*>(*slot);
@@ -1210,6 +1383,16 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
     } else {
       slot = &node->right;
       bit = kd::kRightLeaf;
+    }
+    if constexpr (kHasIds) {
+      if (paths && pathDepth >= kd::IdPaths::kMaxDepth) {
+        dropPaths();
+        paths = false;
+      }
+      if (paths) {
+        if (!left) path |= kd::pathBit(pathDepth);
+        ++pathDepth;
+      }
     }
     childKind = (node->flags & bit) ? kd::kLeafKind : kd::kNodeKind;
     parent = node;
@@ -1413,9 +1596,11 @@ void KDTree<T>::scanLeaf(IrradianceQuery& q, Leaf* leaf) {
   }
 }
 
+// Inlined into every walk, whatever the walk's other code.
 template <class T>
-bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node, bool boxInverted, const kd::IdTest& ids) const {
-  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box) || !ids.mayHold(node)) return true;
+[[gnu::always_inline]] inline bool KDTree<T>::pruned(const IrradianceQuery& q, const KDNode* node,
+                                                     bool boxInverted) const {
+  if (boxInverted || !kd::overlaps(node->boxMin, node->boxMax, q.box)) return true;
   const float d = kd::boxDistSq(node->boxMin, node->boxMax, q.position);
   if (q.metricMode == 2) return d * node->invSizeBound > q.radiusSq;
   // No sample of a box at the radius or beyond lies strictly within it.
@@ -1434,58 +1619,82 @@ void KDTree<T>::nearest(int slot, IrradianceQuery& q, KDFilter* filter, const fl
   if (lockFlag) lock.beginRead(slot);
   if (root) {
     const kd::IdTest ids = idTest(filter);
+    const bool whole = std::equal(q.box, q.box + 6, unbounded);
     if (rootKind == kd::kLeafKind)
       scanLeaf(q, static_cast<Leaf*>(root));
-    else if (std::equal(q.box, q.box + 6, unbounded))
-      splitWalk(q, ids);
-    else
-      boxWalk(q, ids);
+    else if (!ids.none)  // with none there is nothing to find
+      kd::withIds(ids, [&](const auto& way) { whole ? splitWalk(q, way) : boxWalk(q, way); });
   }
   if (lockFlag) lock.endRead(slot);
   if (q.count > 0) q.radiusSq = q.candidates[0].distSq;
 }
 
 template <class T>
-void KDTree<T>::boxWalk(IrradianceQuery& q, const kd::IdTest& ids) {
+template <class Ids>
+void KDTree<T>::boxWalk(IrradianceQuery& q, const Ids& ids) {
   const bool inv = kd::inverted(q.box);
-  SearchStack<KDNode*> stack(depth + 5);
-  KDNode* cur = static_cast<KDNode*>(root);
+  nearFirstWalk(
+      ids, [&](const KDNode* node) { return pruned(q, node, inv); },
+      [&](const KDNode* node) { return q.position[node->flags & 3] > node->split; },
+      [&](Leaf* leaf) { scanLeaf(q, leaf); }, [] { return false; });
+}
+
+template <class T>
+template <class Ids, class Skip, class NearRight, class Scan, class Stop>
+void KDTree<T>::nearFirstWalk(const Ids& ids, Skip skip, NearRight nearRight, Scan scan, Stop stop) {
+  using Span = typename Ids::Span;
+  struct Entry {
+    KDNode* node;
+    [[no_unique_address]] Span span;
+  };
+  SearchStack<Entry> stack(depth + 5);
+  Entry cur{static_cast<KDNode*>(root), ids.root()};
   for (;;) {
-    if (!pruned(q, cur, inv, ids)) {
-      const int axis = cur->flags & 3;
-      const bool right = q.position[axis] > cur->split;
-      void* nearChild = right ? cur->right : cur->left;
-      void* farChild = right ? cur->left : cur->right;
-      const bool nearLeaf = cur->flags & (right ? kd::kRightLeaf : kd::kLeftLeaf);
-      const bool farLeaf = cur->flags & (right ? kd::kLeftLeaf : kd::kRightLeaf);
-      if (farLeaf)
-        scanLeaf(q, static_cast<Leaf*>(farChild));
-      else
-        stack.push(static_cast<KDNode*>(farChild));
-      if (!nearLeaf) {
-        cur = static_cast<KDNode*>(nearChild);
-        continue;
+    KDNode* node = cur.node;
+    if (ids.mayHold(node) && !skip(node)) {
+      const bool right = nearRight(node);
+      void* nearChild = right ? node->right : node->left;
+      void* farChild = right ? node->left : node->right;
+      const bool nearLeaf = node->flags & (right ? kd::kRightLeaf : kd::kLeftLeaf);
+      const bool farLeaf = node->flags & (right ? kd::kLeftLeaf : kd::kRightLeaf);
+      Span leftSpan, rightSpan;
+      ids.split(cur.span, leftSpan, rightSpan);
+      const Span& nearSpan = right ? rightSpan : leftSpan;
+      const Span& farSpan = right ? leftSpan : rightSpan;
+      if (Ids::holds(farSpan)) {
+        if (farLeaf)
+          scan(static_cast<Leaf*>(farChild));
+        else if (farChild)
+          stack.push({static_cast<KDNode*>(farChild), farSpan});
       }
-      scanLeaf(q, static_cast<Leaf*>(nearChild));
+      if (Ids::holds(nearSpan)) {
+        if (!nearLeaf && nearChild) {
+          cur = {static_cast<KDNode*>(nearChild), nearSpan};
+          continue;
+        }
+        if (nearLeaf) scan(static_cast<Leaf*>(nearChild));
+      }
     }
+    if (stop()) break;
     if (!stack.pop(cur)) break;
   }
 }
 
 template <class T>
-template <bool kScaled, bool kIds>
-void KDTree<T>::splitWalkWith(IrradianceQuery& q, const kd::IdTest& ids) {
+template <bool kScaled, class Ids>
+void KDTree<T>::splitWalkWith(IrradianceQuery& q, const Ids& ids) {
+  using Span = typename Ids::Span;
+  using Entry = kd::WalkEntry<Span>;
   const float rootBound = kScaled ? static_cast<KDNode*>(root)->invSizeBound : 1.0f;
-  SearchStack<kd::WalkEntry> stack(depth + 5);
-  kd::WalkEntry cur{root, kd::kNodeKind, 0.0f};
+  SearchStack<Entry> stack(depth + 5);
+  Entry cur{root, kd::kNodeKind, 0.0f, ids.root()};
   for (;;) {
     const bool isLeaf = cur.kind == kd::kLeafKind;
     const bool bounded = q.radiusSq < 5e17f;
     // Plain distances are never below either bound, so a bound at the radius excludes as one
     // beyond it does. The entry's own bound first: it needs no load of the node.
     bool skip = bounded && (kScaled ? cur.bound > q.radiusSq : cur.bound >= q.radiusSq);
-    if constexpr (kIds)
-      if (!skip && !isLeaf) skip = !ids.mayHold(static_cast<KDNode*>(cur.node));
+    if (!skip && !isLeaf) skip = !ids.mayHold(static_cast<KDNode*>(cur.node));
     if (!skip && bounded) {
       const float* mn = isLeaf ? static_cast<Leaf*>(cur.node)->boxMin : static_cast<KDNode*>(cur.node)->boxMin;
       const float* mx = isLeaf ? static_cast<Leaf*>(cur.node)->boxMax : static_cast<KDNode*>(cur.node)->boxMax;
@@ -1499,36 +1708,50 @@ void KDTree<T>::splitWalkWith(IrradianceQuery& q, const kd::IdTest& ids) {
         const float t = q.position[axis] - node->split;
         const bool farLeft = t >= 0.0f;
         const float tt = t * t;
-        stack.push({farLeft ? node->left : node->right,
-                    (node->flags & (farLeft ? kd::kLeftLeaf : kd::kRightLeaf)) ? kd::kLeafKind : kd::kNodeKind,
-                    kScaled ? tt * node->invSizeBound : tt});
-        cur = {farLeft ? node->right : node->left,
-               (node->flags & (farLeft ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f};
-        continue;
+        Span left, right;
+        ids.split(cur.span, left, right);
+        if (Ids::holds(farLeft ? left : right))
+          stack.push({farLeft ? node->left : node->right,
+                      (node->flags & (farLeft ? kd::kLeftLeaf : kd::kRightLeaf)) ? kd::kLeafKind : kd::kNodeKind,
+                      kScaled ? tt * node->invSizeBound : tt, farLeft ? left : right});
+        if (Ids::holds(farLeft ? right : left)) {
+          cur = {farLeft ? node->right : node->left,
+                 (node->flags & (farLeft ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind, 0.0f,
+                 farLeft ? right : left};
+          continue;
+        }
+      } else {
+        scanLeaf(q, static_cast<Leaf*>(cur.node));
       }
-      scanLeaf(q, static_cast<Leaf*>(cur.node));
     }
     if (!stack.pop(cur)) break;
   }
 }
 
 template <class T>
-template <class Scan, class Enter, class LeftFirst>
-void KDTree<T>::walk(KDNode* start, Scan scan, Enter enter, LeftFirst leftFirst) {
-  SearchStack<kd::WalkEntry> stack(depth + 5);
-  kd::WalkEntry cur{start, kd::kNodeKind, 0.0f};
+template <class Ids, class Scan, class Enter, class LeftFirst>
+void KDTree<T>::walk(KDNode* start, const Ids& ids, Scan scan, Enter enter, LeftFirst leftFirst) {
+  using Span = typename Ids::Span;
+  using Entry = kd::WalkEntry<Span>;
+  SearchStack<Entry> stack(depth + 5);
+  Entry cur{start, kd::kNodeKind, 0.0f, ids.root()};
   for (;;) {
     if (cur.kind == kd::kLeafKind) {
       scan(static_cast<Leaf*>(cur.node));
     } else {
       KDNode* node = static_cast<KDNode*>(cur.node);
-      if (enter(node)) {
+      if (ids.mayHold(node) && enter(node)) {
         const bool left = leftFirst(node);
         const int leftKind = (node->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind;
         const int rightKind = (node->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind;
-        stack.push({left ? node->right : node->left, left ? rightKind : leftKind, 0.0f});
-        cur = {left ? node->left : node->right, left ? leftKind : rightKind, 0.0f};
-        continue;
+        Span leftSpan, rightSpan;
+        ids.split(cur.span, leftSpan, rightSpan);
+        if (Ids::holds(left ? rightSpan : leftSpan))
+          stack.push({left ? node->right : node->left, left ? rightKind : leftKind, 0.0f, left ? rightSpan : leftSpan});
+        if (Ids::holds(left ? leftSpan : rightSpan)) {
+          cur = {left ? node->left : node->right, left ? leftKind : rightKind, 0.0f, left ? leftSpan : rightSpan};
+          continue;
+        }
       }
     }
     if (!stack.pop(cur)) break;
@@ -1539,10 +1762,15 @@ template <class T>
 void KDTree<T>::nearestFromNode(IrradianceQuery& q, KDNode* start) {
   if (!start || q.k <= 0 || !q.candidates) return;
   const bool inv = kd::inverted(q.box);
-  const kd::IdTest ids = idTest(q.filter);
-  walk(
-      start, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv, ids); },
-      [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
+  kd::IdTest ids = idTest(q.filter);
+  if (ids.none) return;
+  // The paths are those from the root.
+  if (start != root) ids.paths = nullptr;
+  kd::withIds(ids, [&](const auto& way) {
+    walk(
+        start, way, [&](Leaf* leaf) { scanLeaf(q, leaf); }, [&](KDNode* node) { return !pruned(q, node, inv); },
+        [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
+  });
 }
 
 // ---- quadrant and containing-sphere searches ----
@@ -1569,11 +1797,12 @@ void KDTree<T>::quadrantScan(IrradianceQuery& q, QuadrantState& st, Leaf* leaf) 
 }
 
 template <class T>
-void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start, const kd::IdTest& ids) {
+template <class Ids>
+void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* start, const Ids& ids) {
   auto enter = [&](KDNode* node) {
     // Distances are never negative: with every radius at 0 nothing can enter a heap.
     const float widest = std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3]));
-    if (!ids.mayHold(node) || !(widest > 0.0f)) return false;
+    if (!(widest > 0.0f)) return false;
     float umin, umax, wmin, wmax;
     kd::boxRange(st.basis.u, node->boxMin, node->boxMax, q.position, umin, umax);
     kd::boxRange(st.basis.w, node->boxMin, node->boxMax, q.position, wmin, wmax);
@@ -1586,7 +1815,7 @@ void KDTree<T>::quadrantWalk(IrradianceQuery& q, QuadrantState& st, KDNode* star
            !(kd::boxDistSq(node->boxMin, node->boxMax, q.position) > r);
   };
   walk(
-      start, [&](Leaf* leaf) { quadrantScan(q, st, leaf); }, enter,
+      start, ids, [&](Leaf* leaf) { quadrantScan(q, st, leaf); }, enter,
       [&](KDNode* node) { return node->split > q.position[node->flags & 3]; });
 }
 
@@ -1606,10 +1835,13 @@ int KDTree<T>::findNearestQuadrants(int slot, IrradianceQuery& q, KDFilter* filt
   st.basis = kd::quadrantBasis(q.normal);
   if (lockFlag) lock.beginRead(slot);
   if (root) {
-    if (rootKind == kd::kLeafKind)
+    if (rootKind == kd::kLeafKind) {
       quadrantScan(q, st, static_cast<Leaf*>(root));
-    else
-      quadrantWalk(q, st, static_cast<KDNode*>(root), idTest(filter));
+    } else {
+      const kd::IdTest ids = idTest(filter);
+      if (!ids.none)
+        kd::withIds(ids, [&](const auto& way) { quadrantWalk(q, st, static_cast<KDNode*>(root), way); });
+    }
   }
   if (lockFlag) lock.endRead(slot);
   q.radiusSq = std::max(std::max(st.radius[0], st.radius[1]), std::max(st.radius[2], st.radius[3]));
@@ -1636,9 +1868,51 @@ template <class T>
 void KDTree<T>::findContaining(KDNode* start, IrradianceQuery& q, KDCallback* callback) {
   if (!start) return;
   walk(
-      start, [&](Leaf* leaf) { findContainingInLeaf(leaf, q, callback); },
+      start, kd::NoIds(), [&](Leaf* leaf) { findContainingInLeaf(leaf, q, callback); },
       [&](KDNode* node) { return kd::contains(node->boxMin, node->boxMax, q.position); },
       [](KDNode*) { return true; });
+}
+
+template <class T>
+bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
+  if constexpr (kHasIds) {
+    struct Visit {
+      void* node;
+      int kind;
+      std::uint64_t path;
+      int depth;
+    };
+    SearchStack<Visit> stack(depth + 2);
+    Visit cur{subtree, kind, path, at};
+    for (;;) {
+      if (cur.kind == kd::kLeafKind) {
+        if (cur.depth > kd::IdPaths::kMaxDepth) return false;
+        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
+        std::int32_t ids[8];
+        for (int i = 0; i < leaf->count; ++i) {
+          ids[i] = kd::sampleId(*leaf->samples[i]);
+          idIndex.prefetch(ids[i]);
+        }
+        for (int i = 0; i < leaf->count; ++i)
+          if (!idIndex.add(ids[i], cur.path)) return false;
+      } else if (cur.node) {
+        if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
+        const KDNode* n = static_cast<const KDNode*>(cur.node);
+        // Left before right: the paths come in their order.
+        stack.push({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
+                    cur.path | kd::pathBit(cur.depth), cur.depth + 1});
+        cur = {n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1};
+        continue;
+      }
+      if (!stack.pop(cur)) break;
+    }
+  } else {
+    (void)subtree;
+    (void)kind;
+    (void)path;
+    (void)at;
+  }
+  return true;
 }
 
 template <class T>
