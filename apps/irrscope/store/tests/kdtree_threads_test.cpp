@@ -57,6 +57,9 @@ TEST(KDTreeThreads, SearchesBesideInsertions) {
           ASSERT_GE(s->renderId, 0);  // reading the found sample is safe under the read lock
           if (filter) ASSERT_EQ(s->renderId, one.id);
         }
+        // The writer waits for a moment with no search in a slot: with more threads than cores,
+        // a reader that never lets go of its core keeps that moment from coming.
+        std::this_thread::yield();
       }
     });
   // 2000 loaded plus 7000 inserted: the periodic rebuilds (2001, 3001, 4001, 8001) run under the
