@@ -55,7 +55,9 @@ TEST(KDTreeThreads, SearchesBesideInsertions) {
         for (int i = 0; i < query.count; ++i) {
           auto* s = static_cast<Sample*>(query.candidates[i].sample);
           ASSERT_GE(s->renderId, 0);  // reading the found sample is safe under the read lock
-          if (filter) ASSERT_EQ(s->renderId, one.id);
+          if (filter) {
+            ASSERT_EQ(s->renderId, one.id);
+          }
         }
         // The writer waits for a moment with no search in a slot: with more threads than cores,
         // a reader that never lets go of its core keeps that moment from coming.

@@ -2,6 +2,7 @@
 #include "qutils/fileops.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,8 +36,9 @@ CharString getCrtErrorText(int code) {
 std::string getSystemErrorDescription(int code) {
   if (code == 0) return std::string();
   std::string text = platform::errorText(code);
-  const std::string prefix = "(" + std::to_string(code) + ") ";
-  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  char prefix[16];
+  const int n = std::snprintf(prefix, sizeof prefix, "(%i) ", code);
+  if (n > 0 && text.compare(0, size_t(n), prefix) == 0) text.erase(0, size_t(n));
   return text;
 }
 
