@@ -34,7 +34,9 @@ std::string errorText(int e) { return QUtils::getSystemErrorDescription(e); }
 // errno value, after its number unless the message shows it already; nothing for other codes.
 std::string cause(int code, bool numbered = false) {
   if (code <= 0) return "";
-  return numbered ? " " + errorText(code) : " (" + std::to_string(code) + ") " + errorText(code);
+  char number[16] = " ";
+  if (!numbered) std::snprintf(number, sizeof number, " (%i) ", code);
+  return number + errorText(code);
 }
 
 constexpr uint32_t kAccessRead = 0x80000000u;
