@@ -222,7 +222,7 @@ inline float size(const T* s) {
 }
 
 // Squared distance from q to the box, 0 inside; per axis the gap below plus the gap above.
-inline float boxDistSq(const float* mn, const float* mx, const float* q) {
+[[gnu::always_inline]] inline float boxDistSq(const float* mn, const float* mx, const float* q) {
   float d[3];
   for (int a = 0; a < 3; ++a) {
     float below = q[a] < mn[a] ? mn[a] - q[a] : 0.0f;
@@ -242,7 +242,7 @@ inline bool inverted(const float* box) {
   return box[0] > box[3] || box[1] > box[4] || box[2] > box[5];
 }
 
-inline bool contains(const float* mn, const float* mx, const float* q) {
+[[gnu::always_inline]] inline bool contains(const float* mn, const float* mx, const float* q) {
   for (int a = 0; a < 3; ++a)
     if (q[a] < mn[a] || q[a] > mx[a]) return false;
   return true;
@@ -336,7 +336,7 @@ inline int quadrantOf(const QuadrantBasis& b, const float* v) {
 }
 
 // The smallest and largest of dir.(p - q) over the box.
-inline void boxRange(const float* dir, const float* mn, const float* mx, const float* q, float& lo, float& hi) {
+[[gnu::always_inline]] inline void boxRange(const float* dir, const float* mn, const float* mx, const float* q, float& lo, float& hi) {
   float cmin[3], cmax[3];
   for (int a = 0; a < 3; ++a) {
     cmin[a] = (dir[a] < 0.0f ? mx[a] : mn[a]) - q[a];
