@@ -233,8 +233,15 @@ QUtils::ErrorChain WorkerCallback::doSingleImage(const std::string& path) {
 
   distortSettings.focalLength = 0.0f;
   bool skip = false;
-  if (!focalLengthFor(path, error, skip)) return error;
-  if (skip) return error;
+  const bool focalKnown = focalLengthFor(path, error, skip);
+  if (!focalKnown || skip) {
+    // The choice for photos without Exif data does not apply to a file that fails to load.
+    if (!readableImage(path.c_str())) {
+      QUtils::ErrorChain loadError = photos.load(path, distortSettings);
+      if (loadError.getErrorCode(0) != 0) return loadError;
+    }
+    return error;
+  }
 
   error = photos.load(path, distortSettings);
   if (error.isError()) return error;
@@ -394,7 +401,7 @@ std::vector<std::string> photosWithoutFocalLength(const std::vector<std::string>
   std::vector<std::string> lacking;
   for (size_t j = 0; j < photos.size(); ++j) {
     float focal = 0.0f;
-    if (!exifFocalLength(photos[j].c_str(), focal)) lacking.push_back(photos[j]);
+    if (!exifFocalLength(photos[j].c_str(), focal) && readableImage(photos[j].c_str())) lacking.push_back(photos[j]);
     if (step) step(static_cast<int>(j));
   }
   return lacking;

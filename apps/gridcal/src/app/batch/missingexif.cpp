@@ -7,6 +7,8 @@
 #include "qutils/clocaleguard.h"
 #include "qutils/fileops.h"
 #include "qutils/filequery.h"
+#include "qutils/image/imginfo.h"
+#include "qutils/image/loaders.h"
 
 bool exifFocalLength(const char* path, float& focalLength) {
   // A FIFO or device would block the reader.
@@ -25,6 +27,12 @@ bool exifFocalLength(const char* path, float& focalLength) {
   else
     return false;
   return true;
+}
+
+bool readableImage(const char* path) {
+  if (!QUtils::isRegularFile(path)) return false;
+  IMGINFO info{};
+  return LoadImageHeader(path, &info).getErrorCode(0) == 0;
 }
 
 std::vector<int> analysedRows(const DistortionProfile& profile) {

@@ -23,6 +23,9 @@ struct FocalPair {
 // the largest of the plain, stored 35 mm and computed 35 mm values above 0. The value is the
 // first above 0 of stored 35 mm, computed 35 mm and plain. False when the photo has none.
 bool exifFocalLength(const char* path, float& focalLength);
+// Whether the path is a regular file whose image header the loaders read: a file that is not
+// is no photo without Exif data but one that fails to load.
+bool readableImage(const char* path);
 
 // Indexes of the analysed rows, in profile order.
 std::vector<int> analysedRows(const DistortionProfile& profile);

@@ -8,6 +8,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
+#include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
@@ -404,6 +405,50 @@ TEST(BatchDialog, ExifQuestion) {
       clickButton(h, wxID_CANCEL);
     });
     processAndWait(d);
+    clickButton(d, wxID_CLOSE);
+  });
+  showDistortUndistortDlg(nullptr, profile, {}, {});
+}
+
+// A text file named .jpg is no photo without Exif data: the question counts only the PNG, and the
+// skip choice leaves the text file to the run, whose error log lists it with its load error.
+TEST(BatchDialog, AFileThatIsNoImageIsLoggedNotSkipped) {
+  Photos ph;
+  DistortionProfile profile = twoRows(0, 0);
+  std::vector<std::string> photos = ph.make(1);
+  const std::string notes = ph.t / "notes.jpg";
+  ScratchFolder::writeFile(notes, "these are notes, not a photo\n");
+  photos.push_back(notes);
+  ScriptedPrompterScope prompts;
+  prompts->modal(kTitle, [&](wxDialog& dialog) {
+    DistortUndistortDlg& d = batchDialog(dialog);
+    addPhotos(d, photos);
+    d.general->outputDir->SetValue(wxString::FromUTF8(ph.out.c_str()));
+    prompts->expect(prompt(ScriptedPrompt::Progress, wxT("Checking for EXIF info...")));
+    prompts->modal(wxT("Question"), [&](wxDialog& q) {
+      HandleExifDlg& h = dynamic_cast<HandleExifDlg&>(q);
+      EXPECT_TRUE(h.choices[0]->GetValue()) << "skip is the first choice";
+      clickButton(h, wxID_OK);
+    });
+    prompts->expect(prompt(ScriptedPrompt::Progress, wxT("Processing Images")));
+    wxString file, error;
+    int rows = 0;
+    prompts->modal(wxT("Error log"), [&](wxDialog& e) {
+      auto* list = dynamic_cast<wxListCtrl*>(e.FindWindowByName(wxT("listCtrl"), &e));
+      ASSERT_NE(list, nullptr);
+      rows = list->GetItemCount();
+      if (rows > 0) {
+        file = list->GetItemText(0, 0);
+        error = list->GetItemText(0, 1);
+      }
+      e.EndModal(wxID_CANCEL);
+    });
+    processAndWait(d);
+    EXPECT_EQ(d.namesWithoutExif, std::vector<std::string>{photos[0]});
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(file, wxString::FromUTF8(notes.c_str()));
+    EXPECT_EQ(error, wxT("error in file format"));
+    EXPECT_FALSE(QUtils::uniFileExists((ph.out + "/p0_UnDistorted.png").c_str())) << "the PNG is skipped";
     clickButton(d, wxID_CLOSE);
   });
   showDistortUndistortDlg(nullptr, profile, {}, {});

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -234,6 +235,44 @@ TEST(BatchRun, ErrorRowsStayWithTheirPhotos) {
   converted->run();
   EXPECT_EQ(converted->report(), BatchRun::REPORT_SUCCESS);
   EXPECT_TRUE(QUtils::isRegularFile((c.out + "/layers_UnDistorted.png").c_str()));
+}
+
+// A file that is no image (text named .jpg) and a FIFO are not photos without Exif data: whatever
+// the choice for those, each is logged with the error a run without the Exif scan gives it.
+TEST(BatchRun, FilesThatAreNoImagesFailWhateverTheExifChoice) {
+  Batch b;
+  const std::string plain = b.photo("plain.png"), text = b.t / "notes.jpg", fifo = b.t / "pipe.jpg";
+  ScratchFolder::writeFile(text, "these are notes, not a photo\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  b.listed.insert(b.listed.end(), {text, fifo});
+  EXPECT_EQ(photosWithoutFocalLength(b.listed, nullptr), std::vector<std::string>{plain});
+
+  auto errorsOf = [](BatchRun& run) {
+    run.run();
+    std::map<std::string, std::string> texts;
+    for (const auto& row : run.errorRows()) texts[row.file] = row.text;
+    return texts;
+  };
+  auto unscanned = b.prepare();
+  const std::map<std::string, std::string> expected = errorsOf(*unscanned);
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(expected.count(text), 1u);
+  EXPECT_FALSE(expected.at(text).empty());
+
+  const std::string list = b.t / "focal.txt";
+  ScratchFolder::writeFile(list, "\"plain.png\" 24\n");
+  for (int mode : {MissingExifChoice::SKIP, MissingExifChoice::ASSUMED, MissingExifChoice::LIST_FILE}) {
+    SCOPED_TRACE(mode);
+    b.exifScanned = true;
+    b.without = {plain};
+    b.choice.mode = mode;
+    b.choice.focalLength = 35;
+    b.choice.listFile = list;
+    auto run = b.prepare();
+    EXPECT_EQ(run->files.size(), mode == MissingExifChoice::SKIP ? 2u : 3u);
+    EXPECT_EQ(errorsOf(*run), expected);
+    EXPECT_EQ(run->report(), BatchRun::REPORT_ERRORS);
+  }
 }
 
 TEST(BatchRun, OneBaseNameFromTwoFoldersGetsTwoNames) {
