@@ -30,24 +30,41 @@ NonAnnoyingDlg::NonAnnoyingDlg(wxWindow* parent, const wxString& message, const 
   column->Add(check, 0, wxLEFT, 15);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   int id = 101;
+  wxButton* first = nullptr;
   for (const wxString& label : splitButtonLabels(buttons)) {
     if (id != 101) row->AddSpacer(15);
-    row->Add(new wxButton(this, id++, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                          wxT("button")));
+    auto* button = new wxButton(this, id++, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                wxT("button"));
+    row->Add(button);
+    if (!first) first = button;
   }
   column->Add(row, 0, wxALIGN_CENTER | wxALL, 10);
   SetSizerAndFit(column);
+  // The first button answers Return; the check box is only ever ticked on purpose.
+  if (first) {
+    first->SetDefault();
+    first->SetFocus();
+  }
 }
 
 void NonAnnoyingDlg::onButton(wxCommandEvent& event) { EndModal(event.GetId() - 101); }
 
 // The dialog has no Cancel button for the toolkit's Escape handling to press; Escape ends it with
-// the cancel code as the close box does.
+// the cancel code as the close box does. Return presses the focused button, or the first one
+// while the focus is elsewhere (on the check box, which would take Return as a tick).
 void NonAnnoyingDlg::onCharHook(wxKeyEvent& event) {
-  if (event.GetKeyCode() == WXK_ESCAPE && IsModal())
+  const int key = event.GetKeyCode();
+  if (key == WXK_ESCAPE && IsModal()) {
     EndModal(wxID_CANCEL);
-  else
-    event.Skip();
+    return;
+  }
+  const wxWindow* focus = wxWindow::FindFocus();
+  const bool onButton = dynamic_cast<const wxButton*>(focus) && focus->GetParent() == this;
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && IsModal() && !onButton && FindWindow(101)) {
+    EndModal(0);
+    return;
+  }
+  event.Skip();
 }
 
 int showNonAnnoyingDlg(wxWindow* parent, const wxString& message, const wxString& caption,

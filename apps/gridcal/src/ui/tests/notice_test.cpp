@@ -4,6 +4,8 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include "guiharness.h"
 #include "persist/persistent.h"
@@ -89,6 +91,54 @@ TEST(NoticeDialog, OnlyTheFirstFourButtonsAnswer) {
     clickButton(d, 104);
   }));
   EXPECT_EQ(showNonAnnoyingDlg(nullptr, wxT("t"), wxT("Many"), wxT("a|b|c|d|e"), "dlg.addimages"), 3);
+}
+
+// Return from the keyboard, with the focus where the dialog puts it, on the check box (ticked or
+// not) and on the second button: a button answers and the box keeps its state.
+TEST(NoticeDialog, ReturnPressesAButtonAndNeverTicksTheBox) {
+  enum Focus { AS_OPENED, ON_BOX, ON_SECOND_BUTTON };
+  struct Case {
+    const char* name;
+    const wxChar* buttons;
+    Focus focus;
+    bool ticked;
+    int answer;
+  } cases[] = {
+      {"as opened", wxT("OK"), AS_OPENED, false, 0},
+      {"on the box", wxT("OK"), ON_BOX, false, 0},
+      {"on the ticked box", wxT("OK"), ON_BOX, true, 0},
+      {"on the second button", wxT("Yes|No"), ON_SECOND_BUTTON, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("dlg.return.") + std::to_string(&c - cases);
+    persistent().setInt(key.c_str(), 0);
+    ScriptedPrompterScope prompts;
+    bool closed = false, tickedAtEnd = false;
+    prompts->modal(wxT("Note"), [&](wxDialog& d) {
+      ASSERT_TRUE(pumpUntil([&] { return d.IsShownOnScreen(); }));
+      auto* check = dynamic_cast<wxCheckBox*>(d.FindWindowByName(wxT("check"), &d));
+      ASSERT_NE(check, nullptr);
+      if (c.focus == AS_OPENED) EXPECT_EQ(wxWindow::FindFocus(), d.FindWindow(101));
+      check->SetValue(c.ticked);
+      if (c.focus == ON_BOX) check->SetFocus();
+      if (c.focus == ON_SECOND_BUTTON) d.FindWindow(102)->SetFocus();
+      wxUIActionSimulator sim;
+      const wxRect r = d.GetScreenRect();
+      sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
+      wxMilliSleep(100);
+      pumpEvents();
+      sim.Char(WXK_RETURN);
+      closed = pumpUntil([&] { return !d.IsModal(); }, 3000);
+      tickedAtEnd = check->IsChecked();
+      if (!closed) d.EndModal(wxID_CANCEL);
+    });
+    const int answer = showNonAnnoyingDlg(nullptr, wxT("t"), wxT("Note"), c.buttons, key.c_str());
+    EXPECT_TRUE(closed) << "Return left the notice open";
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(tickedAtEnd, c.ticked);
+    EXPECT_EQ(persistent().getInt(key.c_str(), 0), c.ticked ? c.answer + 1 : 0);
+  }
 }
 
 }  // namespace
