@@ -16,6 +16,7 @@
 #include "lensengine/imagedistorter.h"
 #include "lensengine/modelfits.h"
 #include "lensengine/profilefile.h"
+#include "qutils/filequery.h"
 #include "qutils/image/exrsave.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/png.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int kOk = 0, kEngineError = 1, kBadOptions = -1;
+// kRefused: a usage error whose own message names what is refused (no usage text).
+constexpr int kOk = 0, kEngineError = 1, kRefused = 2, kBadOptions = -1;
 
 int reportChain(const QUtils::ErrorChain& e) {
   char text[1024];
@@ -164,9 +166,15 @@ bool endsWith(const std::string& text, const char* tail) {
   return true;
 }
 
+int refuseValue(const char* option, const std::string& value, const char* accepted) {
+  std::fprintf(stderr, "lenscli: %s `%s' is not %s\n", option, value.c_str(), accepted);
+  return kRefused;
+}
+
 // IN OUT --profile P --focal F and the options of the mode: 1 correct, 0 distort, -1 map.
 int runDistorter(const std::vector<std::string>& args, int mode) {
   if (args.size() < 2) return kBadOptions;
+  const char* command = mode > 0 ? "correct" : mode == 0 ? "distort" : "map";
   const std::string &in = args[0], &out = args[1];
   const char* profilePath = nullptr;
   double focal = 0;
@@ -178,20 +186,31 @@ int runDistorter(const std::vector<std::string>& args, int mode) {
     if (a == "--profile" && value) {
       profilePath = args[++i].c_str();
     } else if (a == "--focal" && value) {
-      if (!toDouble(args[++i], focal)) return kBadOptions;
+      if (!toDouble(args[++i], focal)) return refuseValue("--focal", args[i], "a number");
       haveFocal = true;
     } else if (a == "--resampling" && value && mode >= 0) {
-      if (!toInt(args[++i], resampling) || resampling < 0 || resampling > 2) return kBadOptions;
+      if (!toInt(args[++i], resampling) || resampling < 0 || resampling > 2)
+        return refuseValue("--resampling", args[i], "0, 1 or 2");
     } else if (a == "--slow" && mode >= 0) {
       slow = 1;
     } else if (a == "--scale" && value && mode < 0) {
-      if (!toInt(args[++i], scale) || (scale != 1 && scale != 4)) return kBadOptions;
+      if (!toInt(args[++i], scale) || (scale != 1 && scale != 4)) return refuseValue("--scale", args[i], "1 or 4");
     } else {
       return kBadOptions;
     }
   }
+  if (!profilePath || !haveFocal) return kBadOptions;
   const bool exr = endsWith(out, ".exr"), png = endsWith(out, ".png");
-  if (!profilePath || !haveFocal || (!exr && !png)) return kBadOptions;
+  if (!exr && !png) {
+    std::fprintf(stderr, "lenscli: %s writes a .exr (32-bit float) or .png (16-bit) file, not `%s'\n", command,
+                 out.c_str());
+    return kRefused;
+  }
+  // A FIFO or device would block the loader.
+  if (QUtils::uniFileExists(in.c_str()) && !QUtils::isRegularFile(in.c_str())) {
+    std::fprintf(stderr, "lenscli: %s reads an image file, and `%s' is not a regular file\n", command, in.c_str());
+    return kRefused;
+  }
 
   DistortionProfile profile;
   QUtils::ErrorChain e = QUtils::loadDistortionProfile(profilePath, profile);

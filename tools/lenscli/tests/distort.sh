@@ -69,17 +69,34 @@ run correct "$work/in.png" "$work/x.png" --profile "$work/missing.qllens" --foca
 expect_status 1 "correct missing profile"
 grep -q 'code 101' "$work/err" || fail "correct missing profile: $(cat "$work/err")"
 
-# Usage errors: exit 2.
-for args in "correct $work/in.png $work/x.tif --profile $work/none.qllens --focal 24" \
-            "correct $work/in.png $work/x.png --profile $work/none.qllens --focal 24 --resampling 3" \
-            "correct $work/in.png $work/x.png --profile $work/none.qllens" \
+# Usage errors: exit 2. A malformed command line gets the usage text.
+for args in "correct $work/in.png $work/x.png --profile $work/none.qllens" \
             "distort $work/in.png $work/x.png --profile $work/none.qllens --focal 24 --scale 4" \
-            "map $work/in.png $work/x.png --profile $work/none.qllens --focal 24 --scale 2" \
             "map $work/in.png $work/x.png --profile $work/none.qllens --focal 24 --slow"; do
   # shellcheck disable=SC2086
   run $args
   expect_status 2 "$args"
+  grep -q '^usage:' "$work/err" || fail "$args: no usage text: $(cat "$work/err")"
 done
+
+# A refused output, input or value is named instead, and nothing is written.
+mkfifo "$work/pipe.png"
+mkdir "$work/folder.png"
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  run $args --profile "$work/none.qllens"
+  expect_status 2 "$args"
+  [ "$(cat "$work/err")" = "lenscli: $message" ] || fail "$args: $(cat "$work/err")"
+  [ -e "$work/x.png" ] || [ -e "$work/x.jpg" ] || [ -e "$work/x.tif" ] && fail "$args wrote a file"
+done <<CASES
+distort $work/in.png $work/x.jpg --focal 24|distort writes a .exr (32-bit float) or .png (16-bit) file, not \`$work/x.jpg'
+correct $work/in.png $work/x.tif --focal 24|correct writes a .exr (32-bit float) or .png (16-bit) file, not \`$work/x.tif'
+distort $work/pipe.png $work/x.png --focal 24|distort reads an image file, and \`$work/pipe.png' is not a regular file
+map $work/folder.png $work/x.png --focal 24|map reads an image file, and \`$work/folder.png' is not a regular file
+distort $work/in.png $work/x.png --focal wide|--focal \`wide' is not a number
+correct $work/in.png $work/x.png --focal 24 --resampling 3|--resampling \`3' is not 0, 1 or 2
+map $work/in.png $work/x.png --focal 24 --scale 2|--scale \`2' is not 1 or 4
+CASES
 
 [ "$failures" -eq 0 ] || exit 1
 echo "lenscli distort: all checks passed"
