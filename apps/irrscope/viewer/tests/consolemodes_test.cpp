@@ -481,7 +481,9 @@ TEST(ConsoleModes, OneChoiceOfKindForEveryFile) {
       if (want == Refused) {
         EXPECT_EQ(rc, 2);
         EXPECT_EQ(out.rfind("Error loading file \"" + path + "\": ", 0), 0u) << out;
-        if (lightName) EXPECT_EQ(out, "Error loading file \"" + path + "\": " + r.lightFault + "\n");
+        if (lightName) {
+          EXPECT_EQ(out, "Error loading file \"" + path + "\": " + r.lightFault + "\n");
+        }
         EXPECT_EQ(ScratchFolder::readFile(saved), "old contents");
       } else {
         const char* kind = want == Map ? "irradiance map" : "light cache";
@@ -492,13 +494,19 @@ TEST(ConsoleModes, OneChoiceOfKindForEveryFile) {
         if (mapName) {
           const std::string written = ScratchFolder::readFile(saved);
           EXPECT_EQ(firstWord(written, 0), want == Map ? 0xd0000u : 0xa0000u);
-          if (want == Map) EXPECT_EQ(firstWord(written, 4), std::uint32_t(f.mapCount));
+          if (want == Map) {
+            EXPECT_EQ(firstWord(written, 4), std::uint32_t(f.mapCount));
+          }
         }
       }
       std::string converted;
       EXPECT_EQ(run({"-convert", path, pts}, &converted), want == Map ? 0 : 3) << converted;
-      if (want != Map) EXPECT_EQ(ScratchFolder::readFile(pts), "old list");
-      if (want == Light) EXPECT_EQ(converted, "Error loading file \"" + path + "\": a light cache cannot be converted\n");
+      if (want != Map) {
+        EXPECT_EQ(ScratchFolder::readFile(pts), "old list");
+      }
+      if (want == Light) {
+        EXPECT_EQ(converted, "Error loading file \"" + path + "\": a light cache cannot be converted\n");
+      }
     }
   // The files that read whole both ways, each taken for a map under a map's name.
   auto has = [&](const char* what) {
