@@ -1,8 +1,8 @@
-// -load's choice of reader on any bytes under a map's name and another one: a damaged map of a
-// known version (refused by the map reader while it holds every record but at most the last one
-// whole, as its layout tells) is never taken as a light cache under a map's name; a light cache is
-// taken only when its reading took every byte; and reading the file through, as -info does,
-// chooses as loading it does, for the same cause.
+// -load's choice of reader on any bytes under a map's name and another one: under a map's name a
+// file that the map reader takes is a map, and a damaged map of a known version (refused by the
+// map reader while it holds every record but at most the last one whole, as its layout tells) is
+// never taken as a light cache; a light cache is taken only when its reading took every byte; and
+// reading the file through, as -info does, chooses as loading it does, for the same cause.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!CacheFuzz::writeScratch(*name, bytes)) return 0;
     const Choice kept = choose(name->c_str(), true), through = choose(name->c_str(), false);
     if (kept.kind != through.kind || kept.fault != through.fault) __builtin_trap();
-    if (name == &mapName && kept.kind == CacheFileReading::kLightCache && allButTheLastRecord(bytes)) {
+    if (name == &mapName && kept.kind != CacheFileReading::kMap) {
       QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
-      const bool refused = map && map->loadFromFile(name->c_str(), 0, 0.0f) != 0;
+      const int read = map ? map->loadFromFile(name->c_str(), 0, 0.0f) : -4;
+      if (map) map->clear();
       QUtils::deleteIrradianceMap(map);
-      if (refused) __builtin_trap();
+      if (read == 0) __builtin_trap();
+      if (kept.kind == CacheFileReading::kLightCache && allButTheLastRecord(bytes)) __builtin_trap();
     }
     std::remove(name->c_str());
   }

@@ -78,18 +78,6 @@ bool isMapFileName(const char* fileName) {
   return dot && sameIgnoringCase(dot + 1, "qlmap");
 }
 
-const std::string& mapFault(QUtils::IrradianceMap* map) {
-  static const std::string none = "no memory for the map";
-  auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(map);
-  return def ? def->loadFault : none;
-}
-
-// The cause of a refused file: the light cache reader's for a light cache's name, else the map
-// reader's.
-const std::string& refusal(const char* name, QUtils::IrradianceMap* map, QUtils::LightMap* cache) {
-  return isLightCacheFileName(name) && cache ? cache->loadFault : mapFault(map);
-}
-
 void printLoadError(const char* name, const std::string& cause) {
   if (cause.empty())
     std::printf("Error loading file \"%s\"\n", name);
@@ -119,7 +107,7 @@ int loadFile(const char* name, int incremental, bool& builtForIncremental, bool 
         whole = cache->readWholeFile;
         return r;
       });
-  if (kind == CacheFileReading::kRefused) printLoadError(name, refusal(name, map, cache));
+  if (kind == CacheFileReading::kRefused) printLoadError(name, cacheFileRefusal(name, map, cache));
   if (kind != CacheFileReading::kMap) freeMap(map);
   if (kind != CacheFileReading::kLightCache && cache) {
     QUtils::deleteLightMap(cache);
@@ -282,13 +270,22 @@ CacheFileReading readCacheFile(const char* name, const std::function<int()>& rea
   const int mapResult = readMap();
   if (mapResult == QUtils::kIrradNoName || mapResult == QUtils::kIrradOpenError) return CacheFileReading::kRefused;
   const Fit fit = QUtils::irradianceMapFileFit(name);
-  if (mapResult == 0 && fit == Fit::kWhole) return CacheFileReading::kMap;
+  // Under a map's name the map reader's verdict holds when it takes the file, bytes after its
+  // records or not.
+  if (mapResult == 0 && (fit == Fit::kWhole || isMapFileName(name))) return CacheFileReading::kMap;
   // A light cache can pass as a map of the same version number, or fail as one.
   const bool lightCache = readLightCache(whole) == 0 && whole;
   const bool damagedMap =
       mapResult != 0 && isMapFileName(name) && (fit == Fit::kWhole || fit == Fit::kLastRecordShort);
   if (lightCache && !damagedMap) return CacheFileReading::kLightCache;
   return mapResult == 0 ? CacheFileReading::kMap : CacheFileReading::kRefused;
+}
+
+const std::string& cacheFileRefusal(const char* name, QUtils::IrradianceMap* map, QUtils::LightMap* cache) {
+  static const std::string none = "no memory for the map";
+  if (isLightCacheFileName(name) && cache) return cache->loadFault;
+  auto* def = dynamic_cast<QUtils::DefIrradianceMap*>(map);
+  return def ? def->loadFault : none;
 }
 
 std::string printIrradianceMapInfo(QUtils::IrradianceMap* map, int sampleCount) {
@@ -453,7 +450,7 @@ int convertIrradianceMap(const char* source, const char* target, int mode) {
     written = writer.finish();
   }
   const std::string cause = kind == CacheFileReading::kLightCache ? "a light cache cannot be converted"
-                                                                  : refusal(source, map, cache);
+                                                                  : cacheFileRefusal(source, map, cache);
   // A file that the reader of its name could not open (or no name) is not loading's failure.
   const int reason = isLightCacheFileName(source) ? lightLoaded : loaded;
   const bool opened = kind == CacheFileReading::kLightCache || (reason != -1 && reason != -2);

@@ -111,12 +111,16 @@ int run(std::vector<std::string> args, std::string* out = nullptr) {
 }
 
 // -convert converts exactly the files that -load takes for irradiance maps: a map with bytes
-// after its records among them, a light cache (under a map's name too) never.
+// after its records among them, so any file under a map's name that the map reader takes; a
+// light cache by its own name, or one that the map reader refuses, never.
 TEST(ConsoleModes, ConvertTakesTheFilesThatLoadAsMaps) {
   QUtilsTest::ScratchFolder dir;
   const std::string map = QUtilsTest::qlmapFile(0xd0000, QUtilsTest::fixtureRecords(3));
   const std::string cache =
       QUtilsTest::qllmapFile(0xa0000, {QUtilsTest::lightRecord(0), QUtilsTest::lightRecord(1)});
+  std::vector<QUtilsTest::LightRecord> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back(QUtilsTest::lightRecord(i));
+  const std::string cache6 = QUtilsTest::qllmapFile(0x60000, eight);
   struct Case {
     const char* name;
     std::string bytes;
@@ -124,7 +128,8 @@ TEST(ConsoleModes, ConvertTakesTheFilesThatLoadAsMaps) {
   } cases[] = {
       {"exact.qlmap", map, true},
       {"onebytelonger.qlmap", map + "x", true},
-      {"cache.qlmap", cache, false},
+      {"cache.qlmap", cache, true},
+      {"cache6.qlmap", cache6, false},
       {"cache.qllmap", cache, false},
       {"map.qllmap", map, false},
       {"cut.qlmap", map.substr(0, map.size() - 10), false},
@@ -334,8 +339,8 @@ void forgetLightCache() {
 
 // -load of a damaged map of any version, under a map's name or any other that is no light
 // cache's, is refused for the map reader's reason whether the samples are kept or only read
-// through, and -save after it leaves its old file alone; a light cache of any version loads as
-// one under any of those names.
+// through, and -save after it leaves its old file alone; a light cache of any version that the
+// map reader does not take loads as one under any of those names.
 TEST(ConsoleModes, DamagedMapsAreRefusedAndLightCachesLoadUnderAnyName) {
   using namespace QUtilsTest;
   ScratchFolder dir;
@@ -364,6 +369,13 @@ TEST(ConsoleModes, DamagedMapsAreRefusedAndLightCachesLoadUnderAnyName) {
         for (int i = 0; i < 8; ++i) recs.push_back(lightRecord(i, v == 0xa0000 ? 2 : 0, std::uint64_t(i % 3)));
         ScratchFolder::writeFile(path, qllmapFile(v, recs, v == 0xa0000 ? 2 : 0,
                                                   tables ? tableBlock(1, 2, 2, {0.5f, 1, 0.25f, 1}) : std::string()));
+        // Under a map's name that is a map (the choice's own test has these).
+        QUtils::IrradianceMap* asMap = QUtils::newIrradianceMap();
+        const bool mapName = std::strcmp(name, "f.qlmap") == 0 || std::strcmp(name, "f.QLMAP") == 0;
+        const bool mapTakes = asMap->loadFromFile(path.c_str(), 0, 0.0f) == 0 && mapName;
+        asMap->clear();
+        QUtils::deleteIrradianceMap(asMap);
+        if (mapTakes) continue;
         std::string kept, through;
         EXPECT_EQ(run({"-load", path, "-save", saved, "-nodisplay"}, &kept), 0);
         EXPECT_EQ(kept, "Loaded light cache file \"" + path + "\"\nSaved light cache file \"" + saved + "\"\n");
@@ -377,46 +389,132 @@ TEST(ConsoleModes, DamagedMapsAreRefusedAndLightCachesLoadUnderAnyName) {
   }
 }
 
-// A light cache of a few records can also be a map of the same version with its last record cut
-// or missing; a map's name takes the map's verdict, any other name the light cache. This
-// happens only for the versions whose light-cache records are the shorter ones, up to the count
-// at which the cache's bytes end within the map's last record.
-TEST(ConsoleModes, AFileOfBothKindsGoesByItsName) {
+// What the store's readers make of a file on their own.
+struct Readings {
+  int map;         // the map reader's result
+  bool mapWhole;   // and the file is as long as the map's layout says
+  bool mapDamaged; // it refused a file holding all its records but at most the last one whole
+  int light;       // the light cache reader's result
+  bool lightWhole; // and it took every byte
+  std::string lightFault;
+};
+
+Readings readAlone(const std::string& path) {
+  Readings r{};
+  QUtils::IrradianceMap* map = QUtils::newIrradianceMap();
+  r.map = map->loadFromFile(path.c_str(), 0, 0.0f);
+  map->clear();
+  QUtils::deleteIrradianceMap(map);
+  const QUtils::IrradianceMapFit fit = QUtils::irradianceMapFileFit(path.c_str());
+  r.mapWhole = fit == QUtils::IrradianceMapFit::kWhole;
+  r.mapDamaged = r.map != 0 && (r.mapWhole || fit == QUtils::IrradianceMapFit::kLastRecordShort);
+  QUtils::LightMap cache;
+  r.light = cache.load(path.c_str());
+  r.lightWhole = cache.readWholeFile;
+  r.lightFault = cache.loadFault;
+  return r;
+}
+
+std::uint32_t firstWord(const std::string& bytes, std::size_t at) {
+  std::uint32_t w = 0;
+  if (bytes.size() >= at + 4) std::memcpy(&w, bytes.data() + at, 4);
+  return w;
+}
+
+// One choice of kind for every file: a light cache's name goes to the light cache reader alone;
+// a map's name is a map whenever the map reader takes the file (its count below its records
+// too, also where the bytes read whole as a light cache), and a damaged map is refused; any
+// other name is a map when the map reader takes the whole file, else a light cache when that
+// reader takes every byte. What -load takes is what -save writes: a map saves as a map of the
+// map reader's count, a light cache as a light cache; -convert converts exactly the maps.
+TEST(ConsoleModes, OneChoiceOfKindForEveryFile) {
   using namespace QUtilsTest;
   ScratchFolder dir;
-  std::vector<std::string> both;
+  enum Kind { Map, Light, Refused };
+  struct File {
+    std::string what, bytes;
+    int mapCount;  // the samples of the map reader's reading
+  };
+  std::vector<File> files;
+  for (std::uint32_t v : kQlmapVersions) {
+    const std::string version = "map version " + std::to_string(v >> 16);
+    files.push_back({version, qlmapFile(v, fixtureRecords(6)), 6});
+    for (int count : {5, 0})
+      if (count > 0 || v == 0x50000 || v == 0xa0000 || v == 0xd0000)
+        files.push_back({version + " count " + std::to_string(count) + " of 6",
+                         qlmapFile(v, fixtureRecords(6), 160, count),
+                         count});
+  }
   for (std::uint32_t v : kQllmapVersions)
-    for (int n = 1; n <= 8; ++n) {
-      SCOPED_TRACE("version " + std::to_string(v >> 16) + ", " + std::to_string(n) + " records");
+    for (int n : {1, 6}) {
       std::vector<LightRecord> recs;
       for (int i = 0; i < n; ++i) recs.push_back(lightRecord(i));
-      const std::string bytes = qllmapFile(v, recs);
-      // The map's records start at byte 8 in every version a light cache shares.
-      const std::int64_t mapRecordBytes = std::int64_t(bytes.size()) - 8, size = qlmapRecordSize(v);
-      const bool lastMapRecordShort = mapRecordBytes >= (n - 1) * size && mapRecordBytes < n * size;
-      if (lastMapRecordShort) both.push_back(std::to_string(v >> 16) + ":" + std::to_string(n));
-      for (const char* name : {"b.qlmap", "b.dat"}) {
-        const std::string path = dir / name;
-        ScratchFolder::writeFile(path, bytes);
-        std::string out;
-        const int rc = run({"-load", path, "-nodisplay"}, &out);
-        forgetLightCache();
-        if (lastMapRecordShort && name[2] == 'q') {
-          EXPECT_EQ(rc, 2) << name;
-          EXPECT_EQ(out.rfind("Error loading file \"" + path + "\": ", 0), 0u) << out;
-          EXPECT_TRUE(out.find(" is cut at byte ") != std::string::npos ||
-                      out.find(" is larger than the file holds") != std::string::npos)
-              << out;
-        } else {
-          EXPECT_EQ(rc, 0) << name;
-          EXPECT_EQ(out, "Loaded light cache file \"" + path + "\"\n");
+      files.push_back({"light cache version " + std::to_string(v >> 16) + ", " + std::to_string(n) + " records",
+                       qllmapFile(v, recs), n});
+    }
+  std::vector<std::string> mapsReadingAsLightCaches;
+  for (const File& f : files)
+    for (const char* name : {"f.qlmap", "f.qllmap", "f.dat"}) {
+      SCOPED_TRACE(f.what + " as " + name);
+      const std::string path = dir / name, saved = dir / "saved.qlmap", pts = dir / "out.pts";
+      ScratchFolder::writeFile(path, f.bytes);
+      const Readings r = readAlone(path);
+      const bool lightName = isLightCacheFileName(name), mapName = !lightName && name[2] != 'd';
+      Kind want;
+      if (lightName)
+        want = r.light == 0 ? Light : Refused;
+      else if (r.map == 0 && (r.mapWhole || mapName))
+        want = Map;
+      else if (r.light == 0 && r.lightWhole && !(mapName && r.mapDamaged))
+        want = Light;
+      else
+        want = r.map == 0 ? Map : Refused;
+      if (mapName && r.map == 0 && r.light == 0 && r.lightWhole) mapsReadingAsLightCaches.push_back(f.what);
+
+      // Saves (each synced to the disk) only under the map's name, where the kinds meet.
+      ScratchFolder::writeFile(saved, "old contents");
+      ScratchFolder::writeFile(pts, "old list");
+      std::string out;
+      const int rc = mapName ? run({"-load", path, "-save", saved, "-nodisplay"}, &out)
+                             : run({"-load", path, "-nodisplay"}, &out);
+      forgetLightCache();
+      if (want == Refused) {
+        EXPECT_EQ(rc, 2);
+        EXPECT_EQ(out.rfind("Error loading file \"" + path + "\": ", 0), 0u) << out;
+        if (lightName) {
+          EXPECT_EQ(out, "Error loading file \"" + path + "\": " + r.lightFault + "\n");
+        }
+        EXPECT_EQ(ScratchFolder::readFile(saved), "old contents");
+      } else {
+        const char* kind = want == Map ? "irradiance map" : "light cache";
+        EXPECT_EQ(rc, 0);
+        std::string printed = std::string("Loaded ") + kind + " file \"" + path + "\"\n";
+        if (mapName) printed += std::string("Saved ") + kind + " file \"" + saved + "\"\n";
+        EXPECT_EQ(out, printed);
+        if (mapName) {
+          const std::string written = ScratchFolder::readFile(saved);
+          EXPECT_EQ(firstWord(written, 0), want == Map ? 0xd0000u : 0xa0000u);
+          if (want == Map) {
+            EXPECT_EQ(firstWord(written, 4), std::uint32_t(f.mapCount));
+          }
         }
       }
+      std::string converted;
+      EXPECT_EQ(run({"-convert", path, pts}, &converted), want == Map ? 0 : 3) << converted;
+      if (want != Map) {
+        EXPECT_EQ(ScratchFolder::readFile(pts), "old list");
+      }
+      if (want == Light) {
+        EXPECT_EQ(converted, "Error loading file \"" + path + "\": a light cache cannot be converted\n");
+      }
     }
-  const std::vector<std::string> listed = {"1:1", "1:2", "1:3", "1:4", "2:1", "2:2", "3:1", "3:2",
-                                           "3:3", "3:4", "4:1", "4:2", "4:3", "4:4", "4:5", "6:1",
-                                           "6:2", "6:3", "6:4", "6:5", "7:1", "7:2", "7:3", "7:4", "7:5"};
-  EXPECT_EQ(both, listed);
+  // The files that read whole both ways, each taken for a map under a map's name.
+  auto has = [&](const char* what) {
+    return std::any_of(mapsReadingAsLightCaches.begin(), mapsReadingAsLightCaches.end(),
+                       [&](const std::string& w) { return w.rfind(what, 0) == 0; });
+  };
+  for (const char* version : {"light cache version 5,", "light cache version 8,", "light cache version 9,"})
+    EXPECT_TRUE(has(version)) << version;
 }
 
 // -convert says why a file that opened did not load ("Error loading"), and what the system said
@@ -426,13 +524,17 @@ TEST(ConsoleModes, ConvertNamesTheCause) {
   ScratchFolder dir;
   const std::string pts = dir / "out.pts";
   const std::string cache = qllmapFile(0x50000, {lightRecord(0), lightRecord(1)});
+  // Eight records of 0x60000: too few bytes for the map reader, and not a damaged map.
+  std::vector<LightRecord> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back(lightRecord(i));
+  const std::string cache6 = qllmapFile(0x60000, eight);
   const struct {
     const char* name;
     std::string bytes;
     const char* want;
   } fixed[] = {
       {"c.qllmap", cache, "Error loading file \"%s\": a light cache cannot be converted"},
-      {"c.qlmap", cache, "Error loading file \"%s\": a light cache cannot be converted"},
+      {"c6.qlmap", cache6, "Error loading file \"%s\": a light cache cannot be converted"},
       {"junk.qllmap", "junk", "Error loading file \"%s\": version 0x6B6E756A is not a light cache version"},
       {"junk.qlmap", "junk", "Error loading file \"%s\": version 0x6B6E756A is not an irradiance map version"},
       {"empty.qlmap", "", "Error loading file \"%s\": the file is empty"},

@@ -151,27 +151,58 @@ void rebuildSamplePointers() {
   v.irradianceMap->enumSamples(0, &cb);
 }
 
+namespace {
+
+// A file read as the console's -load reads it: its kind and, for a map or a light cache, the one
+// it holds; the cause when refused.
+struct ViewerFileReading {
+  CacheFileReading kind = CacheFileReading::kRefused;
+  QUtils::IrradianceMap* map = nullptr;
+  QUtils::LightMap* cache = nullptr;
+  std::string cause;
+};
+
+ViewerFileReading readViewerFile(const char* name) {
+  ViewerFileReading r;
+  r.kind = readCacheFile(
+      name,
+      [&] {
+        r.map = QUtils::newIrradianceMap();
+        return r.map ? r.map->loadFromFile(name, 0, 0.0f) : -4;
+      },
+      [&](bool& whole) {
+        r.cache = new QUtils::LightMap;
+        const int result = r.cache->load(name);
+        whole = r.cache->readWholeFile;
+        return result;
+      });
+  if (r.kind == CacheFileReading::kRefused) r.cause = cacheFileRefusal(name, r.map, r.cache);
+  if (r.kind != CacheFileReading::kLightCache && r.cache) {
+    QUtils::deleteLightMap(r.cache);
+    r.cache = nullptr;
+  }
+  if (r.kind != CacheFileReading::kMap) {
+    destroyMap(r.map);
+    r.map = nullptr;
+  }
+  return r;
+}
+
+// A failure box's text: the system's words, then the cause.
+std::string withCause(const char* text, const std::string& cause) {
+  return cause.empty() ? std::string(text) : std::string(text) + "\n" + cause;
+}
+
+}  // namespace
+
 bool loadViewerFile(FileCommandsUi& ui) {
   ViewerState& v = viewerState;
   const char* name = v.fileName.c_str();
   dropSampleDisplayLists();
-  QUtils::IrradianceMap* map = nullptr;
-  QUtils::LightMap* cache = nullptr;
-  // The files -load takes as maps and as light caches.
-  const CacheFileReading kind = readCacheFile(
-      name,
-      [&] {
-        map = QUtils::newIrradianceMap();
-        return map ? map->loadFromFile(name, 0, 0.0f) : -4;
-      },
-      [&](bool& whole) {
-        cache = new QUtils::LightMap;
-        const int r = cache->load(name);
-        whole = cache->readWholeFile;
-        return r;
-      });
-  if (kind != CacheFileReading::kLightCache && cache) QUtils::deleteLightMap(cache);
-  if (kind != CacheFileReading::kMap) destroyMap(map);
+  const ViewerFileReading read = readViewerFile(name);
+  const CacheFileReading kind = read.kind;
+  QUtils::IrradianceMap* map = read.map;
+  QUtils::LightMap* cache = read.cache;
   if (kind == CacheFileReading::kMap) {
     if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
     v.lightCache = nullptr;
@@ -188,7 +219,7 @@ bool loadViewerFile(FileCommandsUi& ui) {
     return true;
   }
   if (kind == CacheFileReading::kRefused) {
-    ui.showMessage("Unrecognized map format.", kCaption);
+    ui.showMessage(withCause("Unrecognized map format.", read.cause), kCaption);
     return false;
   }
   if (v.lightCache) QUtils::deleteLightMap(v.lightCache);
@@ -253,14 +284,9 @@ std::string withTypeExtension(const std::string& name, const std::string& extens
 
 namespace {
 
-bool addToLightCache(const char* name, bool incremental) {
+// Merges the loaded cache into the current one (which first drops its deleted samples).
+void addToLightCache(QUtils::LightMap* loaded, bool incremental) {
   ViewerState& v = viewerState;
-  auto* loaded = new QUtils::LightMap;
-  if (loaded->load(name) != 0) {
-    std::printf("Error loading file \"%s\": %s\n", name, loaded->loadFault.c_str());
-    QUtils::deleteLightMap(loaded);
-    return false;
-  }
   if (v.deleted.countSet() > 0) {
     QUtils::LightMap& old = *v.lightCache;
     auto* kept = new QUtils::LightMap;
@@ -286,18 +312,12 @@ bool addToLightCache(const char* name, bool incremental) {
     v.lightCache = kept;
   }
   mergeLightMaps(loaded, incremental ? 1 : 0);
-  return true;
 }
 
-bool addToMap(FileCommandsUi& ui, const char* name, bool incremental) {
+// Adds the loaded map's samples to the current map (which first drops its deleted samples) and
+// destroys it.
+void addToMap(QUtils::IrradianceMap* loaded, bool incremental) {
   ViewerState& v = viewerState;
-  QUtils::IrradianceMap* loaded = QUtils::newIrradianceMap();
-  // Read as the console reads it: a build would rewrite the radii the file holds.
-  if (!loaded || loaded->loadFromFile(name, 0, 0.0f) != 0) {
-    destroyMap(loaded);
-    ui.showMessage("Unrecognized irradiance map format.", kCaption);
-    return false;
-  }
   MyProgress progress;
   if (v.deleted.countSet() > 0) {
     progress.setDescription("Rebuilding the map");
@@ -323,19 +343,36 @@ bool addToMap(FileCommandsUi& ui, const char* name, bool incremental) {
   destroyMap(loaded);
   buildWithViewParams(*v.irradianceMap);
   rebuildSamplePointers();
-  return true;
 }
 
 }  // namespace
 
 bool addViewerFile(FileCommandsUi& ui, bool incremental) {
   ViewerState& v = viewerState;
-  bool added = false;
-  if (v.lightCache)
-    added = addToLightCache(v.fileName.c_str(), incremental);
-  else if (v.irradianceMap)
-    added = addToMap(ui, v.fileName.c_str(), incremental);
-  if (!added) return false;
+  if (!v.lightCache && !v.irradianceMap) return false;
+  const bool toCache = v.lightCache != nullptr;
+  const char* name = v.fileName.c_str();
+  // The file is read as an open reads it (a map without building: a build would rewrite the
+  // radii the file holds); only a file of the open kind is added.
+  ViewerFileReading read = readViewerFile(name);
+  if (read.kind == CacheFileReading::kLightCache && !toCache) read.cause = "the file is a light cache";
+  if (read.kind == CacheFileReading::kMap && toCache) read.cause = "the file is an irradiance map";
+  const bool fits = read.kind == (toCache ? CacheFileReading::kLightCache : CacheFileReading::kMap);
+  if (!fits) {
+    if (read.cache) QUtils::deleteLightMap(read.cache);
+    destroyMap(read.map);
+    if (toCache) {
+      std::printf("Error loading file \"%s\": %s\n", name, read.cause.c_str());
+      ui.showMessage(withCause("Unrecognized light cache format.", read.cause), kCaption);
+    } else {
+      ui.showMessage(withCause("Unrecognized irradiance map format.", read.cause), kCaption);
+    }
+    return false;
+  }
+  if (toCache)
+    addToLightCache(read.cache, incremental);
+  else
+    addToMap(read.map, incremental);
   dropSampleDisplayLists();
   if (v.lightCache) prepareLightCacheDisplay();
   initBrightness();

@@ -2,7 +2,8 @@
 // ctest-timeout: 240
 // The shown main window: its canvas on the X server (ImageMagick's import) against the headless
 // frames of both rasterizers, a resize made while hidden, the display lists, plain keys through
-// the menus, the colour dialog, the idle handler and long titles.
+// the menus, the colour dialog, the idle handler, long titles, and File > Open and File > Add
+// through the toolkit's file chooser and message boxes.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -29,6 +30,9 @@
 #include <vector>
 
 #include "../../draw/tests/discscene.h"
+#include "core/tests/support/scratchfolder.h"
+#include "qllmapfixtures.h"
+#include "qlmapfixtures.h"
 #include "viewer/canvas.h"
 #include "viewer/editstack.h"
 #include "viewer/filecommands.h"
@@ -538,6 +542,138 @@ TEST_F(CanvasWindow, ColourDialogOkKeepsTheSelectionMode) {
   }
 }
 
+// Answers the file chooser with a path (once it has taken it) and records and closes each
+// message box, while a menu command runs.
+class FileDialogAnswer : public wxTimer {
+ public:
+  void Notify() override {
+    auto toplevels = gtkCall<GList* (*)()>("gtk_window_list_toplevels");
+    auto freeList = gtkCall<void (*)(GList*)>("g_list_free");
+    auto chooserType = gtkCall<unsigned long (*)()>("gtk_file_chooser_dialog_get_type");
+    auto messageType = gtkCall<unsigned long (*)()>("gtk_message_dialog_get_type");
+    auto isA = gtkCall<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    auto mapped = gtkCall<int (*)(void*)>("gtk_widget_get_mapped");
+    auto setName = gtkCall<int (*)(void*, const char*)>("gtk_file_chooser_set_filename");
+    auto getName = gtkCall<char* (*)(void*)>("gtk_file_chooser_get_filename");
+    auto freeText = gtkCall<void (*)(void*)>("g_free");
+    auto get = gtkCall<void (*)(void*, const char*, ...)>("g_object_get");
+    auto respond = gtkCall<void (*)(void*, int)>("gtk_dialog_response");
+    if (!toplevels || !freeList || !chooserType || !messageType || !isA || !mapped || !setName || !getName ||
+        !freeText || !get || !respond)
+      return;
+    GList* all = toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (!mapped(l->data)) continue;
+      if (isA(l->data, chooserType())) {
+        char* chosen = getName(l->data);
+        const bool taken = chosen && path == chosen;
+        freeText(chosen);
+        if (taken) {
+          respond(l->data, -3);  // GTK_RESPONSE_ACCEPT
+          ++chooserAnswers;
+        } else {
+          setName(l->data, path.c_str());
+        }
+        break;
+      }
+      if (isA(l->data, messageType())) {
+        char* text = nullptr;
+        char* secondary = nullptr;
+        get(l->data, "text", &text, "secondary-text", &secondary, nullptr);
+        std::string shown = text ? text : "";
+        if (secondary && *secondary) shown += std::string("\n") + secondary;
+        freeText(text);
+        freeText(secondary);
+        messages.push_back(shown);
+        respond(l->data, -5);  // GTK_RESPONSE_OK
+        break;
+      }
+    }
+    freeList(all);
+  }
+  std::string path;
+  int chooserAnswers = 0;
+  std::vector<std::string> messages;
+};
+
+// File > Add takes only a file of the open kind: a light cache (0x90000 or 0xa0000) onto the map,
+// plainly or incrementally, and a map onto a light cache are refused with a box that says which
+// kind the file is; File > Open of a damaged map names the reader's cause. Each leaves what is
+// shown and the title as they were.
+TEST_F(CanvasWindow, FileOpenAndAddTakeOnlyWhatTheyCan) {
+  using namespace QUtilsTest;
+  ViewerState& v = viewerState;
+  show();
+  v.unsavedAdd = false;
+  ScratchFolder dir;
+  std::vector<LightRecord> recs;
+  for (int i = 0; i < 6; ++i) recs.push_back(lightRecord(i));
+  const std::string cache9 = dir / "c9.qllmap", cache10 = dir / "c10.qllmap", map = dir / "m.qlmap",
+                    cut = dir / "cut.qlmap";
+  ScratchFolder::writeFile(cache9, qllmapFile(0x90000, recs));
+  ScratchFolder::writeFile(cache10, qllmapFile(0xa0000, recs));
+  ScratchFolder::writeFile(map, qlmapFile(0xd0000, fixtureRecords(4)));
+  const std::string whole = qlmapFile(0xd0000, fixtureRecords(6));
+  ScratchFolder::writeFile(cut, whole.substr(0, whole.size() - 30));
+  window->SetTitle("Irradiance map viewer: shown");
+
+  // Runs the command with the chooser answered with the path; the boxes it showed.
+  auto command = [&](int id, const std::string& path) {
+    FileDialogAnswer answer;
+    answer.path = path;
+    answer.Start(20);
+    testing::internal::CaptureStdout();
+    send(id);
+    testing::internal::GetCapturedStdout();
+    answer.Stop();
+    EXPECT_EQ(answer.chooserAnswers, 1) << path;
+    return answer.messages;
+  };
+  QUtils::IrradianceMap* shownMap = v.irradianceMap;
+  const struct {
+    int id;
+    std::string path;
+  } ontoMap[] = {{kIdAdd, cache10}, {kIdIncrementalAdd, cache10}, {kIdAdd, cache9}, {kIdIncrementalAdd, cache9}};
+  for (const auto& c : ontoMap) {
+    SCOPED_TRACE(c.path + (c.id == kIdAdd ? "" : ", incremental"));
+    const std::vector<std::string> boxes = command(c.id, c.path);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Unrecognized irradiance map format.\nthe file is a light cache"), std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(v.irradianceMap, shownMap);
+    EXPECT_EQ(v.lightCache, nullptr);
+    EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 300);
+    EXPECT_EQ(v.sampleCount, 300);
+    EXPECT_EQ(window->GetTitle(), "Irradiance map viewer: shown");
+  }
+
+  std::vector<std::string> boxes = command(kIdOpen, cut);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Unrecognized map format.\nrecord 5 is cut at byte " + std::to_string(whole.size() - 30)),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_EQ(v.irradianceMap, shownMap);
+  EXPECT_EQ(v.sampleCount, 300);
+  EXPECT_EQ(window->GetTitle(), "Irradiance map viewer: shown");
+
+  EXPECT_TRUE(command(kIdOpen, cache10).empty());
+  ASSERT_NE(v.lightCache, nullptr);
+  EXPECT_EQ(v.sampleCount, 6);
+  const wxString title = window->GetTitle();
+  for (int id : {kIdAdd, kIdIncrementalAdd}) {
+    SCOPED_TRACE(id);
+    boxes = command(id, map);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Unrecognized light cache format.\nthe file is an irradiance map"), std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(v.lightCache->tree.count(), 6);
+    EXPECT_EQ(v.sampleCount, 6);
+    EXPECT_EQ(window->GetTitle(), title);
+  }
+  QUtils::deleteLightMap(v.lightCache);
+  v.lightCache = nullptr;
+}
+
 // The idle handler keeps Undo and Redo current.
 TEST_F(CanvasWindow, IdleHandlerAppliesTheEditRule) {
   ViewerState& v = viewerState;
@@ -577,6 +713,8 @@ TEST_F(CanvasWindow, TitlesKeepLongAndNonAsciiNames) {
 int main(int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  // The file chooser keeps its settings in memory, not in a session's store.
+  setenv("GSETTINGS_BACKEND", "memory", 0);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   ::testing::InitGoogleTest(&argc, argv);
   if (!getenv("DISPLAY")) {

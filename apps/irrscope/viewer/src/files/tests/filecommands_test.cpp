@@ -110,12 +110,31 @@ TEST_F(FileCommands, LoadsAMapAndCountsItsSamples) {
   EXPECT_EQ(ui.fromFile, (v.fileParams.cameraFlags & 1) ? 1 : 0);
 }
 
-// A failed open leaves map, cache, deletions, edits and counts as they were.
+std::string fileBytes(const std::string& file);
+
+// What the console prints for the arguments (-nodisplay added).
+std::string consoleSays(std::vector<std::string> args) {
+  args.insert(args.begin(), "irrscope");
+  args.push_back("-nodisplay");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  irrscopeMain(int(args.size()), argv.data());
+  return testing::internal::GetCapturedStdout();
+}
+
+// The cause that the console's -load gives for a file it refuses.
+std::string consoleCause(const std::string& path) {
+  const std::string out = consoleSays({"-load", path});
+  const std::string start = "Error loading file \"" + path + "\": ";
+  EXPECT_EQ(out.rfind(start, 0), 0u) << out;
+  return out.size() > start.size() ? out.substr(start.size(), out.size() - start.size() - 1) : std::string();
+}
+
+// A failed open shows the console's cause and leaves map, cache, deletions, edits and counts as
+// they were.
 TEST_F(FileCommands, FailedLoadChangesNothing) {
-  ASSERT_TRUE(load(mapFile("a.qlmap", 6)));
-  ViewerState& v = viewerState;
-  deleteSamples({1, 4});
-  QUtils::IrradianceMap* map = v.irradianceMap;
   const std::string full = QUtilsTest::qlmapFile(0xd0000, fixtureRecords(6));
   const std::string truncated = write("cut.qlmap", full.substr(0, full.size() - 30));
   const std::string foreign = write("foreign.qlmap", std::string(400, 'x'));
@@ -126,13 +145,25 @@ TEST_F(FileCommands, FailedLoadChangesNothing) {
   const std::string nonFinite = write("nan.qlmap", qlmapFile(0x60000, recs));
   const std::string countTooLarge = write("count.dat", qlmapFile(0x20000, fixtureRecords(8), 160, 9));
   mkdir((dir + "/folder.qlmap").c_str(), 0700);
-  for (const std::string& path : {truncated, foreign, cacheNamed, nonFinite, countTooLarge, dir + "/folder.qlmap",
-                                  dir + "/missing.qlmap"}) {
+  const std::string paths[] = {truncated,     foreign, cacheNamed, nonFinite, countTooLarge, dir + "/folder.qlmap",
+                               dir + "/missing.qlmap"};
+  std::vector<std::string> causes;
+  for (const std::string& path : paths) causes.push_back(consoleCause(path));
+  EXPECT_EQ(causes[0], "record 5 is cut at byte " + std::to_string(full.size() - 30));
+  reset();
+
+  ASSERT_TRUE(load(mapFile("a.qlmap", 6)));
+  ViewerState& v = viewerState;
+  deleteSamples({1, 4});
+  QUtils::IrradianceMap* map = v.irradianceMap;
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    const std::string& path = paths[i];
     SCOPED_TRACE(path);
     ui.messages.clear();
     EXPECT_FALSE(load(path));
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0], "Unrecognized map format.");
+    ASSERT_FALSE(causes[i].empty());
+    EXPECT_EQ(ui.messages[0], "Unrecognized map format.\n" + causes[i]);
     EXPECT_EQ(ui.captions[0], "Irradiance map viewer");
     EXPECT_EQ(v.irradianceMap, map);
     EXPECT_EQ(v.lightCache, nullptr);
@@ -207,6 +238,8 @@ TEST_F(FileCommands, MapAfterCacheDestroysTheCache) {
   EXPECT_FALSE(addViewerFile(ui, false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Error loading file \"" + viewerState.fileName + "\": version 0x6B6E756A is not a light cache version\n");
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], "Unrecognized light cache format.\nversion 0x6B6E756A is not a light cache version");
   EXPECT_EQ(viewerState.lightCache->tree.count(), 2);
 
   // A map of a version without a header has no camera: "From file" stays disabled.
@@ -335,12 +368,75 @@ TEST_F(FileCommands, AddRebuildsWithoutDeletedSamplesAndEmptiesTheStack) {
   EXPECT_FALSE(menu.canRedo);
   for (int i = 0; i < 7; ++i) EXPECT_NE(v.samplePointers[i], nullptr);
 
-  // A foreign file: the message, and nothing changes.
+  // A foreign file: the message with the map reader's cause, and nothing changes.
   v.fileName = write("junk.qlmap", "not a map");
   EXPECT_FALSE(addViewerFile(ui, false));
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0], "Unrecognized irradiance map format.");
+  EXPECT_EQ(ui.messages[0], "Unrecognized irradiance map format.\nversion 0x20746F6E is not an irradiance map version");
   EXPECT_EQ(v.irradianceMap->enumSamples(0, nullptr), 7);
+}
+
+// An add takes only a file of the open kind: a light cache of any version onto a map, or a map
+// of any version onto a light cache, plainly or incrementally, says which kind the file is and
+// changes nothing (samples, deletions, edits, what a save writes). The file is chosen as an open
+// chooses it: a light cache under another name, a map with bytes after its records.
+TEST_F(FileCommands, AddTakesOnlyAFileOfTheOpenKind) {
+  using QUtilsTest::lightRecord;
+  ViewerState& v = viewerState;
+  std::vector<QUtilsTest::LightRecord> recs;
+  for (int i = 0; i < 6; ++i) recs.push_back(lightRecord(i));
+  struct Case {
+    std::string what, path;
+  };
+  std::vector<Case> caches, maps;
+  for (std::uint32_t version : QUtilsTest::kQllmapVersions) {
+    const std::string name = "c" + std::to_string(version >> 16);
+    caches.push_back({name, write(name + ".qllmap", QUtilsTest::qllmapFile(version, recs))});
+  }
+  caches.push_back({"light cache under another name", write("c.dat", QUtilsTest::qllmapFile(0x60000, recs))});
+  for (std::uint32_t version : QUtilsTest::kQlmapVersions) {
+    const std::string name = "m" + std::to_string(version >> 16);
+    maps.push_back({name, mapFile(name + ".qlmap", 4, version)});
+  }
+  maps.push_back({"map with bytes after its records", write("tail.qlmap", qlmapFile(0x90000, fixtureRecords(4)) + "xy")});
+
+  for (bool ontoCache : {false, true}) {
+    reset();
+    ASSERT_TRUE(load(ontoCache ? caches.back().path : mapFile("a.qlmap", 6)));
+    deleteSamples({2});
+    v.fileName = dir + "/before";
+    ASSERT_EQ(saveViewerFile(ui), 0);
+    const std::string before = fileBytes(v.fileName);
+    QUtils::IrradianceMap* map = v.irradianceMap;
+    QUtils::LightMap* cache = v.lightCache;
+    const int count = v.sampleCount;
+    for (const Case& c : ontoCache ? maps : caches)
+      for (bool incremental : {false, true}) {
+        SCOPED_TRACE(c.what + (incremental ? ", incremental" : ""));
+        ui.messages.clear();
+        v.fileName = c.path;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(addViewerFile(ui, incremental));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.captions[0], "Irradiance map viewer");
+        if (ontoCache) {
+          EXPECT_EQ(ui.messages[0], "Unrecognized light cache format.\nthe file is an irradiance map");
+          EXPECT_EQ(printed, "Error loading file \"" + c.path + "\": the file is an irradiance map\n");
+        } else {
+          EXPECT_EQ(ui.messages[0], "Unrecognized irradiance map format.\nthe file is a light cache");
+          EXPECT_EQ(printed, "");
+        }
+        EXPECT_EQ(v.irradianceMap, map);
+        EXPECT_EQ(v.lightCache, cache);
+        EXPECT_EQ(v.sampleCount, count);
+        EXPECT_EQ(v.deleted.countSet(), 1);
+        EXPECT_EQ(v.editStack.size(), 1u);
+        v.fileName = dir + "/after";
+        ASSERT_EQ(saveViewerFile(ui), 0);
+        EXPECT_EQ(fileBytes(v.fileName), before);
+      }
+  }
 }
 
 // The viewer's build keeps the map's render-id setting: ids and the block's flag are saved.
