@@ -60,22 +60,44 @@ bool lineCentre(const uint8_t* samples, int n, double& centre) {
   return centre >= lo && centre <= hi;
 }
 
-// Least-squares straight line s = a + b t through the centres; false when the ts do not spread.
-struct LineFit {
-  double n = 0, st = 0, ss = 0, stt = 0, sts = 0;
+// Least-squares curve s = a + b t + c t^2 through the centres; the straight line (c = 0) when
+// the centres lie on one side only, where the curve would be extrapolated. False when the ts do
+// not spread enough.
+struct CurveFit {
+  double n = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, s0 = 0, s1 = 0, s2 = 0;
+  bool before = false, after = false;
   void add(double t, double s) {
+    const double tt = t * t;
     n += 1;
-    st += t;
-    ss += s;
-    stt += t * t;
-    sts += t * s;
+    t1 += t;
+    t2 += tt;
+    t3 += tt * t;
+    t4 += tt * tt;
+    s0 += s;
+    s1 += s * t;
+    s2 += s * tt;
+    (t < 0 ? before : after) = true;
   }
-  bool solve(double& a, double& b) const {
+  bool solve(double& a, double& b, double& c) const {
     if (n < kMinCentres) return false;
-    const double den = n * stt - st * st;
+    if (before && after && n >= 2 * kMinCentres) {
+      // Normal equations by Cramer's rule.
+      const double m00 = n, m01 = t1, m02 = t2, m11 = t2, m12 = t3, m22 = t4;
+      const double c00 = m11 * m22 - m12 * m12, c01 = m02 * m12 - m01 * m22, c02 = m01 * m12 - m02 * m11;
+      const double det = m00 * c00 + m01 * c01 + m02 * c02;
+      if (std::fabs(det) > 1e-12 * m00 * m11 * m22) {
+        const double c11 = m00 * m22 - m02 * m02, c12 = m01 * m02 - m00 * m12, c22 = m00 * m11 - m01 * m01;
+        a = (c00 * s0 + c01 * s1 + c02 * s2) / det;
+        b = (c01 * s0 + c11 * s1 + c12 * s2) / det;
+        c = (c02 * s0 + c12 * s1 + c22 * s2) / det;
+        return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
+      }
+    }
+    const double den = n * t2 - t1 * t1;
     if (!(std::fabs(den) > 1e-9 * n * n)) return false;
-    b = (n * sts - st * ss) / den;
-    a = (ss - b * st) / n;
+    b = (n * s1 - t1 * s0) / den;
+    a = (s0 - b * t1) / n;
+    c = 0.0;
     return std::isfinite(a) && std::isfinite(b);
   }
 };
@@ -83,9 +105,9 @@ struct LineFit {
 // The line through `p` with slope `slope` (across per along), sampled on sections across it.
 // `alongX`: the line runs along x (sections are columns), else along y (sections are rows).
 // Sections lie on the negative side when `before`, on the positive side when `after`. Fits
-// across = a + b along, both relative to p; false when the line gives too few centres.
+// across = a + b along + c along^2, both relative to p; false when the line gives too few centres.
 bool fitLineNear(const Gray8bit& grey, DVector2 p, double slope, double pitch, bool before, bool after, bool alongX,
-                 std::vector<uint8_t>& samples, double& a, double& b) {
+                 std::vector<uint8_t>& samples, double& a, double& b, double& c) {
   const double pAlong = alongX ? p.x : p.y, pAcross = alongX ? p.y : p.x;
   const int lengthAlong = alongX ? grey.width : grey.height, lengthAcross = alongX ? grey.height : grey.width;
   const int reach = std::max(2, int(pitch / 4.0));
@@ -94,7 +116,7 @@ bool fitLineNear(const Gray8bit& grey, DVector2 p, double slope, double pitch, b
   const int first = int(std::ceil(pitch * kNearest)), last = int(std::floor(pitch * kFarthest));
   const int base = int(std::lround(pAlong));
   const size_t stride = size_t(grey.width);
-  LineFit fit;
+  CurveFit fit;
   for (int side = -1; side <= 1; side += 2) {
     if ((side < 0 && !before) || (side > 0 && !after)) continue;
     for (int t = first; t <= last; ++t) {
@@ -114,7 +136,7 @@ bool fitLineNear(const Gray8bit& grey, DVector2 p, double slope, double pitch, b
       if (lineCentre(samples.data(), n, centre)) fit.add(offset, start + centre - pAcross);
     }
   }
-  return fit.solve(a, b);
+  return fit.solve(a, b, c);
 }
 
 }  // namespace
@@ -154,13 +176,19 @@ void refineGridPoints(const Gray8bit& grey, GridPointTable& points) {
     if (!(hx > 0.0) || !(vy > 0.0)) continue;
     const double pitchH = std::hypot(hx, hy), pitchV = std::hypot(vx, vy);
 
-    double aH, bH, aV, bV;
-    if (!fitLineNear(grey, p, hy / hx, pitchH, left, right, true, samples, aH, bH)) continue;
-    if (!fitLineNear(grey, p, vx / vy, pitchV, up, down, false, samples, aV, bV)) continue;
-    // y - p.y = aH + bH (x - p.x) meets x - p.x = aV + bV (y - p.y).
+    double aH, bH, cH, aV, bV, cV;
+    if (!fitLineNear(grey, p, hy / hx, pitchH, left, right, true, samples, aH, bH, cH)) continue;
+    if (!fitLineNear(grey, p, vx / vy, pitchV, up, down, false, samples, aV, bV, cV)) continue;
+    // w = aH + bH u + cH u^2 meets u = aV + bV w + cV w^2 (u, w: x and y less p's): the straight
+    // lines' crossing, then a few fixed-point steps, which contract as the slopes are small.
     const double den = 1.0 - bH * bV;
     if (!(den > 0.5)) continue;
-    const double u = (aV + bV * aH) / den, w = aH + bH * u;
+    double u = (aV + bV * aH) / den, w = aH + bH * u;
+    for (int step = 0; step < 4; ++step) {
+      w = aH + bH * u + cH * u * u;
+      u = aV + bV * w + cV * w * w;
+    }
+    w = aH + bH * u + cH * u * u;
     if (!(std::hypot(u, w) < 0.25 * std::min(pitchH, pitchV))) continue;
     point.measured = DVector2(p.x + u, p.y + w);
   }
