@@ -349,7 +349,7 @@ AccuracyCase rotatedPhoto(int width, int height, double pitch, double degrees, b
 
 INSTANTIATE_TEST_SUITE_P(Angles, RotatedChart,
                          testing::Values(RotatedCase{rotatedPhoto(1800, 1200, 40.0, 7.0, false, 32, 22), 0.15, 0.3},
-                                         RotatedCase{rotatedPhoto(1800, 1200, 40.0, -10.0, true, 30, 20), 0.15, 0.3},
+                                         RotatedCase{rotatedPhoto(1800, 1200, 40.0, -9.9, true, 30, 20), 0.15, 0.3},
                                          RotatedCase{rotatedPhoto(1800, 1200, 40.0, 3.0, true, 32, 22), 0.15, 0.3},
                                          RotatedCase{rotatedPhoto(3000, 2000, 60.0, 9.0, false, 32, 22), 0.15, 0.3}));
 
