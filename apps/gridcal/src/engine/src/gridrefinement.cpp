@@ -143,13 +143,14 @@ bool fitLineNear(const Gray8bit& grey, DVector2 p, double slope, double pitch, b
 
 void refineGridPoints(const Gray8bit& grey, GridPointTable& points) {
   if (!grey.data || grey.width <= 0 || grey.height <= 0 || points.count == 0) return;
-  int X = 0, Y = 0;
+  int64_t extentX = 0, extentY = 0;
   for (int i = 0; i < points.count; ++i) {
-    X = std::max(X, std::abs(points[i].gridX));
-    Y = std::max(Y, std::abs(points[i].gridY));
+    extentX = std::max(extentX, int64_t(std::llabs(points[i].gridX)));
+    extentY = std::max(extentY, int64_t(std::llabs(points[i].gridY)));
   }
-  const int columns = 2 * X + 1, rows = 2 * Y + 1;
-  if (int64_t(columns) * rows != points.count) return;
+  if ((2 * extentX + 1) * (2 * extentY + 1) != points.count) return;
+  const int X = int(extentX), Y = int(extentY);
+  const int columns = 2 * X + 1;
   // The detected positions by indices; every refinement reads these, never a refined one.
   std::vector<DVector2> found(size_t(points.count));
   std::vector<char> seen(size_t(points.count), 0);
@@ -161,6 +162,7 @@ void refineGridPoints(const Gray8bit& grey, GridPointTable& points) {
   }
   auto position = [&](int gx, int gy) { return found[size_t(gy + Y) * size_t(columns) + size_t(gx + X)]; };
 
+  const double largestSide = std::max(grey.width, grey.height);
   std::vector<uint8_t> samples;
   for (int i = 0; i < points.count; ++i) {
     GridPoint& point = points[i];
@@ -173,8 +175,11 @@ void refineGridPoints(const Gray8bit& grey, GridPointTable& points) {
     const DVector2 v0 = up ? position(gx, gy - 1) : p, v1 = down ? position(gx, gy + 1) : p;
     const double hx = (h1.x - h0.x) / (int(left) + int(right)), hy = (h1.y - h0.y) / (int(left) + int(right));
     const double vx = (v1.x - v0.x) / (int(up) + int(down)), vy = (v1.y - v0.y) / (int(up) + int(down));
-    if (!(hx > 0.0) || !(vy > 0.0)) continue;
+    // Lines within 45 degrees of the axes, as the cursor follows them, and cells that fit the photo.
+    if (!(std::fabs(hy) <= hx) || !(std::fabs(vx) <= vy)) continue;
     const double pitchH = std::hypot(hx, hy), pitchV = std::hypot(vx, vy);
+    if (!(pitchH < largestSide) || !(pitchV < largestSide)) continue;
+    if (!(p.x >= 0.0 && p.y >= 0.0 && p.x < grey.width && p.y < grey.height)) continue;
 
     double aH, bH, cH, aV, bV, cV;
     if (!fitLineNear(grey, p, hy / hx, pitchH, left, right, true, samples, aH, bH, cH)) continue;
