@@ -1,5 +1,5 @@
 // The photo analysis of a 6000 x 4000 chart photo by stage (flattening, thresholds, binarisation,
-// each detection attempt, measurement, normalisation, fit), an Otsu-fallback photo and a hard
+// each detection attempt, refinement of the intersections, measurement, normalisation, fit), an Otsu-fallback photo and a hard
 // photo (dark, noisy, no grid: the bud search's worst case); the whole analysis of a 6000 x 4000
 // photo through a mustache lens, and its fit alone. Peers on one thread: OpenCV's Otsu and binary
 // thresholds, and its resize of the 20 x 20 gain grid plus multiply for the flattening.
@@ -17,6 +17,7 @@
 #include "lensengine/distortionmodel.h"
 #include "lensengine/griddetection.h"
 #include "lensengine/gridmeasurement.h"
+#include "lensengine/gridrefinement.h"
 #include "lensengine/photoanalysis.h"
 #include "qutils/image/imginfo.h"
 #include "qutils/image/png.h"
@@ -144,10 +145,12 @@ BENCHMARK(BM_BudSearchHard)->Unit(benchmark::kMillisecond);
 
 struct Detected {
   Gray8bit image;
+  Gray8bit flat;            // the flattened photo
   GridPointTable points;    // as detected
   GridPointTable measured;  // with the ideal points
-  Detected() : image(chart()) {
-    image.flattenIllumination();
+  Detected() : image(chart()), flat(chart()) {
+    flat.flattenIllumination();
+    copyInto(image, flat);
     image.binarize(image.percentileLevel(0.1f));
     detectFeatures(image, points);
     measured = points;
@@ -159,6 +162,21 @@ const Detected& detected() {
   static Detected* d = new Detected;
   return *d;
 }
+
+// The refinement of the detected intersections alone (925 of them).
+void BM_Refine(benchmark::State& state) {
+  const Detected& d = detected();
+  GridPointTable points;
+  for (auto _ : state) {
+    state.PauseTiming();
+    points = d.points;
+    state.ResumeTiming();
+    refineGridPoints(d.flat, points);
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = points.count;
+}
+BENCHMARK(BM_Refine)->Unit(benchmark::kMillisecond);
 
 void BM_Measure(benchmark::State& state) {
   const Detected& d = detected();

@@ -1,11 +1,12 @@
-// Feeds bytes as a binarised image to the grid detection and, when it succeeds, the grid
-// measurement. Byte 0 and 1: width - 1 and height - 1 (at most 256 x 256); then one bit per
+// Feeds bytes as a binarised image to the grid detection and, when it succeeds, the refinement
+// of its intersections (on the same image as the grey one) and the grid measurement. Byte 0 and 1: width - 1 and height - 1 (at most 256 x 256); then one bit per
 // pixel, row by row (1 = line, 0 = paper), paper where the bytes run out.
 #include <cstdint>
 #include <cstring>
 
 #include "lensengine/griddetection.h"
 #include "lensengine/gridmeasurement.h"
+#include "lensengine/gridrefinement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   GridPointTable points;
   if (!detectFeatures(image, points).isError()) {
+    refineGridPoints(image, points);
     float measurements[4] = {-1, -1, -1, -1};
     processPoints(image, measurements, points);
   }

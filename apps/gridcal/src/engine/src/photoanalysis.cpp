@@ -6,6 +6,7 @@
 
 #include "lensengine/distortionmodel.h"
 #include "lensengine/griddetection.h"
+#include "lensengine/gridrefinement.h"
 #include "lensengine/gridmeasurement.h"
 #include "lensengine/lenserrors.h"
 #include "qutils/image/imginfo.h"
@@ -61,7 +62,10 @@ QUtils::ErrorChain analyzePhoto(CalibrationEntry& entry, float measurements[4], 
     result = detectFeatures(work, points);
     if (!result.isError()) break;
   }
-  if (!result.isError()) result = processPoints(work, measurements, points);
+  if (!result.isError()) {
+    refineGridPoints(flat, points);
+    result = processPoints(work, measurements, points);
+  }
 
   if (result.isError()) {
     if (show) {

@@ -1,5 +1,6 @@
 // One calibration photo to a fitted calibration entry: load as grey, prepare, detect the grid
-// (10 % threshold, then Otsu's), measure it, show the result and fit the six-parameter model.
+// (10 % threshold, then Otsu's), refine its intersections on the flattened photo, measure it, show
+// the result and fit the six-parameter model.
 #pragma once
 
 #include "lensengine/calibrationentry.h"
