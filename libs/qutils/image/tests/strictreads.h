@@ -1,7 +1,8 @@
 // The outside libraries' own strict verdict on a file, for the tests and fuzz targets that hold
 // the loaders to it: libtiff reading every strip or tile (or its RGBA reader) with stop on error,
 // every error and every warning it reports counted (but the warnings the loaders let through);
-// libjpeg decoding every scan line, its warnings counted. Header-only: the fuzz targets link the
+// libjpeg decoding every scan line, its warnings about the pixels counted (skipped bytes unless
+// they are padding). Header-only: the fuzz targets link the
 // library alone.
 #pragma once
 
@@ -168,7 +169,7 @@ inline TiffVerdict readTiffTileStrictly(const std::string& path, int directory, 
 }
 
 struct JpegVerdict {
-  bool damaged = false;  // an error, or a warning other than the harmless ones
+  bool damaged = false;  // an error, or a warning about the pixels
   std::string first;     // the text of the first error or counted warning
   int warnings = 0;      // every warning the library gave
   int width = 0, height = 0, components = 0;
@@ -182,6 +183,10 @@ struct JpegErrors {
   std::jmp_buf recovery;
   JpegVerdict* verdict;
   char first[JMSG_LENGTH_MAX];
+  // The whole input, and the file it is read from (null for memory), to find skipped bytes.
+  const uint8_t* input = nullptr;
+  size_t inputSize = 0;
+  FILE* file = nullptr;
 };
 
 inline void jpegNote(j_common_ptr cinfo, const char* text) {
@@ -197,13 +202,27 @@ inline void jpegNote(j_common_ptr cinfo, const char* text) {
   std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->recovery, 1);
 }
 
+// Bytes skipped before a marker end where the source stands: its offset in the input is what the
+// source has taken from the input less what it still holds.
+inline bool jpegSkippedPadding(j_common_ptr cinfo, const JpegErrors& errors) {
+  const jpeg_source_mgr* src = reinterpret_cast<j_decompress_ptr>(cinfo)->src;
+  const long count = cinfo->err->msg_parm.i[0];
+  const int64_t end = errors.file ? int64_t(std::ftell(errors.file)) - int64_t(src->bytes_in_buffer)
+                                  : int64_t(src->next_input_byte - errors.input);
+  if (!errors.input || count <= 0 || end < count || end > int64_t(errors.inputSize)) return false;
+  return QUtils::codec::JPEGBytesArePadding(errors.input + (end - count), size_t(count));
+}
+
 inline void jpegEmit(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
   ++errors->verdict->warnings;
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  if (!QUtils::codec::JPEGWarningIsHarmless(text)) jpegNote(cinfo, text);
+  using QUtils::codec::JPEGWarningKind;
+  const JPEGWarningKind kind = QUtils::codec::classifyJPEGWarning(cinfo->err->msg_code);
+  if (kind == JPEGWarningKind::kDamage || (kind == JPEGWarningKind::kSkippedBytes && !jpegSkippedPadding(cinfo, *errors)))
+    jpegNote(cinfo, text);
 }
 
 // Plain values only in this frame: the library may jump back into it.
@@ -232,19 +251,22 @@ inline void jpegDecode(jpeg_decompress_struct* cinfo, JpegErrors* errors, FILE* 
 }  // namespace detail
 
 // From a file or from memory (the library's own sources: its entropy decoder takes other paths
-// with other buffers, and so may warn otherwise). Images of more than maxPixels pixels are left
-// undecoded (and count as undamaged).
-inline JpegVerdict readJpegStrictly(FILE* file, const uint8_t* data, size_t size, uint64_t maxPixels) {
+// with other buffers, and so may warn otherwise); input holds the bytes of either. Images of more
+// than maxPixels pixels are left undecoded (and count as undamaged).
+inline JpegVerdict readJpegStrictly(FILE* file, const uint8_t* input, size_t size, uint64_t maxPixels) {
   JpegVerdict verdict;
   jpeg_decompress_struct cinfo{};
   detail::JpegErrors errors{};
   errors.verdict = &verdict;
+  errors.input = input;
+  errors.inputSize = size;
+  errors.file = file;
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = detail::jpegExit;
   errors.manager.emit_message = detail::jpegEmit;
   jpeg_create_decompress(&cinfo);
   if (file || size > 0)
-    detail::jpegDecode(&cinfo, &errors, file, data, size, maxPixels);
+    detail::jpegDecode(&cinfo, &errors, file, input, size, maxPixels);
   else
     verdict.damaged = true;
   jpeg_destroy_decompress(&cinfo);
@@ -258,12 +280,16 @@ inline JpegVerdict readJpegStrictly(const uint8_t* data, size_t size, uint64_t m
 
 inline JpegVerdict readJpegFileStrictly(const std::string& path, uint64_t maxPixels = uint64_t(1) << 24) {
   FILE* file = std::fopen(path.c_str(), "rb");
+  JpegVerdict verdict;
   if (!file) {
-    JpegVerdict verdict;
     verdict.damaged = true;
     return verdict;
   }
-  JpegVerdict verdict = readJpegStrictly(file, nullptr, 0, maxPixels);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::rewind(file);
+  verdict = readJpegStrictly(file, bytes.data(), bytes.size(), maxPixels);
   std::fclose(file);
   return verdict;
 }
