@@ -700,8 +700,13 @@ TEST(JpegCodec, BenignChangesLoadWithTheCleanPixels) {
       EXPECT_FALSE(fromFile.damaged) << label << ": " << fromFile.first;
       EXPECT_EQ(fromFile.samples, clean.samples) << label;
       RecordingBuffer a, b;
-      const QUtils::ErrorChain file = LoadJPGFile(path.c_str(), &a, nullptr);
-      const QUtils::ErrorChain memory = LoadJPGArray(c.bytes.data(), c.bytes.size(), &b, nullptr);
+      QUtils::ErrorChain file, memory;
+      EXPECT_EQ(capturedStderr([&] {
+                  file = LoadJPGFile(path.c_str(), &a, nullptr);
+                  memory = LoadJPGArray(c.bytes.data(), c.bytes.size(), &b, nullptr);
+                }),
+                "")
+          << label;
       EXPECT_EQ(code(file), 0) << label << ": " << text(file);
       EXPECT_EQ(code(memory), 0) << label << ": " << text(memory);
       EXPECT_EQ(a.packed, reference.packed) << label;
@@ -736,12 +741,21 @@ TEST(JpegCodec, SkippedBytesThatAreNotPaddingAreRefused) {
   mixed.insert(mixed.begin() + long(headerMarkers(good).back()), zeros.begin(), zeros.end());
   cases.push_back({"zeros and a one before the scan", mixed});
   const std::string path = dir.file("skipped.jpg");
-  for (const auto& [what, bytes] : cases) {
+  for (const auto& c : cases) {
+    const std::string& what = c.first;
+    const std::vector<uint8_t>& bytes = c.second;
     writeFile(path, bytes);
     const strictread::JpegVerdict v = strictread::readJpegFileStrictly(path);
     EXPECT_TRUE(v.damaged) << what;
     RecordingBuffer a, b;
-    EXPECT_EQ(text(LoadJPGFile(path.c_str(), &a, nullptr)), "[LoadJPGFile] " + v.first) << what;
-    EXPECT_EQ(code(LoadJPGArray(bytes.data(), bytes.size(), &b, nullptr)), 2) << what;
+    QUtils::ErrorChain file, memory;
+    EXPECT_EQ(capturedStderr([&] {
+                file = LoadJPGFile(path.c_str(), &a, nullptr);
+                memory = LoadJPGArray(bytes.data(), bytes.size(), &b, nullptr);
+              }),
+              "")
+        << what;
+    EXPECT_EQ(text(file), "[LoadJPGFile] " + v.first) << what;
+    EXPECT_EQ(code(memory), 2) << what;
   }
 }

@@ -2,7 +2,8 @@
 // the loaders to it: libtiff reading every strip or tile (or its RGBA reader) with stop on error,
 // every error and every warning it reports counted (but the warnings the loaders let through);
 // libjpeg decoding every scan line, its warnings about the pixels counted (skipped bytes unless
-// they are padding). Header-only: the fuzz targets link the
+// they are padding); libpng reading every row of the chunks the pixels come from, with a CRC
+// error in any of them fatal. Header-only: the fuzz targets link the
 // library alone.
 #pragma once
 
@@ -11,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 // After <cstdio> and <cstddef>: libjpeg's header needs FILE and size_t.
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include "image/codecs/jpegscan.h"
@@ -291,6 +294,109 @@ inline JpegVerdict readJpegFileStrictly(const std::string& path, uint64_t maxPix
   std::rewind(file);
   verdict = readJpegStrictly(file, bytes.data(), bytes.size(), maxPixels);
   std::fclose(file);
+  return verdict;
+}
+
+struct PngVerdict {
+  bool damaged = false;  // libpng stopped with an error
+  std::string error;     // its text
+  int width = 0, height = 0;
+  size_t rowBytes = 0;
+  std::vector<uint8_t> rows;  // after packing and expansion
+};
+
+namespace detail {
+
+inline uint32_t pngBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The chunks the pixels come from, every byte as it was: the critical chunks, and the first
+// transparency chunk before the image data of an image without an alpha channel. The bytes
+// from a chunk that runs past the end on are kept as they are.
+inline std::vector<uint8_t> pixelChunks(const uint8_t* data, size_t size) {
+  if (size < 8) return std::vector<uint8_t>(data, data + size);
+  std::vector<uint8_t> out(data, data + 8);
+  size_t at = 8;
+  int colourType = -1;
+  bool seenImage = false, seenTransparency = false;
+  while (at + 12 <= size) {
+    const uint64_t length = pngBE32(data + at);
+    if (length > size - at - 12) break;
+    const uint8_t* type = data + at + 4;
+    const size_t whole = size_t(length) + 12;
+    bool keep = (type[0] & 0x20) == 0;  // critical
+    if (std::memcmp(type, "IHDR", 4) == 0 && length >= 10 && colourType < 0) colourType = data[at + 8 + 9];
+    if (std::memcmp(type, "IDAT", 4) == 0) seenImage = true;
+    if (std::memcmp(type, "tRNS", 4) == 0) {
+      keep = !seenImage && !seenTransparency && (colourType == 0 || colourType == 2 || colourType == 3);
+      seenTransparency = true;
+    }
+    if (keep) out.insert(out.end(), data + at, data + at + whole);
+    at += whole;
+  }
+  out.insert(out.end(), data + at, data + size);
+  return out;
+}
+
+struct PngSource {
+  const std::vector<uint8_t>* bytes;
+  size_t at;
+};
+
+inline void pngRead(png_structp png, png_bytep destination, size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->bytes->size() - source->at) png_error(png, "Read Error");
+  std::memcpy(destination, source->bytes->data() + source->at, count);
+  source->at += count;
+}
+
+[[noreturn]] inline void pngError(png_structp png, png_const_charp message) {
+  auto* verdict = static_cast<PngVerdict*>(png_get_error_ptr(png));
+  verdict->damaged = true;
+  verdict->error = message ? message : "";
+  png_longjmp(png, 1);
+}
+
+inline void pngWarning(png_structp, png_const_charp) {}
+
+inline void pngDecode(png_structp png, png_infop info, PngVerdict* verdict, uint64_t maxPixels) {
+  if (setjmp(png_jmpbuf(png))) return;
+  png_read_info(png, info);
+  if (uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) > maxPixels) return;
+  png_set_packing(png);
+  png_set_expand(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  verdict->width = int(png_get_image_width(png, info));
+  verdict->height = int(png_get_image_height(png, info));
+  verdict->rowBytes = png_get_rowbytes(png, info);
+  verdict->rows.assign(verdict->rowBytes * size_t(verdict->height), 0);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < verdict->height; ++y) png_read_row(png, verdict->rows.data() + verdict->rowBytes * size_t(y), nullptr);
+  png_read_end(png, nullptr);
+}
+
+}  // namespace detail
+
+// The bytes of a PNG file, signature included. Images of more than maxPixels pixels are left
+// undecoded (and count as undamaged).
+inline PngVerdict readPngStrictly(const uint8_t* data, size_t size, uint64_t maxPixels = uint64_t(1) << 24) {
+  PngVerdict verdict;
+  const std::vector<uint8_t> kept = detail::pixelChunks(data, size);
+  if (kept.size() < 8 || png_sig_cmp(kept.data(), 0, 8) != 0) {
+    verdict.damaged = true;
+    verdict.error = "Not a PNG file";
+    return verdict;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &verdict, detail::pngError, detail::pngWarning);
+  png_infop info = png_create_info_struct(png);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+  detail::PngSource source{&kept, 8};
+  png_set_read_fn(png, &source, detail::pngRead);
+  png_set_sig_bytes(png, 8);
+  detail::pngDecode(png, info, &verdict, maxPixels);
+  png_destroy_read_struct(&png, &info, nullptr);
   return verdict;
 }
 
