@@ -312,7 +312,8 @@ inline uint32_t pngBE32(const uint8_t* p) {
 }
 
 // The chunks the pixels come from, every byte as it was: the critical chunks, and the first
-// transparency chunk before the image data of an image without an alpha channel. The bytes
+// transparency chunk before the image data of an image without an alpha channel (and, as
+// libpng refuses them, chunks before the header and chunks whose type is no name). The bytes
 // from a chunk that runs past the end on are kept as they are.
 inline std::vector<uint8_t> pixelChunks(const uint8_t* data, size_t size) {
   if (size < 8) return std::vector<uint8_t>(data, data + size);
@@ -325,7 +326,9 @@ inline std::vector<uint8_t> pixelChunks(const uint8_t* data, size_t size) {
     if (length > size - at - 12) break;
     const uint8_t* type = data + at + 4;
     const size_t whole = size_t(length) + 12;
-    bool keep = (type[0] & 0x20) == 0;  // critical
+    bool named = true;  // libpng refuses a chunk whose type is not four letters
+    for (int i = 0; i < 4; ++i) named &= (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
+    bool keep = !named || (type[0] & 0x20) == 0 || colourType < 0;  // critical, or before the header
     if (std::memcmp(type, "IHDR", 4) == 0 && length >= 10 && colourType < 0) colourType = data[at + 8 + 9];
     if (std::memcmp(type, "IDAT", 4) == 0) seenImage = true;
     if (std::memcmp(type, "tRNS", 4) == 0) {
