@@ -34,12 +34,15 @@ struct BmpHeaders {
   int64_t rowLength() const { return (int64_t(bits) * width + 31) / 32 * 4; }
 };
 
+using codec::Cause;
+using codec::fail;
+
 // 0, 2 for a short read or 3 for another type.
-int readHeaders(FILE *file, BmpHeaders &h) {
+int readHeaders(FILE *file, BmpHeaders &h, Cause &cause) {
   unsigned char f[kFileHeaderSize], b[kInfoHeaderSize];
-  if (fread(f, 1, kFileHeaderSize, file) != size_t(kFileHeaderSize)) return 2;
-  if (getLE16(f) != 0x4D42) return 3;
-  if (fread(b, 1, kInfoHeaderSize, file) != size_t(kInfoHeaderSize)) return 2;
+  if (fread(f, 1, kFileHeaderSize, file) != size_t(kFileHeaderSize)) return fail(cause, 2, "File ends in the BMP header");
+  if (getLE16(f) != 0x4D42) return fail(cause, 3, "Not a BMP file");
+  if (fread(b, 1, kInfoHeaderSize, file) != size_t(kInfoHeaderSize)) return fail(cause, 2, "File ends in the BMP header");
   h.dataOffset = getLE32(f + 10);
   h.headerSize = getLE32(b);
   h.width = int32_t(getLE32(b + 4));
@@ -54,17 +57,25 @@ int readHeaders(FILE *file, BmpHeaders &h) {
 bool bitsReadable(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
 
 // 0, or 3 for a size that is not positive or does not fit the record.
-int checkHeaderSize(const BmpHeaders &h) { return h.width <= 0 || h.height == 0 || h.rows() > INT32_MAX ? 3 : 0; }
+int checkHeaderSize(const BmpHeaders &h, Cause &cause) {
+  return h.width <= 0 || h.height == 0 || h.rows() > INT32_MAX ? fail(cause, 3, "Invalid BMP image size") : 0;
+}
+
+// The code 5 of a layout the readers do not take.
+int unsupported(const BmpHeaders &h, Cause &cause) {
+  return fail(cause, 5, h.compression != 0 ? "Compressed BMP files are not supported"
+                                           : "BMP files of this bit depth are not supported");
+}
 
 // checkHeaderSize, then 4 for more pixels than a loader takes.
-int checkSize(const BmpHeaders &h) {
-  if (int s = checkHeaderSize(h)) return s;
+int checkSize(const BmpHeaders &h, Cause &cause) {
+  if (int s = checkHeaderSize(h, cause)) return s;
   return h.width * h.rows() > codec::kMaxImagePixels ? 4 : 0;
 }
 
 // The colour table of an image of at most 8 bits: at most 256 entries read, the rest opaque
 // black. `reservedAlpha` takes the alpha from the entry's fourth byte minus one.
-int readTable(FILE *file, const BmpHeaders &h, unsigned *table, int &count, bool reservedAlpha) {
+int readTable(FILE *file, const BmpHeaders &h, unsigned *table, int &count, bool reservedAlpha, Cause &cause) {
   for (int i = 0; i < kTableEntries; i++) table[i] = kOpaqueBlack;
   count = 0;
   if (h.bits > 8) return 0;
@@ -73,10 +84,10 @@ int readTable(FILE *file, const BmpHeaders &h, unsigned *table, int &count, bool
   // Larger information headers (version 4 and 5) put the table after themselves.
   if (h.headerSize > uint32_t(kInfoHeaderSize) &&
       fseeko(file, off_t(int64_t(kFileHeaderSize) + h.headerSize), SEEK_SET) != 0)
-    return 2;
+    return fail(cause, 2, "File ends before the BMP colour table");
   unsigned char e[4];
   for (int i = 0; i < n; i++) {
-    if (fread(e, 1, 4, file) != 4) return 2;
+    if (fread(e, 1, 4, file) != 4) return fail(cause, 2, "File ends in the BMP colour table");
     unsigned alpha = reservedAlpha ? ((e[3] - 1u) & 0xFF) << 24 : kOpaqueBlack;
     table[i] = alpha | (unsigned(e[2]) << 16) | (unsigned(e[1]) << 8) | e[0];
   }
@@ -119,59 +130,64 @@ void fillRecord(IMGINFO *info, const BmpHeaders &h) {
 }
 
 // Moves to the pixel data and checks that every row is there; 0 or 2.
-int seekToPixels(FILE *file, const BmpHeaders &h) {
-  if (fseeko(file, off_t(h.dataOffset), SEEK_SET) != 0) return 2;
+int seekToPixels(FILE *file, const BmpHeaders &h, Cause &cause) {
+  if (fseeko(file, off_t(h.dataOffset), SEEK_SET) != 0) return fail(cause, 2, "File ends before the BMP pixel data");
   int64_t left = remainingBytes(file);
-  if (left >= 0 && h.rowLength() * h.rows() > left) return 2;
+  if (left >= 0 && h.rowLength() * h.rows() > left) return fail(cause, 2, "File ends in the BMP pixel data");
   return 0;
 }
 
 // Calls `deliver(y, pixels)` for every image row, in file order.
 template <class Deliver>
-int readRows(FILE *file, const BmpHeaders &h, const unsigned *table, bool alpha32, Deliver deliver) {
+int readRows(FILE *file, const BmpHeaders &h, const unsigned *table, bool alpha32, Deliver deliver, Cause &cause) {
   size_t rowLength = size_t(h.rowLength());
   std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowLength]);
   std::unique_ptr<unsigned[]> pixels(new (std::nothrow) unsigned[size_t(h.width)]);
   if (!row || !pixels) return 4;
   int rows = int(h.rows());
   for (int i = 0; i < rows; i++) {
-    if (fread(row.get(), 1, rowLength, file) != rowLength) return 2;
+    if (fread(row.get(), 1, rowLength, file) != rowLength) return fail(cause, 2, "File ends in the BMP pixel data");
     decodeRow(row.get(), h, table, alpha32, pixels.get());
     deliver(h.height < 0 ? i : rows - 1 - i, pixels.get());
   }
   return 0;
 }
 
-int loadBmp(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal) {
+int loadBmp(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal, Cause &cause) {
   BmpHeaders h;
-  if (int s = readHeaders(file, h)) return s;
-  if (h.compression != 0 || !bitsReadable(h.bits)) return 5;
-  if (int s = checkSize(h)) return s;
+  if (int s = readHeaders(file, h, cause)) return s;
+  if (h.compression != 0 || !bitsReadable(h.bits)) return unsupported(h, cause);
+  if (int s = checkSize(h, cause)) return s;
   unsigned table[kTableEntries];
   int count;
-  if (int s = readTable(file, h, table, count, false)) return s;
+  if (int s = readTable(file, h, table, count, false, cause)) return s;
   fillRecord(info, h);
   if (!target) return 6;
-  if (int s = seekToPixels(file, h)) return s;
+  if (int s = seekToPixels(file, h, cause)) return s;
   if (int s = codec::allocateTarget("LoadBMPFile", target, int(h.width), int(h.rows()), refusal)) return s;
   int width = int(h.width);
-  return readRows(file, h, table, true, [&](int y, const uint32_t *pixels) {
-    for (int x = 0; x < width; x++) target->setPixelRGB(x, y, pixels[x]);
-  });
+  return readRows(
+      file, h, table, true,
+      [&](int y, const uint32_t *pixels) {
+        for (int x = 0; x < width; x++) target->setPixelRGB(x, y, pixels[x]);
+      },
+      cause);
 }
 
-int loadBmpEx(FILE *file, uint32_t *out, BmpHeaders &h) {
-  if (int s = readHeaders(file, h)) return s;
-  if (h.planes != 1 || !bitsReadable(h.bits)) return 5;
-  if (int s = checkSize(h)) return s;
+int loadBmpEx(FILE *file, uint32_t *out, BmpHeaders &h, Cause &cause) {
+  if (int s = readHeaders(file, h, cause)) return s;
+  if (h.planes != 1) return fail(cause, 5, "BMP files of more than one plane are not supported");
+  if (!bitsReadable(h.bits)) return unsupported(h, cause);
+  if (int s = checkSize(h, cause)) return s;
   if (!out) return 6;
   unsigned table[kTableEntries];
   int count;
-  if (int s = readTable(file, h, table, count, true)) return s;
-  if (int s = seekToPixels(file, h)) return s;
+  if (int s = readTable(file, h, table, count, true, cause)) return s;
+  if (int s = seekToPixels(file, h, cause)) return s;
   size_t width = size_t(h.width);
-  return readRows(file, h, table, false,
-                  [&](int y, const uint32_t *pixels) { memcpy(out + size_t(y) * width, pixels, width * 4); });
+  return readRows(
+      file, h, table, false,
+      [&](int y, const uint32_t *pixels) { memcpy(out + size_t(y) * width, pixels, width * 4); }, cause);
 }
 
 void makeHeaders(unsigned char *b, int width, int height, uint32_t rowLength) {
@@ -202,41 +218,44 @@ ErrorChain LoadBMPHeader(const char *fileName, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadBMPHeader");
   BmpHeaders h;
-  int status = readHeaders(file, h);
+  Cause cause = nullptr;
+  int status = readHeaders(file, h, cause);
   fclose(file);
-  if (!status && (h.compression != 0 || (h.bits != 24 && h.bits != 32))) status = 5;
-  if (!status) status = checkHeaderSize(h);
+  if (!status && (h.compression != 0 || (h.bits != 24 && h.bits != 32))) status = unsupported(h, cause);
+  if (!status) status = checkHeaderSize(h, cause);
   if (!status) fillRecord(info, h);
-  return makeImageErrorCode(status);
+  return codec::loadResult("LoadBMPHeader", status, cause);
 }
 
 ErrorChain LoadBMPFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadBMPFile");
   ErrorChain refusal;
-  int status = loadBmp(file, target, info, refusal);
+  Cause cause = nullptr;
+  int status = loadBmp(file, target, info, refusal, cause);
   fclose(file);
-  return codec::loadResult(status, refusal);
+  return codec::loadResult("LoadBMPFile", status, cause, refusal);
 }
 
 ErrorChain LoadBMPFileEx(const char *fileName, uint32_t *pixels, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadBMPFile");
   BmpHeaders h;
-  int status = loadBmpEx(file, pixels, h);
+  Cause cause = nullptr;
+  int status = loadBmpEx(file, pixels, h, cause);
   fclose(file);
   if (!status) fillRecord(info, h);
-  return makeImageErrorCode(status);
+  return codec::loadResult("LoadBMPFile", status, cause);
 }
 
 ErrorChain LoadBMPArrayHeader(const void *data, size_t size, IMGINFO *) {
   if (!data || !size) return makeImageError("LoadBMPArrayHeader", 4, "Can't read NULL BMP data");
-  return makeImageErrorCode(2);
+  return makeImageError("LoadBMPArrayHeader", 2, "BMP data are not read from memory");
 }
 
 ErrorChain LoadBMPArray(const void *data, size_t size, ImgBuffer *, IMGINFO *) {
   if (!data || !size) return makeImageError("LoadBMPArray", 4, "Can't read NULL BMP data");
-  return makeImageErrorCode(2);
+  return makeImageError("LoadBMPArray", 2, "BMP data are not read from memory");
 }
 
 ErrorChain SaveBMPFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {

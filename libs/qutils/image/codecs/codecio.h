@@ -35,6 +35,10 @@ inline void putBE32(unsigned char *p, uint32_t v) {
 // The position is kept.
 int64_t remainingBytes(FILE *file);
 
+// True when the count bytes that end heldAhead bytes before the file's position are all 0x00 or
+// all 0xFF (the padding a JPEG datastream may hold before a marker). The position is kept.
+bool bytesBeforeArePadding(FILE *file, int64_t heldAhead, int64_t count);
+
 // True when all n bytes were written.
 inline bool writeAll(FILE *file, const void *data, size_t n) { return n == 0 || fwrite(data, 1, n, file) == n; }
 

@@ -41,6 +41,23 @@ inline ErrorChain loadResult(int code, const ErrorChain& refusal) {
   return code == 4 && refusal.isError() ? refusal : makeImageErrorCode(code);
 }
 
+// The cause a reader gives with a failing code: a text of static storage, null for the code's
+// own text.
+using Cause = const char*;
+
+// Notes the cause and passes the code on.
+inline int fail(Cause& cause, int code, const char* text) {
+  cause = text;
+  return code;
+}
+
+// A reader's code as its result under its name: the pixel limit's refusal in place of its code 4,
+// else the cause when there is one, else the bare code.
+inline ErrorChain loadResult(const char* function, int code, Cause cause, const ErrorChain& refusal = {}) {
+  if (code == 0 || (code == 4 && refusal.isError()) || !cause) return loadResult(code, refusal);
+  return makeImageError(function, code, "%s", cause);
+}
+
 // True when data that can give at most availableBytes bytes fall so far short of the neededBytes a
 // frame of pixels pixels takes that decoding them would only fill a large image with nothing: the
 // loaders refuse such data before allocating. Data that are merely cut still give their rows.

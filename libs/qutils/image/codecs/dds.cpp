@@ -371,19 +371,38 @@ int imageStatus(int status) {
   }
 }
 
+// The cause of a failed read, from its status and the file's header read again.
+const char* failureCause(FILE* file, int status) {
+  switch (status) {
+    case DDS_READ_ERROR: return "Error reading the DDS file";
+    case DDS_BAD_FILE:
+    case DDS_NOT_SUPPORTED: break;
+    default: return nullptr;
+  }
+  uint8_t bytes[kHeaderBytes];
+  std::rewind(file);
+  if (std::fread(bytes, 1, kHeaderBytes, file) != kHeaderBytes) return "File ends in the DDS header";
+  DDSHeader header;
+  if (parseDDSHeader(bytes, header) != DDS_OK) return "Not a DDS file, or its header is invalid";
+  if (status == DDS_BAD_FILE) return "File ends in the DDS pixel data";
+  if (header.format.fourCC == fourCC("DX10")) return "DDS files with a DX10 header are not supported";
+  return "DDS pixel format not supported";
+}
+
 QUtils::ErrorChain loadDDS(const char* functionName, const char* name, ImgBuffer* target, IMGINFO* info) {
   FILE* file = OpenImageFileRetrying(name, "rb");
   if (!file) return MakeOpenFileError(functionName);
   IMGINFO local{};
   if (info) local = *info;
   int status = readDDS(file, target, &local);
+  const char* cause = status == DDS_OK ? nullptr : failureCause(file, status);
   std::fclose(file);
   if (info) *info = local;
   if (status == DDS_NO_MEMORY && target) {
     QUtils::ErrorChain refused = QUtils::checkImagePixels(functionName, local.width, local.height);
     if (refused.isError()) return refused;
   }
-  return QUtils::makeImageErrorCode(imageStatus(status));
+  return QUtils::codec::loadResult(functionName, imageStatus(status), cause);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ ErrorChain openFailure(const char* functionName, int code) {
   return MakeOpenFileError(functionName);
 }
 
+constexpr const char* kCutPixels = "Radiance pixel data cut short or invalid";
+
 // Reads the header; a null target stops there.
 ErrorChain loadHDR(const char* functionName, const char* name, ImgBuffer* target, IMGINFO* info) {
   PFileStream file;
@@ -38,7 +40,8 @@ ErrorChain loadHDR(const char* functionName, const char* name, ImgBuffer* target
   PBufferedStream input(0, &file, kStreamBuffer);
   int width = 0, height = 0;
   RGBEHeaderInfo header;
-  if (readRGBEHeader(&input, width, height, &header) != 0) return makeImageErrorCode(target ? 3 : 2);
+  if (readRGBEHeader(&input, width, height, &header) != 0)
+    return QUtils::makeImageError(functionName, target ? 3 : 2, "%s", "Invalid or cut Radiance header");
   if (info) {
     info->width = width;
     info->height = height;
@@ -56,10 +59,10 @@ ErrorChain loadHDR(const char* functionName, const char* name, ImgBuffer* target
   const int64_t size = input.getSize(), at = input.tell();
   const uint64_t left = uint64_t(std::max<int64_t>(size - at, 0));
   if (size >= 0 && at >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, left, uint64_t(leastBytes)))
-    return makeImageErrorCode(2);
+    return QUtils::makeImageError(functionName, 2, "%s", kCutPixels);
   ErrorChain refused = QUtils::allocateImageTarget(functionName, target, width, height);
   if (refused.isError()) return refused;
-  if (readRGBEImage(&input, target, width, height) != 0) return makeImageErrorCode(2);
+  if (readRGBEImage(&input, target, width, height) != 0) return QUtils::makeImageError(functionName, 2, "%s", kCutPixels);
   return ErrorChain();
 }
 

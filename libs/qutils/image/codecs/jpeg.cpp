@@ -31,12 +31,18 @@ struct RecoveringErrorManager {
   void (*libraryEmit)(j_common_ptr, int) = nullptr;
   bool damaged = false;              // the library warned of damaged data
   char damageText[JMSG_LENGTH_MAX];  // the library's text for the first such warning
+  char errorText[JMSG_LENGTH_MAX] = "";  // the library's text for the error that ended the work
+  // The input, to look at the bytes the library skips before a marker.
+  FILE* file = nullptr;
+  const unsigned char* data = nullptr;
 };
 
-// Prints the library's message, then returns to the recovery point.
+// Keeps the library's message, then returns to the recovery point. Nothing is printed: the
+// message becomes the text of the result.
 [[noreturn]] void recoverFromError(j_common_ptr cinfo) {
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<RecoveringErrorManager*>(cinfo->err)->recovery, 1);
+  auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->errorText);
+  std::longjmp(errors->recovery, 1);
 }
 
 // Memory source: the whole block is the input buffer; running out of it is an error.
@@ -57,20 +63,45 @@ void skipMemorySource(j_decompress_ptr cinfo, long count) {
 
 void termMemorySource(j_decompress_ptr) {}
 
+// True when the count bytes the library skipped before the marker it just found are padding.
+// They end where the source stands: in the memory block, or in the file before what the
+// library's file source holds.
+bool skippedBytesArePadding(j_decompress_ptr cinfo, const RecoveringErrorManager& errors) {
+  const long count = cinfo->err->msg_parm.i[0];
+  if (count <= 0) return false;
+  const jpeg_source_mgr* src = cinfo->src;
+  if (errors.data) {
+    const size_t before = size_t(src->next_input_byte - errors.data);
+    return size_t(count) <= before &&
+           QUtils::codec::JPEGBytesArePadding(src->next_input_byte - count, size_t(count));
+  }
+  if (!errors.file) return false;
+  return QUtils::codecio::bytesBeforeArePadding(errors.file, int64_t(src->bytes_in_buffer), int64_t(count));
+}
+
 // The library reports damaged data (data that end early, corrupt entropy-coded data, bytes out of
 // place) only as warnings and goes on with grey or made-up rows; the reader notes the first
-// warning that concerns the pixels. Every message still takes the library's own way.
+// warning that concerns the pixels. Warnings about header fields the library corrects, and
+// padding before a marker, are let through. Nothing is printed.
 void noteWarning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  ++cinfo->err->num_warnings;
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
-  if (level < 0 && !errors->damaged) {
-    char text[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, text);
-    if (!QUtils::codec::JPEGWarningIsHarmless(text)) {
-      errors->damaged = true;
-      std::memcpy(errors->damageText, text, sizeof text);
-    }
+  if (errors->damaged) return;
+  using QUtils::codec::JPEGWarningKind;
+  switch (QUtils::codec::classifyJPEGWarning(cinfo->err->msg_code)) {
+    case JPEGWarningKind::kHarmless:
+      return;
+    case JPEGWarningKind::kSkippedBytes:
+      if (!cinfo->is_decompressor ||
+          skippedBytesArePadding(reinterpret_cast<j_decompress_ptr>(cinfo), *errors))
+        return;
+      break;
+    case JPEGWarningKind::kDamage:
+      break;
   }
-  errors->libraryEmit(cinfo, level);
+  errors->damaged = true;
+  (*cinfo->err->format_message)(cinfo, errors->damageText);
 }
 
 constexpr int kDamaged = 100;  // decode's result after a warning of damaged data
@@ -150,6 +181,8 @@ struct JpegReadJob {
 int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   auto* errors = reinterpret_cast<RecoveringErrorManager*>(cinfo->err);
   if (setjmp(errors->recovery)) return 3;
+  errors->file = job.file;
+  errors->data = job.data;
   if (job.file)
     jpeg_stdio_src(cinfo, job.file);
   else
@@ -169,7 +202,11 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   // answer is the one a source gives when its data runs out.
   const int64_t left = remainingInput(cinfo, job.file);
   if (left >= 0 && uint64_t(left) * 8 < minimumScanBits(cinfo)) {
-    if (!job.file) return 3;
+    if (!job.file) {
+      errors->manager.msg_code = JERR_INPUT_EMPTY;
+      (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->errorText);
+      return 3;
+    }
     errors->manager.msg_code = JWRN_JPEG_EOF;
     (*errors->manager.format_message)(reinterpret_cast<j_common_ptr>(cinfo), errors->damageText);
     return kDamaged;
@@ -184,7 +221,10 @@ int decode(jpeg_decompress_struct* cinfo, JpegReadJob& job) {
   if (errors->damaged) return kDamaged;  // the headers, and a multi-scan file, are read here
   int n = cinfo->output_components;
   job.components = n;
-  if (n != 1 && n != 3 && n != 4) return 3;
+  if (n != 1 && n != 3 && n != 4) {
+    std::snprintf(errors->errorText, sizeof errors->errorText, "Unsupported number of JPEG components: %d", n);
+    return 3;
+  }
   JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                cinfo->output_width * JDIMENSION(n), 1);
   ImgBuffer* target = job.target;
@@ -226,6 +266,7 @@ ErrorChain runDecode(JpegReadJob& job) {
     job.info->bytesPerPixel = 4 * n;
   }
   if (code == kDamaged) return QUtils::makeImageError(job.function, 2, "%s", errors.damageText);
+  if (code == 3 && errors.errorText[0]) return QUtils::makeImageError(job.function, 3, "%s", errors.errorText);
   if (code == kBadProgression)
     return QUtils::makeImageError(job.function, 3, "%s", QUtils::codec::kJPEGBadProgressionText);
   return QUtils::codec::loadResult(code, job.refusal);
@@ -268,7 +309,7 @@ struct WriteErrorManager {
   auto* errors = reinterpret_cast<WriteErrorManager*>(cinfo->err);
   errors->code = cinfo->err->msg_code == JERR_FILE_WRITE ? 7 : 6;
   if (errors->code == 7) errors->writeError = errno;
-  (*cinfo->err->output_message)(cinfo);
+  (*cinfo->err->format_message)(cinfo, errors->base.errorText);
   std::longjmp(errors->base.recovery, 1);
 }
 
@@ -337,7 +378,12 @@ ErrorChain save(const char* function, const char* name, JpegWriteJob& job) {
       code = 7;
       errors.writeError = commitError;
     }
-    result = code == 7 ? QUtils::codec::writeFailure(function, errors.writeError) : QUtils::makeImageErrorCode(code);
+    if (code == 7)
+      result = QUtils::codec::writeFailure(function, errors.writeError);
+    else if (code == 6 && errors.base.errorText[0])
+      result = QUtils::makeImageError(function, 6, "%s", errors.base.errorText);
+    else
+      result = QUtils::makeImageErrorCode(code);
   } else {
     result = MakeOpenFileError(function);
   }
@@ -408,10 +454,45 @@ void formatJPEGCutText(char* cutText) {
   (*errors.format_message)(&common, cutText);
 }
 
+JPEGWarningKind classifyJPEGWarning(int msgCode) {
+  switch (msgCode) {
+    // Header fields the library replaces and decodes on: a JFIF version it does not know, an
+    // Adobe colour transform it takes for YCbCr, a sequential scan's spectral selection or
+    // successive approximation (a sequential scan always holds every coefficient).
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_NOT_SEQUENTIAL:
+      return JPEGWarningKind::kHarmless;
+    case JWRN_EXTRANEOUS_DATA:
+      return JPEGWarningKind::kSkippedBytes;
+    default:
+      // Corrupt entropy-coded data, data that end early, markers out of place, an inconsistent
+      // progression, and whatever else the library warns of.
+      return JPEGWarningKind::kDamage;
+  }
+}
+
+bool JPEGBytesArePadding(const uint8_t* bytes, size_t count) {
+  if (count == 0) return false;
+  const uint8_t fill = bytes[0];
+  if (fill != 0x00 && fill != 0xFF) return false;
+  for (size_t i = 1; i < count; ++i)
+    if (bytes[i] != fill) return false;
+  return true;
+}
+
 bool JPEGWarningIsHarmless(const char* text) {
-  // A JFIF revision the library does not know: the header's version says nothing of the data.
-  static const char kUnknownRevision[] = "Warning: unknown JFIF revision number";
-  return std::strncmp(text, kUnknownRevision, sizeof kUnknownRevision - 1) == 0;
+  // The texts of the harmless kinds: each template up to its first argument.
+  static const int kHarmlessCodes[] = {JWRN_JFIF_MAJOR, JWRN_ADOBE_XFORM, JWRN_NOT_SEQUENTIAL};
+  jpeg_error_mgr errors;
+  jpeg_std_error(&errors);
+  for (int messageCode : kHarmlessCodes) {
+    const char* format = errors.jpeg_message_table[messageCode];
+    const char* argument = std::strchr(format, '%');
+    const size_t fixed = argument ? size_t(argument - format) : std::strlen(format);
+    if (std::strncmp(text, format, fixed) == 0 && (argument || text[fixed] == '\0')) return true;
+  }
+  return false;
 }
 
 }  // namespace QUtils::codec

@@ -26,7 +26,19 @@ JPEGScanCheck checkJPEGScan(const uint8_t* tables, size_t tablesSize, const uint
 // The library's text for data that end early, as checkJPEGScan gives it with kCut.
 void formatJPEGCutText(char* cutText);
 
-// True for a warning of the library (its formatted text) that says nothing about the pixels.
+// What a warning of the library (its message code) says about the pixels.
+enum class JPEGWarningKind {
+  kHarmless,      // a header field the library corrects and decodes on
+  kDamage,        // damaged or missing image data
+  kSkippedBytes,  // bytes skipped before a marker: damage unless they are padding
+};
+JPEGWarningKind classifyJPEGWarning(int msgCode);
+
+// True when the bytes skipped before a marker are padding: all 0x00 or all 0xFF.
+bool JPEGBytesArePadding(const uint8_t* bytes, size_t count);
+
+// True for a warning of the library (its formatted text) of the harmless kind. Skipped bytes,
+// which the text alone cannot show to be padding, count as damage.
 bool JPEGWarningIsHarmless(const char* text);
 
 // The text checkJPEGScan gives for kBadProgression.

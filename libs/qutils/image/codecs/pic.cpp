@@ -40,21 +40,28 @@ class PicReader {
 public:
   explicit PicReader(FILE *file) : file(file) {}
 
+  mutable codec::Cause cause = nullptr;  // of the failure thrown
+
+  [[noreturn]] void fail(ImgErrorCode code, const char *text) const {
+    cause = text;
+    throw code;
+  }
+
   // A big-endian value of n bytes; throws a read error at the end of the file.
   uint32_t read(int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; i++) {
       int c = getc_unlocked(file);
-      if (c == EOF) throw ImgReadError;
+      if (c == EOF) fail(ImgReadError, "File ends in the PIC data");
       v = (v << 8) | unsigned(c);
     }
     return v;
   }
 
   void readHeader(IMGINFO &info) {
-    if (read(4) != kMagic) throw ImgFormatError;
-    if (fseek(file, kIdentifierOffset, SEEK_SET) != 0) throw ImgReadError;
-    if (read(4) != kPict) throw ImgFormatError;
+    if (read(4) != kMagic) fail(ImgFormatError, "Not a PIC file");
+    if (fseek(file, kIdentifierOffset, SEEK_SET) != 0) fail(ImgReadError, "File ends in the PIC header");
+    if (read(4) != kPict) fail(ImgFormatError, "Not a PIC picture");
     width = int(read(2));
     height = int(read(2));
     read(4);
@@ -66,15 +73,15 @@ public:
       p.bits = int(read(1));
       p.type = int(read(1));
       p.mask = int(read(1));
-      if (p.bits != 8 || (p.type & 0xF0)) throw ImgNotSupported;
+      if (p.bits != 8 || (p.type & 0xF0)) fail(ImgNotSupported, "PIC channel packet not supported");
       packets.reserve(packets.count + 1, false);
       packets[packets.count - 1] = p;
       summed |= p.mask;
     }
-    if (summed & ~0xF0) throw ImgNotSupported;
-    if (!summed) throw ImgFormatError;  // no packet carries a channel
+    if (summed & ~0xF0) fail(ImgNotSupported, "PIC channel packet not supported");
+    if (!summed) fail(ImgFormatError, "No PIC packet carries a channel");
     hasAlpha = summed & 0x10;
-    if (width <= 0 || height <= 0) throw ImgFormatError;
+    if (width <= 0 || height <= 0) fail(ImgFormatError, "Invalid PIC image size");
     int positions[4], n = samplePositions(summed, positions);
     info.width = width;
     info.height = height;
@@ -90,7 +97,7 @@ public:
     // allocating.
     const int64_t left = remainingBytes(file);
     const uint64_t least = uint64_t(height) * uint64_t(leastRowBytes());
-    if (left >= 0 && codec::hopelesslyShort(int64_t(width) * height, uint64_t(left), least)) throw ImgReadError;
+    if (left >= 0 && codec::hopelesslyShort(int64_t(width) * height, uint64_t(left), least)) fail(ImgReadError, "PIC data cut short or overflowing their row");
     if (codec::allocateTarget("LoadPICFile", target, width, height, refusal)) throw ImgNoMemory;
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int y = 0; y < height; y++) {
@@ -112,7 +119,7 @@ private:
         case 0: bytes += n * w; break;
         case 1: bytes += (1 + n) * ((w + 254) / 255); break;
         case 2: bytes += (3 + n) * ((w + 65534) / 65535); break;
-        default: throw ImgNotSupported;  // as the first row's decoding would
+        default: fail(ImgNotSupported, "PIC channel packet not supported");  // as the first row's decoding would
       }
     }
     return bytes;
@@ -125,7 +132,7 @@ private:
   }
 
   void fill(uint32_t *row, int &x, uint32_t count, uint32_t value) {
-    if (count > uint32_t(width - x)) throw ImgReadError;
+    if (count > uint32_t(width - x)) fail(ImgReadError, "PIC data cut short or overflowing their row");
     for (uint32_t k = 0; k < count; k++) row[x++] |= value;
   }
 
@@ -139,7 +146,7 @@ private:
       case 1:
         while (x < width) {
           uint32_t count = read(1);
-          if (count > uint32_t(width - x)) throw ImgReadError;
+          if (count > uint32_t(width - x)) fail(ImgReadError, "PIC data cut short or overflowing their row");
           fill(row, x, count, readSamples(positions, n));
         }
         break;
@@ -147,16 +154,16 @@ private:
         while (x < width) {
           uint32_t count = read(1);
           if (count < 128) {
-            if (count + 1 > uint32_t(width - x)) throw ImgReadError;
+            if (count + 1 > uint32_t(width - x)) fail(ImgReadError, "PIC data cut short or overflowing their row");
             for (uint32_t k = 0; k <= count; k++) row[x++] |= readSamples(positions, n);
           } else {
             count = count == 128 ? read(2) : count - 127;
-            if (count > uint32_t(width - x)) throw ImgReadError;
+            if (count > uint32_t(width - x)) fail(ImgReadError, "PIC data cut short or overflowing their row");
             fill(row, x, count, readSamples(positions, n));
           }
         }
         break;
-      default: throw ImgNotSupported;
+      default: fail(ImgNotSupported, "PIC channel packet not supported");
     }
   }
 
@@ -252,14 +259,15 @@ bool sizeWritable(int width, int height) { return width > 0 && height > 0 && wid
 ErrorChain LoadPICHeader(const char *fileName, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadPICHeader");
+  PicReader reader(file);
   int status = codec::statusOf([&] {
     IMGINFO local;
     local.clear();
-    PicReader(file).readHeader(local);
+    reader.readHeader(local);
     if (info) *info = local;
   });
   fclose(file);
-  return makeImageErrorCode(status);
+  return codec::loadResult("LoadPICHeader", status, reader.cause);
 }
 
 ErrorChain LoadPICFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
@@ -273,7 +281,7 @@ ErrorChain LoadPICFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   ErrorChain refusal;
   if (!status) status = codec::statusOf([&] { reader.readPixels(target, refusal); });
   fclose(file);
-  return codec::loadResult(status, refusal);
+  return codec::loadResult("LoadPICFile", status, reader.cause, refusal);
 }
 
 ErrorChain SavePICFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {

@@ -48,7 +48,36 @@ struct PngReadJob {
   ErrorChain refusal;  // the pixel limit's, when it refused the image
   FILE* file = nullptr;
   PStream* stream = nullptr;
+  png_infop pngInfo = nullptr;
+  bool rowsRead = false;    // the image is read; what follows it feeds no pixel
+  bool damaged = false;     // a chunk the pixels use was damaged
+  char reason[256] = "";    // libpng's text, or the reader's own, for a refusal
 };
+
+void keepReason(PngReadJob& job, const char* text) {
+  std::snprintf(job.reason, sizeof job.reason, "%s", text ? text : "");
+}
+
+// libpng's errors end the read at its recovery point; nothing is printed.
+[[noreturn]] void recordError(png_structp png, png_const_charp message) {
+  keepReason(*static_cast<PngReadJob*>(png_get_error_ptr(png)), message);
+  png_longjmp(png, 1);
+}
+
+// A chunk whose bytes fail their CRC is dropped with a warning. The image loader cannot do
+// without a transparency chunk it would apply (not one after the image data, nor one after a
+// first); every other warning concerns what the loader does not use and is dropped unseen.
+void recordWarning(png_structp png, png_const_charp message) {
+  auto* job = static_cast<PngReadJob*>(png_get_error_ptr(png));
+  constexpr png_uint_32 kTransparency = 0x74524E53;  // tRNS
+  if (job->headerOnly || job->rowsRead || png_get_io_chunk_type(png) != kTransparency ||
+      (png_get_io_state(png) & PNG_IO_MASK_LOC) != PNG_IO_CHUNK_CRC || png_get_valid(png, job->pngInfo, PNG_INFO_tRNS))
+    return;
+  if (png_get_color_type(png, job->pngInfo) & PNG_COLOR_MASK_ALPHA) return;
+  job->damaged = true;
+  keepReason(*job, message);
+  png_longjmp(png, 1);
+}
 
 // The most bytes one byte of zlib data can inflate to, and a margin for the stream's own bytes.
 constexpr uint64_t kInflateBound = 1032;
@@ -116,7 +145,7 @@ void deliverRow(ImgBuffer* target, QUtils::codec::RowSink& sink, int y, const un
 
 // Reads from after the signature; 0 or a status code.
 int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
-  if (setjmp(png_jmpbuf(png))) return 3;
+  if (setjmp(png_jmpbuf(png))) return job.damaged ? 2 : 3;
   png_set_sig_bytes(png, int(kSignatureBytes));
   // Side data is never inflated or kept: every chunk but the header, palette, transparency, image
   // data and end (text, profiles, Exif, unknown chunks) is skipped, its CRC still checked.
@@ -126,7 +155,10 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
   png_uint_32 height = png_get_image_height(png, info);
   if (job.headerOnly) {
     int channels = channelsOfColourType(png_get_color_type(png, info));
-    if (!channels) return 5;
+    if (!channels) {
+      std::snprintf(job.reason, sizeof job.reason, "PNG colour type %d is not supported", png_get_color_type(png, info));
+      return 5;
+    }
     describe(job.info, width, height, png_get_bit_depth(png, info), channels);
     return 0;
   }
@@ -137,14 +169,20 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
   png_read_update_info(png, info);
   int channels = channelsOfColourType(png_get_color_type(png, info));
   int depth = png_get_bit_depth(png, info);
-  if (!channels || int(png_get_channels(png, info)) != channels) return 5;
+  if (!channels || int(png_get_channels(png, info)) != channels) {
+    std::snprintf(job.reason, sizeof job.reason, "PNG colour type %d is not supported", png_get_color_type(png, info));
+    return 5;
+  }
   if (int sizeCode = QUtils::codec::checkImageSize(width, height)) return sizeCode;
   // Image data far too short for the frame end as they would in the decoder, before the image is
   // allocated: every row holds its pixels' bits.
   const uint64_t rawBytes = uint64_t(height) * ((uint64_t(width) * fileBits + 7) / 8);
   const int64_t left = remainingInput(job);
   const uint64_t inflated = uint64_t(left) * kInflateBound + kInflateMargin;
-  if (left >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, inflated, rawBytes)) return 3;
+  if (left >= 0 && QUtils::codec::hopelesslyShort(int64_t(width) * height, inflated, rawBytes)) {
+    keepReason(job, "Not enough image data");  // libpng's text when the data run out
+    return 3;
+  }
   ImgBuffer* target = job.target;
   if (int code = QUtils::codec::allocateTarget(job.function, target, int(width), int(height), job.refusal)) return code;
   QUtils::codec::RowSink sink(target);
@@ -164,6 +202,7 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
       deliverRow(target, sink, int(y), job.rows, width, channels, depth == 16);
     }
   }
+  job.rowsRead = true;
   png_read_end(png, nullptr);
   if (job.info) describe(job.info, width, height, depth, channels);
   return 0;
@@ -171,14 +210,19 @@ int readAfterSignature(png_structp png, png_infop info, PngReadJob& job) {
 
 // Creates the read structures over a file or a stream and runs the job; 0 or a status code.
 int runRead(FILE* file, PStream* stream, PngReadJob& job) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return 6;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, recordError, recordWarning);
+  if (!png) {
+    keepReason(job, "Can't create the PNG read structure");
+    return 6;
+  }
   png_infop info = png_create_info_struct(png);
   png_infop endInfo = info ? png_create_info_struct(png) : nullptr;
   if (!endInfo) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    keepReason(job, "Can't create the PNG info structures");
     return 6;
   }
+  job.pngInfo = info;
   job.file = file;
   job.stream = stream;
   if (file)
@@ -192,6 +236,16 @@ int runRead(FILE* file, PStream* stream, PngReadJob& job) {
   return code;
 }
 
+// libpng's text for data without the signature.
+constexpr const char* kNotPNG = "Not a PNG file";
+
+// A read's status with its cause: the pixel limit's refusal, libpng's text or the reader's own.
+ErrorChain readResult(int code, const PngReadJob& job) {
+  if (code == 0 || (code == 4 && job.refusal.isError())) return QUtils::codec::loadResult(code, job.refusal);
+  if (job.reason[0]) return QUtils::makeImageError(job.function, code, "%s", job.reason);
+  return QUtils::makeImageErrorCode(code);
+}
+
 ErrorChain loadFile(const char* function, const char* name, PngReadJob& job) {
   FILE* file = OpenImageFileRetrying(name, "rb");
   if (!file) return MakeOpenFileError(function);
@@ -201,19 +255,21 @@ ErrorChain loadFile(const char* function, const char* name, PngReadJob& job) {
   if (std::fread(signature, 1, kSignatureBytes, file) == kSignatureBytes &&
       png_sig_cmp(signature, 0, kSignatureBytes) == 0)
     code = runRead(file, nullptr, job);
+  else
+    keepReason(job, kNotPNG);
   std::fclose(file);
-  return QUtils::codec::loadResult(code, job.refusal);
+  return readResult(code, job);
 }
 
 ErrorChain loadArray(const char* function, const void* data, size_t size, PngReadJob& job) {
   if (!data || size == 0) return QUtils::makeImageError(function, 4, "Can't read NULL PNG data");
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (size < kSignatureBytes || png_sig_cmp(const_cast<unsigned char*>(bytes), 0, kSignatureBytes) != 0)
-    return QUtils::makeImageErrorCode(3);
+    return QUtils::makeImageError(function, 3, "%s", kNotPNG);
   PBufStream stream;
   stream.setBuffer(const_cast<unsigned char*>(bytes) + kSignatureBytes, int64_t(size - kSignatureBytes));
   job.function = function;
-  return QUtils::codec::loadResult(runRead(nullptr, &stream, job), job.refusal);
+  return readResult(runRead(nullptr, &stream, job), job);
 }
 
 struct PngWriteJob {
@@ -227,7 +283,16 @@ struct PngWriteJob {
   bool withAlpha = false;
   int depth = 8;
   unsigned char* row = nullptr;
+  char reason[256] = "";  // libpng's text for the error that ended the write
 };
+
+[[noreturn]] void recordWriteError(png_structp png, png_const_charp message) {
+  auto* job = static_cast<PngWriteJob*>(png_get_error_ptr(png));
+  std::snprintf(job->reason, sizeof job->reason, "%s", message ? message : "");
+  png_longjmp(png, 1);
+}
+
+void ignoreWriteWarning(png_structp, png_const_charp) {}
 
 void swapSampleBytes(unsigned char* p, size_t bytes) {
   for (size_t i = 0; i + 1 < bytes; i += 2) {
@@ -288,7 +353,7 @@ ErrorChain save(const char* function, const char* name, PngWriteJob& job) {
   QUtils::FileReplacement saved;
   FILE* file = OpenImageSaveStream(saved, name);
   if (!file) return MakeOpenFileError(function);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, recordWriteError, ignoreWriteWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   int code = 6;
   job.file = file;
@@ -302,7 +367,9 @@ ErrorChain save(const char* function, const char* name, PngWriteJob& job) {
     code = 7;
     job.writeError = commitError;
   }
-  return code == 7 ? QUtils::codec::writeFailure(function, job.writeError) : QUtils::makeImageErrorCode(code);
+  if (code == 7) return QUtils::codec::writeFailure(function, job.writeError);
+  if (code == 6 && job.reason[0]) return QUtils::makeImageError(function, 6, "%s", job.reason);
+  return QUtils::makeImageErrorCode(code);
 }
 
 }  // namespace

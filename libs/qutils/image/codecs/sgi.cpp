@@ -71,10 +71,18 @@ SgiHeader prepareHeader(int width, int height, const char *name) {
   return h;
 }
 
+using codec::Cause;
+using codec::fail;
+
+constexpr const char *kShortHeader = "File ends in the SGI header";
+constexpr const char *kEndsInData = "File ends in the SGI image data";
+constexpr const char *kRunOverflows = "SGI run-length data overflow their row";
+
 // 0 or 3: the header must carry the magic, one or two bytes per sample, a size and channels.
-int checkHeader(const SgiHeader &h) {
-  if (h.magic != kMagic || (h.bytesPerSample != 1 && h.bytesPerSample != 2)) return 3;
-  if (h.width <= 0 || h.height <= 0 || h.channels <= 0) return 3;
+int checkHeader(const SgiHeader &h, Cause &cause) {
+  if (h.magic != kMagic) return fail(cause, 3, "Not an SGI file");
+  if (h.bytesPerSample != 1 && h.bytesPerSample != 2) return fail(cause, 3, "Invalid SGI bytes per sample");
+  if (h.width <= 0 || h.height <= 0 || h.channels <= 0) return fail(cause, 3, "Invalid SGI image size");
   return 0;
 }
 
@@ -109,15 +117,15 @@ public:
     int64_t left = remainingBytes(file);
     bool runLength = h.storage == 1;
     int64_t needed = runLength ? rowsInFile * 8 : rowsInFile * h.width * h.bytesPerSample;
-    if (left >= 0 && needed > left) return 2;
+    if (left >= 0 && needed > left) return fail(cause, 2, "File ends before the SGI image is complete");
     if (!target) return 6;
     if (int s = codec::allocateTarget("LoadSGIFile", target, h.width, h.height, refusal)) return s;
     if (runLength) {
       starts.resize(size_t(rowsInFile));
       std::vector<unsigned char> table(size_t(rowsInFile) * 4);
-      if (!table.empty() && fread(table.data(), 1, table.size(), file) != table.size()) return 2;
+      if (!table.empty() && fread(table.data(), 1, table.size(), file) != table.size()) return fail(cause, 2, kEndsInData);
       for (size_t i = 0; i < starts.size(); i++) starts[i] = getBE32(table.data() + 4 * i);
-      if (!table.empty() && fread(table.data(), 1, table.size(), file) != table.size()) return 2;
+      if (!table.empty() && fread(table.data(), 1, table.size(), file) != table.size()) return fail(cause, 2, kEndsInData);
     } else {
       raw.resize(size_t(h.width) * h.bytesPerSample);
     }
@@ -138,8 +146,8 @@ public:
 private:
   int readRow(int channel, int fileRow, std::vector<unsigned char> &dest) {
     int64_t offset = kHeaderSize + (int64_t(channel) * h.height + fileRow) * int64_t(raw.size());
-    if (fseeko(file, off_t(offset), SEEK_SET) != 0) return 2;
-    if (fread(raw.data(), 1, raw.size(), file) != raw.size()) return 2;
+    if (fseeko(file, off_t(offset), SEEK_SET) != 0) return fail(cause, 2, kEndsInData);
+    if (fread(raw.data(), 1, raw.size(), file) != raw.size()) return fail(cause, 2, kEndsInData);
     for (int x = 0; x < h.width; x++) dest[size_t(x)] = raw[size_t(x) * h.bytesPerSample];
     return 0;
   }
@@ -157,33 +165,37 @@ private:
 
   int decodeRow(int channel, int fileRow, std::vector<unsigned char> &dest) {
     std::fill(dest.begin(), dest.end(), 0);
-    if (fseeko(file, off_t(starts[size_t(channel) * h.height + fileRow]), SEEK_SET) != 0) return 2;
+    if (fseeko(file, off_t(starts[size_t(channel) * h.height + fileRow]), SEEK_SET) != 0) return fail(cause, 2, kEndsInData);
     int shift = 8 * (h.bytesPerSample - 1);
     int x = 0;
     while (x < h.width) {
       long unit = readUnit();
-      if (unit < 0) return 2;
+      if (unit < 0) return fail(cause, 2, kEndsInData);
       int count = int(unit & 0x7F);
       if (!count) break;
       if (unit & 0x80) {
         for (int k = 0; k < count; k++) {
           long s = readUnit();
-          if (s < 0) return 2;
-          if (x >= h.width) return 2;
+          if (s < 0) return fail(cause, 2, kEndsInData);
+          if (x >= h.width) return fail(cause, 2, kRunOverflows);
           dest[size_t(x++)] = (unsigned char)(s >> shift);
         }
       } else {
         long s = readUnit();
-        if (s < 0) return 2;
+        if (s < 0) return fail(cause, 2, kEndsInData);
         int fits = count < h.width - x ? count : h.width - x;
         memset(dest.data() + x, int((s >> shift) & 0xFF), size_t(fits));
         x += fits;
-        if (fits < count) return 2;
+        if (fits < count) return fail(cause, 2, kRunOverflows);
       }
     }
     return 0;
   }
 
+public:
+  Cause cause = nullptr;  // of a failure
+
+private:
   FILE *file;
   const SgiHeader &h;
   std::vector<uint32_t> starts;
@@ -201,23 +213,27 @@ ErrorChain LoadSGIHeader(const char *fileName, IMGINFO *info) {
   SgiHeader h;
   bool ok = readHeader(file, h);
   fclose(file);
-  int status = ok ? checkHeader(h) : 3;
+  Cause cause = nullptr;
+  int status = ok ? checkHeader(h, cause) : fail(cause, 3, kShortHeader);
   if (!status) fillRecord(info, h);
-  return makeImageErrorCode(status);
+  return codec::loadResult("LoadSGIHeader", status, cause);
 }
 
 ErrorChain LoadSGIFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadSGIFile");
   SgiHeader h;
-  int status = readHeader(file, h) ? checkHeader(h) : 3;
+  Cause cause = nullptr;
+  int status = readHeader(file, h) ? checkHeader(h, cause) : fail(cause, 3, kShortHeader);
   ErrorChain refusal;
   if (!status) {
     fillRecord(info, h);
-    status = SgiReader(file, h).load(target, refusal);
+    SgiReader reader(file, h);
+    status = reader.load(target, refusal);
+    cause = reader.cause;
   }
   fclose(file);
-  return codec::loadResult(status, refusal);
+  return codec::loadResult("LoadSGIFile", status, cause, refusal);
 }
 
 ErrorChain SaveSGIFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {

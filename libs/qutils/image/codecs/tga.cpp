@@ -82,11 +82,16 @@ public:
   bool mirrored, topFirst;
 };
 
-int readUncompressed(FILE *file, const PixelSink &sink) {
+using codec::Cause;
+using codec::fail;
+
+constexpr const char *kEndsInPixels = "File ends in the Targa pixel data";
+
+int readUncompressed(FILE *file, const PixelSink &sink, Cause &cause) {
   std::vector<unsigned char> row(size_t(sink.width) * sink.bytes + 1);
   size_t rowBytes = size_t(sink.width) * sink.bytes;
   for (int r = 0; r < sink.height; r++) {
-    if (rowBytes && fread(row.data(), 1, rowBytes, file) != rowBytes) return 2;
+    if (rowBytes && fread(row.data(), 1, rowBytes, file) != rowBytes) return fail(cause, 2, kEndsInPixels);
     int64_t base = int64_t(r) * sink.width;
     for (int i = 0; i < sink.width; i++) sink.put(base + i, sink.decode(row.data() + size_t(i) * sink.bytes));
   }
@@ -103,19 +108,19 @@ bool readValue(FILE *file, unsigned char *b, int bytes) {
 }
 
 // Run-length packets form one stream over the whole image and may cross row ends.
-int readRunLength(FILE *file, const PixelSink &sink) {
+int readRunLength(FILE *file, const PixelSink &sink, Cause &cause) {
   int64_t total = int64_t(sink.width) * sink.height, pos = 0;
   unsigned char value[4] = {};
   while (pos < total) {
     int c = getc_unlocked(file);
-    if (c == EOF) return 2;
+    if (c == EOF) return fail(cause, 2, kEndsInPixels);
     if (c >= 128) {
-      if (!readValue(file, value, sink.bytes)) return 2;
+      if (!readValue(file, value, sink.bytes)) return fail(cause, 2, kEndsInPixels);
       unsigned pixel = sink.decode(value);
       for (int k = c - 127; k > 0 && pos < total; k--) sink.put(pos++, pixel);
     } else {
       for (int k = c + 1; k > 0 && pos < total; k--) {
-        if (!readValue(file, value, sink.bytes)) return 2;
+        if (!readValue(file, value, sink.bytes)) return fail(cause, 2, kEndsInPixels);
         sink.put(pos++, sink.decode(value));
       }
     }
@@ -123,16 +128,17 @@ int readRunLength(FILE *file, const PixelSink &sink) {
   return 0;
 }
 
-int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal) {
+int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal, Cause &cause) {
   TgaHeader h;
-  if (!readHeader(file, h)) return 3;
-  if (h.idLength && fseek(file, h.idLength, SEEK_CUR) != 0) return 2;
+  if (!readHeader(file, h)) return fail(cause, 3, "File ends in the Targa header");
+  if (h.idLength && fseek(file, h.idLength, SEEK_CUR) != 0) return fail(cause, 2, "File ends in the Targa image id");
   int t = h.imageType;
-  if (!(t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11)) return 3;
+  if (!(t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11)) return fail(cause, 3, "Unknown Targa image type");
   // A depth below 8 gives pixel values of no bytes: nothing to decode.
-  if (h.width <= 0 || h.height <= 0 || h.depth < 8 || h.depth > 32) return 3;
+  if (h.width <= 0 || h.height <= 0) return fail(cause, 3, "Invalid Targa image size");
+  if (h.depth < 8 || h.depth > 32) return fail(cause, 3, "Invalid Targa pixel depth");
   int entryBytes = h.entryBits / 8;
-  if (h.mapType && (entryBytes == 0 || h.entryBits > 32)) return 3;
+  if (h.mapType && (entryBytes == 0 || h.entryBits > 32)) return fail(cause, 3, "Invalid Targa colour map entry size");
   int64_t pixels = int64_t(h.width) * h.height;
   if (pixels > codec::kMaxImagePixels) return 4;
   int bytes = h.depth / 8;
@@ -141,7 +147,7 @@ int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal) {
     int64_t mapBytes = h.mapType ? int64_t(h.firstEntry + h.mapLength) * entryBytes : 0;
     bool compressed = t >= 9;
     int64_t needed = compressed ? (pixels + 127) / 128 : pixels * bytes;
-    if (mapBytes + needed > left) return 2;
+    if (mapBytes + needed > left) return fail(cause, 2, "File ends before the Targa image is complete");
   }
   if (!target) return 6;
   if (int s = codec::allocateTarget("LoadTGAFile", target, h.width, h.height, refusal)) return s;
@@ -149,17 +155,19 @@ int loadTga(FILE *file, ImgBuffer *target, IMGINFO *info, ErrorChain &refusal) {
   std::vector<unsigned> map;
   int bits = h.depth;
   if (h.mapType) {
-    if (h.firstEntry && fseek(file, long(h.firstEntry) * entryBytes, SEEK_CUR) != 0) return 2;
+    if (h.firstEntry && fseek(file, long(h.firstEntry) * entryBytes, SEEK_CUR) != 0)
+      return fail(cause, 2, "File ends in the Targa colour map");
     map.resize(size_t(h.mapLength));
     unsigned char entry[4];
     for (unsigned &m : map) {
-      if (fread(entry, 1, size_t(entryBytes), file) != size_t(entryBytes)) return 2;
+      if (fread(entry, 1, size_t(entryBytes), file) != size_t(entryBytes))
+        return fail(cause, 2, "File ends in the Targa colour map");
       m = decodeDirect(entry, entryBytes);
     }
     bits = h.entryBits;
   }
   PixelSink sink(target, h, h.mapType ? &map : nullptr);
-  int status = t >= 9 ? readRunLength(file, sink) : readUncompressed(file, sink);
+  int status = t >= 9 ? readRunLength(file, sink, cause) : readUncompressed(file, sink, cause);
   if (status) return status;
   if (info) {
     info->width = h.width;
@@ -216,7 +224,9 @@ ErrorChain LoadTGAHeader(const char *fileName, IMGINFO *info) {
   TgaHeader h;
   bool ok = readHeader(file, h);
   fclose(file);
-  if (!ok || h.width <= 0 || h.height <= 0 || h.depth < 8) return makeImageErrorCode(3);
+  if (!ok) return makeImageError("LoadTGAHeader", 3, "File ends in the Targa header");
+  if (h.width <= 0 || h.height <= 0) return makeImageError("LoadTGAHeader", 3, "Invalid Targa image size");
+  if (h.depth < 8) return makeImageError("LoadTGAHeader", 3, "Invalid Targa pixel depth");
   if (info) {
     info->width = h.width;
     info->height = h.height;
@@ -231,9 +241,10 @@ ErrorChain LoadTGAFile(const char *fileName, ImgBuffer *target, IMGINFO *info) {
   FILE *file = OpenImageFileRetrying(fileName, "rb");
   if (!file) return MakeOpenFileError("LoadTGAFile");
   ErrorChain refusal;
-  int status = loadTga(file, target, info, refusal);
+  Cause cause = nullptr;
+  int status = loadTga(file, target, info, refusal, cause);
   fclose(file);
-  return codec::loadResult(status, refusal);
+  return codec::loadResult("LoadTGAFile", status, cause, refusal);
 }
 
 ErrorChain SaveTGAFile(const char *fileName, const IMGINFO *info, const uint32_t *pixels) {

@@ -1,7 +1,9 @@
 // Feeds bytes to the loaders by file name (named .png, .jpg or without a known extension, by the
 // first byte) and to the memory-block loaders. Any result code is fine; crashes and leaks are not,
-// nor a JPEG load that succeeds where libjpeg, reading the same bytes from the same kind of source,
-// warns of damage.
+// nor a JPEG or PNG load that disagrees with the library's strict read of the same bytes from the
+// same kind of source: a load that succeeds where the strict read reports damage to the pixels,
+// or a refusal (other than for memory or an unsupported layout) where it decodes them without
+// one.
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,6 +50,27 @@ bool claimsHugeImage(const uint8_t* data, size_t size) {
   return false;
 }
 
+// The strict reads decode images of at most this many pixels.
+constexpr uint64_t kStrictPixels = uint64_t(1) << 21;
+
+// Codes that say nothing of the data: memory (the pixel limit, the sink), an unsupported layout
+// and the library's set-up.
+bool refusedForAnotherReason(int code) { return code == 4 || code == 5 || code == 6; }
+
+void checkJpeg(const QUtils::ErrorChain& result, const strictread::JpegVerdict& strict) {
+  const int code = result.getErrorCode(0);
+  if (code == 0 && strict.damaged) __builtin_trap();
+  const bool decoded = !strict.samples.empty() && (strict.components == 1 || strict.components == 3 ||
+                                                    strict.components == 4);
+  if (code != 0 && !refusedForAnotherReason(code) && !strict.damaged && decoded) __builtin_trap();
+}
+
+void checkPng(const QUtils::ErrorChain& result, const strictread::PngVerdict& strict) {
+  const int code = result.getErrorCode(0);
+  if (code == 0 && strict.damaged) __builtin_trap();
+  if (code != 0 && !refusedForAnotherReason(code) && !strict.damaged && !strict.rows.empty()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,17 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadImageFileSimple(name.c_str(), &grey, &info);
     LoadImageHeader(name.c_str(), &info);
     BoundedFloat image;
-    if (data[0] % 3 == 1 && LoadJPGFile(name.c_str(), &image, &info).getErrorCode(0) == 0 &&
-        strictread::readJpegFileStrictly(name).damaged)
-      __builtin_trap();
+    if (data[0] % 3 == 1)
+      checkJpeg(LoadJPGFile(name.c_str(), &image, &info), strictread::readJpegFileStrictly(name, kStrictPixels));
     std::remove(name.c_str());
   }
   BoundedFloat image;
   IMGINFO info{};
-  LoadPNGArray(data + 1, size - 1, &image, &info);
+  checkPng(LoadPNGArray(data + 1, size - 1, &image, &info), strictread::readPngStrictly(data + 1, size - 1, kStrictPixels));
   LoadPNGArrayHeader(data + 1, size - 1, &info);
-  if (LoadJPGArray(data + 1, size - 1, &image, &info).getErrorCode(0) == 0 &&
-      strictread::readJpegStrictly(data + 1, size - 1).damaged)
-    __builtin_trap();
+  checkJpeg(LoadJPGArray(data + 1, size - 1, &image, &info), strictread::readJpegStrictly(data + 1, size - 1, kStrictPixels));
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "qutils/image/sgi.h"
 #include "qutils/image/tga.h"
 #include "qutils/image/tiff.h"
+#include "qutils/imagestatus.h"
 
 using namespace imagetest;
 
@@ -36,6 +37,16 @@ void expectExplained(const QUtils::ErrorChain& result, const std::string& what) 
   if (code(result) == 0) return;
   EXPECT_NE(message(result), "") << what << " (code " << code(result) << ")";
   EXPECT_EQ(text(result).find("Success"), std::string::npos) << what << ": " << text(result);
+}
+
+// A refusal of the data names its cause once: not only the code's text, and not one text twice.
+void expectCause(const QUtils::ErrorChain& result, const std::string& what) {
+  const int c = code(result);
+  if (c != 2 && c != 3 && c != 5) return;
+  const std::string m = message(result);
+  EXPECT_NE(m, QUtils::getImageErrorText(c)) << what;
+  const size_t half = m.size() / 2;
+  EXPECT_FALSE(m.size() % 2 == 0 && half > 0 && m.compare(0, half, m, half, half) == 0) << what << ": " << m;
 }
 
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
@@ -86,12 +97,15 @@ TEST(ImageFailureTexts, EveryFailedLoadSaysWhy) {
     const char* ext;
     Loader load;
     HeaderLoader header;
+    bool namesCause;  // its refusals carry their cause
   };
   const Codec codecs[] = {
-      {"png", LoadPNGFile, LoadPNGHeader}, {"tga", LoadTGAFile, LoadTGAHeader}, {"jpg", LoadJPGFile, LoadJPGHeader},
-      {"bmp", LoadBMPFile, LoadBMPHeader}, {"exr", LoadEXRFile, LoadEXRHeader}, {"hdr", LoadHDRFile, LoadHDRHeader},
-      {"sgi", LoadSGIFile, LoadSGIHeader}, {"pic", LoadPICFile, LoadPICHeader}, {"tif", LoadTIFFile, LoadTIFHeader},
-      {"psd", loadPsd, LoadPSDHeader},     {"dds", LoadDDSFile, LoadDDSHeader},
+      {"png", LoadPNGFile, LoadPNGHeader, true},  {"tga", LoadTGAFile, LoadTGAHeader, true},
+      {"jpg", LoadJPGFile, LoadJPGHeader, true},  {"bmp", LoadBMPFile, LoadBMPHeader, true},
+      {"exr", LoadEXRFile, LoadEXRHeader, false}, {"hdr", LoadHDRFile, LoadHDRHeader, true},
+      {"sgi", LoadSGIFile, LoadSGIHeader, true},  {"pic", LoadPICFile, LoadPICHeader, true},
+      {"tif", LoadTIFFile, LoadTIFHeader, false}, {"psd", loadPsd, LoadPSDHeader, true},
+      {"dds", LoadDDSFile, LoadDDSHeader, true},
   };
   for (const Codec& c : codecs) {
     std::vector<uint8_t> valid = readFile(dir.file(std::string("valid.") + c.ext));
@@ -109,6 +123,10 @@ TEST(ImageFailureTexts, EveryFailedLoadSaysWhy) {
       IMGINFO header{};
       expectExplained(c.load(named.c_str(), &image, nullptr), what + ", loader");
       expectExplained(c.header(named.c_str(), &header), what + ", header");
+      if (c.namesCause) {
+        expectCause(c.load(named.c_str(), &image, nullptr), what + ", loader");
+        expectCause(c.header(named.c_str(), &header), what + ", header");
+      }
       expectExplained(LoadImageFileSimple(named.c_str(), &image, nullptr), what + ", by extension");
       expectExplained(LoadImageHeader(named.c_str(), &header), what + ", header by extension");
       expectExplained(LoadImageFileSimple(unnamed.c_str(), &image, nullptr), what + ", by content");
@@ -119,12 +137,18 @@ TEST(ImageFailureTexts, EveryFailedLoadSaysWhy) {
   for (const auto& bytes : {randomBytes(600, 5), std::vector<uint8_t>(8, 0xFF)}) {
     RecordingBuffer image;
     IMGINFO header{};
-    expectExplained(LoadPNGArray(bytes.data(), bytes.size(), &image, nullptr), "PNG block");
-    expectExplained(LoadJPGArray(bytes.data(), bytes.size(), &image, nullptr), "JPEG block");
-    expectExplained(LoadBMPArray(bytes.data(), bytes.size(), &image, nullptr), "BMP block");
-    expectExplained(LoadPNGArrayHeader(bytes.data(), bytes.size(), &header), "PNG block header");
-    expectExplained(LoadJPGArrayHeader(bytes.data(), bytes.size(), &header), "JPEG block header");
-    expectExplained(LoadBMPArrayHeader(bytes.data(), bytes.size(), &header), "BMP block header");
+    const std::pair<const char*, QUtils::ErrorChain> results[] = {
+        {"PNG block", LoadPNGArray(bytes.data(), bytes.size(), &image, nullptr)},
+        {"JPEG block", LoadJPGArray(bytes.data(), bytes.size(), &image, nullptr)},
+        {"BMP block", LoadBMPArray(bytes.data(), bytes.size(), &image, nullptr)},
+        {"PNG block header", LoadPNGArrayHeader(bytes.data(), bytes.size(), &header)},
+        {"JPEG block header", LoadJPGArrayHeader(bytes.data(), bytes.size(), &header)},
+        {"BMP block header", LoadBMPArrayHeader(bytes.data(), bytes.size(), &header)},
+    };
+    for (const auto& [what, result] : results) {
+      expectExplained(result, what);
+      expectCause(result, what);
+    }
   }
 }
 
@@ -217,5 +241,48 @@ TEST(ImageFailureTexts, WriteFailuresCarryTheSystemErrorText) {
   for (const Save& s : saves) {
     EXPECT_EQ(code(s.result), 7) << s.what;
     EXPECT_EQ(message(s.result), full) << s.what;
+  }
+}
+
+// Refusals for the layout or the data, each with its code as before and its cause.
+TEST(ImageFailureTexts, RefusalsNameTheirCause) {
+  TempDir dir;
+  std::vector<uint8_t> bmp(54 + 16, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 2, bmp[22] = 2, bmp[26] = 1, bmp[28] = 24;
+  std::vector<uint8_t> rle = bmp;
+  rle[30] = 1;  // run-length compression
+  std::vector<uint8_t> dx10 = ddsHeader();
+  std::memcpy(&dx10[84], "DX10", 4);
+  dx10.resize(dx10.size() + 64);
+  std::vector<uint8_t> cutDds = ddsHeader();
+  cutDds.resize(cutDds.size() + 100);
+  std::vector<uint8_t> targa(18 + 8, 0);
+  targa[2] = 7;  // no such image type
+  targa[12] = targa[14] = 2;
+  targa[16] = 24;
+  std::vector<uint8_t> psd = psdHeader();
+  psd[25] = 7;  // multichannel
+  struct Case {
+    const char* name;
+    Loader load;
+    std::vector<uint8_t> bytes;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rle.bmp", LoadBMPFile, rle, 5, "Compressed BMP files are not supported"},
+      {"cut.bmp", LoadBMPFile, std::vector<uint8_t>(bmp.begin(), bmp.begin() + 60), 2, "File ends in the BMP pixel data"},
+      {"dx10.dds", LoadDDSFile, dx10, 5, "DDS files with a DX10 header are not supported"},
+      {"cut.dds", LoadDDSFile, cutDds, 3, "File ends in the DDS pixel data"},
+      {"type7.tga", LoadTGAFile, targa, 3, "Unknown Targa image type"},
+      {"multichannel.psd", loadPsd, psd, 5, "PSD colour mode, depth or compression not supported for this read"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    writeFile(path, c.bytes);
+    FPImage image;
+    QUtils::ErrorChain result = c.load(path.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), c.code) << c.name;
+    EXPECT_EQ(message(result), c.message) << c.name;
   }
 }

@@ -2,6 +2,8 @@
 
 #include "qutils/imagestatus.h"
 
+#include <gtest/gtest.h>
+
 #include <jpeglib.h>
 #include <png.h>
 #include <unistd.h>
@@ -47,6 +49,28 @@ std::vector<uint8_t> readFile(const std::string& path) {
 int run(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string capturedStderr(const std::function<void()>& work) {
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  const int saved = dup(2);
+  if (!capture || saved < 0) {
+    if (capture) std::fclose(capture);
+    ADD_FAILURE() << "stderr cannot be captured";
+    work();
+    return "";
+  }
+  dup2(fileno(capture), 2);
+  work();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string printed;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) printed += char(c);
+  std::fclose(capture);
+  return printed;
 }
 
 namespace {

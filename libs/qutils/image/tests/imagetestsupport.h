@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ std::vector<uint8_t> readFile(const std::string& path);
 
 // Runs a shell command; its exit status.
 int run(const std::string& command);
+
+// What work writes to the standard error stream.
+std::string capturedStderr(const std::function<void()>& work);
 
 // A decoded PNM/PAM image: samples of maxval up to 255 or 65535 (16-bit big-endian in the file).
 struct Pnm {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include <jpeglib.h>
 
@@ -158,7 +159,8 @@ TEST(JpegCodec, BadInput) {
   IMGINFO info{};
 
   std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() * 2 / 3));
-  EXPECT_EQ(text(LoadJPGArray(cut.data(), cut.size(), &image, &info)), "error in file format");
+  // Each refusal carries libjpeg's own text.
+  EXPECT_EQ(text(LoadJPGArray(cut.data(), cut.size(), &image, &info)), "[LoadJPGArray] Empty input file");
   std::vector<uint8_t> headOnly(good.begin(), good.begin() + 20);
   EXPECT_EQ(code(LoadJPGArrayHeader(headOnly.data(), headOnly.size(), &info)), 3);
 
@@ -166,7 +168,7 @@ TEST(JpegCodec, BadInput) {
   std::string garbageFile = dir.file("garbage.jpg");
   writeFile(garbageFile, garbage);
   EXPECT_EQ(code(LoadJPGFile(garbageFile.c_str(), &image, &info)), 3);
-  EXPECT_EQ(code(LoadJPGHeader(garbageFile.c_str(), &info)), 3);
+  EXPECT_EQ(text(LoadJPGHeader(garbageFile.c_str(), &info)), "[LoadJPGHeader] Bogus marker length");
 
   EXPECT_EQ(text(LoadJPGArray(nullptr, 10, &image, &info)), "[LoadJPGArray] Can't read NULL JPEG data");
   EXPECT_EQ(text(LoadJPGArrayHeader(good.data(), 0, &info)), "[LoadJPGArrayHeader] Can't read NULL JPEG data");
@@ -214,7 +216,8 @@ TEST(JpegCodec, FrameLargerThanItsScanDataIsRefusedBeforeAllocating) {
       EXPECT_EQ(message(result), "Premature end of JPEG file") << what;
       EXPECT_EQ(image.allocations, 0) << what;
       RecordingBuffer fromMemory;
-      EXPECT_EQ(text(LoadJPGArray(bytes.data(), bytes.size(), &fromMemory, nullptr)), "error in file format") << what;
+      EXPECT_EQ(text(LoadJPGArray(bytes.data(), bytes.size(), &fromMemory, nullptr)), "[LoadJPGArray] Empty input file")
+          << what;
       EXPECT_EQ(fromMemory.allocations, 0) << what;
       IMGINFO header{};
       EXPECT_EQ(code(LoadJPGHeader(path.c_str(), &header)), 0) << what;  // the header itself is sound
@@ -570,5 +573,189 @@ TEST(JpegCodec, CorruptDataWarningsAreReadErrorsWithTheirText) {
     }
     EXPECT_EQ(text(fromFile), "[LoadJPGFile] " + warning);
     EXPECT_EQ(text(fromMemory), "[LoadJPGArray] " + warning);
+  }
+}
+
+namespace {
+
+// Offsets of the markers from the one after the start of the image to the first scan's header.
+std::vector<size_t> headerMarkers(const std::vector<uint8_t>& jpeg) {
+  std::vector<size_t> at;
+  for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF;) {
+    at.push_back(i);
+    if (jpeg[i + 1] == 0xDA) break;
+    i += 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  return at;
+}
+
+std::vector<uint8_t> segment(uint8_t marker, const std::string& payload) {
+  std::vector<uint8_t> s = {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+struct BenignChange {
+  std::string what;
+  std::vector<uint8_t> bytes;
+  bool warns;  // libjpeg warns of it
+};
+
+// Changes that leave the pixels as they are: padding before the end marker and between
+// segments, Se = 0 in sequential scans, JFIF revisions, Exif, MPF and ICC segments, an Adobe
+// segment with a colour transform libjpeg does not know, bytes after the end marker.
+std::vector<BenignChange> benignChanges(const std::vector<uint8_t>& good, int components) {
+  using Bytes = std::vector<uint8_t>;
+  std::vector<BenignChange> out;
+  const std::vector<size_t> markers = headerMarkers(good);
+  const size_t end = good.size() - 2;
+  auto inserted = [&](size_t at, const Bytes& extra) {
+    Bytes b = good;
+    b.insert(b.begin() + long(at), extra.begin(), extra.end());
+    return b;
+  };
+  out.push_back({"32 zero bytes before the end marker", inserted(end, Bytes(32, 0x00)), true});
+  out.push_back({"16 fill bytes before the end marker", inserted(end, Bytes(16, 0xFF)), false});
+  for (size_t k = 0; k < markers.size(); ++k)
+    out.push_back({"4 zero bytes before segment " + std::to_string(k), inserted(markers[k], Bytes(4, 0x00)), true});
+  bool sequential = false;
+  for (size_t at : markers) sequential |= good[at + 1] == 0xC0 || good[at + 1] == 0xC1;
+  if (sequential) {
+    Bytes b = good;
+    const size_t sos = markers.back(), ns = b[sos + 4];
+    b[sos + 5 + 2 * ns + 1] = 0;  // Se
+    out.push_back({"Se = 0", b, true});
+  }
+  for (size_t at : markers) {
+    if (good[at + 1] != 0xE0 || std::memcmp(&good[at + 4], "JFIF", 5) != 0) continue;
+    for (auto [major, minor, warns] : {std::tuple{2, 1, true}, std::tuple{1, 0, false}, std::tuple{1, 2, false},
+                                       std::tuple{0, 99, true}}) {
+      Bytes b = good;
+      b[at + 9] = uint8_t(major), b[at + 10] = uint8_t(minor);
+      out.push_back({"JFIF " + std::to_string(major) + "." + std::to_string(minor), b, warns});
+    }
+    if (components == 3) {
+      // In place of the JFIF segment (which fixes YCbCr): transform 9 is taken for YCbCr.
+      Bytes b = good;
+      b.erase(b.begin() + long(at), b.begin() + long(at + 2 + (size_t(good[at + 2]) << 8 | good[at + 3])));
+      const Bytes adobe = segment(0xEE, std::string("Adobe\x00\x64\0\0\0\0\x09", 12));
+      b.insert(b.begin() + long(at), adobe.begin(), adobe.end());
+      out.push_back({"unknown Adobe transform", b, true});
+    }
+  }
+  const size_t afterFirst = markers.size() > 1 ? markers[1] : markers[0];
+  const std::string exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 20);
+  const std::string mpf("MPF\0MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 18);
+  std::string icc("ICC_PROFILE\0\x01\x01", 14);
+  icc += std::string(128, '\x11');
+  out.push_back({"Exif segment", inserted(afterFirst, segment(0xE1, exif)), false});
+  out.push_back({"MPF segment", inserted(afterFirst, segment(0xE2, mpf)), false});
+  out.push_back({"ICC segment", inserted(afterFirst, segment(0xE2, icc)), false});
+  Bytes trailing = good;
+  for (int i = 0; i < 100; ++i) trailing.push_back(uint8_t(i * 37 + 11));
+  out.push_back({"bytes after the end marker", trailing, false});
+  Bytes twice = good;
+  twice.insert(twice.end(), good.begin(), good.end());
+  out.push_back({"a second image after the end marker", twice, false});
+  return out;
+}
+
+}  // namespace
+
+// Valid files written by cjpeg and by the project's writer, changed in ways that leave their pixels
+// alone: each loads from file and memory with the clean file's pixels, also where libjpeg warns.
+TEST(JpegCodec, BenignChangesLoadWithTheCleanPixels) {
+  TempDir dir;
+  const int w = 48, h = 40;
+  IMGINFO written{};
+  written.width = w;
+  written.height = h;
+  const std::string own = dir.file("own.jpg");
+  ASSERT_EQ(code(SaveJPGFile(own.c_str(), &written, packedPattern(w, h, 7).data())), 0);
+  struct Base {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int components;
+  };
+  const Base bases[] = {
+      {"colour", readFile(cjpegPattern(dir, "colour.jpg", w, h, "-quality 90")), 3},
+      {"grey", readFile(cjpegPattern(dir, "grey.jpg", w, h, "-grayscale")), 1},
+      {"progressive", readFile(cjpegPattern(dir, "progressive.jpg", w, h, "-progressive")), 3},
+      {"restart markers", readFile(cjpegPattern(dir, "restart.jpg", w, h, "-restart 1")), 3},
+      {"the project's writer", readFile(own), 3},
+  };
+  const std::string path = dir.file("changed.jpg");
+  for (const Base& base : bases) {
+    const strictread::JpegVerdict clean = strictread::readJpegStrictly(base.bytes.data(), base.bytes.size());
+    ASSERT_FALSE(clean.damaged) << base.name << ": " << clean.first;
+    RecordingBuffer reference;
+    ASSERT_EQ(code(LoadJPGArray(base.bytes.data(), base.bytes.size(), &reference, nullptr)), 0) << base.name;
+    for (size_t i = 0; i < reference.packed.size(); ++i)
+      ASSERT_EQ(reference.packed[i], packedOf(clean, i)) << base.name << " pixel " << i;
+    for (const BenignChange& c : benignChanges(base.bytes, base.components)) {
+      const std::string label = std::string(base.name) + ", " + c.what;
+      writeFile(path, c.bytes);
+      const strictread::JpegVerdict fromFile = strictread::readJpegFileStrictly(path);
+      EXPECT_EQ(fromFile.warnings > 0, c.warns) << label;
+      EXPECT_FALSE(fromFile.damaged) << label << ": " << fromFile.first;
+      EXPECT_EQ(fromFile.samples, clean.samples) << label;
+      RecordingBuffer a, b;
+      QUtils::ErrorChain file, memory;
+      EXPECT_EQ(capturedStderr([&] {
+                  file = LoadJPGFile(path.c_str(), &a, nullptr);
+                  memory = LoadJPGArray(c.bytes.data(), c.bytes.size(), &b, nullptr);
+                }),
+                "")
+          << label;
+      EXPECT_EQ(code(file), 0) << label << ": " << text(file);
+      EXPECT_EQ(code(memory), 0) << label << ": " << text(memory);
+      EXPECT_EQ(a.packed, reference.packed) << label;
+      EXPECT_EQ(b.packed, reference.packed) << label;
+    }
+  }
+}
+
+// Bytes skipped before a marker that are not all padding stay damage: scan data the decoder does
+// not reach after bytes flipped in the middle of the scan, and zeros mixed with other bytes.
+TEST(JpegCodec, SkippedBytesThatAreNotPaddingAreRefused) {
+  TempDir dir;
+  const std::vector<uint8_t> good = readFile(cjpegPattern(dir, "flip.jpg", 64, 64, "-quality 90 -baseline"));
+  const size_t start = firstScanData(good), end = good.size() - 2;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  for (size_t at = start + (end - start) * 2 / 5; at < start + (end - start) * 3 / 5; ++at) {
+    std::vector<uint8_t> b = good;
+    b[at] ^= 0xA5;
+    const strictread::JpegVerdict v = strictread::readJpegStrictly(b.data(), b.size());
+    if (v.first.find("extraneous bytes before marker 0xd9") != std::string::npos) {
+      cases.push_back({"flipped at " + std::to_string(at) + ": " + v.first, b});
+      if (cases.size() == 3) break;
+    }
+  }
+  ASSERT_FALSE(cases.empty()) << "no flip that ends the decoder early";
+  std::vector<uint8_t> mixed = good;
+  std::vector<uint8_t> zeros(32, 0x00);
+  zeros[16] = 0x01;
+  mixed.insert(mixed.end() - 2, zeros.begin(), zeros.end());
+  cases.push_back({"zeros and a one before the end marker", mixed});
+  mixed = good;
+  mixed.insert(mixed.begin() + long(headerMarkers(good).back()), zeros.begin(), zeros.end());
+  cases.push_back({"zeros and a one before the scan", mixed});
+  const std::string path = dir.file("skipped.jpg");
+  for (const auto& c : cases) {
+    const std::string& what = c.first;
+    const std::vector<uint8_t>& bytes = c.second;
+    writeFile(path, bytes);
+    const strictread::JpegVerdict v = strictread::readJpegFileStrictly(path);
+    EXPECT_TRUE(v.damaged) << what;
+    RecordingBuffer a, b;
+    QUtils::ErrorChain file, memory;
+    EXPECT_EQ(capturedStderr([&] {
+                file = LoadJPGFile(path.c_str(), &a, nullptr);
+                memory = LoadJPGArray(bytes.data(), bytes.size(), &b, nullptr);
+              }),
+              "")
+        << what;
+    EXPECT_EQ(text(file), "[LoadJPGFile] " + v.first) << what;
+    EXPECT_EQ(code(memory), 2) << what;
   }
 }

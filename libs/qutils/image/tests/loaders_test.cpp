@@ -194,7 +194,7 @@ TEST(ImageLoaders, DispatchOutcomes) {
       {"a.tga", png, 0, nullptr},                      // Targa row fails, sniffed as PNG
       {"x.png", jpeg, 0, nullptr},                     // PNG row fails, sniffed as JPEG
       {"photo.Jpeg", jpeg, 0, nullptr},
-      {"a.png", damagedPng, 3, "error in file format"},  // the PNG loader's own error
+      {"a.png", damagedPng, 3, "[LoadPNGFile] IHDR: CRC error"},  // the PNG loader's own error
       {"notes.txt", text("hello\n"), 3, "error in file format"},
       {"x.dat", text("DDS |\0\0\0 header"), 3, "error in file format"},
       {"empty.png", {}, 2, "[detectImageTypeInternal] Failed to read the header!"},

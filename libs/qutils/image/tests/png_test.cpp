@@ -13,6 +13,7 @@
 
 #include "core/tests/support/unprivileged.h"
 #include "imagetestsupport.h"
+#include "strictreads.h"
 #include "qutils/image/fpimage.h"
 #include "qutils/image/gray8bit.h"
 #include "qutils/image/writersettings.h"
@@ -133,6 +134,7 @@ TEST(PngCodec, LayoutsArriveAsPackedOrFloatPixels) {
   }
 }
 
+// Each with libpng's text, or the reader's own where libpng is not asked.
 TEST(PngCodec, DamagedInputIsAFormatError) {
   std::vector<uint8_t> good = rgbPng(64, 64);
   std::vector<uint8_t> badSignature = good;
@@ -143,12 +145,17 @@ TEST(PngCodec, DamagedInputIsAFormatError) {
   std::vector<uint8_t> zeroWidth = withSize(good, 0, 64);
   std::vector<uint8_t> shortBlock(good.begin(), good.begin() + 5);
   TempDir dir;
-  for (const auto* bytes : {&badSignature, &truncated, &idatCrc, &zeroWidth, &shortBlock}) {
+  const std::pair<const std::vector<uint8_t>*, std::string> cases[] = {
+      {&badSignature, "Not a PNG file"}, {&truncated, "Read Error"}, {&idatCrc, "IDAT: incorrect data check"},
+      {&zeroWidth, "Invalid IHDR data"}, {&shortBlock, "Not a PNG file"},
+  };
+  for (const auto& [bytes, cause] : cases) {
     std::string path = dir.file("bad.png");
     writeFile(path, *bytes);
     Gray8bit image;
     IMGINFO info{};
-    EXPECT_EQ(text(LoadPNGFile(path.c_str(), &image, &info)), "error in file format");
+    EXPECT_EQ(text(LoadPNGFile(path.c_str(), &image, &info)), "[LoadPNGFile] " + cause);
+    EXPECT_EQ(text(LoadPNGArray(bytes->data(), bytes->size(), &image, &info)), "[LoadPNGArray] " + cause);
     EXPECT_EQ(code(LoadPNGArray(bytes->data(), bytes->size(), &image, &info)), 3);
   }
   IMGINFO info{};
@@ -390,4 +397,150 @@ TEST(PngCodec, ReadOnlyFolder) {
     EXPECT_EQ(code(SavePNGFile(locked.c_str(), &info, pixels)), 1);
     EXPECT_FALSE(std::filesystem::exists(locked));
   });
+}
+
+namespace {
+
+struct ChunkAt {
+  size_t offset;  // of its length field
+  size_t length;
+  std::string type;
+};
+
+std::vector<ChunkAt> chunksOf(const std::vector<uint8_t>& png) {
+  std::vector<ChunkAt> out;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    out.push_back({at, length, std::string(reinterpret_cast<const char*>(&png[at + 4]), 4)});
+    at += length + 12;
+  }
+  return out;
+}
+
+size_t firstChunk(const std::vector<uint8_t>& png, const std::string& type) {
+  for (const ChunkAt& c : chunksOf(png))
+    if (c.type == type) return c.offset;
+  ADD_FAILURE() << "no " << type;
+  return 0;
+}
+
+std::vector<uint8_t> insertedAt(std::vector<uint8_t> png, size_t at, const std::vector<uint8_t>& chunk) {
+  png.insert(png.begin() + long(at), chunk.begin(), chunk.end());
+  return png;
+}
+
+std::vector<uint8_t> badCrc(std::vector<uint8_t> chunk) {
+  chunk.back() ^= 0x5A;
+  return chunk;
+}
+
+std::vector<uint8_t> withIdatCrcFlipped(std::vector<uint8_t> png) {
+  for (const ChunkAt& c : chunksOf(png))
+    if (c.type == "IDAT") {
+      png[c.offset + 8 + c.length + 3] ^= 1;
+      break;
+    }
+  return png;
+}
+
+struct PngBase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> transparency;  // the tRNS chunk's data, which the base holds before IDAT
+};
+
+// A palette image with transparency and RGB and grey images with a colour key, an interlaced
+// one among them.
+std::vector<PngBase> transparentPngs() {
+  const int w = 19, h = 13;
+  std::vector<PngBase> out;
+  PngLayout palette = layout(w, h, 8, 3, {});
+  for (int i = 0; i < 16; ++i) palette.palette.insert(palette.palette.end(), {uint8_t(i * 16), uint8_t(255 - i), 7});
+  palette.trns = {0, 40, 80, 120, 160, 200};
+  for (int i = 0; i < w * h; ++i) palette.data.push_back(uint8_t(i % 16));
+  out.push_back({"palette", makePng(palette), palette.trns});
+  PngLayout rgb = layout(w, h, 8, 2, testPattern(w, h, 3));
+  rgb.data[0] = 10, rgb.data[1] = 20, rgb.data[2] = 30;
+  PngLayout grey = layout(w, h, 8, 0, std::vector<uint8_t>(size_t(w) * h, 0));
+  for (int i = 0; i < w * h; ++i) grey.data[size_t(i)] = uint8_t(i % 7 * 30);
+  PngLayout interlaced = rgb;
+  interlaced.interlaced = true;
+  const std::pair<const char*, const PngLayout*> keyed[] = {{"RGB", &rgb}, {"grey", &grey}, {"interlaced RGB", &interlaced}};
+  for (const auto& [name, l] : keyed) {
+    const std::vector<uint8_t> key = l->colourType == 2 ? std::vector<uint8_t>{0, 10, 0, 20, 0, 30} : std::vector<uint8_t>{0, 0};
+    const std::vector<uint8_t> plain = makePng(*l);
+    out.push_back({name, insertedAt(plain, firstChunk(plain, "IDAT"), pngChunk("tRNS", key)), key});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Chunks around the pixels: side data the loader does not use, damaged or not, and bytes after
+// the end leave the clean file's pixels; a damaged transparency chunk the pixels need, cut or
+// flipped image data and a missing end are refused, as libpng's strict read of the chunks the
+// pixels come from refuses them. Nothing reaches stderr.
+TEST(PngCodec, ChunksAroundThePixelsAnswerAsLibpngsStrictRead) {
+  TempDir dir;
+  const std::string path = dir.file("changed.png");
+  for (const PngBase& base : transparentPngs()) {
+    RecordingBuffer clean;
+    ASSERT_EQ(code(LoadPNGArray(base.bytes.data(), base.bytes.size(), &clean, nullptr)), 0) << base.name;
+    ASSERT_NE(clean.packed.front() >> 24, 0xFFu) << base.name << ": the first pixel is transparent";
+    const std::vector<uint8_t>& good = base.bytes;
+    const size_t idat = firstChunk(good, "IDAT"), trns = firstChunk(good, "tRNS"), end = good.size() - 12;
+    const std::vector<uint8_t> unknown = pngChunk("quIl", std::vector<uint8_t>(40, 9));
+    const std::vector<uint8_t> title = pngChunk("tEXt", bytesOf(std::string("Title\0t", 7)));
+    std::vector<uint8_t> withoutTrns = good;
+    withoutTrns.erase(withoutTrns.begin() + long(trns), withoutTrns.begin() + long(trns + 12 + base.transparency.size()));
+    std::vector<uint8_t> trailing = good;
+    trailing.insert(trailing.end(), 50, 0x42);
+    struct Case {
+      std::string what;
+      std::vector<uint8_t> bytes;
+      int code;  // 0: the clean pixels
+      std::string cause;
+    };
+    const Case cases[] = {
+        {"an unknown chunk", insertedAt(good, idat, unknown), 0, ""},
+        {"an unknown chunk after the image", insertedAt(good, end, unknown), 0, ""},
+        {"an unknown chunk with a bad CRC", insertedAt(good, idat, badCrc(unknown)), 0, ""},
+        {"a text chunk with a bad CRC", insertedAt(good, idat, badCrc(title)), 0, ""},
+        {"a gamma chunk with a bad CRC", insertedAt(good, idat, badCrc(pngChunk("gAMA", {0, 0, 0x27, 0x10}))), 0, ""},
+        {"a second transparency chunk with a bad CRC", insertedAt(good, idat, badCrc(pngChunk("tRNS", base.transparency))),
+         0, ""},
+        {"a transparency chunk after the image with a bad CRC",
+         insertedAt(withoutTrns, withoutTrns.size() - 12, badCrc(pngChunk("tRNS", base.transparency))), -1, ""},
+        {"bytes after the end", trailing, 0, ""},
+        {"the transparency chunk with a bad CRC", insertedAt(withoutTrns, trns, badCrc(pngChunk("tRNS", base.transparency))),
+         2, "tRNS: CRC error"},
+        {"image data with a bad CRC", withIdatCrcFlipped(good), 3, "IDAT: CRC error"},
+        {"image data cut", std::vector<uint8_t>(good.begin(), good.begin() + long(idat + 20)), 3, "Read Error"},
+        {"no end chunk", std::vector<uint8_t>(good.begin(), good.begin() + long(end)), 3, "Read Error"},
+    };
+    for (const Case& c : cases) {
+      const std::string label = std::string(base.name) + ", " + c.what;
+      writeFile(path, c.bytes);
+      const strictread::PngVerdict strict = strictread::readPngStrictly(c.bytes.data(), c.bytes.size());
+      EXPECT_EQ(strict.damaged, c.code > 0) << label << ": " << strict.error;
+      RecordingBuffer fromFile, fromMemory;
+      QUtils::ErrorChain file, memory;
+      const std::string printed = capturedStderr([&] {
+        file = LoadPNGFile(path.c_str(), &fromFile, nullptr);
+        memory = LoadPNGArray(c.bytes.data(), c.bytes.size(), &fromMemory, nullptr);
+      });
+      EXPECT_EQ(printed, "") << label;
+      if (c.code > 0) {
+        EXPECT_EQ(text(file), "[LoadPNGFile] " + c.cause) << label;
+        EXPECT_EQ(text(memory), "[LoadPNGArray] " + c.cause) << label;
+        EXPECT_EQ(code(memory), c.code) << label;
+        continue;
+      }
+      EXPECT_EQ(code(file), 0) << label << ": " << text(file);
+      EXPECT_EQ(code(memory), 0) << label << ": " << text(memory);
+      // -1: the image without its (misplaced) transparency, as libpng reads it.
+      if (c.code == 0) EXPECT_EQ(fromFile.packed, clean.packed) << label;
+      EXPECT_EQ(fromMemory.packed, fromFile.packed) << label;
+    }
+  }
 }

@@ -1,7 +1,9 @@
 // The outside libraries' own strict verdict on a file, for the tests and fuzz targets that hold
 // the loaders to it: libtiff reading every strip or tile (or its RGBA reader) with stop on error,
 // every error and every warning it reports counted (but the warnings the loaders let through);
-// libjpeg decoding every scan line, its warnings counted. Header-only: the fuzz targets link the
+// libjpeg decoding every scan line, its warnings about the pixels counted (skipped bytes unless
+// they are padding); libpng reading every row of the chunks the pixels come from, with a CRC
+// error in any of them fatal. Header-only: the fuzz targets link the
 // library alone.
 #pragma once
 
@@ -10,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 // After <cstdio> and <cstddef>: libjpeg's header needs FILE and size_t.
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include "image/codecs/jpegscan.h"
@@ -168,7 +172,7 @@ inline TiffVerdict readTiffTileStrictly(const std::string& path, int directory, 
 }
 
 struct JpegVerdict {
-  bool damaged = false;  // an error, or a warning other than the harmless ones
+  bool damaged = false;  // an error, or a warning about the pixels
   std::string first;     // the text of the first error or counted warning
   int warnings = 0;      // every warning the library gave
   int width = 0, height = 0, components = 0;
@@ -182,6 +186,10 @@ struct JpegErrors {
   std::jmp_buf recovery;
   JpegVerdict* verdict;
   char first[JMSG_LENGTH_MAX];
+  // The whole input, and the file it is read from (null for memory), to find skipped bytes.
+  const uint8_t* input = nullptr;
+  size_t inputSize = 0;
+  FILE* file = nullptr;
 };
 
 inline void jpegNote(j_common_ptr cinfo, const char* text) {
@@ -197,13 +205,27 @@ inline void jpegNote(j_common_ptr cinfo, const char* text) {
   std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->recovery, 1);
 }
 
+// Bytes skipped before a marker end where the source stands: its offset in the input is what the
+// source has taken from the input less what it still holds.
+inline bool jpegSkippedPadding(j_common_ptr cinfo, const JpegErrors& errors) {
+  const jpeg_source_mgr* src = reinterpret_cast<j_decompress_ptr>(cinfo)->src;
+  const long count = cinfo->err->msg_parm.i[0];
+  const int64_t end = errors.file ? int64_t(std::ftell(errors.file)) - int64_t(src->bytes_in_buffer)
+                                  : int64_t(src->next_input_byte - errors.input);
+  if (!errors.input || count <= 0 || end < count || end > int64_t(errors.inputSize)) return false;
+  return QUtils::codec::JPEGBytesArePadding(errors.input + (end - count), size_t(count));
+}
+
 inline void jpegEmit(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
   ++errors->verdict->warnings;
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  if (!QUtils::codec::JPEGWarningIsHarmless(text)) jpegNote(cinfo, text);
+  using QUtils::codec::JPEGWarningKind;
+  const JPEGWarningKind kind = QUtils::codec::classifyJPEGWarning(cinfo->err->msg_code);
+  if (kind == JPEGWarningKind::kDamage || (kind == JPEGWarningKind::kSkippedBytes && !jpegSkippedPadding(cinfo, *errors)))
+    jpegNote(cinfo, text);
 }
 
 // Plain values only in this frame: the library may jump back into it.
@@ -232,19 +254,22 @@ inline void jpegDecode(jpeg_decompress_struct* cinfo, JpegErrors* errors, FILE* 
 }  // namespace detail
 
 // From a file or from memory (the library's own sources: its entropy decoder takes other paths
-// with other buffers, and so may warn otherwise). Images of more than maxPixels pixels are left
-// undecoded (and count as undamaged).
-inline JpegVerdict readJpegStrictly(FILE* file, const uint8_t* data, size_t size, uint64_t maxPixels) {
+// with other buffers, and so may warn otherwise); input holds the bytes of either. Images of more
+// than maxPixels pixels are left undecoded (and count as undamaged).
+inline JpegVerdict readJpegStrictly(FILE* file, const uint8_t* input, size_t size, uint64_t maxPixels) {
   JpegVerdict verdict;
   jpeg_decompress_struct cinfo{};
   detail::JpegErrors errors{};
   errors.verdict = &verdict;
+  errors.input = input;
+  errors.inputSize = size;
+  errors.file = file;
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = detail::jpegExit;
   errors.manager.emit_message = detail::jpegEmit;
   jpeg_create_decompress(&cinfo);
   if (file || size > 0)
-    detail::jpegDecode(&cinfo, &errors, file, data, size, maxPixels);
+    detail::jpegDecode(&cinfo, &errors, file, input, size, maxPixels);
   else
     verdict.damaged = true;
   jpeg_destroy_decompress(&cinfo);
@@ -258,13 +283,123 @@ inline JpegVerdict readJpegStrictly(const uint8_t* data, size_t size, uint64_t m
 
 inline JpegVerdict readJpegFileStrictly(const std::string& path, uint64_t maxPixels = uint64_t(1) << 24) {
   FILE* file = std::fopen(path.c_str(), "rb");
+  JpegVerdict verdict;
   if (!file) {
-    JpegVerdict verdict;
     verdict.damaged = true;
     return verdict;
   }
-  JpegVerdict verdict = readJpegStrictly(file, nullptr, 0, maxPixels);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::rewind(file);
+  verdict = readJpegStrictly(file, bytes.data(), bytes.size(), maxPixels);
   std::fclose(file);
+  return verdict;
+}
+
+struct PngVerdict {
+  bool damaged = false;  // libpng stopped with an error
+  std::string error;     // its text
+  int width = 0, height = 0;
+  size_t rowBytes = 0;
+  std::vector<uint8_t> rows;  // after packing and expansion
+};
+
+namespace detail {
+
+inline uint32_t pngBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The chunks the pixels come from, every byte as it was: the critical chunks, and the first
+// transparency chunk before the image data of an image without an alpha channel (and, as
+// libpng refuses them, chunks before the header and chunks whose type is no name). The bytes
+// from a chunk that runs past the end on are kept as they are.
+inline std::vector<uint8_t> pixelChunks(const uint8_t* data, size_t size) {
+  if (size < 8) return std::vector<uint8_t>(data, data + size);
+  std::vector<uint8_t> out(data, data + 8);
+  size_t at = 8;
+  int colourType = -1;
+  bool seenImage = false, seenTransparency = false;
+  while (at + 12 <= size) {
+    const uint64_t length = pngBE32(data + at);
+    if (length > size - at - 12) break;
+    const uint8_t* type = data + at + 4;
+    const size_t whole = size_t(length) + 12;
+    bool named = true;  // libpng refuses a chunk whose type is not four letters
+    for (int i = 0; i < 4; ++i) named &= (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
+    bool keep = !named || (type[0] & 0x20) == 0 || colourType < 0;  // critical, or before the header
+    if (std::memcmp(type, "IHDR", 4) == 0 && length >= 10 && colourType < 0) colourType = data[at + 8 + 9];
+    if (std::memcmp(type, "IDAT", 4) == 0) seenImage = true;
+    if (std::memcmp(type, "tRNS", 4) == 0) {
+      keep = !seenImage && !seenTransparency && (colourType == 0 || colourType == 2 || colourType == 3);
+      seenTransparency = true;
+    }
+    if (keep) out.insert(out.end(), data + at, data + at + whole);
+    at += whole;
+  }
+  out.insert(out.end(), data + at, data + size);
+  return out;
+}
+
+struct PngSource {
+  const std::vector<uint8_t>* bytes;
+  size_t at;
+};
+
+inline void pngRead(png_structp png, png_bytep destination, size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->bytes->size() - source->at) png_error(png, "Read Error");
+  std::memcpy(destination, source->bytes->data() + source->at, count);
+  source->at += count;
+}
+
+[[noreturn]] inline void pngError(png_structp png, png_const_charp message) {
+  auto* verdict = static_cast<PngVerdict*>(png_get_error_ptr(png));
+  verdict->damaged = true;
+  verdict->error = message ? message : "";
+  png_longjmp(png, 1);
+}
+
+inline void pngWarning(png_structp, png_const_charp) {}
+
+inline void pngDecode(png_structp png, png_infop info, PngVerdict* verdict, uint64_t maxPixels) {
+  if (setjmp(png_jmpbuf(png))) return;
+  png_read_info(png, info);
+  if (uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) > maxPixels) return;
+  png_set_packing(png);
+  png_set_expand(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  verdict->width = int(png_get_image_width(png, info));
+  verdict->height = int(png_get_image_height(png, info));
+  verdict->rowBytes = png_get_rowbytes(png, info);
+  verdict->rows.assign(verdict->rowBytes * size_t(verdict->height), 0);
+  for (int pass = 0; pass < passes; ++pass)
+    for (int y = 0; y < verdict->height; ++y) png_read_row(png, verdict->rows.data() + verdict->rowBytes * size_t(y), nullptr);
+  png_read_end(png, nullptr);
+}
+
+}  // namespace detail
+
+// The bytes of a PNG file, signature included. Images of more than maxPixels pixels are left
+// undecoded (and count as undamaged).
+inline PngVerdict readPngStrictly(const uint8_t* data, size_t size, uint64_t maxPixels = uint64_t(1) << 24) {
+  PngVerdict verdict;
+  const std::vector<uint8_t> kept = detail::pixelChunks(data, size);
+  if (kept.size() < 8 || png_sig_cmp(kept.data(), 0, 8) != 0) {
+    verdict.damaged = true;
+    verdict.error = "Not a PNG file";
+    return verdict;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &verdict, detail::pngError, detail::pngWarning);
+  png_infop info = png_create_info_struct(png);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+  detail::PngSource source{&kept, 8};
+  png_set_read_fn(png, &source, detail::pngRead);
+  png_set_sig_bytes(png, 8);
+  detail::pngDecode(png, info, &verdict, maxPixels);
+  png_destroy_read_struct(&png, &info, nullptr);
   return verdict;
 }
 

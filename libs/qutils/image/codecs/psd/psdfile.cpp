@@ -17,6 +17,21 @@ void fillInfo(IMGINFO* info, int width, int height) {
   info->bytesPerPixel = 4;
 }
 
+// The cause of a failed read by its status.
+const char* statusCause(int status) {
+  switch (status) {
+    case 1: return "Failed to open file";
+    case 2: return "PSD data cut short or out of place";
+    case 4: return "Invalid PSD file structure";
+    case 5: return "PSD colour mode, depth or compression not supported for this read";
+    default: return nullptr;
+  }
+}
+
+ErrorChain statusResult(const char* function, int status) {
+  return QUtils::codec::loadResult(function, psdStatusToImageCode(status), statusCause(status));
+}
+
 }  // namespace
 
 int psdStatusToImageCode(int status) {
@@ -39,8 +54,7 @@ ErrorChain LoadPSDFile(const char* name, const char* layer, const char* alpha, I
   const int status = LoadPSDImage(name, layerSelector, alphaSelector, doc);
   if (status == kPsdOverPixelLimit) return QUtils::checkImagePixels("LoadPSDFile", doc.width, doc.height);
   // Cut merged data still gives the rows decoded before the cut.
-  if (status != 0 && !(status == 2 && doc.mergedCutOff))
-    return QUtils::makeImageErrorCode(psdStatusToImageCode(status));
+  if (status != 0 && !(status == 2 && doc.mergedCutOff)) return statusResult("LoadPSDFile", status);
   const int width = int(doc.width), height = int(doc.height);
   if (int code = QUtils::codec::checkImageSize(width, height)) return QUtils::makeImageErrorCode(code);
   if (target) {
@@ -55,7 +69,7 @@ ErrorChain LoadPSDFile(const char* name, const char* layer, const char* alpha, I
     }
   }
   fillInfo(info, width, height);
-  return QUtils::makeImageErrorCode(psdStatusToImageCode(status));
+  return statusResult("LoadPSDFile", status);
 }
 
 ErrorChain LoadPSDHeader(const char* name, IMGINFO* info) {
@@ -64,7 +78,7 @@ ErrorChain LoadPSDHeader(const char* name, IMGINFO* info) {
   int width = 0, height = 0;
   int status = readPsdHeader(file, &width, &height);
   fclose(file);
-  if (status) return QUtils::makeImageErrorCode(psdStatusToImageCode(status));
+  if (status) return statusResult("LoadPSDHeader", status);
   fillInfo(info, width, height);
   return ErrorChain();
 }

@@ -444,7 +444,7 @@ TEST(PsdDamage, LayerBytesMustCoverTheirRectangles) {
   EXPECT_EQ(e.getErrorCode(), 2);
   char text[128];
   e.getErrorMessages(text, sizeof text);
-  EXPECT_STREQ(text, "error reading file");
+  EXPECT_STREQ(text, "[LoadPSDFile] PSD data cut short or out of place");
   std::remove(path.c_str());
 }
 

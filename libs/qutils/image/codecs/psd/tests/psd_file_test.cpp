@@ -192,7 +192,7 @@ TEST(PsdFile, MergedDataTooShortForItsRowsIsRefusedBeforeAllocating) {
     RecordingAllocations image;
     QUtils::ErrorChain e = LoadPSDFile(path.c_str(), nullptr, nullptr, &image, nullptr);
     EXPECT_EQ(e.getErrorCode(), 2);
-    EXPECT_STREQ(e.getRecord()->message, "error reading file");
+    EXPECT_STREQ(e.getRecord()->message, "PSD data cut short or out of place");
     EXPECT_EQ(image.allocations, 0);
     std::remove(path.c_str());
   }
