@@ -5,6 +5,7 @@
 // library alone.
 #pragma once
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
@@ -30,16 +31,24 @@ struct TiffVerdict {
   std::vector<std::string> reports;  // every error and warning ("module: text"), harmless ones too
   std::vector<uint8_t> decoded;      // the bytes of every strip or tile in turn (strile reads)
   std::vector<uint32_t> raster;      // TIFFReadRGBAImage's raster (RGBA read)
+  bool decoding = false;             // the directory is read: reports concern strips and tiles
+  bool jpegStriles = false;          // libjpeg's warnings judged on each strile's datastream
 };
+
+// Whether libjpeg's strict read (readJpegStrictly) of any JPEG strip or tile of the current
+// directory, its JPEGTables in front, finds damage.
+inline bool jpegStrilesDamaged(TIFF* tif);
 
 namespace detail {
 
-inline int tiffReport(TIFF*, void* user, const char* module, const char* format, va_list arguments, bool error) {
+inline int tiffReport(TIFF* tif, void* user, const char* module, const char* format, va_list arguments, bool error) {
   auto* verdict = static_cast<TiffVerdict*>(user);
   char text[512];
   std::vsnprintf(text, sizeof text, format ? format : "", arguments);
   verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
-  if (error || !TIFFWarningIsHarmless(module, text)) verdict->damaged = true;
+  // libtiff's JPEG codec passes on only the first warning of a datastream.
+  if (!error && verdict->jpegStriles && module && std::string(module) == "JPEGLib") return 1;
+  if (!TIFFReportIsHarmless(tif, module, text, error, !verdict->decoding)) verdict->damaged = true;
   return 1;
 }
 inline int tiffError(TIFF* tif, void* user, const char* module, const char* format, va_list arguments) {
@@ -70,7 +79,15 @@ inline TIFF* openReporting(const std::string& path, TiffVerdict& verdict) {
   TIFF* tif = OpenTIFFForReading(path.c_str(), "r", options);
   TIFFOpenOptionsFree(options);
   verdict.opened = tif != nullptr;
-  if (!tif) verdict.damaged = true;
+  verdict.decoding = true;
+  if (!tif) {
+    verdict.damaged = true;
+    return tif;
+  }
+  uint16_t compression = 0, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  verdict.jpegStriles = compression == COMPRESSION_JPEG && (samples == 1 || samples == 3 || samples == 4);
   return tif;
 }
 
@@ -123,6 +140,7 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
     }
     if (size <= 0) verdict.damaged = true;
   }
+  if (verdict.jpegStriles && !verdict.damaged && (taken || !rgba) && jpegStrilesDamaged(tif)) verdict.damaged = true;
   TIFFClose(tif);
   return verdict;
 }
@@ -266,6 +284,40 @@ inline JpegVerdict readJpegFileStrictly(const std::string& path, uint64_t maxPix
   JpegVerdict verdict = readJpegStrictly(file, nullptr, 0, maxPixels);
   std::fclose(file);
   return verdict;
+}
+
+inline bool jpegStrilesDamaged(TIFF* tif) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint32_t tablesSize = 0;
+  void* tables = nullptr;
+  std::vector<uint8_t> front;
+  if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables && tablesSize >= 4) {
+    const auto* t = static_cast<const uint8_t*>(tables);
+    if (t[0] == 0xFF && t[1] == 0xD8 && t[tablesSize - 2] == 0xFF && t[tablesSize - 1] == 0xD9)
+      front.assign(t, t + tablesSize - 2);
+  }
+  TIFFSizeProc sizeOf = TIFFGetSizeProc(tif);
+  const uint64_t fileSize = uint64_t(sizeOf(TIFFClientdata(tif)));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const uint64_t held = offset >= fileSize ? 0 : std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+    if (held < 2) continue;
+    std::vector<uint8_t> raw(static_cast<size_t>(held));
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, raw.data(), tmsize_t(held))
+                               : TIFFReadRawStrip(tif, i, raw.data(), tmsize_t(held));
+    if (got < 2) continue;
+    raw.resize(size_t(got));
+    std::vector<uint8_t> stream;
+    if (!front.empty() && raw[0] == 0xFF && raw[1] == 0xD8) {
+      stream = front;
+      stream.insert(stream.end(), raw.begin() + 2, raw.end());
+    } else {
+      stream = raw;
+    }
+    if (readJpegStrictly(stream.data(), stream.size()).damaged) return true;
+  }
+  return false;
 }
 
 }  // namespace strictread
