@@ -277,7 +277,8 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, bool who
   if (hopelesslyShort(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 0, 1))
     failWithText(notes, 2, "Strips or tiles without data");
   // The RGBA reader's raster takes the whole image at once: data that cannot decode to every row
-  // are refused before it is allocated.
+  // are refused before it is allocated (contiguous samples only: of separate planes the reader
+  // may leave some unread).
   if (needed > available && (wholeRaster || hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed))) {
     char text[sizeof notes.text];
     std::snprintf(text, sizeof text, "Strip and tile data of %llu bytes cannot decode to the %llu bytes of their rows",
@@ -520,7 +521,7 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   if (TIFFPaletteLostColorMap(tif)) fail(3);
   const bool native = TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat,
                                               hasPhotometric, photometric, planar, compression);
-  checkStrileBytes(tif, header, compression, !native, notes);
+  checkStrileBytes(tif, header, compression, !native && planar == PLANARCONFIG_CONTIG, notes);
   notes.refusal = QUtils::checkImagePixels("LoadTIFFile", header.width, header.height);
   if (notes.refusal.isError()) fail(4);
   checkJBIGSizes(tif, compression);

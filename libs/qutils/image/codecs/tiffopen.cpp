@@ -60,7 +60,11 @@ int record(TIFF* file, void* user, const char* module, const char* format, va_li
   // Module names are mostly libtiff's function names; the RGBA reader reports under the file's.
   const char* name = file ? TIFFFileName(file) : nullptr;
   size_t at = 0;
-  if (module && *module && !isLibjpeg(module) && !(name && std::strcmp(module, name) == 0)) {
+  // Some of libtiff's messages start with their module already.
+  const size_t moduleLength = module ? std::strlen(module) : 0;
+  const bool named = moduleLength > 0 && std::strncmp(message, module, moduleLength) == 0 &&
+                     std::strncmp(message + moduleLength, ": ", 2) == 0;
+  if (module && *module && !named && !isLibjpeg(module) && !(name && std::strcmp(module, name) == 0)) {
     const int n = std::snprintf(report->text, sizeof report->text, "%s: ", module);
     at = n > 0 ? std::min(size_t(n), sizeof report->text - 1) : 0;
   }

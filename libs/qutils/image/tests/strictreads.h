@@ -33,6 +33,8 @@ struct TiffVerdict {
   std::vector<uint32_t> raster;      // TIFFReadRGBAImage's raster (RGBA read)
   bool decoding = false;             // the directory is read: reports concern strips and tiles
   bool jpegStriles = false;          // libjpeg's warnings judged on each strile's datastream
+  bool complete = false;             // the whole image was read (not left unread for its size)
+  uint16_t compression = 0;
 };
 
 // Whether libjpeg's strict read (readJpegStrictly) of any JPEG strip or tile of the current
@@ -87,6 +89,7 @@ inline TIFF* openReporting(const std::string& path, TiffVerdict& verdict) {
   uint16_t compression = 0, samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  verdict.compression = compression;
   verdict.jpegStriles = compression == COMPRESSION_JPEG && (samples == 1 || samples == 3 || samples == 4);
   return tif;
 }
@@ -122,6 +125,7 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
     verdict.raster.assign(size_t(width) * height, 0);
     reader.req_orientation = ORIENTATION_BOTLEFT;
     if (!TIFFRGBAImageGet(&reader, verdict.raster.data(), width, height)) verdict.damaged = true;
+    verdict.complete = true;
     TIFFRGBAImageEnd(&reader);
     if (!how.keep) verdict.raster.clear();
   } else if (!rgba) {
@@ -139,6 +143,7 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
       if (how.keep) verdict.decoded.insert(verdict.decoded.end(), buffer.begin(), buffer.begin() + got);
     }
     if (size <= 0) verdict.damaged = true;
+    verdict.complete = true;
   }
   if (verdict.jpegStriles && !verdict.damaged && (taken || !rgba) && jpegStrilesDamaged(tif)) verdict.damaged = true;
   TIFFClose(tif);
