@@ -470,7 +470,10 @@ void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target, LoadNotes& not
   // that fails.
   char refusal[1024] = "";
   TIFFRGBAImage reader;
-  if (!TIFFRGBAImageOK(tif, refusal) || !TIFFRGBAImageBegin(&reader, tif, 1, refusal)) fail(5);
+  if (!TIFFRGBAImageOK(tif, refusal) || !TIFFRGBAImageBegin(&reader, tif, 1, refusal)) {
+    failOnReport(tif, notes);
+    failWithText(notes, 5, refusal);
+  }
   reader.req_orientation = ORIENTATION_BOTLEFT;
   // What libtiff reported on the directory stops the load before decoding.
   const int read = notes.report.damaged ? 0 : TIFFRGBAImageGet(&reader, raster.get(), width, height);
@@ -518,7 +521,7 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
   // Without its colour table a palette image has no colours to give.
-  if (TIFFPaletteLostColorMap(tif)) fail(3);
+  if (TIFFPaletteLostColorMap(tif)) failWithText(notes, 3, "Palette image without a readable ColorMap");
   const bool native = TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat,
                                               hasPhotometric, photometric, planar, compression);
   checkStrileBytes(tif, header, compression, !native && planar == PLANARCONFIG_CONTIG, notes);
@@ -618,6 +621,9 @@ ErrorChain LoadTIFFile(const char* name, ImgBuffer* target, IMGINFO* info) {
   bool refused = false;
   LoadNotes notes;
   TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused, &notes.report));
+  // A directory libtiff refused: what it reported on it.
+  if (!file.file && refused && notes.report.damaged)
+    return QUtils::makeImageError("LoadTIFFile", 3, "%s", notes.report.text);
   if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFFile");
   notes.report.decoding = true;
   notes.report.deferJPEG = true;
