@@ -16,10 +16,10 @@
 
 #include "image/codecs/codecsupport.h"
 #include "image/codecs/jpegscan.h"
+#include "image/codecs/jpegverdict.h"
 #include "image/codecs/rowsink.h"
 #include "image/codecs/tiffdecode.h"
 #include "qutils/image/imageopen.h"
-#include "qutils/image/jpeg.h"
 #include "qutils/image/pixelrowreader.h"
 #include "qutils/image/tiffopen.h"
 #include "qutils/image/writersettings.h"
@@ -63,22 +63,11 @@ struct LoadNotes {
   char text[sizeof(TIFFReadReport::text)] = {};
 };
 
-[[noreturn]] void failWithText(LoadNotes& notes, int code, const char* text) {
+[[noreturn, gnu::noinline]] void failWithText(LoadNotes& notes, int code, const char* text) {
   notes.textCode = code;
   std::snprintf(notes.text, sizeof notes.text, "%s", text);
   fail(code);
 }
-
-// Takes what a decoder gives and keeps nothing: a strile's JPEG datastream is decoded for the
-// decoder's verdict alone.
-class DiscardingBuffer : public ImgBuffer {
- public:
-  void setSize(int, int) override {}
-  bool allocate() override { return true; }
-  void release() override {}
-  void setPixelRGB(int, int, unsigned) override {}
-  void setPixelFloat(int, int, float, float, float, float) override {}
-};
 
 uint64_t fileSize(TIFF* tif);
 
@@ -86,7 +75,7 @@ uint64_t fileSize(TIFF* tif);
 // front of its own): libtiff's JPEG codec passes on the first libjpeg warning of a datastream
 // alone, which may be harmless while a later one tells of damage. Layouts the JPEG loader does
 // not decode (other than 1, 3 or 4 samples) keep the verdict of libtiff's first warning.
-void judgeJPEGStrile(TIFF* tif, uint32_t strile, const char* firstDamage, LoadNotes& notes) {
+[[gnu::noinline]] void judgeJPEGStrile(TIFF* tif, uint32_t strile, const char* firstDamage, LoadNotes& notes) {
   uint16_t samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   if (samples != 1 && samples != 3 && samples != 4) {
@@ -122,8 +111,7 @@ void judgeJPEGStrile(TIFF* tif, uint32_t strile, const char* firstDamage, LoadNo
       length -= size_t(front);
     }
   }
-  DiscardingBuffer discard;
-  const ErrorChain verdict = LoadJPGArray(data, length, &discard, nullptr);
+  const ErrorChain verdict = judgeJPEGDatastream(data, length);
   const int code = verdict.getErrorCode(0);
   // libtiff's first warning names the first damage, where it tells of one.
   if (code == 2 || code == 3) failWithText(notes, 2, firstDamage[0] ? firstDamage : verdict.getRecord()->message);
@@ -132,9 +120,7 @@ void judgeJPEGStrile(TIFF* tif, uint32_t strile, const char* firstDamage, LoadNo
 // libtiff's codecs report damage and go on with what they could decode (white, grey or old
 // rows); the load stops at the first report with its text. libjpeg's warnings leave the
 // verdict to the JPEG loader, on the strile just read or, with none given, on every one.
-void failOnReport(TIFF* tif, LoadNotes& notes, uint32_t strile = UINT32_MAX) {
-  if (notes.report.damaged) failWithText(notes, 2, notes.report.text);
-  if (!notes.report.jpegWarned) return;
+[[gnu::noinline]] void judgeWarnedJPEG(TIFF* tif, LoadNotes& notes, uint32_t strile) {
   char firstDamage[sizeof notes.report.jpegText];
   std::memcpy(firstDamage, notes.report.jpegText, sizeof firstDamage);
   notes.report.jpegWarned = false;
@@ -142,6 +128,12 @@ void failOnReport(TIFF* tif, LoadNotes& notes, uint32_t strile = UINT32_MAX) {
   const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   for (uint32_t i = strile == UINT32_MAX ? 0 : strile; i < count && (strile == UINT32_MAX || i == strile); ++i)
     judgeJPEGStrile(tif, i, firstDamage, notes);
+}
+
+// Out of line, the rare paths keep the decoding loops as they were.
+inline void failOnReport(TIFF* tif, LoadNotes& notes, uint32_t strile = UINT32_MAX) {
+  if (notes.report.damaged) failWithText(notes, 2, notes.report.text);
+  if (notes.report.jpegWarned) judgeWarnedJPEG(tif, notes, strile);
 }
 
 // The most bytes one byte of a strip or tile can decode to, by compression; 0 where no bound is
