@@ -259,6 +259,7 @@ bool isKnownRepair(const char* message) {
       // Byte counts libtiff recomputes from the image size; data they then miss fail the decoding.
       {"Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength", nullptr},
       {"Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength", nullptr},
+      {"TIFF directory is missing required \"StripByteCounts\" field, calculating from imagelength", nullptr},
       // Said of every old-style JPEG file.
       {"Deprecated and troublesome old-style JPEG compression mode", nullptr},
       // The RGBA reader takes a ColorMap of values below 256 for one of 8 bits, as old writers

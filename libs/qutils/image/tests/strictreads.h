@@ -28,7 +28,7 @@ namespace strictread {
 struct TiffVerdict {
   bool opened = false;
   bool damaged = false;              // a read failed, or a report arrived
-  std::vector<std::string> reports;  // every error and warning ("module: text"), harmless ones too
+  std::vector<std::string> reports;  // the first 64 errors and warnings ("module: text"), harmless ones too
   std::vector<uint8_t> decoded;      // the bytes of every strip or tile in turn (strile reads)
   std::vector<uint32_t> raster;      // TIFFReadRGBAImage's raster (RGBA read)
   bool decoding = false;             // the directory is read: reports concern strips and tiles
@@ -45,9 +45,11 @@ namespace detail {
 
 inline int tiffReport(TIFF* tif, void* user, const char* module, const char* format, va_list arguments, bool error) {
   auto* verdict = static_cast<TiffVerdict*>(user);
+  if (verdict->damaged && verdict->reports.size() >= 64) return 1;
   char text[512];
   std::vsnprintf(text, sizeof text, format ? format : "", arguments);
-  verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
+  // A decoder may report every row of a large image: the first reports are enough to show.
+  if (verdict->reports.size() < 64) verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
   // libtiff's JPEG codec passes on only the first warning of a datastream.
   if (!error && verdict->jpegStriles && module && std::string(module) == "JPEGLib") return 1;
   if (!TIFFReportIsHarmless(tif, module, text, error, !verdict->decoding)) verdict->damaged = true;
