@@ -376,4 +376,79 @@ TEST(TiffVerdicts, RgbaReaderRasterIsHeldAgainstTheFilesBytes) {
   EXPECT_EQ(message(result), "Strip and tile data of " + std::to_string(lzw.size()) +
                                  " bytes cannot decode to the 196000000 bytes of their rows");
   EXPECT_EQ(image.allocations, 0);
+  // Data enough for the raster, cut all the same: libtiff's text, its module named once.
+  f.width = f.height = 64;
+  ASSERT_TRUE(tifftest::writeRawTiff(path, f));
+  const QUtils::ErrorChain cut = LoadTIFFile(path.c_str(), &image, nullptr);
+  EXPECT_EQ(code(cut), 2);
+  EXPECT_EQ(message(cut), "LZWDecode: Strip 0 not terminated with EOI code");
+}
+
+namespace {
+
+// The segment with the given marker removed (all of it, up to the next marker for a scan).
+Bytes withoutSegment(const Bytes& jpeg, uint8_t marker) {
+  for (size_t i = 2; i + 3 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) return jpeg;
+    const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    if (jpeg[i + 1] == marker) {
+      Bytes out(jpeg.begin(), jpeg.begin() + long(i));
+      out.insert(out.end(), jpeg.begin() + long(i + 2 + length), jpeg.end());
+      return out;
+    }
+    if (jpeg[i + 1] == 0xDA) return jpeg;
+    i += 2 + length;
+  }
+  return jpeg;
+}
+
+}  // namespace
+
+// JPEG strips with markers removed, cut or flipped: refused exactly where libjpeg's strict read
+// of the datastream or libtiff's reports damage; what loads keeps the clean pixels where only a
+// header segment the decoding does not need went.
+TEST(TiffVerdicts, JpegStripsWithMarkersRemovedAnswerAsTheStrictRead) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "no JPEG codec";
+  TempDir dir;
+  const std::string path = dir.file("jpeg.tif");
+  const Bytes clean = makeJpeg(noise(48, 32, 3), 48, 32, 3, 85);
+  Bytes noEoi(clean.begin(), clean.end() - 2), cut(clean.begin(), clean.begin() + long(clean.size() * 3 / 4));
+  Bytes flipped = clean;
+  flipped[clean.size() - 60] ^= 0x5A;
+  struct Case {
+    const char* what;
+    Bytes jpeg;
+    bool samePixels;  // when it loads
+  };
+  const Case cases[] = {
+      {"JFIF segment removed", withoutSegment(clean, 0xE0), true},
+      {"a quantization table removed", withoutSegment(clean, 0xDB), false},
+      {"a Huffman table removed", withoutSegment(clean, 0xC4), false},
+      {"end-of-image marker removed", noEoi, true},
+      {"cut inside the scan", cut, false},
+      {"a byte of the scan flipped", flipped, false},
+  };
+  tifftest::RawTiff f;
+  f.width = 48;
+  f.height = 32;
+  f.compression = COMPRESSION_JPEG;
+  f.samples = 3;
+  f.photometric = PHOTOMETRIC_YCBCR;
+  f.blocks = {clean};
+  ASSERT_TRUE(tifftest::writeRawTiff(path, f));
+  const std::vector<float> want = loadPixels(path, "clean");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.blocks = {c.jpeg};
+    ASSERT_TRUE(tifftest::writeRawTiff(path, f));
+    const strictread::TiffVerdict verdict = strictread::readTiffStrictly(path, true);
+    FPImage image;
+    const QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
+    if (verdict.damaged) {
+      EXPECT_NE(code(result), 0) << reportsOf(verdict);
+      continue;
+    }
+    ASSERT_EQ(code(result), 0) << text(result) << reportsOf(verdict);
+    if (c.samePixels) EXPECT_EQ(loadPixels(path, c.what), want);
+  }
 }
