@@ -35,11 +35,15 @@ struct TiffVerdict {
   bool jpegStriles = false;          // libjpeg's warnings judged on each strile's datastream
   bool complete = false;             // the whole image was read (not left unread for its size)
   uint16_t compression = 0;
+  int64_t strile = -1;               // the strip or tile being read, -1 for the RGBA reader
+  std::vector<int64_t> jpegWarned;   // striles of libjpeg's warnings (-1: the RGBA reader's)
 };
 
-// Whether libjpeg's strict read (readJpegStrictly) of any JPEG strip or tile of the current
-// directory, its JPEGTables in front, finds damage.
-inline bool jpegStrilesDamaged(TIFF* tif);
+// Whether libjpeg's strict read (readJpegStrictly) of a JPEG strip or tile of the current
+// directory, its JPEGTables in front, finds damage: of those libjpeg warned of through libtiff
+// (libtiff decodes only a strile's rows, and hears its first warning; libjpeg warns of the
+// rest), all of them for a warning of the RGBA reader.
+inline bool jpegStrilesDamaged(TIFF* tif, const std::vector<int64_t>& warned);
 
 namespace detail {
 
@@ -51,7 +55,11 @@ inline int tiffReport(TIFF* tif, void* user, const char* module, const char* for
   // A decoder may report every row of a large image: the first reports are enough to show.
   if (verdict->reports.size() < 64) verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
   // libtiff's JPEG codec passes on only the first warning of a datastream.
-  if (!error && verdict->jpegStriles && module && std::string(module) == "JPEGLib") return 1;
+  if (!error && verdict->jpegStriles && module && std::string(module) == "JPEGLib") {
+    if (verdict->jpegWarned.empty() || verdict->jpegWarned.back() != verdict->strile)
+      verdict->jpegWarned.push_back(verdict->strile);
+    return 1;
+  }
   if (!TIFFReportIsHarmless(tif, module, text, error, !verdict->decoding)) verdict->damaged = true;
   return 1;
 }
@@ -136,6 +144,7 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
     const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
     std::vector<uint8_t> buffer(size > 0 ? size_t(size) : 0);
     for (uint32_t i = 0; i < count && !verdict.damaged && size > 0; ++i) {
+      verdict.strile = i;
       const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
                                  : TIFFReadEncodedStrip(tif, i, buffer.data(), size);
       if (got < 0) {
@@ -147,7 +156,8 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
     if (size <= 0) verdict.damaged = true;
     verdict.complete = true;
   }
-  if (verdict.jpegStriles && !verdict.damaged && (taken || !rgba) && jpegStrilesDamaged(tif)) verdict.damaged = true;
+  if (!verdict.damaged && !verdict.jpegWarned.empty() && jpegStrilesDamaged(tif, verdict.jpegWarned))
+    verdict.damaged = true;
   TIFFClose(tif);
   return verdict;
 }
@@ -165,6 +175,8 @@ inline TiffVerdict readTiffTileStrictly(const std::string& path, int directory, 
   TiffVerdict verdict;
   TIFF* tif = detail::openReporting(path, verdict);
   if (!tif) return verdict;
+  // The tile loader judges libjpeg's warnings as libtiff passes them on.
+  verdict.jpegStriles = false;
   if (directory != 0) {
     verdict.damaged = false;
     verdict.reports.clear();
@@ -293,7 +305,8 @@ inline JpegVerdict readJpegFileStrictly(const std::string& path, uint64_t maxPix
   return verdict;
 }
 
-inline bool jpegStrilesDamaged(TIFF* tif) {
+inline bool jpegStrilesDamaged(TIFF* tif, const std::vector<int64_t>& warned) {
+  const bool all = std::find(warned.begin(), warned.end(), -1) != warned.end();
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   uint32_t tablesSize = 0;
@@ -307,6 +320,7 @@ inline bool jpegStrilesDamaged(TIFF* tif) {
   TIFFSizeProc sizeOf = TIFFGetSizeProc(tif);
   const uint64_t fileSize = uint64_t(sizeOf(TIFFClientdata(tif)));
   for (uint32_t i = 0; i < count; ++i) {
+    if (!all && std::find(warned.begin(), warned.end(), int64_t(i)) == warned.end()) continue;
     const uint64_t offset = TIFFGetStrileOffset(tif, i);
     const uint64_t held = offset >= fileSize ? 0 : std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
     if (held < 2) continue;
