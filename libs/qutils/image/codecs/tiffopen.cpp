@@ -209,19 +209,21 @@ constexpr uint32_t kDecodingTags[] = {
     TIFFTAG_DATATYPE, TIFFTAG_IMAGEDEPTH, TIFFTAG_TILEDEPTH, TIFFTAG_LERC_PARAMETERS,
 };
 
-bool feedsDecoding(uint32_t tag) {
+bool feedsDecoding(int64_t tag) {
   return std::find(std::begin(kDecodingTags), std::end(kDecodingTags), tag) != std::end(kDecodingTags);
 }
 
+constexpr int64_t kNoTag = -1;
+
 // The tag a directory report is about: the last name in double quotes (libtiff's field names, as
-// in "Incorrect count for \"XResolution\"; tag ignored"), else a number after "tag ". 0 when
-// the report names none, or a name of no tag libtiff knows for the file.
-uint32_t namedTag(TIFF* file, const char* message) {
+// in "Incorrect count for \"XResolution\"; tag ignored"), else a number after "tag ". kNoTag when
+// the report names none.
+int64_t namedTag(TIFF* file, const char* message) {
   const char* close = std::strrchr(message, '"');
   if (close && close > message) {
     const char* open = close - 1;
     while (open > message && *open != '"') --open;
-    if (*open != '"' || close - open < 2 || !file) return 0;
+    if (*open != '"' || close - open < 2 || !file) return kNoTag;
     const std::string name(open + 1, close);
     for (uint32_t tag : kDecodingTags) {
       const TIFFField* field = TIFFFindField(file, tag, TIFF_ANY);
@@ -229,15 +231,15 @@ uint32_t namedTag(TIFF* file, const char* message) {
     }
     // Names with characters no field name has (a file name) stand for no tag.
     for (char c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '_') return 0;
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '_') return kNoTag;
     return TIFFTAG_DOCUMENTNAME;  // a tag the decoding does not read
   }
   if (const char* at = std::strstr(message, "tag ")) {
     char* end = nullptr;
     const unsigned long tag = std::strtoul(at + 4, &end, 10);
-    if (end != at + 4 && tag > 0 && tag <= 0xFFFF) return uint32_t(tag);
+    if (end != at + 4 && tag <= 0xFFFF) return int64_t(tag);
   }
-  return 0;
+  return kNoTag;
 }
 
 bool startsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
@@ -277,8 +279,8 @@ bool TIFFReportIsHarmless(TIFF* file, const char* module, const char* message, b
   if (isLibjpeg(module)) return !error && QUtils::codec::JPEGWarningIsHarmless(message);
   if (!error && isKnownRepair(message)) return true;
   if (!directory) return false;
-  const uint32_t tag = namedTag(file, message);
-  return tag != 0 && !feedsDecoding(tag);
+  const int64_t tag = namedTag(file, message);
+  return tag != kNoTag && !feedsDecoding(tag);
 }
 
 bool TIFFWarningIsHarmless(const char* module, const char* message) {
