@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       strictread::TiffStrictRead how;
       how.keep = false;
       how.asTheLoader = true;
+      // Within the budget: a refused image larger than a loaded one can be is left unread.
+      how.maxRasterPixels = Fuzz::budgetMode() ? uint64_t(1) << 21 : uint64_t(kMaxFuzzPixels);
       how.prepare = [](TIFF* tif) {
         uint16_t compression = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);

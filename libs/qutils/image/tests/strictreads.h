@@ -78,7 +78,8 @@ struct TiffStrictRead {
   bool rgba = false;
   bool asTheLoader = false;                    // the RGBA read where the TIFF loader reads through it
   bool keep = true;                            // keep what was decoded
-  uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image is left unread
+  uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image, or strip or tile of more
+                                                 // than 4 bytes a pixel as much, is left unread
   std::function<void(TIFF*)> prepare;          // what the read needs set once the file is open
 };
 
@@ -142,8 +143,9 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    std::vector<uint8_t> buffer(size > 0 ? size_t(size) : 0);
-    for (uint32_t i = 0; i < count && !verdict.damaged && size > 0; ++i) {
+    const bool held = uint64_t(size) <= how.maxRasterPixels * 4;
+    std::vector<uint8_t> buffer(size > 0 && held ? size_t(size) : 0);
+    for (uint32_t i = 0; i < count && !verdict.damaged && size > 0 && held; ++i) {
       verdict.strile = i;
       const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
                                  : TIFFReadEncodedStrip(tif, i, buffer.data(), size);
@@ -154,7 +156,7 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
       if (how.keep) verdict.decoded.insert(verdict.decoded.end(), buffer.begin(), buffer.begin() + got);
     }
     if (size <= 0) verdict.damaged = true;
-    verdict.complete = true;
+    verdict.complete = held;
   }
   if (!verdict.damaged && !verdict.jpegWarned.empty() && jpegStrilesDamaged(tif, verdict.jpegWarned))
     verdict.damaged = true;
