@@ -16,6 +16,7 @@
 
 #include "image/codecs/codecsupport.h"
 #include "image/codecs/jpegscan.h"
+#include "image/codecs/jpegverdict.h"
 #include "image/codecs/rowsink.h"
 #include "image/codecs/tiffdecode.h"
 #include "qutils/image/imageopen.h"
@@ -62,16 +63,77 @@ struct LoadNotes {
   char text[sizeof(TIFFReadReport::text)] = {};
 };
 
-[[noreturn]] void failWithText(LoadNotes& notes, int code, const char* text) {
+[[noreturn, gnu::noinline]] void failWithText(LoadNotes& notes, int code, const char* text) {
   notes.textCode = code;
   std::snprintf(notes.text, sizeof notes.text, "%s", text);
   fail(code);
 }
 
+uint64_t fileSize(TIFF* tif);
+
+// The JPEG loader's verdict on the datastream of a strip or tile (its JPEGTables segments in
+// front of its own): libtiff's JPEG codec passes on the first libjpeg warning of a datastream
+// alone, which may be harmless while a later one tells of damage. Layouts the JPEG loader does
+// not decode (other than 1, 3 or 4 samples) keep the verdict of libtiff's first warning.
+[[gnu::noinline]] void judgeJPEGStrile(TIFF* tif, uint32_t strile, const char* firstDamage, LoadNotes& notes) {
+  uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (samples != 1 && samples != 3 && samples != 4) {
+    if (firstDamage[0]) failWithText(notes, 2, firstDamage);
+    return;
+  }
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint64_t size = fileSize(tif), offset = TIFFGetStrileOffset(tif, strile);
+  const uint64_t held = offset >= size ? 0 : std::min<uint64_t>(TIFFGetStrileByteCount(tif, strile), size - offset);
+  if (held < 2) return;  // libtiff has reported it
+  uint32_t tablesSize = 0;
+  void* tables = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) || !tables) tablesSize = 0;
+  const uint8_t* t = static_cast<const uint8_t*>(tables);
+  // A tables-only datastream: its segments without the end-of-image marker.
+  const bool withTables = tablesSize >= 4 && t[0] == 0xFF && t[1] == 0xD8 && t[tablesSize - 2] == 0xFF &&
+                          t[tablesSize - 1] == 0xD9;
+  const uint64_t front = withTables ? tablesSize - 2 : 0;
+  std::vector<uint8_t> stream(size_t(front + held));
+  if (front) std::memcpy(stream.data(), t, size_t(front));
+  const tmsize_t got = tiled ? TIFFReadRawTile(tif, strile, stream.data() + front, tmsize_t(held))
+                             : TIFFReadRawStrip(tif, strile, stream.data() + front, tmsize_t(held));
+  if (got < 2) return;
+  const uint8_t* data = stream.data();
+  size_t length = size_t(front) + size_t(got);
+  if (withTables) {
+    // The strile's own start-of-image marker gives way to the tables'.
+    if (data[front] == 0xFF && data[front + 1] == 0xD8) {
+      std::memmove(stream.data() + front, stream.data() + front + 2, size_t(got) - 2);
+      length -= 2;
+    } else {
+      data += front;
+      length -= size_t(front);
+    }
+  }
+  const ErrorChain verdict = judgeJPEGDatastream(data, length);
+  const int code = verdict.getErrorCode(0);
+  // libtiff's first warning names the first damage, where it tells of one.
+  if (code == 2 || code == 3) failWithText(notes, 2, firstDamage[0] ? firstDamage : verdict.getRecord()->message);
+}
+
 // libtiff's codecs report damage and go on with what they could decode (white, grey or old
-// rows); the load stops at the first report with its text.
-void failOnReport(LoadNotes& notes) {
+// rows); the load stops at the first report with its text. libjpeg's warnings leave the
+// verdict to the JPEG loader, on the strile just read or, with none given, on every one.
+[[gnu::noinline]] void judgeWarnedJPEG(TIFF* tif, LoadNotes& notes, uint32_t strile) {
+  char firstDamage[sizeof notes.report.jpegText];
+  std::memcpy(firstDamage, notes.report.jpegText, sizeof firstDamage);
+  notes.report.jpegWarned = false;
+  notes.report.jpegText[0] = '\0';
+  const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t i = strile == UINT32_MAX ? 0 : strile; i < count && (strile == UINT32_MAX || i == strile); ++i)
+    judgeJPEGStrile(tif, i, firstDamage, notes);
+}
+
+// Out of line, the rare paths keep the decoding loops as they were.
+inline void failOnReport(TIFF* tif, LoadNotes& notes, uint32_t strile = UINT32_MAX) {
   if (notes.report.damaged) failWithText(notes, 2, notes.report.text);
+  if (notes.report.jpegWarned) judgeWarnedJPEG(tif, notes, strile);
 }
 
 // The most bytes one byte of a strip or tile can decode to, by compression; 0 where no bound is
@@ -137,8 +199,9 @@ void checkOldJPEGBytes(TIFF* tif, const Header& header, uint64_t size, uint64_t 
 // Refuses, before anything is allocated, data of strips and tiles that cannot feed the rows they
 // hold: code 2, as when decoding runs out of data. JPEG data (new and old style) get the JPEG
 // loader's bound; other compressions refuse data far too short for what the compression can
-// give; and libtiff reads no strip or tile without bytes, whatever its compression.
-void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNotes& notes) {
+// give (for the RGBA reader, too short for what it can give at most); and libtiff reads no strip
+// or tile without bytes, whatever its compression.
+void checkStrileBytes(TIFF* tif, const Header& header, int compression, bool wholeRaster, LoadNotes& notes) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint64_t ratio = expansionBound(compression);
   const bool jpeg = compression == COMPRESSION_JPEG, oldJpeg = compression == COMPRESSION_OJPEG;
@@ -203,8 +266,18 @@ void checkStrileBytes(TIFF* tif, const Header& header, int compression, LoadNote
     available += fax ? held * 8 : held * ratio;
     needed += fax ? stripRows : last ? lastBytes : fullBytes;
   }
-  if (hopelesslyShort(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 0, 1)) fail(2);
-  if (hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed)) fail(2);
+  if (hopelesslyShort(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 0, 1))
+    failWithText(notes, 2, "Strips or tiles without data");
+  // The RGBA reader's raster takes the whole image at once: data that cannot decode to every row
+  // are refused before it is allocated (contiguous samples only: of separate planes the reader
+  // may leave some unread).
+  if (needed > available && (wholeRaster || hopelesslyShort(int64_t(std::min<uint64_t>(pixels, INT64_MAX)), available, needed))) {
+    char text[sizeof notes.text];
+    std::snprintf(text, sizeof text, "Strip and tile data of %llu bytes cannot decode to the %llu bytes of their rows",
+                  static_cast<unsigned long long>(available / (fax ? 8 : std::max<uint64_t>(ratio, 1))),
+                  static_cast<unsigned long long>(needed));
+    failWithText(notes, 2, text);
+  }
   if (oldJpeg) checkOldJPEGBytes(tif, header, size, oldJpegBytes, notes);
 }
 
@@ -285,7 +358,7 @@ void readStrips(TIFF* tif, const Header& header, const TIFFSampleDecoder& decode
       for (int k = 0; k < planes; ++k) {
         uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), uint16_t(k));
         got[k] = TIFFReadEncodedStrip(tif, strip, strips.get() + uint64_t(k) * stripSize, tmsize_t(stripSize));
-        failOnReport(notes);
+        failOnReport(tif, notes, strip);
         if (got[k] < 0 || (k > 0 && got[k] != got[0])) fail(2);
       }
       if (rowsPerStrip < kCheckedRowsPerStrip) {
@@ -331,7 +404,7 @@ void readTiles(TIFF* tif, const Header& header, const TIFFSampleDecoder& decoder
     for (uint32_t tx = 0; tx < header.width; tx += tileWidth) {
       for (int k = 0; k < planes; ++k) {
         got[k] = TIFFReadTile(tif, tiles.get() + uint64_t(k) * tileSize, tx, ty, 0, uint16_t(k));
-        failOnReport(notes);
+        failOnReport(tif, notes, TIFFComputeTile(tif, tx, ty, 0, uint16_t(k)));
         if (got[k] < 0) fail(2);
       }
       // Pixels outside the image are dropped.
@@ -389,12 +462,15 @@ void loadRGBA(TIFF* tif, const Header& header, ImgBuffer* target, LoadNotes& not
   // that fails.
   char refusal[1024] = "";
   TIFFRGBAImage reader;
-  if (!TIFFRGBAImageOK(tif, refusal) || !TIFFRGBAImageBegin(&reader, tif, 1, refusal)) fail(5);
+  if (!TIFFRGBAImageOK(tif, refusal) || !TIFFRGBAImageBegin(&reader, tif, 1, refusal)) {
+    failOnReport(tif, notes);
+    failWithText(notes, 5, refusal);
+  }
   reader.req_orientation = ORIENTATION_BOTLEFT;
   // What libtiff reported on the directory stops the load before decoding.
   const int read = notes.report.damaged ? 0 : TIFFRGBAImageGet(&reader, raster.get(), width, height);
   TIFFRGBAImageEnd(&reader);
-  failOnReport(notes);
+  failOnReport(tif, notes);
   if (!read) fail(5);
   target->setSize(int(width), int(height));
   if (!target->allocate()) fail(4);
@@ -437,17 +513,18 @@ void loadImage(TIFF* tif, ImgBuffer* target, IMGINFO* info, LoadNotes& notes) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
   // Without its colour table a palette image has no colours to give.
-  if (TIFFPaletteLostColorMap(tif)) fail(3);
-  checkStrileBytes(tif, header, compression, notes);
+  if (TIFFPaletteLostColorMap(tif)) failWithText(notes, 3, "Palette image without a readable ColorMap");
+  const bool native = TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat,
+                                              hasPhotometric, photometric, planar, compression);
+  checkStrileBytes(tif, header, compression, !native && planar == PLANARCONFIG_CONTIG, notes);
   notes.refusal = QUtils::checkImagePixels("LoadTIFFile", header.width, header.height);
   if (notes.refusal.isError()) fail(4);
   checkJBIGSizes(tif, compression);
-  if (TIFFTakesNativeDecoding(header.samples, header.bitsPerSample, header.sampleFormat, hasPhotometric, photometric,
-                              planar, compression))
+  if (native)
     loadNative(tif, header, photometric, planar, orientation, target, notes);
   else
     loadRGBA(tif, header, target, notes);
-  failOnReport(notes);
+  failOnReport(tif, notes);
 }
 
 template <class Work>
@@ -536,7 +613,12 @@ ErrorChain LoadTIFFile(const char* name, ImgBuffer* target, IMGINFO* info) {
   bool refused = false;
   LoadNotes notes;
   TIFFFileRecord file(OpenTIFFFileRetrying(name, "r", &refused, &notes.report));
+  // A directory libtiff refused: what it reported on it.
+  if (!file.file && refused && notes.report.damaged)
+    return QUtils::makeImageError("LoadTIFFile", 3, "%s", notes.report.text);
   if (!file.file) return refused ? QUtils::makeImageErrorCode(3) : MakeOpenFileError("LoadTIFFile");
+  notes.report.decoding = true;
+  notes.report.deferJPEG = true;
   const int code = statusOf([&] { loadImage(file.file, target, info, notes); });
   if (code != 0 && code == notes.textCode) return QUtils::makeImageError("LoadTIFFile", code, "%s", notes.text);
   // A strip or tile that libtiff could not read: its text.

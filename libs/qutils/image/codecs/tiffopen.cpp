@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "core/platform/fileio.h"
 #include "image/codecs/jpegscan.h"
@@ -44,12 +48,23 @@ int record(TIFF* file, void* user, const char* module, const char* format, va_li
   if (!report || report->damaged) return 1;
   char message[sizeof report->text];
   std::vsnprintf(message, sizeof message, format ? format : "", arguments);
-  if (!error && TIFFWarningIsHarmless(module, message)) return 1;
+  // libtiff's own JPEG codec; the old-style one reports under "LibJpeg".
+  if (report->deferJPEG && report->decoding && !error && module && std::strcmp(module, "JPEGLib") == 0) {
+    report->jpegWarned = true;
+    if (!report->jpegText[0] && !QUtils::codec::JPEGWarningIsHarmless(message))
+      std::snprintf(report->jpegText, sizeof report->jpegText, "%s", message);
+    return 1;
+  }
+  if (TIFFReportIsHarmless(file, module, message, error, !report->decoding)) return 1;
   report->damaged = true;
   // Module names are mostly libtiff's function names; the RGBA reader reports under the file's.
   const char* name = file ? TIFFFileName(file) : nullptr;
   size_t at = 0;
-  if (module && *module && !isLibjpeg(module) && !(name && std::strcmp(module, name) == 0)) {
+  // Some of libtiff's messages start with their module already.
+  const size_t moduleLength = module ? std::strlen(module) : 0;
+  const bool named = moduleLength > 0 && std::strncmp(message, module, moduleLength) == 0 &&
+                     std::strncmp(message + moduleLength, ": ", 2) == 0;
+  if (module && *module && !named && !isLibjpeg(module) && !(name && std::strcmp(module, name) == 0)) {
     const int n = std::snprintf(report->text, sizeof report->text, "%s: ", module);
     at = n > 0 ? std::min(size_t(n), sizeof report->text - 1) : 0;
   }
@@ -176,21 +191,77 @@ TIFF* openWith(const char* name, const char* mode, TIFFReadReport* report) {
 
 }  // namespace
 
-bool TIFFWarningIsHarmless(const char* module, const char* message) {
-  if (isLibjpeg(module)) return QUtils::codec::JPEGWarningIsHarmless(message);
+namespace {
+
+// Tags whose values the decoding of strips and tiles reads (libtiff's, its codecs' and its RGBA
+// reader's); Orientation is not among them: a value libtiff drops places the pixels as 1 does.
+constexpr uint32_t kDecodingTags[] = {
+    TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_BITSPERSAMPLE, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
+    TIFFTAG_FILLORDER, TIFFTAG_STRIPOFFSETS, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_ROWSPERSTRIP,
+    TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_PLANARCONFIG, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS,
+    TIFFTAG_PREDICTOR, TIFFTAG_WHITEPOINT, TIFFTAG_PRIMARYCHROMATICITIES, TIFFTAG_COLORMAP, TIFFTAG_TILEWIDTH,
+    TIFFTAG_TILELENGTH, TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS, TIFFTAG_INKSET, TIFFTAG_NUMBEROFINKS,
+    TIFFTAG_EXTRASAMPLES, TIFFTAG_SAMPLEFORMAT, TIFFTAG_SMINSAMPLEVALUE, TIFFTAG_SMAXSAMPLEVALUE,
+    TIFFTAG_JPEGTABLES, TIFFTAG_JPEGPROC, TIFFTAG_JPEGIFOFFSET, TIFFTAG_JPEGIFBYTECOUNT,
+    TIFFTAG_JPEGRESTARTINTERVAL, TIFFTAG_JPEGLOSSLESSPREDICTORS, TIFFTAG_JPEGPOINTTRANSFORM,
+    TIFFTAG_JPEGQTABLES, TIFFTAG_JPEGDCTABLES, TIFFTAG_JPEGACTABLES, TIFFTAG_YCBCRCOEFFICIENTS,
+    TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_YCBCRPOSITIONING, TIFFTAG_REFERENCEBLACKWHITE, TIFFTAG_MATTEING,
+    TIFFTAG_DATATYPE, TIFFTAG_IMAGEDEPTH, TIFFTAG_TILEDEPTH, TIFFTAG_LERC_PARAMETERS,
+};
+
+bool feedsDecoding(int64_t tag) {
+  return std::find(std::begin(kDecodingTags), std::end(kDecodingTags), tag) != std::end(kDecodingTags);
+}
+
+constexpr int64_t kNoTag = -1;
+
+// The tag a directory report is about: the last name in double quotes (libtiff's field names, as
+// in "Incorrect count for \"XResolution\"; tag ignored"), else a number after "tag ". kNoTag when
+// the report names none.
+int64_t namedTag(TIFF* file, const char* message) {
+  const char* close = std::strrchr(message, '"');
+  if (close && close > message) {
+    const char* open = close - 1;
+    while (open > message && *open != '"') --open;
+    if (*open != '"' || close - open < 2 || !file) return kNoTag;
+    const std::string name(open + 1, close);
+    for (uint32_t tag : kDecodingTags) {
+      const TIFFField* field = TIFFFindField(file, tag, TIFF_ANY);
+      if (field && name == TIFFFieldName(field)) return tag;
+    }
+    // Names with characters no field name has (a file name) stand for no tag.
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '_') return kNoTag;
+    return TIFFTAG_DOCUMENTNAME;  // a tag the decoding does not read
+  }
+  if (const char* at = std::strstr(message, "tag ")) {
+    char* end = nullptr;
+    const unsigned long tag = std::strtoul(at + 4, &end, 10);
+    if (end != at + 4 && tag <= 0xFFFF) return int64_t(tag);
+  }
+  return kNoTag;
+}
+
+bool startsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
+
+// Warnings of repairs libtiff makes as the file means them, whatever tag they concern.
+bool isKnownRepair(const char* message) {
   struct Harmless {
     const char* start;
     const char* part;  // also in the text, when not null
   };
   static const Harmless kHarmless[] = {
-      // A private or unknown tag: libtiff keeps it aside.
-      {"Unknown field with tag ", nullptr},
-      // An ASCII tag whose count leaves out the terminating zero: libtiff adds it.
-      {"ASCII value for tag \"", "\" does not end in null byte"},
       // Tags out of order: libtiff finds them all the same.
       {"Invalid TIFF directory; tags are not sorted in ascending order", nullptr},
       // Samples beyond the colour channels without an ExtraSamples tag: libtiff declares them.
       {"Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel", nullptr},
+      // A tile size off the multiples of 16: libtiff reads the tiles as they are.
+      {"Nonstandard tile width ", nullptr},
+      {"Nonstandard tile length ", nullptr},
+      // Byte counts libtiff recomputes from the image size; data they then miss fail the decoding.
+      {"Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength", nullptr},
+      {"Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength", nullptr},
+      {"TIFF directory is missing required \"StripByteCounts\" field, calculating from imagelength", nullptr},
       // Said of every old-style JPEG file.
       {"Deprecated and troublesome old-style JPEG compression mode", nullptr},
       // The RGBA reader takes a ColorMap of values below 256 for one of 8 bits, as old writers
@@ -198,9 +269,22 @@ bool TIFFWarningIsHarmless(const char* module, const char* message) {
       {"Assuming 8-bit colormap", nullptr},
   };
   for (const Harmless& h : kHarmless)
-    if (std::strncmp(message, h.start, std::strlen(h.start)) == 0 && (!h.part || std::strstr(message, h.part)))
-      return true;
+    if (startsWith(message, h.start) && (!h.part || std::strstr(message, h.part))) return true;
   return false;
+}
+
+}  // namespace
+
+bool TIFFReportIsHarmless(TIFF* file, const char* module, const char* message, bool error, bool directory) {
+  if (isLibjpeg(module)) return !error && QUtils::codec::JPEGWarningIsHarmless(message);
+  if (!error && isKnownRepair(message)) return true;
+  if (!directory) return false;
+  const int64_t tag = namedTag(file, message);
+  return tag != kNoTag && !feedsDecoding(tag);
+}
+
+bool TIFFWarningIsHarmless(const char* module, const char* message) {
+  return TIFFReportIsHarmless(nullptr, module, message, false, false);
 }
 
 void InitTIFFHandlers() {

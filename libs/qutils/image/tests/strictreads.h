@@ -7,6 +7,7 @@
 // library alone.
 #pragma once
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
@@ -31,19 +32,39 @@ namespace strictread {
 struct TiffVerdict {
   bool opened = false;
   bool damaged = false;              // a read failed, or a report arrived
-  std::vector<std::string> reports;  // every error and warning ("module: text"), harmless ones too
+  std::vector<std::string> reports;  // the first 64 errors and warnings ("module: text"), harmless ones too
   std::vector<uint8_t> decoded;      // the bytes of every strip or tile in turn (strile reads)
   std::vector<uint32_t> raster;      // TIFFReadRGBAImage's raster (RGBA read)
+  bool decoding = false;             // the directory is read: reports concern strips and tiles
+  bool jpegStriles = false;          // libjpeg's warnings judged on each strile's datastream
+  bool complete = false;             // the whole image was read (not left unread for its size)
+  uint16_t compression = 0;
+  int64_t strile = -1;               // the strip or tile being read, -1 for the RGBA reader
+  std::vector<int64_t> jpegWarned;   // striles of libjpeg's warnings (-1: the RGBA reader's)
 };
+
+// Whether libjpeg's strict read (readJpegStrictly) of a JPEG strip or tile of the current
+// directory, its JPEGTables in front, finds damage: of those libjpeg warned of through libtiff
+// (libtiff decodes only a strile's rows, and hears its first warning; libjpeg warns of the
+// rest), all of them for a warning of the RGBA reader.
+inline bool jpegStrilesDamaged(TIFF* tif, const std::vector<int64_t>& warned);
 
 namespace detail {
 
-inline int tiffReport(TIFF*, void* user, const char* module, const char* format, va_list arguments, bool error) {
+inline int tiffReport(TIFF* tif, void* user, const char* module, const char* format, va_list arguments, bool error) {
   auto* verdict = static_cast<TiffVerdict*>(user);
+  if (verdict->damaged && verdict->reports.size() >= 64) return 1;
   char text[512];
   std::vsnprintf(text, sizeof text, format ? format : "", arguments);
-  verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
-  if (error || !TIFFWarningIsHarmless(module, text)) verdict->damaged = true;
+  // A decoder may report every row of a large image: the first reports are enough to show.
+  if (verdict->reports.size() < 64) verdict->reports.push_back(std::string(module ? module : "") + ": " + text);
+  // libtiff's JPEG codec passes on only the first warning of a datastream.
+  if (!error && verdict->jpegStriles && module && std::string(module) == "JPEGLib") {
+    if (verdict->jpegWarned.empty() || verdict->jpegWarned.back() != verdict->strile)
+      verdict->jpegWarned.push_back(verdict->strile);
+    return 1;
+  }
+  if (!TIFFReportIsHarmless(tif, module, text, error, !verdict->decoding)) verdict->damaged = true;
   return 1;
 }
 inline int tiffError(TIFF* tif, void* user, const char* module, const char* format, va_list arguments) {
@@ -61,7 +82,8 @@ struct TiffStrictRead {
   bool rgba = false;
   bool asTheLoader = false;                    // the RGBA read where the TIFF loader reads through it
   bool keep = true;                            // keep what was decoded
-  uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image is left unread
+  uint64_t maxRasterPixels = uint64_t(1) << 24;  // a larger RGBA image, or strip or tile of more
+                                                 // than 4 bytes a pixel as much, is left unread
   std::function<void(TIFF*)> prepare;          // what the read needs set once the file is open
 };
 
@@ -74,7 +96,16 @@ inline TIFF* openReporting(const std::string& path, TiffVerdict& verdict) {
   TIFF* tif = OpenTIFFForReading(path.c_str(), "r", options);
   TIFFOpenOptionsFree(options);
   verdict.opened = tif != nullptr;
-  if (!tif) verdict.damaged = true;
+  verdict.decoding = true;
+  if (!tif) {
+    verdict.damaged = true;
+    return tif;
+  }
+  uint16_t compression = 0, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  verdict.compression = compression;
+  verdict.jpegStriles = compression == COMPRESSION_JPEG && (samples == 1 || samples == 3 || samples == 4);
   return tif;
 }
 
@@ -109,14 +140,17 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
     verdict.raster.assign(size_t(width) * height, 0);
     reader.req_orientation = ORIENTATION_BOTLEFT;
     if (!TIFFRGBAImageGet(&reader, verdict.raster.data(), width, height)) verdict.damaged = true;
+    verdict.complete = true;
     TIFFRGBAImageEnd(&reader);
     if (!how.keep) verdict.raster.clear();
   } else if (!rgba) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    std::vector<uint8_t> buffer(size > 0 ? size_t(size) : 0);
-    for (uint32_t i = 0; i < count && !verdict.damaged && size > 0; ++i) {
+    const bool held = uint64_t(size) <= how.maxRasterPixels * 4;
+    std::vector<uint8_t> buffer(size > 0 && held ? size_t(size) : 0);
+    for (uint32_t i = 0; i < count && !verdict.damaged && size > 0 && held; ++i) {
+      verdict.strile = i;
       const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
                                  : TIFFReadEncodedStrip(tif, i, buffer.data(), size);
       if (got < 0) {
@@ -126,7 +160,10 @@ inline TiffVerdict readTiffStrictly(const std::string& path, const TiffStrictRea
       if (how.keep) verdict.decoded.insert(verdict.decoded.end(), buffer.begin(), buffer.begin() + got);
     }
     if (size <= 0) verdict.damaged = true;
+    verdict.complete = held;
   }
+  if (!verdict.damaged && !verdict.jpegWarned.empty() && jpegStrilesDamaged(tif, verdict.jpegWarned))
+    verdict.damaged = true;
   TIFFClose(tif);
   return verdict;
 }
@@ -144,6 +181,8 @@ inline TiffVerdict readTiffTileStrictly(const std::string& path, int directory, 
   TiffVerdict verdict;
   TIFF* tif = detail::openReporting(path, verdict);
   if (!tif) return verdict;
+  // The tile loader judges libjpeg's warnings as libtiff passes them on.
+  verdict.jpegStriles = false;
   if (directory != 0) {
     verdict.damaged = false;
     verdict.reports.clear();
@@ -401,6 +440,42 @@ inline PngVerdict readPngStrictly(const uint8_t* data, size_t size, uint64_t max
   detail::pngDecode(png, info, &verdict, maxPixels);
   png_destroy_read_struct(&png, &info, nullptr);
   return verdict;
+}
+
+inline bool jpegStrilesDamaged(TIFF* tif, const std::vector<int64_t>& warned) {
+  const bool all = std::find(warned.begin(), warned.end(), -1) != warned.end();
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint32_t tablesSize = 0;
+  void* tables = nullptr;
+  std::vector<uint8_t> front;
+  if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables && tablesSize >= 4) {
+    const auto* t = static_cast<const uint8_t*>(tables);
+    if (t[0] == 0xFF && t[1] == 0xD8 && t[tablesSize - 2] == 0xFF && t[tablesSize - 1] == 0xD9)
+      front.assign(t, t + tablesSize - 2);
+  }
+  TIFFSizeProc sizeOf = TIFFGetSizeProc(tif);
+  const uint64_t fileSize = uint64_t(sizeOf(TIFFClientdata(tif)));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!all && std::find(warned.begin(), warned.end(), int64_t(i)) == warned.end()) continue;
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const uint64_t held = offset >= fileSize ? 0 : std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+    if (held < 2) continue;
+    std::vector<uint8_t> raw(static_cast<size_t>(held));
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, raw.data(), tmsize_t(held))
+                               : TIFFReadRawStrip(tif, i, raw.data(), tmsize_t(held));
+    if (got < 2) continue;
+    raw.resize(size_t(got));
+    std::vector<uint8_t> stream;
+    if (!front.empty() && raw[0] == 0xFF && raw[1] == 0xD8) {
+      stream = front;
+      stream.insert(stream.end(), raw.begin() + 2, raw.end());
+    } else {
+      stream = raw;
+    }
+    if (readJpegStrictly(stream.data(), stream.size()).damaged) return true;
+  }
+  return false;
 }
 
 }  // namespace strictread

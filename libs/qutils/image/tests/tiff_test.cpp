@@ -576,7 +576,9 @@ TEST(TiffLoad, PaletteWithoutItsColorMapIsAFormatError) {
       SCOPED_TRACE(c.what);
       writeFile(path, c.bytes);
       RecordingBuffer image;
-      EXPECT_EQ(text(LoadTIFFile(path.c_str(), &image, nullptr)), "error in file format");
+      const QUtils::ErrorChain result = LoadTIFFile(path.c_str(), &image, nullptr);
+      EXPECT_EQ(code(result), 3);
+      EXPECT_EQ(message(result), "Palette image without a readable ColorMap");
       EXPECT_EQ(image.allocations, 0);
       IMGINFO header{};
       EXPECT_EQ(code(LoadTIFHeader(path.c_str(), &header)), 0);  // the header is all there

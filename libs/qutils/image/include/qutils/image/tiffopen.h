@@ -19,14 +19,24 @@ inline void DisableTIFFHandlers() { InitTIFFHandlers(); }
 // With a report, the file keeps its own silent handlers, which record in it what libtiff says
 // while the file is read (see TIFFReadReport).
 struct TIFFReadReport {
-  // A report that may concern the pixels arrived: an error, or a warning other than those that
-  // only concern tags the loaders do not use.
+  // A report that may concern the pixels arrived: see TIFFReportIsHarmless.
   bool damaged = false;
   // Its text: libtiff's module and message, or libjpeg's message alone.
   char text[400] = {};
+  // Set by the reader once the directory is read: later reports concern strips and tiles.
+  bool decoding = false;
+  // With it set, libjpeg's warnings from libtiff's JPEG codec while decoding only set jpegWarned:
+  // the codec passes on the first warning of each datastream alone, so the reader judges the
+  // data with a decoder of its own.
+  bool deferJPEG = false;
+  bool jpegWarned = false;
+  // The first of those warnings that tells of damage by its text alone, or empty.
+  char jpegText[200] = {};
   void clear() {
     damaged = false;
     text[0] = '\0';
+    jpegWarned = false;
+    jpegText[0] = '\0';
   }
 };
 TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused = nullptr,
@@ -36,8 +46,15 @@ TIFF* OpenTIFFFileRetrying(const char* name, const char* mode, bool* refused = n
 // it; its close removes the mapping even where a codec (JBIG) made libtiff forget it.
 TIFF* OpenTIFFForReading(const char* name, const char* mode, TIFFOpenOptions* options);
 
-// True for a warning of libtiff (module, formatted message) that says nothing about the pixels:
-// a tag the loaders do not use, or a tag libtiff fills in as the file means it.
+// True for a report of libtiff on file (module, formatted message) that says nothing about the
+// pixels. While the directory is read (directory true): a report about a tag the decoding does
+// not read, whose value libtiff drops or repairs, warnings or errors alike; and a few repairs
+// libtiff makes as the file means them (tags out of order, a tile size off the multiples of 16,
+// byte counts it recomputes, extra samples it declares). While strips and tiles are decoded: a
+// few warnings of that kind, and libjpeg's harmless ones.
+bool TIFFReportIsHarmless(TIFF* file, const char* module, const char* message, bool error, bool directory);
+
+// TIFFReportIsHarmless of a warning while strips and tiles are decoded.
 bool TIFFWarningIsHarmless(const char* module, const char* message);
 
 // An open TIFF file; closed with the record when owned.
