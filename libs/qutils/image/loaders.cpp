@@ -127,7 +127,14 @@ ErrorChain dispatch(const char* function, const char* name, RunRow run) {
   }
   ErrorChain detectError;
   int detected = detectImageTypeInternal(&detectError, name);
-  if (detected < 0) return detectError;
+  if (detected < 0) {
+    // Content nobody recognises after the extension's own loader refused it: that refusal is the
+    // cause, behind the format error.
+    if (row < 0 || detectError.getErrorCode(0) != 3) return detectError;
+    ErrorChain refused = first;
+    refused.addError(nullptr, 3, "%s", QUtils::getImageErrorText(3));
+    return refused;
+  }
   // The same loader again would fail the same way: its first error tells more.
   if (detected == row) return first;
   return run(detected);

@@ -216,6 +216,23 @@ TEST(ImageLoaders, DispatchOutcomes) {
   }
 }
 
+// Content nobody recognises after the extension's loader refused it keeps code 3 and that
+// loader's cause behind it; without an extension's row there is no cause to give.
+TEST(ImageLoaders, UnrecognisedContentKeepsTheLoadersCause) {
+  TempDir dir;
+  const char* const names[] = {"notes.dds", "notes.tga", "notes.bmp", "notes.psd", "notes.hdr"};
+  for (const char* name : names) {
+    std::string path = dir.file(name);
+    writeFile(path, text("hello, this is no image at all\n"));
+    Gray8bit image;
+    QUtils::ErrorChain result = LoadImageFileSimple(path.c_str(), &image, nullptr);
+    EXPECT_EQ(code(result), 3) << name;
+    const std::string all = text(result);
+    EXPECT_EQ(all.rfind("error in file format | [Load", 0), 0u) << name << ": " << all;
+    EXPECT_EQ(all.find("error in file format", 1), std::string::npos) << name << ": " << all;
+  }
+}
+
 TEST(ImageLoaders, MissingFileClearsTheRecord) {
   TempDir dir;
   IMGINFO info;
