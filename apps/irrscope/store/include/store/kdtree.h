@@ -111,18 +111,16 @@ inline const float* position(const T* s) {
   return reinterpret_cast<const float*>(s);
 }
 
-inline std::uint32_t idBit(std::int32_t id) { return 1u << ((static_cast<std::uint32_t>(id) * 0x9e3779b1u) >> 27); }
-
 inline void emptyIds(KDNode& n) {
   n.idMin = INT32_MAX;
   n.idMax = INT32_MIN;
   n.idMask = 0;
 }
 
-inline void addId(KDNode& n, std::int32_t id) {
+inline void addId(KDNode& n, std::int32_t id, std::uint32_t bit) {
   n.idMin = std::min(n.idMin, id);
   n.idMax = std::max(n.idMax, id);
-  n.idMask |= idBit(id);
+  n.idMask |= bit;
 }
 
 // The id the nodes keep of a sample: its render id, or the group id of a light-cache sample.
@@ -364,6 +362,22 @@ inline void growSphere(float* b, const float* p, float r) {
     if (hi > b[3 + ax]) b[3 + ax] = hi;
   }
 }
+
+// One step of an insertion's way down: the slot, the node holding it (null for the start) with
+// the slot's leaf bit, the slot's path and depth.
+struct Descent {
+  void** slot;
+  KDNode* parent;
+  std::uint32_t bit;
+  std::uint64_t path;
+  int pathDepth;
+  int depth;
+};
+
+// Insertions whose leaf lies deeper than this, and deeper than twice the log of the sample count
+// and some, rebuild the subtree that has grown too deep for its size.
+constexpr int kBalancedDepth = 24;
+inline bool tooDeep(int height, double samples) { return height > 2.0 * std::log2(std::max(samples, 1.0)) + 3.0; }
 
 // One sample of a large build: a copy of its position and its place in the build's pointer array.
 struct BuildEntry {
@@ -920,16 +934,14 @@ class KDTree : public CacheLineAligned {
         keepIds();
         t.on = true;
         t.id = id;
-        t.bit = kd::idBit(id);
+        t.bit = idBits.bit(id);
         if (pathsKept) {
+          // An id without paths has a summary bit of its own.
           const kd::IdPaths::Ids found = idIndex.find(id);
           t.none = found.count == 0;
-          // A walk for an id of many of the samples passes little by: the summaries serve it.
-          if (static_cast<std::uint64_t>(found.count) * static_cast<std::uint64_t>(idShare) <= idIndex.total()) {
-            t.paths = found.paths;
-            t.runs = found.runs;
-            t.count = found.count;
-          }
+          t.paths = found.paths;
+          t.runs = found.runs;
+          t.count = found.count;
         }
       }
     }
@@ -987,8 +999,8 @@ class KDTree : public CacheLineAligned {
   bool idPruning = true;
   // And those for an id of at most an idShare-th of the samples follow the paths to its samples
   // alone (with idPruning). For ids of more, whose searches pass little by, the summaries cost
-  // less; a build keeps only their counts. An id of more than idRun samples keeps its paths in
-  // runs of at most idRun.
+  // less; a build keeps only their counts and gives each a summary bit of its own. An id of more
+  // than idRun samples keeps its paths in runs of at most idRun.
   bool idPaths = true;
   int idShare = 8;
   std::uint32_t idRun = 4096;
@@ -1000,7 +1012,20 @@ class KDTree : public CacheLineAligned {
   // With idsKept: whether idIndex holds the path of every sample's leaf.
   bool pathsKept = false;
   kd::IdPaths idIndex;
+  // The summary bit of each id.
+  kd::IdBits idBits;
   void summarizeIds(void* subtree, int kind);
+  // The way down of the last insertion from the root.
+  std::vector<kd::Descent> descent;
+  // Rebuilds, balanced, the lowest subtree on the last insertion's way down that has grown too
+  // deep for its size, when the leaf it made at depth `height` lies too deep for the tree.
+  void rebalance(int height, int boundType);
+  // The samples below a subtree: counted, or appended to all.
+  static int countSamples(void* subtree, int kind);
+  static void collectSamples(void* subtree, int kind, std::vector<T*>& all);
+  // Removes the paths of the samples below the subtree (as addPaths adds them); false when one
+  // is not there.
+  bool removePaths(void* subtree, int kind, std::uint64_t path, int at);
   // Adds the paths of the samples below the subtree, whose own path is `path` at `at` edges
   // below the root; false when a leaf lies too deep for one or an id has too many samples.
   bool addPaths(void* subtree, int kind, std::uint64_t path, int at);
@@ -1009,21 +1034,29 @@ class KDTree : public CacheLineAligned {
     if (idsKept.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(idsMutex);
     if (idsKept.load(std::memory_order_relaxed)) return;
-    summarizeIds(root, rootKind);
     if constexpr (kHasIds) {
       idIndex.reset();
       idIndex.setRunSize(idRun);
+      idBits.clear();
       pathsKept = false;
       if (idPaths && root) {
         try {
           pathsKept = addPaths(root, rootKind, 0, 0);
-          idIndex.dropDense(static_cast<std::uint32_t>(std::max(idShare, 1)));
+          if (pathsKept) {
+            std::vector<std::int32_t> dense;
+            idIndex.dropDense(static_cast<std::uint32_t>(std::max(idShare, 1)), kd::IdBits::kOwn, dense);
+            idBits.assign(dense);
+          }
         } catch (const std::bad_alloc&) {
           pathsKept = false;  // the searches keep to the summaries
         }
-        if (!pathsKept) idIndex.clear();
+        if (!pathsKept) {
+          idIndex.clear();
+          idBits.clear();
+        }
       }
     }
+    summarizeIds(root, rootKind);
     idsKept.store(true, std::memory_order_release);
   }
   // Gives up the paths until the next build (the walks keep to the summaries).
@@ -1284,6 +1317,9 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
   [[maybe_unused]] bool paths = false;
   [[maybe_unused]] std::uint64_t path = 0;
   [[maybe_unused]] int pathDepth = 0;
+  [[maybe_unused]] const std::uint32_t sampleBit = kHasIds && keptIds ? idBits.bit(kd::sampleId(*sample)) : 0;
+  const bool fromRoot = slot == &root;
+  if (fromRoot) descent.clear();
   if constexpr (kHasIds) {
     if (keptIds && pathsKept) {
       paths = slot == &root;
@@ -1308,6 +1344,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
   };
   for (;;) {
     depth = std::max(depth, d);
+    if (fromRoot) descent.push_back({slot, parent, bit, path, pathDepth, d});
     if (!*slot) {
       Leaf* leaf = newLeaf();
       leaf->count = 1;
@@ -1362,7 +1399,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
     }
     KDNode* node = static_cast<KDNode*>(*slot);
     if constexpr (kHasIds)
-      if (keptIds) kd::addId(*node, kd::sampleId(*sample));
+      if (keptIds) kd::addId(*node, kd::sampleId(*sample), sampleBit);
     float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
     for (int ax = 0; ax < 3; ++ax) {
       float lo = boundType != 0 ? p[ax] - r : p[ax];
@@ -1405,6 +1442,116 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       parent->flags |= bit;
     else
       parent->flags &= ~bit;
+  }
+  // A split leaf became a node over two leaves.
+  const int height = childKind == kd::kLeafKind ? d : d + 1;
+  if (fromRoot && height > kd::kBalancedDepth) rebalance(height, boundType);
+}
+
+template <class T>
+void KDTree<T>::rebalance(int height, int boundType) {
+  if (!kd::tooDeep(height - 1, static_cast<double>(count()))) return;
+  // Up from the new leaf: the lowest subtree too deep for its size. The root is one, its samples
+  // being at most the store's.
+  int at = static_cast<int>(descent.size()) - 1;
+  const auto kindOf = [&](int k) {
+    const kd::Descent& e = descent[static_cast<std::size_t>(k)];
+    if (!e.parent) return rootKind;
+    return (e.parent->flags & e.bit) ? kd::kLeafKind : kd::kNodeKind;
+  };
+  double size = countSamples(*descent[static_cast<std::size_t>(at)].slot, kindOf(at));
+  while (at > 0 && !kd::tooDeep(height - descent[static_cast<std::size_t>(at)].depth, size)) {
+    const kd::Descent& child = descent[static_cast<std::size_t>(at)];
+    KDNode* node = child.parent;
+    const bool left = child.slot == &node->left;
+    size += countSamples(left ? node->right : node->left,
+                         (node->flags & (left ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind);
+    --at;
+  }
+  const kd::Descent& top = descent[static_cast<std::size_t>(at)];
+  const int oldKind = kindOf(at);
+  if (oldKind == kd::kLeafKind || !*top.slot) return;
+  std::vector<T*> all;
+  all.reserve(static_cast<std::size_t>(size));
+  collectSamples(*top.slot, oldKind, all);
+  float b[6];
+  kd::emptyBounds(b);
+  for (T* x : all) {
+    const float* q = kd::position(x);
+    kd::growBounds(b, q[0], q[1], q[2]);
+  }
+  [[maybe_unused]] bool paths = false;
+  if constexpr (kHasIds) {
+    paths = idsKept.load(std::memory_order_relaxed) && pathsKept;
+    if (paths && !removePaths(*top.slot, oldKind, top.path, top.pathDepth)) {
+      dropPaths();
+      paths = false;
+    }
+  }
+  int built = kd::kNodeKind;
+  try {
+    // The median split: balanced whatever the spread of the coordinates.
+    buildAt(all.data(), static_cast<int>(all.size()), top.slot, &built, 1, boundType, top.depth, b);
+  } catch (...) {
+    if constexpr (kHasIds)
+      if (paths) dropPaths();
+    throw;
+  }
+  if (top.parent) {
+    if (built == kd::kLeafKind)
+      top.parent->flags |= top.bit;
+    else
+      top.parent->flags &= ~top.bit;
+  } else {
+    rootKind = built;
+  }
+  if constexpr (kHasIds) {
+    if (paths) {
+      bool ok;
+      try {
+        ok = addPaths(*top.slot, built, top.path, top.pathDepth);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+      if (!ok) dropPaths();
+    }
+  }
+}
+
+template <class T>
+int KDTree<T>::countSamples(void* subtree, int kind) {
+  int n = 0;
+  std::vector<std::pair<void*, int>> stack{{subtree, kind}};
+  while (!stack.empty()) {
+    const auto [node, k] = stack.back();
+    stack.pop_back();
+    if (!node) continue;
+    if (k == kd::kLeafKind) {
+      n += static_cast<const Leaf*>(node)->count;
+      continue;
+    }
+    const KDNode* x = static_cast<const KDNode*>(node);
+    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
+    stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
+  }
+  return n;
+}
+
+template <class T>
+void KDTree<T>::collectSamples(void* subtree, int kind, std::vector<T*>& all) {
+  std::vector<std::pair<void*, int>> stack{{subtree, kind}};
+  while (!stack.empty()) {
+    const auto [node, k] = stack.back();
+    stack.pop_back();
+    if (!node) continue;
+    if (k == kd::kLeafKind) {
+      const Leaf* leaf = static_cast<const Leaf*>(node);
+      all.insert(all.end(), leaf->samples, leaf->samples + leaf->count);
+      continue;
+    }
+    const KDNode* x = static_cast<const KDNode*>(node);
+    stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
+    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
   }
 }
 
@@ -1916,6 +2063,42 @@ bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
 }
 
 template <class T>
+bool KDTree<T>::removePaths(void* subtree, int kind, std::uint64_t path, int at) {
+  if constexpr (kHasIds) {
+    struct Visit {
+      void* node;
+      int kind;
+      std::uint64_t path;
+      int depth;
+    };
+    std::vector<Visit> stack{{subtree, kind, path, at}};
+    bool ok = true;
+    while (!stack.empty()) {
+      const Visit cur = stack.back();
+      stack.pop_back();
+      if (!cur.node) continue;
+      if (cur.kind == kd::kLeafKind) {
+        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
+        for (int i = 0; i < leaf->count; ++i) ok = idIndex.remove(kd::sampleId(*leaf->samples[i]), cur.path) && ok;
+        continue;
+      }
+      if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
+      const KDNode* n = static_cast<const KDNode*>(cur.node);
+      stack.push_back({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
+                       cur.path | kd::pathBit(cur.depth), cur.depth + 1});
+      stack.push_back({n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1});
+    }
+    return ok;
+  } else {
+    (void)subtree;
+    (void)kind;
+    (void)path;
+    (void)at;
+    return true;
+  }
+}
+
+template <class T>
 void KDTree<T>::summarizeIds(void* subtree, int kind) {
   if constexpr (kHasIds) {
     if (!subtree || kind == kd::kLeafKind) return;
@@ -1940,7 +2123,10 @@ void KDTree<T>::summarizeIds(void* subtree, int kind) {
         void* child = side ? n->right : n->left;
         if (n->flags & (side ? kd::kRightLeaf : kd::kLeftLeaf)) {
           const Leaf* leaf = static_cast<const Leaf*>(child);
-          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, kd::sampleId(*leaf->samples[i]));
+          for (int i = 0; i < leaf->count; ++i) {
+            const std::int32_t id = kd::sampleId(*leaf->samples[i]);
+            kd::addId(*n, id, idBits.bit(id));
+          }
         } else {
           const KDNode* c = static_cast<const KDNode*>(child);
           n->idMin = std::min(n->idMin, c->idMin);
