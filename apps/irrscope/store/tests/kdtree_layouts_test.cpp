@@ -91,6 +91,7 @@ struct Layout {
   int perBatch;
   std::function<LightMapSample(int, int, std::mt19937&)> merge;
   bool insertAll = false;  // every merged sample goes in, found or not
+  double visitsPerLog = 12.0;  // the mean nodes a search may visit, over log2 n
 };
 
 constexpr int kStored = 6000;
@@ -149,7 +150,10 @@ std::vector<Layout> layouts() {
                      const float s = scale == 1e30f ? (i % 2 ? 1e30f : 1e-30f) : scale;
                      return lightSample(s * (2.0f * uniform(rng) - 1.0f), s * (2.0f * uniform(rng) - 1.0f),
                                         s * (2.0f * uniform(rng) - 1.0f), static_cast<std::int32_t>(rng() % 4));
-                   }});
+                   },
+                   false,
+                   // Boxes of far samples as tight as those of near ones: as few visits as on a plane.
+                   3.5});
   }
   all.push_back({"one position", 3000, [](int i, std::mt19937&) { return lightSample(1, 2, 3, i % 5); }, 1, 600,
                  [](int i, int, std::mt19937&) { return lightSample(1, 2, 3, 5 + i % 3); }});
@@ -228,7 +232,7 @@ TEST(KDTreeLayouts, RestrictedSearchesMatchBruteForceInFewNodes) {
     // A walk that keeps to its group passes by the rest; a whole-tree walk enters n/8 nodes and
     // more.
     const double mean = static_cast<double>(visits) / searches;
-    EXPECT_LE(mean, 12.0 * logn) << "samples " << n << ", worst " << worst;
+    EXPECT_LE(mean, layout.visitsPerLog * logn) << "samples " << n << ", worst " << worst;
   }
 }
 

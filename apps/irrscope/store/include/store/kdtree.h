@@ -251,6 +251,13 @@ inline void emptyBounds(float b[6]) {
   b[3] = b[4] = b[5] = -1e20f;
 }
 
+// Bounds of no position yet for the tree's own boxes: any finite position replaces them, so
+// that the boxes of samples beyond 1e20 are their own and prune as near ones do.
+inline void emptyExtent(float b[6]) {
+  b[0] = b[1] = b[2] = std::numeric_limits<float>::infinity();
+  b[3] = b[4] = b[5] = -std::numeric_limits<float>::infinity();
+}
+
 inline void growBounds(float b[6], float x, float y, float z) {
   if (x < b[0]) b[0] = x;
   if (y < b[1]) b[1] = y;
@@ -427,8 +434,8 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
   float largestRadius = -1.0f;
   if (boundType == 1) {
     float sph[6];
-    emptyBounds(pos);
-    emptyBounds(sph);
+    emptyExtent(pos);
+    emptyExtent(sph);
     for (int i = 0; i < count; ++i) {
       const float* p = acc.pos(a[i]);
       float r = std::sqrt(acc.size(a[i]));
@@ -481,8 +488,8 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
   auto coord = [&acc, axis](const E& e) { return acc.pos(e)[axis]; };
 
   // Child bounds: sphere bounds for type 1, position bounds otherwise.
-  emptyBounds(lb);
-  emptyBounds(rb);
+  emptyExtent(lb);
+  emptyExtent(rb);
   auto grow = [&acc, boundType](float* b, const E& e) {
     const float* p = acc.pos(e);
     if (boundType == 1)
@@ -594,8 +601,8 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
   node.split = split;
 
   if (!boundsKnown) {
-    emptyBounds(lb);
-    emptyBounds(rb);
+    emptyExtent(lb);
+    emptyExtent(rb);
     for (int i = 0; i < count; ++i) grow(i < n ? lb : rb, a[i]);
   }
   return n;
@@ -1211,7 +1218,7 @@ void KDTree<T>::buildPointers(T** a, int count, void** slot, int* kind, int medi
       Leaf* leaf = newLeaf();
       leaf->count = t.count;
       float b[6];
-      kd::emptyBounds(b);
+      kd::emptyExtent(b);
       for (int i = 0; i < t.count; ++i) {
         const float* p = kd::position(t.a[i]);
         leaf->samples[i] = t.a[i];
@@ -1257,7 +1264,7 @@ void KDTree<T>::buildEntries(kd::BuildEntry* e, const kd::SampleIndex<T, kBlockS
   auto writeLeaf = [&](Leaf* leaf, int start, int n) {
     leaf->count = n;
     float b[6];
-    kd::emptyBounds(b);
+    kd::emptyExtent(b);
     for (int i = 0; i < n; ++i) {
       const kd::BuildEntry& x = e[start + i];
       leaf->samples[i] = samples[x.id];
@@ -1374,7 +1381,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       std::copy(leaf->samples, leaf->samples + 8, all);
       all[8] = sample;
       float b[6];
-      kd::emptyBounds(b);
+      kd::emptyExtent(b);
       for (T* s : all) {
         const float* q = kd::position(s);
         kd::growBounds(b, q[0], q[1], q[2]);
@@ -1475,7 +1482,7 @@ void KDTree<T>::rebalance(int height, int boundType) {
   all.reserve(static_cast<std::size_t>(size));
   collectSamples(*top.slot, oldKind, all);
   float b[6];
-  kd::emptyBounds(b);
+  kd::emptyExtent(b);
   for (T* x : all) {
     const float* q = kd::position(x);
     kd::growBounds(b, q[0], q[1], q[2]);
@@ -1567,7 +1574,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
     std::vector<T*> all;
     all.reserve(static_cast<std::size_t>(n));
     float b[6];
-    kd::emptyBounds(b);
+    kd::emptyExtent(b);
     for (auto* blk = samples.firstBlock; blk; blk = blk->next)
       for (int i = 0; i < blk->used; ++i) {
         T* s = &blk->elements[i];
@@ -1597,7 +1604,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
   std::vector<float> blockBounds(blocks.size() * 6);
   workers.forEach(static_cast<int>(blocks.size()), [&](int k) {
     float* b = &blockBounds[static_cast<std::size_t>(k) * 6];
-    kd::emptyBounds(b);
+    kd::emptyExtent(b);
     auto* blk = blocks[static_cast<std::size_t>(k)];
     for (int i = 0, at = first[static_cast<std::size_t>(k)]; i < blk->used; ++i, ++at) {
       T* s = &blk->elements[i];
@@ -1608,7 +1615,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
     }
   });
   float b[6];
-  kd::emptyBounds(b);
+  kd::emptyExtent(b);
   for (std::size_t k = 0; k < blocks.size(); ++k)
     for (int a = 0; a < 3; ++a) {
       const float lo = blockBounds[k * 6 + a], hi = blockBounds[k * 6 + 3 + a];
