@@ -888,7 +888,9 @@ class KDTree : public CacheLineAligned {
   // bounds: the position bounds of the array's samples.
   void buildTree(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
                  const float bounds[6]);
-  // Inserts one sample below the subtree in slot.
+  // Inserts one sample below the subtree in slot. From the root, a subtree on the way down that
+  // has grown too deep for its size is built anew, balanced, so that the depth stays within about
+  // twice the log of the sample count whatever the order of the insertions.
   void insertIntoTree(void** slot, int* kind, T* sample, int depth, int boundType);
   // Builds the tree anew over every stored sample (nothing with fewer than 2); reorder 1 then
   // reorders the store.
