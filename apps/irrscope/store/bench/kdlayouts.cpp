@@ -224,10 +224,13 @@ void BM_MapLayout(benchmark::State& state) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   std::vector<QUtils::IrradSample> stored, merged;
-  for (int i = 0; i < n; ++i) stored.push_back(mapSample(u(rng), u(rng), static_cast<std::int32_t>(rng() % 64)));
+  // The 64 ids spread over [0, 2^22), the fresh ones among them: their range passes nothing by.
+  auto mixedId = [&rng] { return static_cast<std::int32_t>(rng() % 64) << 16; };
+  for (int i = 0; i < n; ++i) stored.push_back(mapSample(u(rng), u(rng), mixedId()));
   for (int i = 0; i < m; ++i)
-    merged.push_back(sorted ? mapSample(0.5f + 0.01f * static_cast<float>(i) / static_cast<float>(m), 0.5f, 1000 + i)
-                            : mapSample(u(rng), u(rng), static_cast<std::int32_t>(rng() % 64)));
+    merged.push_back(sorted ? mapSample(0.5f + 0.01f * static_cast<float>(i) / static_cast<float>(m), 0.5f,
+                                        1 + 7 * i + (7 * i + 1) / 65535)
+                            : mapSample(u(rng), u(rng), mixedId()));
   auto source = mapOf(merged);
   int count = 0;
   for (auto _ : state) {
