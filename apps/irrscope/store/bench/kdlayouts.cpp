@@ -171,6 +171,7 @@ void BM_LightLayout(benchmark::State& state) {
   const int n = static_cast<int>(state.range(1));
   const std::vector<LightMapSample> stored = lightSamples(layout, n, 0), merged = lightSamples(layout, n, 1);
   int count = 0;
+  std::uint64_t hash = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto target = std::make_unique<LightMap>();
@@ -186,8 +187,21 @@ void BM_LightLayout(benchmark::State& state) {
       target->tree.insertSample(0, &n, 0, 1);
     }
     count = target->tree.count();
+    // What the merge made, in store order: the same on both sides of a change that keeps it.
+    hash = 1469598103934665603ull;
+    for (auto* b = target->tree.samples.firstBlock; b; b = b->next)
+      for (int i = 0; i < b->used; ++i) {
+        const LightMapSample& s = b->elements[i];
+        unsigned char bytes[4 * 8];
+        std::memcpy(bytes, s.position, 12);
+        std::memcpy(bytes + 12, &s.size, 4);
+        std::memcpy(bytes + 16, &s.count, 4);
+        std::memcpy(bytes + 20, &s.groupId, 4);
+        for (int k = 0; k < 24; ++k) hash = (hash ^ bytes[k]) * 1099511628211ull;
+      }
   }
   state.counters["samples"] = count;
+  state.counters["hash"] = static_cast<double>(hash >> 12);
 }
 
 // An irradiance map of n samples of 64 mixed render ids on a plane; layout 0 merges n more of
