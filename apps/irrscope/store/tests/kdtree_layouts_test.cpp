@@ -262,7 +262,9 @@ TEST(KDTreeLayouts, SortedInsertionKeepsRenderIdSearchesShallow) {
     for (const Sample* s : all)
       if (s->renderId == filter.id) best = std::min(best, kdtest::plainDist(*s, &p.x));
     ASSERT_EQ(q.count, best < 1e18f ? 1 : 0) << "insertion " << i;
-    if (q.count) ASSERT_EQ(out[0].distSq, best) << "insertion " << i;
+    if (q.count) {
+      ASSERT_EQ(out[0].distSq, best) << "insertion " << i;
+    }
     Sample s = kdtest::makeSample(p, 100000 + i);
     all.push_back(tree.insertSample(0, &s, 0, 1));
   }
