@@ -632,7 +632,8 @@ TEST(KDIdPaths, MatchASortedList) {
     }
     EXPECT_TRUE(sawRuns);
     // Ids of more than an eighth of all paths keep only their count.
-    index.dropDense(8);
+    std::vector<std::int32_t> dense;
+    index.dropDense(8, 8, dense);
     for (const auto& [key, paths] : model) {
       const IdPaths::Ids got = index.find(key);
       EXPECT_EQ(got.count, paths.size());

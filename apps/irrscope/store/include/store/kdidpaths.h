@@ -238,11 +238,14 @@ class IdPaths {
   }
 
   // Keeps only the count of each id with more than a share-th of all paths (a walk for it would
-  // pass little by).
-  void dropDense(std::uint32_t share) {
+  // pass little by), of at most `most` such ids, which go to `dropped`; the others keep their paths.
+  void dropDense(std::uint32_t share, std::size_t most, std::vector<std::int32_t>& dropped) {
+    dropped.clear();
     for (Slot& s : slots_) {
       if (!(s.state & kUsed) || s.state & kUnlisted || static_cast<std::uint64_t>(s.count()) * share <= total_)
         continue;
+      if (dropped.size() == most) break;
+      dropped.push_back(s.id);
       if (s.state & kRuns) {
         runs_[s.value].clear();
         freeRuns_.push_back(static_cast<std::uint32_t>(s.value));
@@ -362,6 +365,29 @@ class IdPaths {
   std::vector<std::uint32_t> freeFlats_;
   std::vector<PathRuns> runs_;  // those of ids with more
   std::vector<std::uint32_t> freeRuns_;
+};
+
+// The bit of an id in the nodes' summaries: ids without paths have one of their own, so that the
+// summaries pass by exactly the subtrees without them; the others share the rest by a hash.
+class IdBits {
+ public:
+  static constexpr std::size_t kOwn = 8;
+  void assign(const std::vector<std::int32_t>& own) {
+    count_ = static_cast<int>(std::min(own.size(), kOwn));
+    std::copy(own.begin(), own.begin() + count_, own_);
+  }
+  void clear() { count_ = 0; }
+  std::uint32_t bit(std::int32_t id) const {
+    for (int i = 0; i < count_; ++i)
+      if (own_[i] == id) return std::uint32_t(1) << i;
+    const std::uint32_t h = static_cast<std::uint32_t>(id) * 0x9e3779b1u;
+    const std::uint32_t shared = 32 - static_cast<std::uint32_t>(count_);
+    return std::uint32_t(1) << (count_ + static_cast<int>((static_cast<std::uint64_t>(h) * shared) >> 32));
+  }
+
+ private:
+  std::int32_t own_[kOwn] = {};
+  int count_ = 0;
 };
 
 // The paths of an id's samples below one node of a walk: [lo, hi) of the id's sorted paths, the

@@ -111,18 +111,16 @@ inline const float* position(const T* s) {
   return reinterpret_cast<const float*>(s);
 }
 
-inline std::uint32_t idBit(std::int32_t id) { return 1u << ((static_cast<std::uint32_t>(id) * 0x9e3779b1u) >> 27); }
-
 inline void emptyIds(KDNode& n) {
   n.idMin = INT32_MAX;
   n.idMax = INT32_MIN;
   n.idMask = 0;
 }
 
-inline void addId(KDNode& n, std::int32_t id) {
+inline void addId(KDNode& n, std::int32_t id, std::uint32_t bit) {
   n.idMin = std::min(n.idMin, id);
   n.idMax = std::max(n.idMax, id);
-  n.idMask |= idBit(id);
+  n.idMask |= bit;
 }
 
 // The id the nodes keep of a sample: its render id, or the group id of a light-cache sample.
@@ -253,6 +251,13 @@ inline void emptyBounds(float b[6]) {
   b[3] = b[4] = b[5] = -1e20f;
 }
 
+// Bounds of no position yet for the tree's own boxes: any finite position replaces them, so
+// that the boxes of samples beyond 1e20 are their own and prune as near ones do.
+inline void emptyExtent(float b[6]) {
+  b[0] = b[1] = b[2] = std::numeric_limits<float>::infinity();
+  b[3] = b[4] = b[5] = -std::numeric_limits<float>::infinity();
+}
+
 inline void growBounds(float b[6], float x, float y, float z) {
   if (x < b[0]) b[0] = x;
   if (y < b[1]) b[1] = y;
@@ -365,6 +370,22 @@ inline void growSphere(float* b, const float* p, float r) {
   }
 }
 
+// One step of an insertion's way down: the slot, the node holding it (null for the start) with
+// the slot's leaf bit, the slot's path and depth.
+struct Descent {
+  void** slot;
+  KDNode* parent;
+  std::uint32_t bit;
+  std::uint64_t path;
+  int pathDepth;
+  int depth;
+};
+
+// Insertions whose leaf lies deeper than this, and deeper than twice the log of the sample count
+// and some, rebuild the subtree that has grown too deep for its size.
+constexpr int kBalancedDepth = 24;
+inline bool tooDeep(int height, double samples) { return height > 2.0 * std::log2(std::max(samples, 1.0)) + 3.0; }
+
 // One sample of a large build: a copy of its position and its place in the build's pointer array.
 struct BuildEntry {
   float p[3];
@@ -413,8 +434,8 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
   float largestRadius = -1.0f;
   if (boundType == 1) {
     float sph[6];
-    emptyBounds(pos);
-    emptyBounds(sph);
+    emptyExtent(pos);
+    emptyExtent(sph);
     for (int i = 0; i < count; ++i) {
       const float* p = acc.pos(a[i]);
       float r = std::sqrt(acc.size(a[i]));
@@ -467,8 +488,8 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
   auto coord = [&acc, axis](const E& e) { return acc.pos(e)[axis]; };
 
   // Child bounds: sphere bounds for type 1, position bounds otherwise.
-  emptyBounds(lb);
-  emptyBounds(rb);
+  emptyExtent(lb);
+  emptyExtent(rb);
   auto grow = [&acc, boundType](float* b, const E& e) {
     const float* p = acc.pos(e);
     if (boundType == 1)
@@ -580,8 +601,8 @@ int splitNode(E* a, int count, const float* bounds, int median, int boundType, c
   node.split = split;
 
   if (!boundsKnown) {
-    emptyBounds(lb);
-    emptyBounds(rb);
+    emptyExtent(lb);
+    emptyExtent(rb);
     for (int i = 0; i < count; ++i) grow(i < n ? lb : rb, a[i]);
   }
   return n;
@@ -867,7 +888,9 @@ class KDTree : public CacheLineAligned {
   // bounds: the position bounds of the array's samples.
   void buildTree(T** a, int count, void** slot, int* kind, int median, int boundType, int depth,
                  const float bounds[6]);
-  // Inserts one sample below the subtree in slot.
+  // Inserts one sample below the subtree in slot. From the root, a subtree on the way down that
+  // has grown too deep for its size is built anew, balanced, so that the depth stays within about
+  // twice the log of the sample count whatever the order of the insertions.
   void insertIntoTree(void** slot, int* kind, T* sample, int depth, int boundType);
   // Builds the tree anew over every stored sample (nothing with fewer than 2); reorder 1 then
   // reorders the store.
@@ -920,16 +943,14 @@ class KDTree : public CacheLineAligned {
         keepIds();
         t.on = true;
         t.id = id;
-        t.bit = kd::idBit(id);
+        t.bit = idBits.bit(id);
         if (pathsKept) {
+          // An id without paths has a summary bit of its own.
           const kd::IdPaths::Ids found = idIndex.find(id);
           t.none = found.count == 0;
-          // A walk for an id of many of the samples passes little by: the summaries serve it.
-          if (static_cast<std::uint64_t>(found.count) * static_cast<std::uint64_t>(idShare) <= idIndex.total()) {
-            t.paths = found.paths;
-            t.runs = found.runs;
-            t.count = found.count;
-          }
+          t.paths = found.paths;
+          t.runs = found.runs;
+          t.count = found.count;
         }
       }
     }
@@ -987,8 +1008,8 @@ class KDTree : public CacheLineAligned {
   bool idPruning = true;
   // And those for an id of at most an idShare-th of the samples follow the paths to its samples
   // alone (with idPruning). For ids of more, whose searches pass little by, the summaries cost
-  // less; a build keeps only their counts. An id of more than idRun samples keeps its paths in
-  // runs of at most idRun.
+  // less; a build keeps only their counts and gives each a summary bit of its own. An id of more
+  // than idRun samples keeps its paths in runs of at most idRun.
   bool idPaths = true;
   int idShare = 8;
   std::uint32_t idRun = 4096;
@@ -1000,7 +1021,20 @@ class KDTree : public CacheLineAligned {
   // With idsKept: whether idIndex holds the path of every sample's leaf.
   bool pathsKept = false;
   kd::IdPaths idIndex;
+  // The summary bit of each id.
+  kd::IdBits idBits;
   void summarizeIds(void* subtree, int kind);
+  // The way down of the last insertion from the root.
+  std::vector<kd::Descent> descent;
+  // Rebuilds, balanced, the lowest subtree on the last insertion's way down that has grown too
+  // deep for its size, when the leaf it made at depth `height` lies too deep for the tree.
+  void rebalance(int height, int boundType);
+  // The samples below a subtree: counted, or appended to all.
+  static int countSamples(void* subtree, int kind);
+  static void collectSamples(void* subtree, int kind, std::vector<T*>& all);
+  // Removes the paths of the samples below the subtree (as addPaths adds them); false when one
+  // is not there.
+  bool removePaths(void* subtree, int kind, std::uint64_t path, int at);
   // Adds the paths of the samples below the subtree, whose own path is `path` at `at` edges
   // below the root; false when a leaf lies too deep for one or an id has too many samples.
   bool addPaths(void* subtree, int kind, std::uint64_t path, int at);
@@ -1009,21 +1043,29 @@ class KDTree : public CacheLineAligned {
     if (idsKept.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(idsMutex);
     if (idsKept.load(std::memory_order_relaxed)) return;
-    summarizeIds(root, rootKind);
     if constexpr (kHasIds) {
       idIndex.reset();
       idIndex.setRunSize(idRun);
+      idBits.clear();
       pathsKept = false;
       if (idPaths && root) {
         try {
           pathsKept = addPaths(root, rootKind, 0, 0);
-          idIndex.dropDense(static_cast<std::uint32_t>(std::max(idShare, 1)));
+          if (pathsKept) {
+            std::vector<std::int32_t> dense;
+            idIndex.dropDense(static_cast<std::uint32_t>(std::max(idShare, 1)), kd::IdBits::kOwn, dense);
+            idBits.assign(dense);
+          }
         } catch (const std::bad_alloc&) {
           pathsKept = false;  // the searches keep to the summaries
         }
-        if (!pathsKept) idIndex.clear();
+        if (!pathsKept) {
+          idIndex.clear();
+          idBits.clear();
+        }
       }
     }
+    summarizeIds(root, rootKind);
     idsKept.store(true, std::memory_order_release);
   }
   // Gives up the paths until the next build (the walks keep to the summaries).
@@ -1178,7 +1220,7 @@ void KDTree<T>::buildPointers(T** a, int count, void** slot, int* kind, int medi
       Leaf* leaf = newLeaf();
       leaf->count = t.count;
       float b[6];
-      kd::emptyBounds(b);
+      kd::emptyExtent(b);
       for (int i = 0; i < t.count; ++i) {
         const float* p = kd::position(t.a[i]);
         leaf->samples[i] = t.a[i];
@@ -1224,7 +1266,7 @@ void KDTree<T>::buildEntries(kd::BuildEntry* e, const kd::SampleIndex<T, kBlockS
   auto writeLeaf = [&](Leaf* leaf, int start, int n) {
     leaf->count = n;
     float b[6];
-    kd::emptyBounds(b);
+    kd::emptyExtent(b);
     for (int i = 0; i < n; ++i) {
       const kd::BuildEntry& x = e[start + i];
       leaf->samples[i] = samples[x.id];
@@ -1284,6 +1326,9 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
   [[maybe_unused]] bool paths = false;
   [[maybe_unused]] std::uint64_t path = 0;
   [[maybe_unused]] int pathDepth = 0;
+  [[maybe_unused]] const std::uint32_t sampleBit = kHasIds && keptIds ? idBits.bit(kd::sampleId(*sample)) : 0;
+  const bool fromRoot = slot == &root;
+  if (fromRoot) descent.clear();
   if constexpr (kHasIds) {
     if (keptIds && pathsKept) {
       paths = slot == &root;
@@ -1308,6 +1353,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
   };
   for (;;) {
     depth = std::max(depth, d);
+    if (fromRoot) descent.push_back({slot, parent, bit, path, pathDepth, d});
     if (!*slot) {
       Leaf* leaf = newLeaf();
       leaf->count = 1;
@@ -1337,7 +1383,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
       std::copy(leaf->samples, leaf->samples + 8, all);
       all[8] = sample;
       float b[6];
-      kd::emptyBounds(b);
+      kd::emptyExtent(b);
       for (T* s : all) {
         const float* q = kd::position(s);
         kd::growBounds(b, q[0], q[1], q[2]);
@@ -1362,7 +1408,7 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
     }
     KDNode* node = static_cast<KDNode*>(*slot);
     if constexpr (kHasIds)
-      if (keptIds) kd::addId(*node, kd::sampleId(*sample));
+      if (keptIds) kd::addId(*node, kd::sampleId(*sample), sampleBit);
     float r = boundType != 0 ? std::sqrt(kd::size(sample)) : 0.0f;
     for (int ax = 0; ax < 3; ++ax) {
       float lo = boundType != 0 ? p[ax] - r : p[ax];
@@ -1406,6 +1452,116 @@ void KDTree<T>::insertIntoTree(void** slot, int* kind, T* sample, int d, int bou
     else
       parent->flags &= ~bit;
   }
+  // A split leaf became a node over two leaves.
+  const int height = childKind == kd::kLeafKind ? d : d + 1;
+  if (fromRoot && height > kd::kBalancedDepth) rebalance(height, boundType);
+}
+
+template <class T>
+void KDTree<T>::rebalance(int height, int boundType) {
+  if (!kd::tooDeep(height - 1, static_cast<double>(count()))) return;
+  // Up from the new leaf: the lowest subtree too deep for its size. The root is one, its samples
+  // being at most the store's.
+  int at = static_cast<int>(descent.size()) - 1;
+  const auto kindOf = [&](int k) {
+    const kd::Descent& e = descent[static_cast<std::size_t>(k)];
+    if (!e.parent) return rootKind;
+    return (e.parent->flags & e.bit) ? kd::kLeafKind : kd::kNodeKind;
+  };
+  double size = countSamples(*descent[static_cast<std::size_t>(at)].slot, kindOf(at));
+  while (at > 0 && !kd::tooDeep(height - descent[static_cast<std::size_t>(at)].depth, size)) {
+    const kd::Descent& child = descent[static_cast<std::size_t>(at)];
+    KDNode* node = child.parent;
+    const bool left = child.slot == &node->left;
+    size += countSamples(left ? node->right : node->left,
+                         (node->flags & (left ? kd::kRightLeaf : kd::kLeftLeaf)) ? kd::kLeafKind : kd::kNodeKind);
+    --at;
+  }
+  const kd::Descent& top = descent[static_cast<std::size_t>(at)];
+  const int oldKind = kindOf(at);
+  if (oldKind == kd::kLeafKind || !*top.slot) return;
+  std::vector<T*> all;
+  all.reserve(static_cast<std::size_t>(size));
+  collectSamples(*top.slot, oldKind, all);
+  float b[6];
+  kd::emptyExtent(b);
+  for (T* x : all) {
+    const float* q = kd::position(x);
+    kd::growBounds(b, q[0], q[1], q[2]);
+  }
+  [[maybe_unused]] bool paths = false;
+  if constexpr (kHasIds) {
+    paths = idsKept.load(std::memory_order_relaxed) && pathsKept;
+    if (paths && !removePaths(*top.slot, oldKind, top.path, top.pathDepth)) {
+      dropPaths();
+      paths = false;
+    }
+  }
+  int built = kd::kNodeKind;
+  try {
+    // The median split: balanced whatever the spread of the coordinates.
+    buildAt(all.data(), static_cast<int>(all.size()), top.slot, &built, 1, boundType, top.depth, b);
+  } catch (...) {
+    if constexpr (kHasIds)
+      if (paths) dropPaths();
+    throw;
+  }
+  if (top.parent) {
+    if (built == kd::kLeafKind)
+      top.parent->flags |= top.bit;
+    else
+      top.parent->flags &= ~top.bit;
+  } else {
+    rootKind = built;
+  }
+  if constexpr (kHasIds) {
+    if (paths) {
+      bool ok;
+      try {
+        ok = addPaths(*top.slot, built, top.path, top.pathDepth);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+      if (!ok) dropPaths();
+    }
+  }
+}
+
+template <class T>
+int KDTree<T>::countSamples(void* subtree, int kind) {
+  int n = 0;
+  std::vector<std::pair<void*, int>> stack{{subtree, kind}};
+  while (!stack.empty()) {
+    const auto [node, k] = stack.back();
+    stack.pop_back();
+    if (!node) continue;
+    if (k == kd::kLeafKind) {
+      n += static_cast<const Leaf*>(node)->count;
+      continue;
+    }
+    const KDNode* x = static_cast<const KDNode*>(node);
+    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
+    stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
+  }
+  return n;
+}
+
+template <class T>
+void KDTree<T>::collectSamples(void* subtree, int kind, std::vector<T*>& all) {
+  std::vector<std::pair<void*, int>> stack{{subtree, kind}};
+  while (!stack.empty()) {
+    const auto [node, k] = stack.back();
+    stack.pop_back();
+    if (!node) continue;
+    if (k == kd::kLeafKind) {
+      const Leaf* leaf = static_cast<const Leaf*>(node);
+      all.insert(all.end(), leaf->samples, leaf->samples + leaf->count);
+      continue;
+    }
+    const KDNode* x = static_cast<const KDNode*>(node);
+    stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
+    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
+  }
 }
 
 template <class T>
@@ -1420,7 +1576,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
     std::vector<T*> all;
     all.reserve(static_cast<std::size_t>(n));
     float b[6];
-    kd::emptyBounds(b);
+    kd::emptyExtent(b);
     for (auto* blk = samples.firstBlock; blk; blk = blk->next)
       for (int i = 0; i < blk->used; ++i) {
         T* s = &blk->elements[i];
@@ -1450,7 +1606,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
   std::vector<float> blockBounds(blocks.size() * 6);
   workers.forEach(static_cast<int>(blocks.size()), [&](int k) {
     float* b = &blockBounds[static_cast<std::size_t>(k) * 6];
-    kd::emptyBounds(b);
+    kd::emptyExtent(b);
     auto* blk = blocks[static_cast<std::size_t>(k)];
     for (int i = 0, at = first[static_cast<std::size_t>(k)]; i < blk->used; ++i, ++at) {
       T* s = &blk->elements[i];
@@ -1461,7 +1617,7 @@ void KDTree<T>::rebuildAll(int median, int boundType, kd::BuildWorkers& workers)
     }
   });
   float b[6];
-  kd::emptyBounds(b);
+  kd::emptyExtent(b);
   for (std::size_t k = 0; k < blocks.size(); ++k)
     for (int a = 0; a < 3; ++a) {
       const float lo = blockBounds[k * 6 + a], hi = blockBounds[k * 6 + 3 + a];
@@ -1916,6 +2072,42 @@ bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
 }
 
 template <class T>
+bool KDTree<T>::removePaths(void* subtree, int kind, std::uint64_t path, int at) {
+  if constexpr (kHasIds) {
+    struct Visit {
+      void* node;
+      int kind;
+      std::uint64_t path;
+      int depth;
+    };
+    std::vector<Visit> stack{{subtree, kind, path, at}};
+    bool ok = true;
+    while (!stack.empty()) {
+      const Visit cur = stack.back();
+      stack.pop_back();
+      if (!cur.node) continue;
+      if (cur.kind == kd::kLeafKind) {
+        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
+        for (int i = 0; i < leaf->count; ++i) ok = idIndex.remove(kd::sampleId(*leaf->samples[i]), cur.path) && ok;
+        continue;
+      }
+      if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
+      const KDNode* n = static_cast<const KDNode*>(cur.node);
+      stack.push_back({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
+                       cur.path | kd::pathBit(cur.depth), cur.depth + 1});
+      stack.push_back({n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1});
+    }
+    return ok;
+  } else {
+    (void)subtree;
+    (void)kind;
+    (void)path;
+    (void)at;
+    return true;
+  }
+}
+
+template <class T>
 void KDTree<T>::summarizeIds(void* subtree, int kind) {
   if constexpr (kHasIds) {
     if (!subtree || kind == kd::kLeafKind) return;
@@ -1940,7 +2132,10 @@ void KDTree<T>::summarizeIds(void* subtree, int kind) {
         void* child = side ? n->right : n->left;
         if (n->flags & (side ? kd::kRightLeaf : kd::kLeftLeaf)) {
           const Leaf* leaf = static_cast<const Leaf*>(child);
-          for (int i = 0; i < leaf->count; ++i) kd::addId(*n, kd::sampleId(*leaf->samples[i]));
+          for (int i = 0; i < leaf->count; ++i) {
+            const std::int32_t id = kd::sampleId(*leaf->samples[i]);
+            kd::addId(*n, id, idBits.bit(id));
+          }
         } else {
           const KDNode* c = static_cast<const KDNode*>(child);
           n->idMin = std::min(n->idMin, c->idMin);
