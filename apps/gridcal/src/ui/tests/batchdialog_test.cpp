@@ -447,7 +447,7 @@ TEST(BatchDialog, AFileThatIsNoImageIsLoggedNotSkipped) {
     EXPECT_EQ(d.namesWithoutExif, std::vector<std::string>{photos[0]});
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(file, wxString::FromUTF8(notes.c_str()));
-    EXPECT_EQ(error, wxT("error in file format"));
+    EXPECT_TRUE(error.StartsWith(wxT("error in file format | [LoadJPGFile] "))) << error;  // with the loader's cause
     EXPECT_FALSE(QUtils::uniFileExists((ph.out + "/p0_UnDistorted.png").c_str())) << "the PNG is skipped";
     clickButton(d, wxID_CLOSE);
   });
