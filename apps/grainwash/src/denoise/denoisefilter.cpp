@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "denoise/filterrowlanes.h"
+#include "denoise/markedfilter.h"
 #include "denoise/patchlanes.h"
 
 namespace {
@@ -442,6 +443,10 @@ void writePreviewPixel(PreviewTarget* target, int x, int y, const float rgb[3]) 
 }
 
 int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
+  if (leaveOutMarked) {
+    denoiseMarkedRow(*this, index);
+    return 0;
+  }
   const DenoiseParams& p = *params;
   const DenoiseImage* colour0 = colourImages[0];
   const int W = colour0->width, H = colour0->height;

@@ -42,6 +42,8 @@ class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
   DenoiseImage* defocusAmounts[kMaxDenoiseFrames] = {};
   int remap = 1;
   const DenoiseParams* params = nullptr;
+  // Some colour images hold marked pixels (nonfinite.h): rows go through denoiseMarkedRow.
+  bool leaveOutMarked = false;
   // false: every centre by the plain per-sample loop (same bits, slower).
   bool vectorPatches = true;
   // Lanes of the vector loop: 0 the most the processor has, else 4, 8 or 16 where it has them

@@ -88,6 +88,8 @@ class DenoiseImage {
   int type = 2;
   QUtils::ChunkedBuffer* storage = nullptr;
   QUtils::QLRegionData* ownerRegion = nullptr;
+  // Some pixels hold NaN to be left out of the pass (a pass's own copy only).
+  bool markedPixels = false;
 
  private:
   template <class Op>

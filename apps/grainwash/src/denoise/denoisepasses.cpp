@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "denoise/denoiserimpl.h"
+#include "denoise/nonfinite.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/channelrecord.h"
 #include "qutils/framebuffer/regiondata.h"
@@ -103,6 +104,41 @@ void buildFrame(DenoiseFrame& frame, QUtils::QLRegionData* region, float offset,
   }
 }
 
+namespace {
+
+// The elements that steer the filter, each by the name a warning gives it.
+struct GuideKind {
+  const char* name;
+  DenoiseImage* (*find)(const DenoiseFrame&);
+};
+const GuideKind kGuideKinds[] = {
+    {"worldPositions", [](const DenoiseFrame& f) { return f.findWorldPositions(); }},
+    {"worldNormals", [](const DenoiseFrame& f) { return f.findWorldNormals(); }},
+    {"noiseLevel", [](const DenoiseFrame& f) { return f.findImage(E::NoiseLevel); }},
+    {"defocusAmount", [](const DenoiseFrame& f) { return f.findImage(E::DefocusAmount); }},
+    {"diffuseFilter", [](const DenoiseFrame& f) { return f.findImage(E::DiffuseFilter); }},
+    {"reflectionFilter", [](const DenoiseFrame& f) { return f.findImage(E::ReflectionFilter); }},
+    {"refractionFilter", [](const DenoiseFrame& f) { return f.findImage(E::RefractionFilter); }},
+};
+
+}  // namespace
+
+const char* matchGuidesOfFrameZero(const DenoiseFrame& first, DenoiseFrame& neighbour) {
+  for (const GuideKind& kind : kGuideKinds)
+    if (withPixels(kind.find(first)) && !withPixels(kind.find(neighbour))) return kind.name;
+  for (const GuideKind& kind : kGuideKinds) {
+    if (withPixels(kind.find(first))) continue;
+    while (DenoiseImage* extra = kind.find(neighbour)) {
+      int at = 0;
+      while (neighbour.images[at] != extra) ++at;
+      for (int i = at + 1; i < neighbour.images.count; ++i) neighbour.images[i - 1] = neighbour.images[i];
+      neighbour.images.setCount(neighbour.images.count - 1);
+      delete extra;
+    }
+  }
+  return nullptr;
+}
+
 void addRemainderImages(DenoiseFrame& frame, int singlePass, QUtils::ThreadManager* manager) {
   DenoiseImage* colour = withPixels(frame.findImage(E::Colour));
   if (!colour) return;
@@ -144,6 +180,18 @@ void DenoiserImpl::denoisePass(QUtils::ThreadManager* manager, DenoiseCallContex
     }
     if (guides && guides[k]) copies[k]->divideByGuide(*guides[k], manager);
     copies[k]->toFilterSpace(manager);
+    const DenoiseFrame& frame = frames[k];
+    const bool single = context.params.singlePass != 0;
+    const DenoiseImage* inputs[] = {source,
+                                    guides ? withPixels(guides[k]) : nullptr,
+                                    withPixels(frame.findWorldPositions()),
+                                    withPixels(frame.findWorldNormals()),
+                                    withPixels(frame.findImage(E::NoiseLevel)),
+                                    single ? withPixels(frame.findImage(E::DiffuseFilter)) : nullptr,
+                                    single ? withPixels(frame.findImage(E::ReflectionFilter)) : nullptr,
+                                    single ? withPixels(frame.findImage(E::RefractionFilter)) : nullptr};
+    markNonFinitePixels(*copies[k], inputs, int(sizeof inputs / sizeof inputs[0]), k == 0 ? &leftOut : nullptr,
+                        manager);
     passImages[k] = copies[k].get();
   }
   if (!passImages[0]) return;
@@ -153,6 +201,23 @@ void DenoiserImpl::denoisePass(QUtils::ThreadManager* manager, DenoiseCallContex
   if (previewTarget && !openclReady()) {
     output->writePreview(*previewTarget);
     previewTarget->refresh();
+  }
+}
+
+void DenoiserImpl::keepLeftOutPixels(const DenoiseImage& colour, DenoiseImage& output, QUtils::ThreadManager* manager) {
+  flagNonFinitePixels(colour, leftOut, manager);
+  const int W = output.width, floats = colour.floatsPerPixel(), outFloats = output.floatsPerPixel();
+  if (colour.width != W || colour.height != output.height || leftOut.size() != size_t(W) * size_t(output.height) ||
+      floats < 3 || outFloats < 3)
+    return;
+  if (std::find(leftOut.begin(), leftOut.end(), uint8_t(1)) == leftOut.end()) return;
+  for (int y = 0; y < output.height; ++y) {
+    const uint8_t* flags = &leftOut[size_t(y) * size_t(W)];
+    const float* from = colour.rowPtr(y);
+    float* to = output.rowPtr(y);
+    for (int x = 0; x < W; ++x)
+      if (flags[x])
+        for (int c = 0; c < 3; ++c) to[int64_t(x) * outFloats + c] = from[int64_t(x) * floats + c];
   }
 }
 
@@ -201,6 +266,9 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
     output->clear(params.threadManager);
   }
 
+  // Pixels of frame 0 some pass left out: they keep the colour as read.
+  leftOut.assign(size_t(remainder->width) * size_t(remainder->height), 0);
+
   DenoiseImage* diffuse[kMaxDenoiseFrames] = {};
   DenoiseImage* reflection[kMaxDenoiseFrames] = {};
   DenoiseImage* refraction[kMaxDenoiseFrames] = {};
@@ -223,12 +291,14 @@ void DenoiserImpl::denoiseElements(QUtils::ErrorChain& error, DenoiseCallContext
     denoisePass(manager, context, E::Atmosphere, nullptr, output);
     if (DenoiseImage* background = withPixels(frames[0].findImage(E::Background))) {
       output->add(*background, manager);
+      flagNonFinitePixels(*background, leftOut, manager);
       if (openclReady()) opencl->addBackground(background);
     }
   }
   if (!remainder->isBlack(manager)) denoisePass(manager, context, E::Remainder, params.singlePass ? nullptr : shares, output);
 
   const bool aborted = progress && progress->checkAbort() == 1;
+  keepLeftOutPixels(*colour, *output, manager);
   if (ownOutput) {
     if (aborted) {
       error = QUtils::makeError(where, 1, "Image not denoised: %s", "aborted");

@@ -88,6 +88,13 @@ void DenoiserImpl::denoise(QUtils::ErrorChain& error, const DenoiseParams& param
       frame.releaseImages();
       continue;
     }
+    // Both engines blend a neighbour only with the guides frame 0 has.
+    if (used > 0)
+      if (const char* lacked = matchGuidesOfFrameZero(frames[0], frame)) {
+        if (progress) progress->warning("Frame %i lacks the %s render element; not blended", frameIndices[i], lacked);
+        frame.releaseImages();
+        continue;
+      }
     addRemainderImages(frame, context.params.singlePass, context.params.threadManager);
     ++used;
   }
@@ -153,6 +160,8 @@ void DenoiserImpl::denoiseImage(QUtils::ThreadManager* manager, int frameCount, 
     job.guideImages = guides;
     job.frames = frames;
     job.frameCount = frameCount;
+    for (int k = 0; k < frameCount; ++k)
+      if (passImages[k] && passImages[k]->markedPixels) job.leaveOutMarked = true;
     for (int k = 0; k < frameCount; ++k) {
       job.normals[k] = withPixels(frames[k].findWorldNormals());
       job.positions[k] = withPixels(frames[k].findWorldPositions());

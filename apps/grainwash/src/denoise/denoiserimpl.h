@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "denoise/denoisefilter.h"
 #include "denoise/denoiser.h"
@@ -64,8 +65,14 @@ class DenoiserImpl : public QUtils::Denoiser {
                    DenoiseImage* output);
   bool openclReady() const { return state == 1 && opencl; }
 
+  // Writes the colour as read into the output where frame 0's pixels were left out, or are not
+  // finite in the colour itself.
+  void keepLeftOutPixels(const DenoiseImage& colour, DenoiseImage& output, QUtils::ThreadManager* manager);
+
   // Set when a pass was skipped after an OpenCL failure under abortOnOpenCLError.
   bool passSkipped = false;
+  // Frame 0's pixels that a pass of this call left out (width x height bytes).
+  std::vector<uint8_t> leftOut;
 };
 
 // The image when it has pixels, else null.
@@ -74,5 +81,10 @@ inline DenoiseImage* withPixels(DenoiseImage* image) { return image && image->ha
 // Fills the frame from the region: one image per channel, elements of an unusable type
 // converted into images of their own or left out (logged to progress, may be null).
 void buildFrame(DenoiseFrame& frame, QUtils::QLRegionData* region, float offset, QUtils::ProgressCallback* progress);
+// Makes a neighbouring frame steered by the elements of frame 0: answers the name of a guide
+// element (world positions and normals, noise level, defocus, the three filters) that frame 0
+// has and the neighbour lacks, which leaves the neighbour out; otherwise drops from the neighbour
+// the guide elements frame 0 lacks and answers null.
+const char* matchGuidesOfFrameZero(const DenoiseFrame& first, DenoiseFrame& neighbour);
 // Appends the remainder (id 1) and its share of the colour (id 2); nothing without a colour.
 void addRemainderImages(DenoiseFrame& frame, int singlePass, QUtils::ThreadManager* manager = nullptr);

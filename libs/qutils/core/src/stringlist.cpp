@@ -69,7 +69,15 @@ bool StringList::listFiles(const char* pattern) {
   std::string namePattern = slash == std::string::npos ? text : text.substr(slash + 1);
 
   Listing listing{&prefix, namePattern.c_str(), Table<char*, 100>()};
-  bool readable = platform::fsListFolder(prefix.empty() ? "." : prefix.c_str(), visitEntry, &listing) == 0;
+  bool readable = true;
+  if (namePattern.find_first_of("*?") == std::string::npos) {
+    // A name without wildcards is looked up itself: its folder may be one that can be entered but
+    // not listed.
+    if (!namePattern.empty() && platform::fsNameExists((prefix + namePattern).c_str()) == 0)
+      visitEntry(&listing, namePattern.c_str());
+  } else {
+    readable = platform::fsListFolder(prefix.empty() ? "." : prefix.c_str(), visitEntry, &listing) == 0;
+  }
   if (!readable || listing.found.count == 0) {
     for (int i = 0; i < listing.found.count; ++i) delete[] listing.found[i];
     return false;

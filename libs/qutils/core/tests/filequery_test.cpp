@@ -97,6 +97,19 @@ TEST_F(Listing, FailuresLeaveTheListAlone) {
     fs::permissions(folder + "/closed", fs::perms::none);
     EXPECT_FALSE(list.listFiles((folder + "/closed/*").c_str()));
     EXPECT_EQ(list.size(), 2);
+
+    // One that can be entered but not listed: a name without wildcards is found, a pattern not.
+    fs::create_directory(folder + "/entered");
+    ScratchFolder::writeFile(folder + "/entered/b.exr", "");
+    fs::permissions(folder + "/entered", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                             fs::perms::others_exec);
+    EXPECT_FALSE(list.listFiles((folder + "/entered/*.exr").c_str()));
+    ASSERT_TRUE(list.listFiles((folder + "/entered/b.exr").c_str()));
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(std::string(list.get(0)), folder + "/entered/b.exr");
+    EXPECT_FALSE(list.listFiles((folder + "/entered/c.exr").c_str()));
+    EXPECT_FALSE(list.listFiles((folder + "/entered/..").c_str()));
+    fs::permissions(folder + "/entered", fs::perms::owner_all);
   });
 }
 
