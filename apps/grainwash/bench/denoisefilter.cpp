@@ -1,6 +1,7 @@
 // One row of the CPU filter (processIndex) on a 1920-wide noisy image with every guide, radius
-// 5, 10 and 15, one and three frames: a quick check of the filter's inner loop. Flush-to-zero is
-// on, as in the program.
+// 5, 10 and 15, one and three frames: a quick check of the filter's inner loop; and the rows of
+// a pass with marked pixels (one NaN pixel in the row's frame). Flush-to-zero is on, as in the
+// program.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,6 +36,7 @@ void filterRow(benchmark::State& state) {
   setFlushDenormalsToZero();
   const float radius = float(state.range(0));
   const int frames = int(state.range(1));
+  const bool marked = state.range(2) != 0;
   std::vector<std::unique_ptr<DenoiseImage>> keep;
   DenoiseFrame records[kMaxDenoiseFrames];
   DenoiseImage* colours[kMaxDenoiseFrames] = {};
@@ -55,6 +57,12 @@ void filterRow(benchmark::State& state) {
     job.refractionFilters[k] = add(3, [](int, int, int, int) { return 0.0f; });
     job.defocusAmounts[k] = add(1, [](int, int, int, int) { return 0.0f; });
   }
+  if (marked) {
+    float* p = colours[0]->rowPtr(kHeight / 2) + 3 * 700;
+    p[0] = p[1] = p[2] = std::nanf("");
+    colours[0]->markedPixels = true;
+    job.leaveOutMarked = true;
+  }
   auto output = image(3, [](int, int, int, int) { return 0.0f; }, 0);
   DenoiseParams params;
   params.radius = radius;
@@ -71,4 +79,11 @@ void filterRow(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(filterRow)->Args({5, 1})->Args({10, 1})->Args({15, 1})->Args({10, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(filterRow)
+    ->Args({5, 1, 0})
+    ->Args({10, 1, 0})
+    ->Args({15, 1, 0})
+    ->Args({10, 3, 0})
+    ->Args({10, 1, 1})
+    ->Args({10, 3, 1})
+    ->Unit(benchmark::kMillisecond);

@@ -443,7 +443,7 @@ void writePreviewPixel(PreviewTarget* target, int x, int y, const float rgb[3]) 
 }
 
 int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
-  if (leaveOutMarked) {
+  if (leaveOutMarked && rowReachesMarks(*this, index)) {
     denoiseMarkedRow(*this, index);
     return 0;
   }

@@ -42,7 +42,8 @@ class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
   DenoiseImage* defocusAmounts[kMaxDenoiseFrames] = {};
   int remap = 1;
   const DenoiseParams* params = nullptr;
-  // Some colour images hold marked pixels (nonfinite.h): rows go through denoiseMarkedRow.
+  // Some colour images hold marked pixels (nonfinite.h): rows that reach one go through
+  // denoiseMarkedRow.
   bool leaveOutMarked = false;
   // false: every centre by the plain per-sample loop (same bits, slower).
   bool vectorPatches = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "denoise/denoisefilter.h"
 #include "denoise/nonfinite.h"
@@ -47,10 +48,18 @@ inline const float* pixel3(const DenoiseImage* image, int x, int y, const float*
   return image ? image->rowPtr(y) + 3 * x : fallback;
 }
 
+// Per frame slot and image row, whether the row holds a marked pixel (1) or not (0); filled for
+// the rows the windows of one centre row reach.
+struct MarkedRows {
+  std::vector<uint8_t> slot[kMaxDenoiseFrames];
+  bool at(int k, int row) const { return slot[k][size_t(row)] != 0; }
+};
+
 // The patch distance of the plain loop with marked taps (on either side) left out as taps
 // outside the image are.
 void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseImage* na, const DenoiseImage* nb,
-                   int x, int y, int qx, int qy, float& dOut, float& d2Out) {
+                   const uint8_t* rowsA, const uint8_t* rowsB, int x, int y, int qx, int qy, float& dOut,
+                   float& d2Out) {
   const int W = a->width, H = a->height;
   float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
   for (int dy = -2; dy <= 2; ++dy) {
@@ -60,11 +69,12 @@ void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseIm
     const float* cb = b->rowPtr(yb);
     const float* nra = na ? na->rowPtr(ya) : nullptr;
     const float* nrb = na ? nb->rowPtr(yb) : nullptr;
+    const bool marks = rowsA[ya] || rowsB[yb];
     for (int dx = -2; dx <= 2; ++dx) {
       const int xa = x + dx, xb = qx + dx;
       if (xa < 0 || xb < 0 || xa >= W || xb >= W) continue;
       if (dx == 0 && dy == 0) continue;
-      if (isMarkedPixel(ca + 3 * xa) || isMarkedPixel(cb + 3 * xb)) continue;
+      if (marks && (isMarkedPixel(ca + 3 * xa) || isMarkedPixel(cb + 3 * xb))) continue;
       const float wTap = tapWeight(dx, dy);
       D += wTap * distance2(ca + 3 * xa, cb + 3 * xb);
       if (na) D2 += wTap * distance2(nra + 3 * xa, nrb + 3 * xb);
@@ -150,7 +160,8 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, Centre& ce) {
   return true;
 }
 
-void sumWindow(const DenoiseMultithreaded& job, const Centre& ce, int x, int y, Sums& sums) {
+void sumWindow(const DenoiseMultithreaded& job, const MarkedRows& marked, const Centre& ce, int x, int y,
+               Sums& sums) {
   const DenoiseParams& p = *job.params;
   const DenoiseImage* colour0 = job.colourImages[0];
   const bool several = job.frameCount > 1;
@@ -167,6 +178,7 @@ void sumWindow(const DenoiseMultithreaded& job, const Centre& ce, int x, int y, 
     const float dt = job.frames[k].offset - offset0;
     for (int qy = ce.wy0; qy <= ce.wy1; ++qy) {
       const float* cRow = colourK->rowPtr(qy);
+      const bool rowMarked = marked.at(k, qy);
       const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
       auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };
       const float* noiseRow = rowOf(job.noiseLevels[k]);
@@ -177,15 +189,15 @@ void sumWindow(const DenoiseMultithreaded& job, const Centre& ce, int x, int y, 
                                     p.singlePass ? rowOf(job.refractionFilters[k]) : nullptr};
       for (int qx = ce.wx0; qx <= ce.wx1; ++qx) {
         const float* cq = cRow + 3 * qx;
-        if (isMarkedPixel(cq)) continue;
+        if (rowMarked && isMarkedPixel(cq)) continue;
         const float mq = max3(cq);
         if (mq > 1.0f && mq > 3.0f * ce.m) continue;
         const float* gq = gRow ? gRow + 3 * qx : kOne;
         if (1e-6f > sum3(gq)) continue;
 
         float D, D2;
-        patchDistance(colour0, colourK, normalPatch ? job.normals[0] : nullptr, normalPatch ? normalsK : nullptr, x, y,
-                      qx, qy, D, D2);
+        patchDistance(colour0, colourK, normalPatch ? job.normals[0] : nullptr, normalPatch ? normalsK : nullptr,
+                      marked.slot[0].data(), marked.slot[k].data(), x, y, qx, qy, D, D2);
 
         const float nq = noiseRow ? std::max(n, p.strength * noiseRow[qx]) : n;
         if (D * L / nq > 1.5f) continue;
@@ -289,7 +301,50 @@ void finishCentre(const DenoiseMultithreaded& job, const Centre& ce, const Sums&
   if (job.previewTarget && job.previewTarget->usable()) writePreviewPixel(job.previewTarget, x, y, res);
 }
 
+// The rows a window of a centre in row y and its patches may reach.
+void reachOfRow(const DenoiseMultithreaded& job, int y, int& lo, int& hi) {
+  const DenoiseParams& p = *job.params;
+  const int H = job.colourImages[0]->height;
+  const float rMax = p.autoRadius ? std::sqrt(std::max(25.0f, 5.0f * p.radius * p.radius)) : p.radius;
+  const int reach = (rMax >= 0.0f && rMax < float(H) ? int(std::ceil(rMax)) : H) + 3;
+  lo = std::max(0, y - reach), hi = std::min(H - 1, y + reach);
+}
+
+bool rowHoldsMarks(const DenoiseImage& colour, int row) {
+  const float* c = colour.rowPtr(row);
+  for (int i = 0; i < colour.width; ++i)
+    if (isMarkedPixel(c + 3 * i)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool rowReachesMarks(const DenoiseMultithreaded& job, int index) {
+  const DenoiseParams& p = *job.params;
+  const int H = job.colourImages[0]->height;
+  const int y = p.subRegion ? index + p.y0 : index;
+  if (y < 0 || y >= H) return false;
+  int lo, hi;
+  reachOfRow(job, y, lo, hi);
+  // Per thread, the rows of the job's colour images already looked at: 0 not yet, 1 without, 2 with marks.
+  thread_local uint64_t generation = 0;
+  thread_local std::vector<uint8_t> known[kMaxDenoiseFrames];
+  if (generation != job.generation) {
+    generation = job.generation;
+    for (auto& rows : known) rows.clear();
+  }
+  for (int k = 0; k < job.frameCount; ++k) {
+    const DenoiseImage* colour = job.colourImages[k];
+    if (!colour || !colour->markedPixels || colour->height != H) continue;
+    known[k].resize(size_t(H), 0);
+    for (int row = lo; row <= hi; ++row) {
+      uint8_t& state = known[k][size_t(row)];
+      if (state == 0) state = rowHoldsMarks(*colour, row) ? 2 : 1;
+      if (state == 2) return true;
+    }
+  }
+  return false;
+}
 
 void denoiseMarkedRow(const DenoiseMultithreaded& job, int index) {
   const DenoiseParams& p = *job.params;
@@ -300,6 +355,15 @@ void denoiseMarkedRow(const DenoiseMultithreaded& job, int index) {
   const int xBegin = p.subRegion ? std::max(0, p.x0) : 0;
   const int xEnd = p.subRegion ? std::min(W, p.x0 + p.width) : W;
   float* outRow = job.outputImage->rowPtr(y);
+  int lo, hi;
+  reachOfRow(job, y, lo, hi);
+  thread_local MarkedRows marked;
+  for (int k = 0; k < job.frameCount; ++k) {
+    marked.slot[k].assign(size_t(H), 1);
+    const DenoiseImage* colour = job.colourImages[k];
+    if (!colour) continue;
+    for (int row = lo; row <= hi; ++row) marked.slot[k][size_t(row)] = rowHoldsMarks(*colour, row) ? 1 : 0;
+  }
   for (int x = xBegin; x < xEnd; ++x) {
     Centre ce;
     if (!setUpCentre(job, x, y, ce)) continue;
@@ -308,7 +372,7 @@ void denoiseMarkedRow(const DenoiseMultithreaded& job, int index) {
     for (int j = 0; j < 4; ++j) sums.row0[j] = sums.row1[j] = sums.row2[j] = sums.row3[j] = 0.0f;
     for (int c = 0; c < 3; ++c)
       for (int j = 0; j < 4; ++j) sums.rowC[c][j] = 0.0f;
-    sumWindow(job, ce, x, y, sums);
+    sumWindow(job, marked, ce, x, y, sums);
     finishCentre(job, ce, sums, x, y, outRow);
   }
   if (job.previewTarget && job.previewTarget->usable()) job.previewTarget->refresh();

@@ -183,7 +183,7 @@ int MTDenoiseLaunch::processIndex(int index, std::atomic<int> *, int, int) {
   const float rMax = autoRadius ? std::sqrt(std::max(25.0f, 5.0f * radius * radius)) : radius;
   const int reach = (rMax >= 0.0f && rMax < float(H) ? int(std::ceil(rMax)) : H) + 3;
   const int lo = std::max(0, yr - reach), hi = std::min(H - 1, yr + reach);
-  const bool batched = batchedRows && yr >= 0 && yr < H && frameCount >= 1 && frameCount <= KERNEL_FRAME_SLOTS &&
+  const bool batched = batchedRows && !(inputFlags & INPUT_MARKS) && yr >= 0 && yr < H && frameCount >= 1 && frameCount <= KERNEL_FRAME_SLOTS &&
                        size_t(hi - lo + 1) * size_t(W) <= (size_t(1) << 22);
   if (!batched) {
     for (int xr = xBegin; xr < xEnd; xr++) workItem(xr);

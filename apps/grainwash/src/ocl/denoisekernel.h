@@ -25,6 +25,8 @@ enum KernelInputFlag {
   INPUT_NORMALS = 32,
   INPUT_NOISE = 64,
   INPUT_DEFOCUS = 128,
+  // Some pixels of the pass colours are marked (NaN): they take no part in the pass.
+  INPUT_MARKS = 256,
 };
 
 // The per-frame element buffers of the kernels, in the order of the nine address tables.

@@ -34,6 +34,9 @@
 #define HAS_NORMALS 32
 #define HAS_NOISE 64
 #define HAS_DEFOCUS 128
+// Some pixels of the pass colours hold NaN: they are no centre, sample, patch tap or part of the
+// normal spread.
+#define HAS_MARKS 256
 
 // Stores the device address of each of the nine input buffers of slot k into entry k of its table.
 __kernel void getRealPointer(__global float *ins, __global float *filters, __global float *positions,
@@ -71,6 +74,11 @@ float minf(float a, float b) { return b < a ? b : a; }
 
 // 1 for NaN, 0 otherwise.
 int isNaN(float x) { return x != x ? 1 : 0; }
+
+// 1 when pixel p of a colour buffer is marked (holds a NaN).
+int markedAt(__global const float *colour, int p) {
+  return isNaN(colour[3 * p]) | isNaN(colour[3 * p + 1]) | isNaN(colour[3 * p + 2]);
+}
 
 // Component-wise square root of four floats.
 void sqrt4(float *out, const float *in) {
@@ -234,6 +242,36 @@ void patchDistanceGlobal(__global const float *a, __global const float *b, __glo
   finishPatchDistance(D, D2, Wt, dOut, d2Out);
 }
 
+// patchDistanceGlobal with the taps marked on either side left out as taps outside the region
+// are.
+void patchDistanceMarked(__global const float *a, __global const float *b, __global const float *na,
+                         __global const float *nb, int withNormals, int width, int height, int x, int y, int qx,
+                         int qy, float *dOut, float *d2Out) {
+  float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
+  float pa[3], pb[3];
+  for (int dy = -2; dy <= 2; ++dy) {
+    const int ya = y + dy, yb = qy + dy;
+    if (ya < 0 || yb < 0 || ya >= height || yb >= height) continue;
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int xa = x + dx, xb = qx + dx;
+      if (xa < 0 || xb < 0 || xa >= width || xb >= width) continue;
+      if (dx == 0 && dy == 0) continue;
+      if (markedAt(a, ya * width + xa) || markedAt(b, yb * width + xb)) continue;
+      const float w = tapWeights[dy + 2][dx + 2];
+      load3(pa, a, ya * width + xa);
+      load3(pb, b, yb * width + xb);
+      D += w * dist2(pa, pb);
+      if (withNormals) {
+        load3(pa, na, ya * width + xa);
+        load3(pb, nb, yb * width + xb);
+        D2 += w * dist2(pa, pb);
+      }
+      Wt += w;
+    }
+  }
+  finishPatchDistance(D, D2, Wt, dOut, d2Out);
+}
+
 #define PATCH_CHUNK 8
 
 // patchDistanceGlobal for PATCH_CHUNK neighbours qx0.. of row qy, when the centre's patch and all
@@ -346,6 +384,7 @@ typedef struct {
   __global const float *noise;
   __global const float *filters[3];
   float dt;
+  int marks;
 } FrameInputs;
 
 // The values of one centre pixel that its neighbours' weights depend on.
@@ -376,6 +415,7 @@ void setFrameInputs(FrameInputs *f, const RegionPass *pass, int k) {
                         ? slotBuffer(pass->tables[FIRST_FILTER_TABLE + i], k)
                         : 0;
   f->dt = pass->frameOffsets[k] - pass->frameOffsets[0];
+  f->marks = flags & HAS_MARKS;
 }
 
 // Sets up the centre (x, y) of the region and clears the sums; 0 when its guide leaves it out.
@@ -387,6 +427,7 @@ int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const Fr
   ce->pc = pc;
   float c[3];
   load3(c, f0->colour, pc);
+  if (f0->marks && markedAt(f0->colour, pc)) return 0;
   ce->m = max3(c);
   if (f0->guide)
     load3(ce->g, f0->guide, pc);
@@ -444,6 +485,7 @@ int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const Fr
     for (int qy = y - 1; qy <= y + 1; ++qy)
       for (int qx = x - 1; qx <= x + 1; ++qx) {
         if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        if (f0->marks && markedAt(f0->colour, qy * W + qx)) continue;
         load3(q, f0->normals, qy * W + qx);
         sum[0] += q[0];
         sum[1] += q[1];
@@ -455,6 +497,7 @@ int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const Fr
     for (int qy = y - 1; qy <= y + 1; ++qy)
       for (int qx = x - 1; qx <= x + 1; ++qx) {
         if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        if (f0->marks && markedAt(f0->colour, qy * W + qx)) continue;
         const int ring = (qx != x ? 1 : 0) + (qy != y ? 1 : 0);
         const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
         load3(q, f0->normals, qy * W + qx);
@@ -486,6 +529,7 @@ int beginCentre(CentrePixel *ce, FitSums *sums, const RegionPass *pass, const Fr
 // than the centre, or one without guide. Loads its colour into cq.
 int neighbourLeftOut(const CentrePixel *ce, const FrameInputs *f, int pq, float *cq) {
   load3(cq, f->colour, pq);
+  if (f->marks && markedAt(f->colour, pq)) return 1;
   const float mq = max3(cq);
   if (mq > 1.0f && mq > 3.0f * ce->m) return 1;
   float gq[3];
@@ -620,10 +664,10 @@ void fitCentre(const FitSums *sums, const RegionPass *pass, float *res) {
       res[ch] = fabs(det3) < 1e-6f ? mean[ch] : tripleProduct(sums->row0, sums->row1, sums->rowC[ch]) / det3;
   }
 
-  // The lower bounds last.
+  // The upper bounds last, as the CPU filter's.
   for (int ch = 0; ch < 3; ++ch) {
-    res[ch] = maxf(0.96f * mean[ch], minf(res[ch], 1.04f * mean[ch]));
-    res[ch] = maxf(sums->sMin[ch], minf(res[ch], sums->sMax[ch]));
+    res[ch] = minf(maxf(res[ch], 0.96f * mean[ch]), 1.04f * mean[ch]);
+    res[ch] = minf(maxf(res[ch], sums->sMin[ch]), sums->sMax[ch]);
   }
 }
 
@@ -705,7 +749,7 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
     FrameInputs f;
     setFrameInputs(&f, &pass, k);
     for (int qy = ce.wy0; qy <= ce.wy1; ++qy) {
-      const int rowInside = !useLocalMemory && xr >= 2 && yr >= 2 && xr + 2 < W && yr + 2 < H && qy >= 2 && qy + 2 < H;
+      const int rowInside = !useLocalMemory && !f.marks && xr >= 2 && yr >= 2 && xr + 2 < W && yr + 2 < H && qy >= 2 && qy + 2 < H;
       for (int qx = ce.wx0; qx <= ce.wx1;) {
         float chunkD[PATCH_CHUNK], chunkD2[PATCH_CHUNK];
         int count = 0;
@@ -722,6 +766,9 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
           if (count) {
             D = chunkD[j];
             D2 = chunkD2[j];
+          } else if (f.marks) {
+            patchDistanceMarked(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, H, xr, yr, qx, qy, &D,
+                                &D2);
           } else if (useLocalMemory) {
             patchDistanceTile(colourTile, normalTile, tileWidth, l, f.colour, f.normals, withNormals, W, H, qx, qy,
                               &D, &D2);
@@ -1344,7 +1391,7 @@ __kernel void denoiseRegion(int regionX, int regionY, int regionWidth, int regio
                             __global ulong *cl_normalsPtr, __global ulong *cl_noiselevelsPtr,
                             __global ulong *cl_defocusAmountsPtr, __global ulong *cl_diffuseFiltersPtr,
                             __global ulong *cl_reflectionFiltersPtr, __global ulong *cl_refractionFiltersPtr) {
-  if (!useLocalMemory) {
+  if (!useLocalMemory && !(inputFlags & HAS_MARKS)) {
     denoiseLanes(regionX, regionY, regionWidth, regionHeight, innerX0, innerY0, innerX1, innerY1, frameCount, output,
                  threshold, radius, strength, autoRadius, singlePass, remap, transformConstant, inputFlags,
                  frameOffsets, cl_insPtr, cl_filtersPtr, cl_positionsPtr, cl_normalsPtr, cl_noiselevelsPtr,

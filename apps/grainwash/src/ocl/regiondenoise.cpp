@@ -194,6 +194,8 @@ int OCLDevice::denoiseRegions(const OCLPassInputs &in, int64_t *elapsed,
     for (int f = 0; f < setup.frameCount; f++) everyFrame = everyFrame && setup.elements[f][kind];
     if (everyFrame) setup.inputFlags |= kernelTableFlags[kind];
   }
+  for (int f = 0; f < setup.frameCount; f++)
+    if (setup.elements[f][0] && setup.elements[f][0]->markedPixels) setup.inputFlags |= INPUT_MARKS;
 
   QUtils::Timer timer;
   setup.report = sink && params.report;

@@ -293,17 +293,28 @@ TEST(DenoisePasses, NeighbourLackingAnElementJoinsWithoutIt) {
   QUtils::ErrorChain e;
   engine->denoiseSingle(e, params, alone.get());
 
+  // Without the pass element (and with the guides of frame 0) it takes part with no image.
   auto current = make(10, 8);
   auto neighbour = colourRegion(10, 8);
   QUtils::QLRegionData* regions[] = {current.get(), neighbour.get()};
   const int frames[] = {4, 5};
+  RecordingProgress progress;
+  params.progress = &progress;
   engine->denoise(e, params, 2, regions, frames);
   EXPECT_FALSE(e.isError());
   EXPECT_EQ(channelFloats(*current, 0), channelFloats(*alone, 0));
+  EXPECT_FALSE(progress.has("not blended"));
+
+  // Without a guide element frame 0 has it stays out of the call, on either engine.
+  auto again0 = make(10, 8);
+  auto bare = makeRegion(10, 8, {{2, 126, "RGB color"}});
+  fill(*bare, 0, [](int x, int y, int c) { return 0.3f + 0.1f * noiseAt(x, y, c); });
+  QUtils::QLRegionData* unlike[] = {again0.get(), bare.get()};
+  engine->denoise(e, params, 2, unlike, frames);
+  EXPECT_TRUE(progress.has("Frame 5 lacks the noiseLevel render element; not blended"));
+  EXPECT_EQ(channelFloats(*again0, 0), channelFloats(*alone, 0));
 
   // A neighbour of another size stays out of the call.
-  RecordingProgress progress;
-  params.progress = &progress;
   auto small = colourRegion(8, 6);
   auto again = make(10, 8);
   QUtils::QLRegionData* mixed[] = {again.get(), small.get()};

@@ -110,6 +110,41 @@ TEST_F(EmulatedKernel, EdgeRadiiGiveTheCpuFiltersBits) {
     }
 }
 
+TEST_F(EmulatedKernel, MarkedPixelsTakeNoPartAndTheRestKeepsTheCpuFiltersBits) {
+  // Marked pixels in both frames, one at the border: the kernel gives the CPU filter's bits; a
+  // marked pixel gets nothing added; a pixel whose window and patches reach no mark keeps the bits
+  // of the run without marks (on the CPU the plain loops, with marks the job's own row body).
+  for (int singlePass : {0, 1}) {
+    SCOPED_TRACE(singlePass ? "single pass" : "per element");
+    PassInputs in(30, 14);
+    in.addScene(2, 13);
+    in.params.radius = 3.0f;
+    in.params.singlePass = singlePass;
+    in.remap = 1;
+    auto unmarked = kerneltest::runFilter(in, 0.5f);
+    const int marks[][3] = {{0, 4, 3}, {0, 0, 13}, {1, 6, 5}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto &m : marks) {
+      float *p = in.colours[size_t(m[0])]->rowPtr(m[2]) + 3 * m[1];
+      p[0] = p[1] = p[2] = nan;
+      in.colours[size_t(m[0])]->markedPixels = true;
+    }
+    ASSERT_NE(kerneltest::inputFlagsOf(in) & INPUT_MARKS, 0);
+    auto cpu = kerneltest::runFilter(in, 0.5f), emulated = emulate(in, 0.5f);
+    EXPECT_EQ(differingPixels(*cpu, *emulated), 0);
+    for (int y = 0; y < in.height; y++)
+      for (int x = 0; x < in.width; x++) {
+        const float *out = cpu->rowPtr(y) + 3 * x;
+        ASSERT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2])) << x << "," << y;
+        bool reaches = false;
+        for (const auto &m : marks) reaches = reaches || (std::abs(m[1] - x) <= 5 && std::abs(m[2] - y) <= 5);
+        if (!reaches) EXPECT_TRUE(samePixel(*cpu, *unmarked, x, y)) << x << "," << y;
+      }
+    EXPECT_EQ(cpu->rowPtr(3)[3 * 4], 0.5f);
+    EXPECT_EQ(cpu->rowPtr(13)[0], 0.5f);
+  }
+}
+
 TEST_F(EmulatedKernel, WithoutNormalsTheColourBufferInTheirTableIsNeverRead) {
   // Bit 5 clear: the normals table holds frame 0's colour buffer, which differs from (0, 0, 1);
   // reading it anywhere (spread, patch term, geometry) would change the result.
@@ -175,10 +210,10 @@ TEST_F(EmulatedKernel, RemapTakesTheTransformConstant) {
   EXPECT_NEAR(emulated->rowPtr(4)[3 * 5], std::pow(y, 1.6f) * in.guides[0]->rowPtr(4)[3 * 5], 1e-5f);
 }
 
-TEST_F(EmulatedKernel, ClampOrderDecidesForANegativeMean) {
-  // A constant -0.2: mean and sample minimum -0.2, sample maximum 0 (it starts there). The CPU
-  // applies the upper bound of the band last (1.04 mean), which the sample minimum lifts back to
-  // -0.2; the kernel applies the lower one last (0.96 mean), which the sample range keeps.
+TEST_F(EmulatedKernel, ClampOrderIsTheCpuFiltersForANegativeMean) {
+  // A constant -0.2: mean and sample minimum -0.2, sample maximum 0 (it starts there). Both apply
+  // the upper bound of the band last (1.04 mean), which the sample minimum lifts back to -0.2;
+  // with the lower one last the kernel would give 0.96 mean.
   PassInputs in(12, 9);
   in.addScene(1, 9);
   for (int y = 0; y < 9; y++)
@@ -189,7 +224,7 @@ TEST_F(EmulatedKernel, ClampOrderDecidesForANegativeMean) {
     for (int x = 0; x < 12; x++) {
       const float g = in.guides[0]->rowPtr(y)[3 * x];
       ASSERT_EQ(cpu->rowPtr(y)[3 * x], -0.2f * g) << x << "," << y;
-      ASSERT_NEAR(emulated->rowPtr(y)[3 * x], 0.96f * -0.2f * g, 1e-6f) << x << "," << y;
+      ASSERT_EQ(emulated->rowPtr(y)[3 * x], -0.2f * g) << x << "," << y;
     }
 }
 

@@ -88,6 +88,7 @@ std::unique_ptr<DenoiseImage> runFilter(const PassInputs &in, float outputStart,
   for (int k = 0; k < job.frameCount; k++) {
     frames[k].offset = in.offsets[size_t(k)];
     colourSlots[k] = slot(in.colours, k);
+    if (colourSlots[k] && colourSlots[k]->markedPixels) job.leaveOutMarked = true;
     guideSlots[k] = slot(in.guides, k);
     job.positions[k] = slot(in.positions, k);
     job.normals[k] = slot(in.normals, k);
@@ -132,6 +133,8 @@ int inputFlagsOf(const PassInputs &in) {
   for (int kind = 1; kind < KERNEL_TABLE_COUNT; kind++)
     if (slotImage(in.table(kind), last)) flags |= kernelTableFlags[kind];
   if (!in.params.singlePass) flags &= ~(INPUT_DIFFUSE_FILTER | INPUT_REFLECTION_FILTER | INPUT_REFRACTION_FILTER);
+  for (int k = 0; k <= last; k++)
+    if (slotImage(in.colours, k) && slotImage(in.colours, k)->markedPixels) flags |= INPUT_MARKS;
   return flags;
 }
 
