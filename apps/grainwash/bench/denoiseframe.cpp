@@ -1,8 +1,9 @@
 // One gwscene frame (1280 x 960, about 1.23 MP, or 2304 x 1728, about 4 MP) through the engine
-// with the program's settings: on the CPU at 1 and 4 threads, on OpenCL (the system's runtime,
+// with the program's settings: on the CPU at 1, 4 and 8 threads, on OpenCL (the system's runtime,
 // PoCL here, which takes its thread count once: QUILON_NUM_THREADS at start, 4 unless given),
-// and OpenCV's non-local means on the frame's 8-bit sRGB colour (5 x 5 patches, 21 x 21 window)
-// at the same threads. Flush-to-zero is on, as in the program.
+// and OpenCV's non-local means on the frame's 8-bit sRGB colour (h 10, 7 x 7 patches, 21 x 21
+// window) at the same threads. Flush-to-zero is on, as in the program. QUTILS_TEST_CPU=avx2 (or
+// default) runs the CPU engine's vector loop of that processor level; each run's label names it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "app/fpmode.h"
+#include "core/tests/clones/cpulevel.h"
+#include "denoise/filterrowlanes.h"
 #include "denoise/denoiser.h"
 #include "ocl/oclbackendimpl.h"
 #include "qutils/chunkedbuffer.h"
@@ -48,6 +51,13 @@ Frame& frame(int megapixels) {
       std::memcpy(&f.colour[size_t(k) * 3], f.noisy->channels[f.colourChannel].buffer->element(k), 12);
   }
   return f;
+}
+
+// The widest vector loop the CPU engine takes here.
+const char* vectorPath() {
+  if (laneWidthAvailable(16)) return "avx512";
+  if (laneWidthAvailable(8)) return "avx2";
+  return "sse";
 }
 
 void restore(Frame& f) {
@@ -97,6 +107,7 @@ void engine(benchmark::State& state, int openclMode) {
   state.counters["threads"] = threads;
   state.counters["MP/s"] = benchmark::Counter(double(f.noisy->width) * f.noisy->height * 1e-6 * double(state.iterations()),
                                               benchmark::Counter::kIsRate);
+  if (!openclMode) state.SetLabel(vectorPath());
   QUtils::deleteThreadManager(manager);
 }
 
@@ -123,7 +134,7 @@ void OpenCVNlMeans(benchmark::State& state) {
   cv::setNumThreads(threads);
   cv::Mat out;
   for (auto _ : state) {
-    cv::fastNlMeansDenoisingColored(bgr, out, 5, 5, 5, 21);
+    cv::fastNlMeansDenoisingColored(bgr, out, 10, 10, 7, 21);
     benchmark::DoNotOptimize(out.data);
   }
   state.counters["threads"] = threads;
@@ -134,8 +145,22 @@ void OpenCVNlMeans(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(EngineCpu)->Args({1, 1})->Args({1, 4})->Args({4, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineCpu)
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Args({1, 8})
+    ->Args({4, 4})
+    ->Args({4, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(EngineOpenCL)->Args({1, 0})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef QUTILS_HAVE_OPENCV
-BENCHMARK(OpenCVNlMeans)->Args({1, 1})->Args({1, 4})->Args({4, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpenCVNlMeans)
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Args({1, 8})
+    ->Args({4, 4})
+    ->Args({4, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif

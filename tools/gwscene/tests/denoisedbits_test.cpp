@@ -1,12 +1,16 @@
 // The CPU engine's result on scene frames, bit for bit: each case's colour after denoising has a
 // known FNV-1a hash over its floats. A change to the filter that moves any bit fails here.
-// The hashes hold for glibc's expf and powf as this machine picks them.
+// The hashes hold for glibc's expf and powf as this machine picks them. QUTILS_TEST_CPU=avx2 (or
+// default) runs the vector loop of that processor level, which must give the same hashes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "core/tests/clones/cpulevel.h"
+#include "denoise/filterrowlanes.h"
 #include "denoisedhash.h"
 
 namespace {
@@ -41,6 +45,13 @@ const Case kCases[] = {
 }  // namespace
 
 TEST(DenoisedBits, SceneFramesKeepTheirHashes) {
+  // A cut-down level must reach the filter's choice of loop.
+  const std::string level = QUtilsTest::cpuLevel();
+  if (level == "avx2") {
+    EXPECT_FALSE(laneWidthAvailable(16));
+  } else if (level == "default") {
+    EXPECT_FALSE(laneWidthAvailable(8));
+  }
   for (const Case& c : kCases) {
     const uint64_t h = denoisedHash(c);
     EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h;

@@ -20,6 +20,7 @@ struct FitSums {
 // 0 and after column width - 1. A row sits at row mod capacity, so that the rows a thread's next
 // row shares with its last one stay; tags say which row each place holds for which job.
 struct LanePlanes {
+  // The three planes of a kind follow each other.
   enum Plane {
     Colour = 0,         // three planes
     Normal = 3,         // three planes
