@@ -1038,6 +1038,10 @@ class KDTree : public CacheLineAligned {
   // Adds the paths of the samples below the subtree, whose own path is `path` at `at` edges
   // below the root; false when a leaf lies too deep for one or an id has too many samples.
   bool addPaths(void* subtree, int kind, std::uint64_t path, int at);
+  // Calls onLeaf(leaf, path, depth) for the leaves below the subtree, left before right, until it
+  // returns false; false then or when a node lies too deep for a path.
+  template <class OnLeaf>
+  [[gnu::always_inline]] bool walkPaths(void* subtree, int kind, std::uint64_t path, int at, OnLeaf&& onLeaf);
   // Makes the nodes' render ids and the paths once; searches that name an id may run side by side.
   void keepIds() {
     if (idsKept.load(std::memory_order_acquire)) return;
@@ -2030,74 +2034,65 @@ void KDTree<T>::findContaining(KDNode* start, IrradianceQuery& q, KDCallback* ca
 }
 
 template <class T>
+template <class OnLeaf>
+inline bool KDTree<T>::walkPaths(void* subtree, int kind, std::uint64_t path, int at, OnLeaf&& onLeaf) {
+  struct Visit {
+    void* node;
+    int kind;
+    std::uint64_t path;
+    int depth;
+  };
+  SearchStack<Visit> stack(depth + 2);
+  Visit cur{subtree, kind, path, at};
+  for (;;) {
+    if (cur.kind == kd::kLeafKind) {
+      if (!onLeaf(static_cast<const Leaf*>(cur.node), cur.path, cur.depth)) return false;
+    } else if (cur.node) {
+      if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
+      const KDNode* n = static_cast<const KDNode*>(cur.node);
+      // Left before right: the paths come in their order.
+      stack.push({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
+                  cur.path | kd::pathBit(cur.depth), cur.depth + 1});
+      cur = {n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1};
+      continue;
+    }
+    if (!stack.pop(cur)) return true;
+  }
+}
+
+template <class T>
 bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
   if constexpr (kHasIds) {
-    struct Visit {
-      void* node;
-      int kind;
-      std::uint64_t path;
-      int depth;
-    };
-    SearchStack<Visit> stack(depth + 2);
-    Visit cur{subtree, kind, path, at};
-    for (;;) {
-      if (cur.kind == kd::kLeafKind) {
-        if (cur.depth > kd::IdPaths::kMaxDepth) return false;
-        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
-        std::int32_t ids[8];
-        for (int i = 0; i < leaf->count; ++i) {
-          ids[i] = kd::sampleId(*leaf->samples[i]);
-          idIndex.prefetch(ids[i]);
-        }
-        for (int i = 0; i < leaf->count; ++i)
-          if (!idIndex.add(ids[i], cur.path)) return false;
-      } else if (cur.node) {
-        if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
-        const KDNode* n = static_cast<const KDNode*>(cur.node);
-        // Left before right: the paths come in their order.
-        stack.push({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
-                    cur.path | kd::pathBit(cur.depth), cur.depth + 1});
-        cur = {n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1};
-        continue;
+    return walkPaths(subtree, kind, path, at, [&](const Leaf* leaf, std::uint64_t leafPath, int leafDepth) {
+      if (leafDepth > kd::IdPaths::kMaxDepth) return false;
+      std::int32_t ids[8];
+      for (int i = 0; i < leaf->count; ++i) {
+        ids[i] = kd::sampleId(*leaf->samples[i]);
+        idIndex.prefetch(ids[i]);
       }
-      if (!stack.pop(cur)) break;
-    }
+      for (int i = 0; i < leaf->count; ++i)
+        if (!idIndex.add(ids[i], leafPath)) return false;
+      return true;
+    });
   } else {
     (void)subtree;
     (void)kind;
     (void)path;
     (void)at;
+    return true;
   }
-  return true;
 }
 
 template <class T>
 bool KDTree<T>::removePaths(void* subtree, int kind, std::uint64_t path, int at) {
   if constexpr (kHasIds) {
-    struct Visit {
-      void* node;
-      int kind;
-      std::uint64_t path;
-      int depth;
-    };
-    std::vector<Visit> stack{{subtree, kind, path, at}};
+    // Every path is removed, also after one that was not there.
     bool ok = true;
-    while (!stack.empty()) {
-      const Visit cur = stack.back();
-      stack.pop_back();
-      if (!cur.node) continue;
-      if (cur.kind == kd::kLeafKind) {
-        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
-        for (int i = 0; i < leaf->count; ++i) ok = idIndex.remove(kd::sampleId(*leaf->samples[i]), cur.path) && ok;
-        continue;
-      }
-      if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
-      const KDNode* n = static_cast<const KDNode*>(cur.node);
-      stack.push_back({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
-                       cur.path | kd::pathBit(cur.depth), cur.depth + 1});
-      stack.push_back({n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1});
-    }
-    return ok;
+    const bool walked = walkPaths(subtree, kind, path, at, [&](const Leaf* leaf, std::uint64_t leafPath, int) {
+      for (int i = 0; i < leaf->count; ++i) ok = idIndex.remove(kd::sampleId(*leaf->samples[i]), leafPath) && ok;
+      return true;
+    });
+    return walked && ok;
   } else {
     (void)subtree;
     (void)kind;
