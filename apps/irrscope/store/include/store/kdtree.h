@@ -1032,6 +1032,9 @@ class KDTree : public CacheLineAligned {
   // The samples below a subtree: counted, or appended to all.
   static int countSamples(void* subtree, int kind);
   static void collectSamples(void* subtree, int kind, std::vector<T*>& all);
+  // Calls onLeaf(leaf) for the leaves below the subtree, left before right.
+  template <class OnLeaf>
+  [[gnu::always_inline]] static void forEachLeaf(void* subtree, int kind, OnLeaf&& onLeaf);
   // Removes the paths of the samples below the subtree (as addPaths adds them); false when one
   // is not there.
   bool removePaths(void* subtree, int kind, std::uint64_t path, int at);
@@ -1532,40 +1535,34 @@ void KDTree<T>::rebalance(int height, int boundType) {
 }
 
 template <class T>
-int KDTree<T>::countSamples(void* subtree, int kind) {
-  int n = 0;
+template <class OnLeaf>
+inline void KDTree<T>::forEachLeaf(void* subtree, int kind, OnLeaf&& onLeaf) {
   std::vector<std::pair<void*, int>> stack{{subtree, kind}};
   while (!stack.empty()) {
     const auto [node, k] = stack.back();
     stack.pop_back();
     if (!node) continue;
     if (k == kd::kLeafKind) {
-      n += static_cast<const Leaf*>(node)->count;
+      onLeaf(static_cast<const Leaf*>(node));
       continue;
     }
     const KDNode* x = static_cast<const KDNode*>(node);
-    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
     stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
+    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
   }
+}
+
+template <class T>
+int KDTree<T>::countSamples(void* subtree, int kind) {
+  int n = 0;
+  forEachLeaf(subtree, kind, [&](const Leaf* leaf) { n += leaf->count; });
   return n;
 }
 
 template <class T>
 void KDTree<T>::collectSamples(void* subtree, int kind, std::vector<T*>& all) {
-  std::vector<std::pair<void*, int>> stack{{subtree, kind}};
-  while (!stack.empty()) {
-    const auto [node, k] = stack.back();
-    stack.pop_back();
-    if (!node) continue;
-    if (k == kd::kLeafKind) {
-      const Leaf* leaf = static_cast<const Leaf*>(node);
-      all.insert(all.end(), leaf->samples, leaf->samples + leaf->count);
-      continue;
-    }
-    const KDNode* x = static_cast<const KDNode*>(node);
-    stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
-    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
-  }
+  forEachLeaf(subtree, kind,
+              [&](const Leaf* leaf) { all.insert(all.end(), leaf->samples, leaf->samples + leaf->count); });
 }
 
 template <class T>
