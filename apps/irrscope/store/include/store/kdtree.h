@@ -1032,12 +1032,19 @@ class KDTree : public CacheLineAligned {
   // The samples below a subtree: counted, or appended to all.
   static int countSamples(void* subtree, int kind);
   static void collectSamples(void* subtree, int kind, std::vector<T*>& all);
+  // Calls onLeaf(leaf) for the leaves below the subtree, left before right.
+  template <class OnLeaf>
+  [[gnu::always_inline]] static void forEachLeaf(void* subtree, int kind, OnLeaf&& onLeaf);
   // Removes the paths of the samples below the subtree (as addPaths adds them); false when one
   // is not there.
   bool removePaths(void* subtree, int kind, std::uint64_t path, int at);
   // Adds the paths of the samples below the subtree, whose own path is `path` at `at` edges
   // below the root; false when a leaf lies too deep for one or an id has too many samples.
   bool addPaths(void* subtree, int kind, std::uint64_t path, int at);
+  // Calls onLeaf(leaf, path, depth) for the leaves below the subtree, left before right, until it
+  // returns false; false then or when a node lies too deep for a path.
+  template <class OnLeaf>
+  [[gnu::always_inline]] bool walkPaths(void* subtree, int kind, std::uint64_t path, int at, OnLeaf&& onLeaf);
   // Makes the nodes' render ids and the paths once; searches that name an id may run side by side.
   void keepIds() {
     if (idsKept.load(std::memory_order_acquire)) return;
@@ -1528,40 +1535,34 @@ void KDTree<T>::rebalance(int height, int boundType) {
 }
 
 template <class T>
-int KDTree<T>::countSamples(void* subtree, int kind) {
-  int n = 0;
+template <class OnLeaf>
+inline void KDTree<T>::forEachLeaf(void* subtree, int kind, OnLeaf&& onLeaf) {
   std::vector<std::pair<void*, int>> stack{{subtree, kind}};
   while (!stack.empty()) {
     const auto [node, k] = stack.back();
     stack.pop_back();
     if (!node) continue;
     if (k == kd::kLeafKind) {
-      n += static_cast<const Leaf*>(node)->count;
+      onLeaf(static_cast<const Leaf*>(node));
       continue;
     }
     const KDNode* x = static_cast<const KDNode*>(node);
-    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
     stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
+    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
   }
+}
+
+template <class T>
+int KDTree<T>::countSamples(void* subtree, int kind) {
+  int n = 0;
+  forEachLeaf(subtree, kind, [&](const Leaf* leaf) { n += leaf->count; });
   return n;
 }
 
 template <class T>
 void KDTree<T>::collectSamples(void* subtree, int kind, std::vector<T*>& all) {
-  std::vector<std::pair<void*, int>> stack{{subtree, kind}};
-  while (!stack.empty()) {
-    const auto [node, k] = stack.back();
-    stack.pop_back();
-    if (!node) continue;
-    if (k == kd::kLeafKind) {
-      const Leaf* leaf = static_cast<const Leaf*>(node);
-      all.insert(all.end(), leaf->samples, leaf->samples + leaf->count);
-      continue;
-    }
-    const KDNode* x = static_cast<const KDNode*>(node);
-    stack.push_back({x->right, (x->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind});
-    stack.push_back({x->left, (x->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind});
-  }
+  forEachLeaf(subtree, kind,
+              [&](const Leaf* leaf) { all.insert(all.end(), leaf->samples, leaf->samples + leaf->count); });
 }
 
 template <class T>
@@ -2030,74 +2031,65 @@ void KDTree<T>::findContaining(KDNode* start, IrradianceQuery& q, KDCallback* ca
 }
 
 template <class T>
+template <class OnLeaf>
+inline bool KDTree<T>::walkPaths(void* subtree, int kind, std::uint64_t path, int at, OnLeaf&& onLeaf) {
+  struct Visit {
+    void* node;
+    int kind;
+    std::uint64_t path;
+    int depth;
+  };
+  SearchStack<Visit> stack(depth + 2);
+  Visit cur{subtree, kind, path, at};
+  for (;;) {
+    if (cur.kind == kd::kLeafKind) {
+      if (!onLeaf(static_cast<const Leaf*>(cur.node), cur.path, cur.depth)) return false;
+    } else if (cur.node) {
+      if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
+      const KDNode* n = static_cast<const KDNode*>(cur.node);
+      // Left before right: the paths come in their order.
+      stack.push({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
+                  cur.path | kd::pathBit(cur.depth), cur.depth + 1});
+      cur = {n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1};
+      continue;
+    }
+    if (!stack.pop(cur)) return true;
+  }
+}
+
+template <class T>
 bool KDTree<T>::addPaths(void* subtree, int kind, std::uint64_t path, int at) {
   if constexpr (kHasIds) {
-    struct Visit {
-      void* node;
-      int kind;
-      std::uint64_t path;
-      int depth;
-    };
-    SearchStack<Visit> stack(depth + 2);
-    Visit cur{subtree, kind, path, at};
-    for (;;) {
-      if (cur.kind == kd::kLeafKind) {
-        if (cur.depth > kd::IdPaths::kMaxDepth) return false;
-        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
-        std::int32_t ids[8];
-        for (int i = 0; i < leaf->count; ++i) {
-          ids[i] = kd::sampleId(*leaf->samples[i]);
-          idIndex.prefetch(ids[i]);
-        }
-        for (int i = 0; i < leaf->count; ++i)
-          if (!idIndex.add(ids[i], cur.path)) return false;
-      } else if (cur.node) {
-        if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
-        const KDNode* n = static_cast<const KDNode*>(cur.node);
-        // Left before right: the paths come in their order.
-        stack.push({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
-                    cur.path | kd::pathBit(cur.depth), cur.depth + 1});
-        cur = {n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1};
-        continue;
+    return walkPaths(subtree, kind, path, at, [&](const Leaf* leaf, std::uint64_t leafPath, int leafDepth) {
+      if (leafDepth > kd::IdPaths::kMaxDepth) return false;
+      std::int32_t ids[8];
+      for (int i = 0; i < leaf->count; ++i) {
+        ids[i] = kd::sampleId(*leaf->samples[i]);
+        idIndex.prefetch(ids[i]);
       }
-      if (!stack.pop(cur)) break;
-    }
+      for (int i = 0; i < leaf->count; ++i)
+        if (!idIndex.add(ids[i], leafPath)) return false;
+      return true;
+    });
   } else {
     (void)subtree;
     (void)kind;
     (void)path;
     (void)at;
+    return true;
   }
-  return true;
 }
 
 template <class T>
 bool KDTree<T>::removePaths(void* subtree, int kind, std::uint64_t path, int at) {
   if constexpr (kHasIds) {
-    struct Visit {
-      void* node;
-      int kind;
-      std::uint64_t path;
-      int depth;
-    };
-    std::vector<Visit> stack{{subtree, kind, path, at}};
+    // Every path is removed, also after one that was not there.
     bool ok = true;
-    while (!stack.empty()) {
-      const Visit cur = stack.back();
-      stack.pop_back();
-      if (!cur.node) continue;
-      if (cur.kind == kd::kLeafKind) {
-        const Leaf* leaf = static_cast<const Leaf*>(cur.node);
-        for (int i = 0; i < leaf->count; ++i) ok = idIndex.remove(kd::sampleId(*leaf->samples[i]), cur.path) && ok;
-        continue;
-      }
-      if (cur.depth >= kd::IdPaths::kMaxDepth) return false;
-      const KDNode* n = static_cast<const KDNode*>(cur.node);
-      stack.push_back({n->right, (n->flags & kd::kRightLeaf) ? kd::kLeafKind : kd::kNodeKind,
-                       cur.path | kd::pathBit(cur.depth), cur.depth + 1});
-      stack.push_back({n->left, (n->flags & kd::kLeftLeaf) ? kd::kLeafKind : kd::kNodeKind, cur.path, cur.depth + 1});
-    }
-    return ok;
+    const bool walked = walkPaths(subtree, kind, path, at, [&](const Leaf* leaf, std::uint64_t leafPath, int) {
+      for (int i = 0; i < leaf->count; ++i) ok = idIndex.remove(kd::sampleId(*leaf->samples[i]), leafPath) && ok;
+      return true;
+    });
+    return walked && ok;
   } else {
     (void)subtree;
     (void)kind;
