@@ -143,24 +143,21 @@ void OpenCVNlMeans(benchmark::State& state) {
 }
 #endif
 
+// The 1 MP frame at 1, 4 and 8 threads, the 4 MP one at 4 and 8.
+void framesAndThreads(benchmark::internal::Benchmark* b) {
+  b->Args({1, 1})->Args({1, 4})->Args({1, 8})->Args({4, 4})->Args({4, 8});
+}
+
 }  // namespace
 
 BENCHMARK(EngineCpu)
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({1, 8})
-    ->Args({4, 4})
-    ->Args({4, 8})
+    ->Apply(framesAndThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(EngineOpenCL)->Args({1, 0})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef QUTILS_HAVE_OPENCV
 BENCHMARK(OpenCVNlMeans)
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({1, 8})
-    ->Args({4, 4})
-    ->Args({4, 8})
+    ->Apply(framesAndThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #endif

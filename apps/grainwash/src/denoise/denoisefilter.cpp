@@ -8,6 +8,7 @@
 
 #include "denoise/filterrowlanes.h"
 #include "denoise/markedfilter.h"
+#include "denoise/nonfinite.h"
 #include "denoise/patchlanes.h"
 
 namespace {
@@ -55,10 +56,25 @@ inline const float* pixel3(const DenoiseImage* image, int x, int y, const float*
   return image ? image->rowPtr(y) + 3 * x : fallback;
 }
 
-// Squared colour (and normal) distance of the 5x5 patches around (x, y) of image a and (qx, qy) of
-// image b, taps weighted by distance, centre left out, taps outside either image skipped.
-void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseImage* na, const DenoiseImage* nb,
-                   int x, int y, int qx, int qy, float& dOut, float& d2Out) {
+// The plain loop's marked-pixel tests: none here, so that they fold away.
+struct NoMarks {
+  static constexpr bool kOn = false;
+  bool row(int, int) const { return false; }
+};
+
+// Marked pixels of the rows the table flags take no part.
+struct LeaveOutMarked {
+  static constexpr bool kOn = true;
+  const MarkedRows* rows;
+  bool row(int k, int y) const { return rows->at(k, y); }
+};
+
+// Squared colour (and normal) distance of the 5x5 patches around (x, y) of image a (slot 0) and
+// (qx, qy) of image b (slot k), taps weighted by distance, centre left out, taps outside either
+// image or marked in either skipped.
+template <class Marks>
+void patchDistance(const Marks& marks, const DenoiseImage* a, const DenoiseImage* b, const DenoiseImage* na,
+                   const DenoiseImage* nb, int k, int x, int y, int qx, int qy, float& dOut, float& d2Out) {
   const int W = a->width, H = a->height;
   float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
   for (int dy = -2; dy <= 2; ++dy) {
@@ -68,10 +84,12 @@ void patchDistance(const DenoiseImage* a, const DenoiseImage* b, const DenoiseIm
     const float* cb = b->rowPtr(yb);
     const float* nra = na ? na->rowPtr(ya) : nullptr;
     const float* nrb = na ? nb->rowPtr(yb) : nullptr;
+    const bool rowMarks = marks.row(0, ya) || marks.row(k, yb);
     for (int dx = -2; dx <= 2; ++dx) {
       const int xa = x + dx, xb = qx + dx;
       if (xa < 0 || xb < 0 || xa >= W || xb >= W) continue;
       if (dx == 0 && dy == 0) continue;
+      if (rowMarks && (isMarkedPixel(ca + 3 * xa) || isMarkedPixel(cb + 3 * xb))) continue;
       const float wTap = kPatchTapWeight[dy + 2][dx + 2];
       D += wTap * distance2(ca + 3 * xa, cb + 3 * xb);
       if (na) D2 += wTap * distance2(nra + 3 * xa, nrb + 3 * xb);
@@ -96,13 +114,16 @@ struct CentreSetup {
   int R, wx0, wx1, wy0, wy1;
 };
 
-// Sets up centre (x, y); false when its guide leaves it out.
+// Sets up centre (x, y); false when its guide (or its mark) leaves it out.
+template <class Marks>
 bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce) {
   const DenoiseParams& p = *job.params;
   const DenoiseImage* colour0 = job.colourImages[0];
   const int W = colour0->width, H = colour0->height;
   const DenoiseImage* guide0 = job.guideImages ? job.guideImages[0] : nullptr;
-  ce.m = max3(pixel3(colour0, x, y, kZero));
+  const float* c = pixel3(colour0, x, y, kZero);
+  if (Marks::kOn && isMarkedPixel(c)) return false;
+  ce.m = max3(c);
   ce.g = pixel3(guide0, x, y, kOne);
   if (1e-6f > sum3(ce.g)) return false;
   ce.N = pixel3(job.normals[0], x, y, kUp);
@@ -146,6 +167,7 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
     for (int qy = y - 1; qy <= y + 1; ++qy)
       for (int qx = x - 1; qx <= x + 1; ++qx) {
         if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        if (Marks::kOn && isMarkedPixel(pixel3(colour0, qx, qy, kZero))) continue;
         const float* q = pixel3(job.normals[0], qx, qy, kUp);
         sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
         ++count;
@@ -154,6 +176,7 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
     for (int qy = y - 1; qy <= y + 1; ++qy)
       for (int qx = x - 1; qx <= x + 1; ++qx) {
         if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+        if (Marks::kOn && isMarkedPixel(pixel3(colour0, qx, qy, kZero))) continue;
         const int ring = (qx != x) + (qy != y);
         const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
         const float value = scale * std::max(0.0f, distance2(pixel3(job.normals[0], qx, qy, kUp), Nm) - 0.12f);
@@ -177,7 +200,9 @@ void clearSums(FitSums& s) {
 }
 
 // Every sample of the centre's window, one at a time.
-void sumWindow(const DenoiseMultithreaded& job, const CentreSetup& ce, int x, int y, FitSums& sums) {
+template <class Marks>
+void sumWindow(const DenoiseMultithreaded& job, const Marks& marks, const CentreSetup& ce, int x, int y,
+               FitSums& sums) {
   const DenoiseParams& p = *job.params;
   const DenoiseImage* colour0 = job.colourImages[0];
   const bool several = job.frameCount > 1;
@@ -194,6 +219,7 @@ void sumWindow(const DenoiseMultithreaded& job, const CentreSetup& ce, int x, in
     const float dt = job.frames[k].offset - offset0;
     for (int qy = ce.wy0; qy <= ce.wy1; ++qy) {
       const float* cRow = colourK->rowPtr(qy);
+      const bool rowMarked = marks.row(k, qy);
       const float* gRow = guideK ? guideK->rowPtr(qy) : nullptr;
       auto rowOf = [qy](const DenoiseImage* image) { return image ? image->rowPtr(qy) : nullptr; };
       const float* noiseRow = rowOf(job.noiseLevels[k]);
@@ -204,14 +230,15 @@ void sumWindow(const DenoiseMultithreaded& job, const CentreSetup& ce, int x, in
                                     p.singlePass ? rowOf(job.refractionFilters[k]) : nullptr};
       for (int qx = ce.wx0; qx <= ce.wx1; ++qx) {
         const float* cq = cRow + 3 * qx;
+        if (rowMarked && isMarkedPixel(cq)) continue;
         const float mq = max3(cq);
         if (mq > 1.0f && mq > 3.0f * ce.m) continue;
         const float* gq = gRow ? gRow + 3 * qx : kOne;
         if (1e-6f > sum3(gq)) continue;
 
         float D, D2;
-        patchDistance(colour0, colourK, normalPatch ? job.normals[0] : nullptr, normalPatch ? normalsK : nullptr, x, y,
-                      qx, qy, D, D2);
+        patchDistance(marks, colour0, colourK, normalPatch ? job.normals[0] : nullptr, normalPatch ? normalsK : nullptr,
+                      k, x, y, qx, qy, D, D2);
 
         const float nq = noiseRow ? std::max(n, p.strength * noiseRow[qx]) : n;
         if (D * L / nq > 1.5f) continue;
@@ -315,6 +342,19 @@ void finishCentre(const DenoiseMultithreaded& job, const CentreSetup& ce, const 
     outRow[3 * x + ch] += res[ch];
   }
   if (job.previewTarget && job.previewTarget->usable()) writePreviewPixel(job.previewTarget, x, y, res);
+}
+
+// Centres xBegin..xEnd - 1 of row y by the plain per-sample loop.
+template <class Marks>
+void plainRow(const DenoiseMultithreaded& job, const Marks& marks, int y, int xBegin, int xEnd, float* outRow) {
+  for (int x = xBegin; x < xEnd; ++x) {
+    CentreSetup ce;
+    if (!setUpCentre<Marks>(job, x, y, ce)) continue;
+    FitSums sums;
+    clearSums(sums);
+    sumWindow(job, marks, ce, x, y, sums);
+    finishCentre(job, ce, sums, x, y, outRow);
+  }
 }
 
 // Rows lo..hi of frame slot k as planes with at least pad columns on each side, keeping the
@@ -443,10 +483,6 @@ void writePreviewPixel(PreviewTarget* target, int x, int y, const float rgb[3]) 
 }
 
 int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
-  if (leaveOutMarked && rowReachesMarks(*this, index)) {
-    denoiseMarkedRow(*this, index);
-    return 0;
-  }
   const DenoiseParams& p = *params;
   const DenoiseImage* colour0 = colourImages[0];
   const int W = colour0->width, H = colour0->height;
@@ -456,6 +492,12 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
   const int xEnd = p.subRegion ? std::min(W, p.x0 + p.width) : W;
   const bool preview = previewTarget && previewTarget->usable();
   float* outRow = outputImage->rowPtr(y);
+
+  if (leaveOutMarked && rowReachesMarks(*this, index)) {
+    plainRow(*this, LeaveOutMarked{&markedRowsAround(*this, y)}, y, xBegin, xEnd, outRow);
+    if (preview) previewTarget->refresh();
+    return 0;
+  }
 
   if (vectorPatches && xBegin < xEnd) {
     // The row's centres set up as in the plain loop, their values spread over lane arrays.
@@ -476,7 +518,7 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
     int rowReach = 0;
     for (int i = 0; i < count; ++i) {
       CentreSetup& ce = centres[size_t(i)];
-      if (!setUpCentre(*this, xBegin + i, y, ce)) continue;
+      if (!setUpCentre<NoMarks>(*this, xBegin + i, y, ce)) continue;
       active[i] = -1;
       halfSize[i] = ce.R;
       rowReach = std::max(rowReach, ce.R);
@@ -521,14 +563,7 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
     }
   }
 
-  for (int x = xBegin; x < xEnd; ++x) {
-    CentreSetup ce;
-    if (!setUpCentre(*this, x, y, ce)) continue;
-    FitSums sums;
-    clearSums(sums);
-    sumWindow(*this, ce, x, y, sums);
-    finishCentre(*this, ce, sums, x, y, outRow);
-  }
+  plainRow(*this, NoMarks{}, y, xBegin, xEnd, outRow);
   if (preview) previewTarget->refresh();
   return 0;
 }

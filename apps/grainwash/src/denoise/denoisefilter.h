@@ -43,7 +43,7 @@ class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
   int remap = 1;
   const DenoiseParams* params = nullptr;
   // Some colour images hold marked pixels (nonfinite.h): rows that reach one go through
-  // denoiseMarkedRow.
+  // the plain loop with the marked-pixel tests.
   bool leaveOutMarked = false;
   // false: every centre by the plain per-sample loop (same bits, slower).
   bool vectorPatches = true;

@@ -245,8 +245,8 @@ int MTDenoiseLaunch::processIndex(int index, std::atomic<int> *, int, int) {
             D = cache.patchD[size_t(qx - q0)];
             D2 = cache.patchD2[size_t(qx - q0)];
           } else {
-            patchDistanceGlobal(frames[0].colour, f.colour, frames[0].normals, f.normals, withNormals, W, H, xr, yr,
-                                qx, qy, &D, &D2);
+            patchDistanceGlobal(frames[0].colour, f.colour, frames[0].normals, f.normals, withNormals, 0, W, H, xr,
+                                yr, qx, qy, &D, &D2);
           }
           if (!neighbourEnergy(&ce, &pass, &f, pq, D, D2, &E, &nq)) continue;
           if (singlePass) {

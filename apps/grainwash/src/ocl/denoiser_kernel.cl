@@ -211,13 +211,13 @@ void finishPatchDistance(float D, float D2, float Wt, float *dOut, float *d2Out)
 }
 
 // Weighted squared colour (and normal) distance of the 5x5 patches around (x, y) of a and (qx, qy)
-// of b, centre tap left out, taps outside the region on either side skipped.
+// of b, centre tap left out, taps outside the region (or, with marks, marked) on either side skipped.
 void patchDistanceGlobal(__global const float *a, __global const float *b, __global const float *na,
-                         __global const float *nb, int withNormals, int width, int height, int x, int y, int qx,
-                         int qy, float *dOut, float *d2Out) {
+                         __global const float *nb, int withNormals, int marks, int width, int height, int x, int y,
+                         int qx, int qy, float *dOut, float *d2Out) {
   float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
   float pa[3], pb[3];
-  // Both patches inside: every tap is used, no test needed.
+  // Both patches inside: no tap is outside the region, no bounds test needed.
   const int inside = x >= 2 && qx >= 2 && y >= 2 && qy >= 2 && x + 2 < width && qx + 2 < width && y + 2 < height &&
                      qy + 2 < height;
   for (int dy = -2; dy <= 2; ++dy) {
@@ -227,36 +227,7 @@ void patchDistanceGlobal(__global const float *a, __global const float *b, __glo
       const int xa = x + dx, xb = qx + dx;
       if (!inside && (xa < 0 || xb < 0 || xa >= width || xb >= width)) continue;
       if (dx == 0 && dy == 0) continue;
-      const float w = tapWeights[dy + 2][dx + 2];
-      load3(pa, a, ya * width + xa);
-      load3(pb, b, yb * width + xb);
-      D += w * dist2(pa, pb);
-      if (withNormals) {
-        load3(pa, na, ya * width + xa);
-        load3(pb, nb, yb * width + xb);
-        D2 += w * dist2(pa, pb);
-      }
-      Wt += w;
-    }
-  }
-  finishPatchDistance(D, D2, Wt, dOut, d2Out);
-}
-
-// patchDistanceGlobal with the taps marked on either side left out as taps outside the region
-// are.
-void patchDistanceMarked(__global const float *a, __global const float *b, __global const float *na,
-                         __global const float *nb, int withNormals, int width, int height, int x, int y, int qx,
-                         int qy, float *dOut, float *d2Out) {
-  float D = 0.0f, D2 = 0.0f, Wt = 0.0f;
-  float pa[3], pb[3];
-  for (int dy = -2; dy <= 2; ++dy) {
-    const int ya = y + dy, yb = qy + dy;
-    if (ya < 0 || yb < 0 || ya >= height || yb >= height) continue;
-    for (int dx = -2; dx <= 2; ++dx) {
-      const int xa = x + dx, xb = qx + dx;
-      if (xa < 0 || xb < 0 || xa >= width || xb >= width) continue;
-      if (dx == 0 && dy == 0) continue;
-      if (markedAt(a, ya * width + xa) || markedAt(b, yb * width + xb)) continue;
+      if (marks && (markedAt(a, ya * width + xa) || markedAt(b, yb * width + xb))) continue;
       const float w = tapWeights[dy + 2][dx + 2];
       load3(pa, a, ya * width + xa);
       load3(pb, b, yb * width + xb);
@@ -767,13 +738,13 @@ void denoiseWorkItem(int regionX, int regionY, int regionWidth, int regionHeight
             D = chunkD[j];
             D2 = chunkD2[j];
           } else if (f.marks) {
-            patchDistanceMarked(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, H, xr, yr, qx, qy, &D,
+            patchDistanceGlobal(f0.colour, f.colour, f0.normals, f.normals, withNormals, 1, W, H, xr, yr, qx, qy, &D,
                                 &D2);
           } else if (useLocalMemory) {
             patchDistanceTile(colourTile, normalTile, tileWidth, l, f.colour, f.normals, withNormals, W, H, qx, qy,
                               &D, &D2);
           } else {
-            patchDistanceGlobal(f0.colour, f.colour, f0.normals, f.normals, withNormals, W, H, xr, yr, qx, qy, &D,
+            patchDistanceGlobal(f0.colour, f.colour, f0.normals, f.normals, withNormals, 0, W, H, xr, yr, qx, qy, &D,
                                 &D2);
           }
           if (!neighbourEnergy(&ce, &pass, &f, pq, D, D2, &E, &nq)) continue;
