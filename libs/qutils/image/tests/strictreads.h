@@ -186,7 +186,10 @@ inline TiffVerdict readTiffTileStrictly(const std::string& path, int directory, 
   if (directory != 0) {
     verdict.damaged = false;
     verdict.reports.clear();
+    // Reading the level's directory is directory reading, as for the first.
+    verdict.decoding = false;
     if (!TIFFSetDirectory(tif, tdir_t(directory))) verdict.damaged = true;
+    verdict.decoding = true;
   }
   if (!verdict.damaged && prepare) prepare(tif);
   uint32_t width = 0, length = 0;

@@ -31,6 +31,8 @@ QUtils::ErrorChain TIFFileData::init(const MipMapTileLoaderParams &loader) {
   TIFF *tif = file.file;
   currentDirectory = int32_t(TIFFCurrentDirectory(tif));
 
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
   uint16_t format = SAMPLEFORMAT_UINT;
   TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
   if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;

@@ -42,6 +42,8 @@ public:
   int32_t currentDirectory = -1;
   int32_t currentTile = -1;
 
+  uint16_t samplesPerPixel = 1;  // of the first directory, as libtiff reads it
+  uint16_t bitsPerSample = 1;
   uint16_t sampleFormat = 1;
   uint16_t photometric = 0;
   uint16_t planarConfig = 1;

@@ -150,6 +150,20 @@ ErrorChain TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuf
       s.currentDirectory = -1;
       return code(QUtils::ImgReadError);
     }
+    // The buffers and the decoding were chosen for the first directory: a level laid out
+    // otherwise would be decoded as if it were not.
+    uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (samples != s.samplesPerPixel || bits != s.bitsPerSample || format != s.sampleFormat ||
+        planar != s.planarConfig || photometric != s.photometric) {
+      s.currentDirectory = -1;
+      return code(QUtils::ImgFormatError);
+    }
     s.currentDirectory = level;
     if (s.direct && (s.photometric == PHOTOMETRIC_LOGL || s.photometric == PHOTOMETRIC_LOGLUV) &&
         !TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT)) {
