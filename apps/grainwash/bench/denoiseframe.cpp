@@ -2,8 +2,10 @@
 // with the program's settings: on the CPU at 1, 4 and 8 threads, on OpenCL (the system's runtime,
 // PoCL here, which takes its thread count once: QUILON_NUM_THREADS at start, 4 unless given),
 // and OpenCV's non-local means on the frame's 8-bit sRGB colour (h 10, 7 x 7 patches, 21 x 21
-// window) at the same threads. Flush-to-zero is on, as in the program. QUTILS_TEST_CPU=avx2 (or
-// default) runs the CPU engine's vector loop of that processor level; each run's label names it.
+// window) at the same threads. The engine, as the program, takes its thread count once per
+// process: run the CPU cases of N threads with QUILON_NUM_THREADS=N (the others are skipped).
+// Flush-to-zero is on, as in the program. QUTILS_TEST_CPU=avx2 (or default) runs the CPU
+// engine's vector loop of that processor level; each run's label names it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "app/fpmode.h"
@@ -22,6 +23,7 @@
 #include "ocl/oclbackendimpl.h"
 #include "qutils/chunkedbuffer.h"
 #include "qutils/framebuffer/regiondata.h"
+#include "qutils/processors.h"
 #include "qutils/threadmanager.h"
 #include "scene.h"
 
@@ -77,7 +79,10 @@ const int openclThreads = [] {
 void engine(benchmark::State& state, int openclMode) {
   setFlushDenormalsToZero();
   const int threads = openclMode ? openclThreads : int(state.range(1));
-  setenv("QUILON_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  if (!openclMode && QUtils::getNumProcessors() != threads) {
+    state.SkipWithError("the engine runs at QUILON_NUM_THREADS threads: set it to this case's count");
+    return;
+  }
   Frame& f = frame(int(state.range(0)));
   QUtils::ThreadManager* manager = QUtils::newThreadManager();
   std::unique_ptr<QUtils::Denoiser> denoiser(

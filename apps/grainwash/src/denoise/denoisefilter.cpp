@@ -482,88 +482,142 @@ void writePreviewPixel(PreviewTarget* target, int x, int y, const float rgb[3]) 
   target->store(target->width * y + x, word);
 }
 
+namespace {
+
+// One row's centres set up as in the plain loop, their values spread over lane arrays.
+struct LaneRowWork {
+  std::vector<CentreSetup> centres;
+  std::vector<FitSums> sums;
+  std::vector<int32_t> laneInts;
+  std::vector<float> laneFloats;
+  int reach = 0;
+  LaneRow row;
+};
+
+enum { M3, Noise, Lw, Kn, Kf, Aw, InvR, NormalSquare, Pos, Nrm = Pos + 3, Root = Nrm + 3, FloatArrays = Root + 9 };
+
+void setUpLaneRow(const DenoiseMultithreaded& job, int y, int xBegin, int xEnd, LaneRowWork& work) {
+  const int count = xEnd - xBegin, lanes = count + LaneRow::kRowLanePad;
+  work.centres.resize(size_t(count));
+  work.sums.resize(size_t(count));
+  work.laneInts.assign(size_t(lanes) * 2, 0);
+  work.laneFloats.assign(size_t(lanes) * FloatArrays, 0.0f);
+  auto floats = [&](int which) { return &work.laneFloats[size_t(which) * size_t(lanes)]; };
+  int32_t* active = &work.laneInts[0];
+  int32_t* halfSize = &work.laneInts[size_t(lanes)];
+  work.reach = 0;
+  for (int i = 0; i < count; ++i) {
+    CentreSetup& ce = work.centres[size_t(i)];
+    if (!setUpCentre<NoMarks>(job, xBegin + i, y, ce)) continue;
+    active[i] = -1;
+    halfSize[i] = ce.R;
+    work.reach = std::max(work.reach, ce.R);
+    floats(M3)[i] = 3.0f * ce.m, floats(Noise)[i] = ce.n, floats(Lw)[i] = ce.L;
+    floats(Kn)[i] = ce.KN, floats(Kf)[i] = ce.KF, floats(Aw)[i] = ce.A, floats(InvR)[i] = ce.invR;
+    floats(NormalSquare)[i] = dot3(ce.N, ce.N);
+    for (int c = 0; c < 3; ++c) {
+      floats(Pos + c)[i] = ce.P[c], floats(Nrm + c)[i] = ce.N[c];
+      for (int f = 0; f < 3; ++f) floats(Root + 3 * f + c)[i] = ce.F0[f][c];
+    }
+  }
+  const DenoiseImage* colour0 = job.colourImages[0];
+  LaneRow& row = work.row;
+  row = LaneRow{};
+  row.W = colour0->width, row.H = colour0->height, row.y = y, row.xBegin = xBegin, row.xEnd = xEnd;
+  row.frameCount = job.frameCount, row.several = job.frameCount > 1, row.singlePass = job.params->singlePass != 0;
+  row.active = active, row.R = halfSize;
+  row.m3 = floats(M3), row.n = floats(Noise), row.L = floats(Lw), row.KN = floats(Kn), row.KF = floats(Kf);
+  row.A = floats(Aw), row.invR = floats(InvR), row.NN = floats(NormalSquare);
+  for (int c = 0; c < 3; ++c) {
+    row.P[c] = floats(Pos + c), row.N[c] = floats(Nrm + c);
+    for (int f = 0; f < 3; ++f) row.F0[f][c] = floats(Root + 3 * f + c);
+  }
+  for (FitSums& sum : work.sums) clearSums(sum);
+  row.sums = work.sums.data();
+}
+
+// Rows y .. y + count - 1 by the lane loop, together while their rows fit the planes, else one
+// at a time, else by the plain loop.
+void laneRows(DenoiseMultithreaded& job, int y, int count, int xBegin, int xEnd) {
+  thread_local LaneRowWork work[kLaneBandRows];
+  thread_local LanePlanes slotPlanes[kMaxDenoiseFrames];
+  thread_local LaneRow rows[kLaneBandRows];
+  const int H = job.colourImages[0]->height;
+  int reach = 0;
+  for (int b = 0; b < count; ++b) {
+    setUpLaneRow(job, y + b, xBegin, xEnd, work[b]);
+    reach = std::max(reach, work[b].reach);
+  }
+  const int lo = std::max(0, y - reach - 2), hi = std::min(H - 1, y + count - 1 + reach + 2);
+  const int pad = (reach + 2 * LaneRow::kRowLanePad + 2 + 15) / 16 * 16;
+  bool fits = true;
+  for (int k = 0; fits && k < job.frameCount; ++k)
+    if (job.colourImages[k]) fits = fillSlotPlanes(slotPlanes[k], job, k, lo, hi, pad);
+  if (fits) {
+    for (int b = 0; b < count; ++b) {
+      rows[b] = work[b].row;
+      for (int k = 0; k < job.frameCount; ++k) {
+        rows[b].slots[k].used = job.colourImages[k] != nullptr;
+        rows[b].slots[k].normalPatch = job.normals[0] && job.normals[k];
+        rows[b].slots[k].dt = job.frames[k].offset - job.frames[0].offset;
+        rows[b].slots[k].planes = &slotPlanes[k];
+      }
+    }
+    if (filterRowsLanes(rows, count, job.laneCount)) {
+      for (int b = 0; b < count; ++b) {
+        float* outRow = job.outputImage->rowPtr(y + b);
+        const int32_t* active = work[b].row.active;
+        for (int i = 0; i < xEnd - xBegin; ++i)
+          if (active[i]) finishCentre(job, work[b].centres[size_t(i)], work[b].sums[size_t(i)], xBegin + i, y + b, outRow);
+      }
+      return;
+    }
+  }
+  if (count > 1) {
+    for (int b = 0; b < count; ++b) laneRows(job, y + b, 1, xBegin, xEnd);
+    return;
+  }
+  plainRow(job, NoMarks{}, y, xBegin, xEnd, job.outputImage->rowPtr(y));
+}
+
+}  // namespace
+
+int DenoiseMultithreaded::indexCount(int rows) const {
+  const int n = std::clamp(rowsPerIndex, 1, kLaneBandRows);
+  return rows > 0 ? (rows - 1) / n + 1 : 0;
+}
+
 int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
   const DenoiseParams& p = *params;
   const DenoiseImage* colour0 = colourImages[0];
   const int W = colour0->width, H = colour0->height;
-  const int y = p.subRegion ? index + p.y0 : index;
-  if (y < 0 || y >= H) return 0;
+  const int rows = p.subRegion ? p.height : H;
+  const int n = std::clamp(rowsPerIndex, 1, kLaneBandRows);
   const int xBegin = p.subRegion ? std::max(0, p.x0) : 0;
   const int xEnd = p.subRegion ? std::min(W, p.x0 + p.width) : W;
   const bool preview = previewTarget && previewTarget->usable();
-  float* outRow = outputImage->rowPtr(y);
-
-  if (leaveOutMarked && rowReachesMarks(*this, index)) {
-    plainRow(*this, LeaveOutMarked{&markedRowsAround(*this, y)}, y, xBegin, xEnd, outRow);
-    if (preview) previewTarget->refresh();
-    return 0;
-  }
-
-  if (vectorPatches && xBegin < xEnd) {
-    // The row's centres set up as in the plain loop, their values spread over lane arrays.
-    thread_local std::vector<CentreSetup> centres;
-    thread_local std::vector<FitSums> sums;
-    thread_local std::vector<int32_t> laneInts;
-    thread_local std::vector<float> laneFloats;
-    thread_local LanePlanes slotPlanes[kMaxDenoiseFrames];
-    const int count = xEnd - xBegin, lanes = count + LaneRow::kRowLanePad;
-    centres.resize(size_t(count));
-    sums.resize(size_t(count));
-    laneInts.assign(size_t(lanes) * 2, 0);
-    enum { M3, Noise, Lw, Kn, Kf, Aw, InvR, NormalSquare, Pos, Nrm = Pos + 3, Root = Nrm + 3, FloatArrays = Root + 9 };
-    laneFloats.assign(size_t(lanes) * FloatArrays, 0.0f);
-    auto floats = [&](int which) { return &laneFloats[size_t(which) * size_t(lanes)]; };
-    int32_t* active = &laneInts[0];
-    int32_t* halfSize = &laneInts[size_t(lanes)];
-    int rowReach = 0;
-    for (int i = 0; i < count; ++i) {
-      CentreSetup& ce = centres[size_t(i)];
-      if (!setUpCentre<NoMarks>(*this, xBegin + i, y, ce)) continue;
-      active[i] = -1;
-      halfSize[i] = ce.R;
-      rowReach = std::max(rowReach, ce.R);
-      floats(M3)[i] = 3.0f * ce.m, floats(Noise)[i] = ce.n, floats(Lw)[i] = ce.L;
-      floats(Kn)[i] = ce.KN, floats(Kf)[i] = ce.KF, floats(Aw)[i] = ce.A, floats(InvR)[i] = ce.invR;
-      floats(NormalSquare)[i] = dot3(ce.N, ce.N);
-      for (int c = 0; c < 3; ++c) {
-        floats(Pos + c)[i] = ce.P[c], floats(Nrm + c)[i] = ce.N[c];
-        for (int f = 0; f < 3; ++f) floats(Root + 3 * f + c)[i] = ce.F0[f][c];
-      }
-    }
-    const int lo = std::max(0, y - rowReach - 2), hi = std::min(H - 1, y + rowReach + 2);
-    const int pad = (rowReach + 2 * LaneRow::kRowLanePad + 2 + 15) / 16 * 16;
-    bool fits = true;
-    for (int k = 0; fits && k < frameCount; ++k)
-      if (colourImages[k]) fits = fillSlotPlanes(slotPlanes[k], *this, k, lo, hi, pad);
-    if (fits) {
-      LaneRow row;
-      row.W = W, row.H = H, row.y = y, row.xBegin = xBegin, row.xEnd = xEnd;
-      row.frameCount = frameCount, row.several = frameCount > 1, row.singlePass = p.singlePass != 0;
-      row.active = active, row.R = halfSize;
-      row.m3 = floats(M3), row.n = floats(Noise), row.L = floats(Lw), row.KN = floats(Kn), row.KF = floats(Kf);
-      row.A = floats(Aw), row.invR = floats(InvR), row.NN = floats(NormalSquare);
-      for (int c = 0; c < 3; ++c) {
-        row.P[c] = floats(Pos + c), row.N[c] = floats(Nrm + c);
-        for (int f = 0; f < 3; ++f) row.F0[f][c] = floats(Root + 3 * f + c);
-      }
-      for (int k = 0; k < frameCount; ++k) {
-        row.slots[k].used = colourImages[k] != nullptr;
-        row.slots[k].normalPatch = normals[0] && normals[k];
-        row.slots[k].dt = frames[k].offset - frames[0].offset;
-        row.slots[k].planes = &slotPlanes[k];
-      }
-      for (FitSums& s : sums) clearSums(s);
-      row.sums = sums.data();
-      if (filterRowLanes(row, laneCount)) {
-        for (int i = 0; i < count; ++i)
-          if (active[i]) finishCentre(*this, centres[size_t(i)], sums[size_t(i)], xBegin + i, y, outRow);
-        if (preview) previewTarget->refresh();
-        return 0;
-      }
+  const bool lanes = vectorPatches && xBegin < xEnd;
+  // Consecutive rows that take the lane loop go to it together.
+  int runY = 0, runCount = 0;
+  auto flush = [&] {
+    if (runCount) laneRows(*this, runY, runCount, xBegin, xEnd);
+    runCount = 0;
+  };
+  for (int i = index * n; i < index * n + n && i < rows; ++i) {
+    const int y = p.subRegion ? i + p.y0 : i;
+    if (y < 0 || y >= H) continue;
+    if (leaveOutMarked && rowReachesMarks(*this, i)) {
+      flush();
+      plainRow(*this, LeaveOutMarked{&markedRowsAround(*this, y)}, y, xBegin, xEnd, outputImage->rowPtr(y));
+    } else if (lanes) {
+      if (runCount && runY + runCount != y) flush();
+      if (!runCount) runY = y;
+      ++runCount;
+    } else {
+      plainRow(*this, NoMarks{}, y, xBegin, xEnd, outputImage->rowPtr(y));
     }
   }
-
-  plainRow(*this, NoMarks{}, y, xBegin, xEnd, outRow);
+  flush();
   if (preview) previewTarget->refresh();
   return 0;
 }

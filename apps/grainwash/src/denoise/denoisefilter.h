@@ -24,8 +24,10 @@ uint64_t newFilterGeneration();
 
 class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
  public:
-  // Denoises row index (plus y0 with subRegion) into the output image.
+  // Denoises rows index * rowsPerIndex .. (plus y0 with subRegion) into the output image.
   int processIndex(int index, std::atomic<int>* abort, int threadIndex, int threadCount) override;
+  // The indices that cover that many rows.
+  int indexCount(int rows) const;
 
   PreviewTarget* previewTarget = nullptr;
   DenoiseImage** colourImages = nullptr;
@@ -50,6 +52,9 @@ class DenoiseMultithreaded : public QUtils::MultiThreadedFor {
   // Lanes of the vector loop: 0 the most the processor has, else 4, 8 or 16 where it has them
   // (otherwise the plain loop).
   int laneCount = 0;
+  // Rows one index covers (at most the lane loop's band); the lane loop shares its squared
+  // differences among the consecutive rows it takes together.
+  int rowsPerIndex = 1;
   // Tells this job's copies of input rows from those of earlier jobs.
   uint64_t generation = newFilterGeneration();
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "denoise/filterrowlanes.h"
 #include "qutils/framebuffer/regiondata.h"
 #include "qutils/interfaces/progress.h"
 #include "qutils/threadmanager.h"
@@ -151,9 +152,10 @@ void DenoiserImpl::denoiseImage(QUtils::ThreadManager* manager, int frameCount, 
   }
 
   if (state != 1) {
-    if (report) progress->setTotal(passImages[0]->height);
     QUtils::Timer timer;
     DenoiseMultithreaded job;
+    job.rowsPerIndex = kLaneBandRows;
+    if (report) progress->setTotal(job.indexCount(passImages[0]->height));
     job.previewTarget = previewTarget;
     job.colourImages = passImages;
     job.outputImage = output;
@@ -178,7 +180,7 @@ void DenoiserImpl::denoiseImage(QUtils::ThreadManager* manager, int frameCount, 
     const int rows = params.subRegion ? params.height : passImages[0]->height;
     const bool restoreAbort = progress && progress->checkAbort() == 3;
     if (restoreAbort) progress->setAbort(0);
-    job.run(manager, rows, 0, progress, params.report);
+    job.run(manager, job.indexCount(rows), 0, progress, params.report);
     if (restoreAbort) progress->setAbort(3);
     totalTime.fetch_add(timer.elapsed(1));
   }

@@ -66,16 +66,16 @@ const int64_t* expTable() {
 
 namespace {
 
-using RowFunction = void (*)(const LaneRow&);
+using RowFunction = void (*)(const LaneRow*, int);
 
 RowFunction rowFunction(int lanes) {
 #if defined(LANES_WIDE)
   const bool has16 = __builtin_cpu_supports("avx512f");
   const bool has8 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if ((lanes == 0 || lanes == 16) && has16) return lanes16::filterRow;
-  if ((lanes == 0 || lanes == 8) && has8) return lanes8::filterRow;
+  if ((lanes == 0 || lanes == 16) && has16) return lanes16::filterRows;
+  if ((lanes == 0 || lanes == 8) && has8) return lanes8::filterRows;
 #endif
-  if (lanes == 0 || lanes == 4) return lanes4::filterRow;
+  if (lanes == 0 || lanes == 4) return lanes4::filterRows;
   return nullptr;
 }
 
@@ -83,11 +83,11 @@ RowFunction rowFunction(int lanes) {
 
 bool laneWidthAvailable(int lanes) { return rowFunction(lanes) != nullptr; }
 
-bool filterRowLanes(const LaneRow& row, int lanes) {
+bool filterRowsLanes(const LaneRow* rows, int count, int lanes) {
   static const RowFunction widest = rowFunction(0);
   const RowFunction function = lanes ? rowFunction(lanes) : widest;
   if (!function) return false;
-  function(row);
+  function(rows, count);
   return true;
 }
 

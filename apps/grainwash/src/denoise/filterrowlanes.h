@@ -70,9 +70,14 @@ struct LaneRow {
   FitSums* sums = nullptr;  // per centre
 };
 
-// Fills sums for every active centre of the row with vectors of that many lanes (4, 8 or 16), or
-// of the most the processor has for 0; false when it has not the lanes asked for.
-bool filterRowLanes(const LaneRow& row, int lanes);
+// The most rows one call of filterRowsLanes takes.
+inline constexpr int kLaneBandRows = 8;
+
+// Fills sums for every active centre of count consecutive rows (rows[b].y = rows[0].y + b, at most
+// kLaneBandRows, all of one width, column range and slots) with vectors of that many lanes (4, 8
+// or 16), or of the most the processor has for 0; false when it has not the lanes asked for. The
+// slots' planes hold every row the rows' windows reach.
+bool filterRowsLanes(const LaneRow* rows, int count, int lanes);
 bool laneWidthAvailable(int lanes);
 // exp of n values as the widest unit's lanes take them; the lanes per vector, or 0 when that
 // unit leaves every exp to std::exp.

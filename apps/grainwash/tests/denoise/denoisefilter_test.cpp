@@ -29,6 +29,7 @@ struct FilterRun {
   float outputStart = 0.0f;
   bool vectorPatches = true;
   int laneCount = 0;
+  int rowsPerIndex = 1;
 
   FilterRun(int width, int height) : w(width), h(height) { params.threshold = 0.1f; }
 
@@ -76,8 +77,9 @@ struct FilterRun {
     job.params = &params;
     job.vectorPatches = vectorPatches;
     job.laneCount = laneCount;
+    job.rowsPerIndex = rowsPerIndex;
     QUtils::ThreadManager* manager = QUtils::newThreadManager();
-    job.run(manager, h, threads, nullptr, 0);
+    job.run(manager, job.indexCount(params.subRegion ? params.height : h), threads, nullptr, 0);
     QUtils::deleteThreadManager(manager);
     return output;
   }
@@ -299,9 +301,10 @@ TEST(DenoiseFilter, OneAndManyThreadsGiveIdenticalBits) {
   EXPECT_TRUE(sameBits(*run.run(1), *run.run(4)));
 }
 
-// The vector loop, at every lane count the processor has, must give the bits of the plain loop:
-// at the image borders, with and without normals, with filter and pass guides (some below the
-// limit), fireflies and NaNs, one to three frames, fixed and automatic radius, a sub-rectangle.
+// The vector loop, at every lane count the processor has, one row or a band of rows at a time,
+// must give the bits of the plain loop: at the image borders, with and without normals, with
+// filter and pass guides (some below the limit), fireflies and NaNs, one to three frames, fixed
+// and automatic radius, a sub-rectangle.
 TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
   struct Case {
     int w, h, frames;
@@ -342,10 +345,14 @@ TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
     run.vectorPatches = true;
     for (int lanes : {4, 8, 16}) {
       if (!laneWidthAvailable(lanes)) continue;
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius
-                                      << " lanes " << lanes);
-      run.laneCount = lanes;
-      EXPECT_TRUE(sameBits(*plain, *run.run(2)));
+      // One row at a time, and bands of rows that share their squared differences.
+      for (int band : {1, 3, kLaneBandRows}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius
+                                        << " lanes " << lanes << " band " << band);
+        run.laneCount = lanes;
+        run.rowsPerIndex = band;
+        EXPECT_TRUE(sameBits(*plain, *run.run(2)));
+      }
     }
   }
 }
