@@ -4,6 +4,7 @@
 // and OpenCV's non-local means on the frame's 8-bit sRGB colour (h 10, 7 x 7 patches, 21 x 21
 // window) at the same threads. The engine, as the program, takes its thread count once per
 // process: run the CPU cases of N threads with QUILON_NUM_THREADS=N (the others are skipped).
+// The CPU engine also takes the 1.23 MP frame with five NaN or infinite colour pixels.
 // Flush-to-zero is on, as in the program. QUTILS_TEST_CPU=avx2 (or default) runs the CPU
 // engine's vector loop of that processor level; each run's label names it.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -40,9 +42,10 @@ struct Frame {
   int colourChannel = 0;
 };
 
-Frame& frame(int megapixels) {
+// badPixels: five pixels of the colour NaN or infinite, as renders have them.
+Frame& frame(int megapixels, bool badPixels = false) {
   static std::map<int, Frame> frames;
-  Frame& f = frames[megapixels];
+  Frame& f = frames[2 * megapixels + badPixels];
   if (!f.noisy) {
     const int w = megapixels >= 4 ? 2304 : 1280, h = megapixels >= 4 ? 1728 : 960;
     std::unique_ptr<QUtils::QLRegionData> clean;
@@ -51,6 +54,14 @@ Frame& frame(int megapixels) {
     f.colour.resize(size_t(w) * size_t(h) * 3);
     for (int k = 0; k < w * h; ++k)
       std::memcpy(&f.colour[size_t(k) * 3], f.noisy->channels[f.colourChannel].buffer->element(k), 12);
+    if (badPixels) {
+      const float bad[3] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+      for (int i = 0; i < 5; ++i) {
+        const int x = w * (2 * i + 1) / 10, y = h * (3 * i + 2) / 17;
+        f.colour[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(i % 3)] = bad[i % 3];
+      }
+    }
   }
   return f;
 }
@@ -76,14 +87,15 @@ const int openclThreads = [] {
 }();
 
 // args: megapixels, threads (OpenCL: openclThreads)
-void engine(benchmark::State& state, int openclMode) {
+void engine(benchmark::State& state, int openclMode, bool badPixels = false) {
   setFlushDenormalsToZero();
   const int threads = openclMode ? openclThreads : int(state.range(1));
   if (!openclMode && QUtils::getNumProcessors() != threads) {
     state.SkipWithError("the engine runs at QUILON_NUM_THREADS threads: set it to this case's count");
     return;
   }
-  Frame& f = frame(int(state.range(0)));
+  Frame& f = frame(int(state.range(0)), badPixels);
+  restore(f);
   QUtils::ThreadManager* manager = QUtils::newThreadManager();
   std::unique_ptr<QUtils::Denoiser> denoiser(
       QUtils::createDenoiser(openclMode, "", nullptr, nullptr, openclMode ? openCLBackendFactory() : nullptr));
@@ -117,6 +129,7 @@ void engine(benchmark::State& state, int openclMode) {
 }
 
 void EngineCpu(benchmark::State& state) { engine(state, 0); }
+void EngineCpuBadPixels(benchmark::State& state) { engine(state, 0, true); }
 void EngineOpenCL(benchmark::State& state) { engine(state, 1); }
 
 #ifdef QUTILS_HAVE_OPENCV
@@ -159,6 +172,7 @@ BENCHMARK(EngineCpu)
     ->Apply(framesAndThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(EngineCpuBadPixels)->Args({1, 4})->Args({1, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EngineOpenCL)->Args({1, 0})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef QUTILS_HAVE_OPENCV
 BENCHMARK(OpenCVNlMeans)

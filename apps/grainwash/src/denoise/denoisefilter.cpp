@@ -496,6 +496,7 @@ struct LaneRowWork {
 
 enum { M3, Noise, Lw, Kn, Kf, Aw, InvR, NormalSquare, Pos, Nrm = Pos + 3, Root = Nrm + 3, FloatArrays = Root + 9 };
 
+template <class Marks>
 void setUpLaneRow(const DenoiseMultithreaded& job, int y, int xBegin, int xEnd, LaneRowWork& work) {
   const int count = xEnd - xBegin, lanes = count + LaneRow::kRowLanePad;
   work.centres.resize(size_t(count));
@@ -508,7 +509,7 @@ void setUpLaneRow(const DenoiseMultithreaded& job, int y, int xBegin, int xEnd, 
   work.reach = 0;
   for (int i = 0; i < count; ++i) {
     CentreSetup& ce = work.centres[size_t(i)];
-    if (!setUpCentre<NoMarks>(job, xBegin + i, y, ce)) continue;
+    if (!setUpCentre<Marks>(job, xBegin + i, y, ce)) continue;
     active[i] = -1;
     halfSize[i] = ce.R;
     work.reach = std::max(work.reach, ce.R);
@@ -525,6 +526,7 @@ void setUpLaneRow(const DenoiseMultithreaded& job, int y, int xBegin, int xEnd, 
   row = LaneRow{};
   row.W = colour0->width, row.H = colour0->height, row.y = y, row.xBegin = xBegin, row.xEnd = xEnd;
   row.frameCount = job.frameCount, row.several = job.frameCount > 1, row.singlePass = job.params->singlePass != 0;
+  row.marks = Marks::kOn;
   row.active = active, row.R = halfSize;
   row.m3 = floats(M3), row.n = floats(Noise), row.L = floats(Lw), row.KN = floats(Kn), row.KF = floats(Kf);
   row.A = floats(Aw), row.invR = floats(InvR), row.NN = floats(NormalSquare);
@@ -537,15 +539,18 @@ void setUpLaneRow(const DenoiseMultithreaded& job, int y, int xBegin, int xEnd, 
 }
 
 // Rows y .. y + count - 1 by the lane loop, together while their rows fit the planes, else one
-// at a time, else by the plain loop.
-void laneRows(DenoiseMultithreaded& job, int y, int count, int xBegin, int xEnd) {
+// at a time, else by the plain loop; with marks, rows whose windows may reach marked pixels.
+void laneRows(DenoiseMultithreaded& job, int y, int count, int xBegin, int xEnd, bool marks) {
   thread_local LaneRowWork work[kLaneBandRows];
   thread_local LanePlanes slotPlanes[kMaxDenoiseFrames];
   thread_local LaneRow rows[kLaneBandRows];
   const int H = job.colourImages[0]->height;
   int reach = 0;
   for (int b = 0; b < count; ++b) {
-    setUpLaneRow(job, y + b, xBegin, xEnd, work[b]);
+    if (marks)
+      setUpLaneRow<LeaveOutMarked>(job, y + b, xBegin, xEnd, work[b]);
+    else
+      setUpLaneRow<NoMarks>(job, y + b, xBegin, xEnd, work[b]);
     reach = std::max(reach, work[b].reach);
   }
   const int lo = std::max(0, y - reach - 2), hi = std::min(H - 1, y + count - 1 + reach + 2);
@@ -574,10 +579,13 @@ void laneRows(DenoiseMultithreaded& job, int y, int count, int xBegin, int xEnd)
     }
   }
   if (count > 1) {
-    for (int b = 0; b < count; ++b) laneRows(job, y + b, 1, xBegin, xEnd);
+    for (int b = 0; b < count; ++b) laneRows(job, y + b, 1, xBegin, xEnd, marks);
     return;
   }
-  plainRow(job, NoMarks{}, y, xBegin, xEnd, job.outputImage->rowPtr(y));
+  if (marks)
+    plainRow(job, LeaveOutMarked{&markedRowsAround(job, y)}, y, xBegin, xEnd, job.outputImage->rowPtr(y));
+  else
+    plainRow(job, NoMarks{}, y, xBegin, xEnd, job.outputImage->rowPtr(y));
 }
 
 }  // namespace
@@ -597,22 +605,24 @@ int DenoiseMultithreaded::processIndex(int index, std::atomic<int>*, int, int) {
   const int xEnd = p.subRegion ? std::min(W, p.x0 + p.width) : W;
   const bool preview = previewTarget && previewTarget->usable();
   const bool lanes = vectorPatches && xBegin < xEnd;
-  // Consecutive rows that take the lane loop go to it together.
+  // Consecutive rows that take the lane loop, with or without the marked-pixel tests alike, go
+  // to it together.
   int runY = 0, runCount = 0;
+  bool runMarks = false;
   auto flush = [&] {
-    if (runCount) laneRows(*this, runY, runCount, xBegin, xEnd);
+    if (runCount) laneRows(*this, runY, runCount, xBegin, xEnd, runMarks);
     runCount = 0;
   };
   for (int i = index * n; i < index * n + n && i < rows; ++i) {
     const int y = p.subRegion ? i + p.y0 : i;
     if (y < 0 || y >= H) continue;
-    if (leaveOutMarked && rowReachesMarks(*this, i)) {
-      flush();
-      plainRow(*this, LeaveOutMarked{&markedRowsAround(*this, y)}, y, xBegin, xEnd, outputImage->rowPtr(y));
-    } else if (lanes) {
-      if (runCount && runY + runCount != y) flush();
-      if (!runCount) runY = y;
+    const bool marks = leaveOutMarked && rowReachesMarks(*this, i);
+    if (lanes) {
+      if (runCount && (runY + runCount != y || runMarks != marks)) flush();
+      if (!runCount) runY = y, runMarks = marks;
       ++runCount;
+    } else if (marks) {
+      plainRow(*this, LeaveOutMarked{&markedRowsAround(*this, y)}, y, xBegin, xEnd, outputImage->rowPtr(y));
     } else {
       plainRow(*this, NoMarks{}, y, xBegin, xEnd, outputImage->rowPtr(y));
     }

@@ -54,6 +54,9 @@ struct LaneRow {
   int W = 0, H = 0, y = 0, xBegin = 0, xEnd = 0;
   int frameCount = 1;
   bool several = false, singlePass = false;
+  // Some pixels the windows or their patches reach are marked (NaN colour, see nonfinite.h): they
+  // are no sample and no patch tap. The centres' set-up leaves out marked centres.
+  bool marks = false;
   const int32_t* active = nullptr;  // -1 for a centre to filter, 0 for one its guide leaves out
   const int32_t* R = nullptr;       // window half-size
   const float *m3 = nullptr, *n = nullptr, *L = nullptr, *KN = nullptr, *KF = nullptr, *A = nullptr, *invR = nullptr;

@@ -11,6 +11,7 @@
 
 #include "denoise/denoisefilter.h"
 #include "denoise/filterrowlanes.h"
+#include "denoise/nonfinite.h"
 #include "denoisetestsupport.h"
 #include "qutils/threadmanager.h"
 
@@ -59,6 +60,7 @@ struct FilterRun {
     for (int k = 0; k < job.frameCount; ++k) {
       frames[k].offset = offsets[size_t(k)];
       colourSlots[k] = colours[size_t(k)].get();
+      if (colourSlots[k]->markedPixels) job.leaveOutMarked = true;
       auto slot = [k](std::vector<std::unique_ptr<DenoiseImage>>& list) {
         return size_t(k) < list.size() ? list[size_t(k)].get() : nullptr;
       };
@@ -349,6 +351,50 @@ TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
       for (int band : {1, 3, kLaneBandRows}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius
                                         << " lanes " << lanes << " band " << band);
+        run.laneCount = lanes;
+        run.rowsPerIndex = band;
+        EXPECT_TRUE(sameBits(*plain, *run.run(2)));
+      }
+    }
+  }
+}
+
+// Rows that reach marked pixels take the lane loop with the marked-pixel rule: the bits of the
+// plain loop with it, marks inside, at the borders, in a neighbouring frame, from the colour or
+// from a guide.
+TEST(DenoiseFilter, LaneLoopsLeaveOutMarkedPixelsAsThePlainLoop) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int w, h, frames;
+    float radius;
+    bool normals;
+  };
+  for (const Case& c : {Case{45, 29, 1, 6.0f, true}, Case{38, 21, 2, 3.0f, true}, Case{33, 26, 3, 4.0f, false}}) {
+    FilterRun run(c.w, c.h);
+    for (int k = 0; k < c.frames; ++k) addNoisyScene(run, 61 + unsigned(k), float(k));
+    run.colours[0]->rowPtr(c.h / 2)[3 * (c.w / 2) + 1] = nan;
+    run.colours[0]->rowPtr(0)[3 * 2] = inf;
+    run.colours[0]->rowPtr(c.h - 2)[3 * (c.w - 1) + 2] = -inf;
+    run.normals[0]->rowPtr(9)[3 * 11] = nan;
+    run.positions[0]->rowPtr(c.h - 9)[3 * 20 + 2] = inf;
+    if (c.frames > 1) run.colours[1]->rowPtr(5)[3 * 7] = nan;
+    if (!c.normals) run.normals.clear();
+    for (int k = 0; k < c.frames; ++k) {
+      const DenoiseImage* inputs[] = {size_t(k) < run.normals.size() ? run.normals[size_t(k)].get() : nullptr,
+                                      run.positions[size_t(k)].get(), run.noise[size_t(k)].get()};
+      markNonFinitePixels(*run.colours[size_t(k)], inputs, 3, nullptr, nullptr);
+    }
+    ASSERT_TRUE(run.colours[0]->markedPixels);
+    run.params.radius = c.radius;
+    run.remap = 1;
+    run.vectorPatches = false;
+    const auto plain = run.run(2);
+    run.vectorPatches = true;
+    for (int lanes : {4, 8, 16}) {
+      if (!laneWidthAvailable(lanes)) continue;
+      for (int band : {1, 3, kLaneBandRows}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " lanes " << lanes
+                                        << " band " << band);
         run.laneCount = lanes;
         run.rowsPerIndex = band;
         EXPECT_TRUE(sameBits(*plain, *run.run(2)));
