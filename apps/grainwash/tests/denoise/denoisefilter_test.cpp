@@ -303,6 +303,27 @@ TEST(DenoiseFilter, OneAndManyThreadsGiveIdenticalBits) {
   EXPECT_TRUE(sameBits(*run.run(1), *run.run(4)));
 }
 
+namespace {
+
+// The run's output by the vector loop, at every lane count the processor has, one row or a band
+// of rows at a time, against the plain loop's.
+void expectLaneLoopsGiveThePlainLoopsBits(FilterRun& run) {
+  run.vectorPatches = false;
+  const auto plain = run.run(2);
+  run.vectorPatches = true;
+  for (int lanes : {4, 8, 16}) {
+    if (!laneWidthAvailable(lanes)) continue;
+    for (int band : {1, 3, kLaneBandRows}) {
+      SCOPED_TRACE(testing::Message() << "lanes " << lanes << " band " << band);
+      run.laneCount = lanes;
+      run.rowsPerIndex = band;
+      EXPECT_TRUE(sameBits(*plain, *run.run(2)));
+    }
+  }
+}
+
+}  // namespace
+
 // The vector loop, at every lane count the processor has, one row or a band of rows at a time,
 // must give the bits of the plain loop: at the image borders, with and without normals, with
 // filter and pass guides (some below the limit), fireflies and NaNs, one to three frames, fixed
@@ -342,20 +363,8 @@ TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
       run.params.x0 = 5, run.params.width = 40, run.params.y0 = 2, run.params.height = 9;
     }
     run.remap = 1;
-    run.vectorPatches = false;
-    const auto plain = run.run(2);
-    run.vectorPatches = true;
-    for (int lanes : {4, 8, 16}) {
-      if (!laneWidthAvailable(lanes)) continue;
-      // One row at a time, and bands of rows that share their squared differences.
-      for (int band : {1, 3, kLaneBandRows}) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius
-                                        << " lanes " << lanes << " band " << band);
-        run.laneCount = lanes;
-        run.rowsPerIndex = band;
-        EXPECT_TRUE(sameBits(*plain, *run.run(2)));
-      }
-    }
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " radius " << c.radius);
+    expectLaneLoopsGiveThePlainLoopsBits(run);
   }
 }
 
@@ -387,19 +396,8 @@ TEST(DenoiseFilter, LaneLoopsLeaveOutMarkedPixelsAsThePlainLoop) {
     ASSERT_TRUE(run.colours[0]->markedPixels);
     run.params.radius = c.radius;
     run.remap = 1;
-    run.vectorPatches = false;
-    const auto plain = run.run(2);
-    run.vectorPatches = true;
-    for (int lanes : {4, 8, 16}) {
-      if (!laneWidthAvailable(lanes)) continue;
-      for (int band : {1, 3, kLaneBandRows}) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames << " lanes " << lanes
-                                        << " band " << band);
-        run.laneCount = lanes;
-        run.rowsPerIndex = band;
-        EXPECT_TRUE(sameBits(*plain, *run.run(2)));
-      }
-    }
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frames " << c.frames);
+    expectLaneLoopsGiveThePlainLoopsBits(run);
   }
 }
 
