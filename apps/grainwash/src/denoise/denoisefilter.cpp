@@ -371,7 +371,7 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
     for (int i = 0; i < n; ++i) index[kind + i] = count++;
   };
   add(LanePlanes::Colour, 3);
-  if (job.normals[k]) add(LanePlanes::Normal, 3), add(LanePlanes::NormalSquare, 1);
+  if (job.normals[k]) add(LanePlanes::Normal, 3), add(LanePlanes::NormalSquare, 1), add(LanePlanes::NormalRun, 1);
   if (job.positions[k]) add(LanePlanes::Position, 3);
   if (job.noiseLevels[k]) add(LanePlanes::Noise, 1);
   if (guide) add(LanePlanes::GuideOk, 1);
@@ -412,6 +412,12 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
       const float* src = job.normals[k]->rowPtr(row);
       float* dst = planes.at(row, LanePlanes::NormalSquare);
       for (int i = 0; i < W; ++i) dst[i] = dot3(src + 3 * i, src + 3 * i);
+      float* run = planes.at(row, LanePlanes::NormalRun);
+      int32_t end = W - 1;
+      for (int i = W - 1; i >= 0; --i) {
+        if (i < W - 1 && std::memcmp(src + 3 * i, src + 3 * i + 3, 12) != 0) end = i;
+        std::memcpy(run + i, &end, 4);
+      }
     }
     if (job.positions[k]) spread3(job.positions[k], row, LanePlanes::Position);
     if (job.noiseLevels[k]) {

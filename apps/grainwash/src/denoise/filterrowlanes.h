@@ -29,7 +29,8 @@ struct LanePlanes {
     Noise = 10,         // strength times the noise level
     GuideOk = 11,       // all bits set where the guide's sum is not below 1e-6, else 0
     Root = 12,          // three planes per filter kind: square roots (sqrtColor)
-    Kinds = 21
+    NormalRun = 21,     // int32: the last column of the run from here whose normals are this one's, bit for bit
+    Kinds = 22
   };
   int capacity = 0, stride = 0, pad = 0, planes = 0, width = 0;
   int index[Kinds] = {};  // plane of each kind in a row, -1 when the slot lacks it
