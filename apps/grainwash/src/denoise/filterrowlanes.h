@@ -1,7 +1,9 @@
-// One row of the CPU filter with vector lanes over neighbouring centres: every lane takes the
+// Rows of the CPU filter with vector lanes over neighbouring centres: every lane takes the
 // samples of its own centre in the order of the plain loop and computes each of them with the
-// plain loop's operations, so that every centre gets the bits of that loop. The row's inputs are
-// planar copies of the rows its windows reach; the per-centre values come from the plain set-up.
+// plain loop's operations, so that every centre gets the bits of that loop. A band of
+// consecutive rows shares the squared differences of the tap rows its patches have in common.
+// The rows' inputs are planar copies of the rows their windows reach; the per-centre values come
+// from the plain set-up.
 #pragma once
 
 #include <cstdint>
