@@ -370,7 +370,7 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
   auto add = [&](int kind, int n) {
     for (int i = 0; i < n; ++i) index[kind + i] = count++;
   };
-  add(LanePlanes::Colour, 3);
+  add(LanePlanes::Colour, 3), add(LanePlanes::BrightNext, 1);
   if (job.normals[k]) add(LanePlanes::Normal, 3), add(LanePlanes::NormalSquare, 1), add(LanePlanes::NormalRun, 1);
   if (job.positions[k]) add(LanePlanes::Position, 3);
   if (job.noiseLevels[k]) add(LanePlanes::Noise, 1);
@@ -390,6 +390,7 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
     std::copy(index, index + LanePlanes::Kinds, planes.index);
     planes.data.assign(size_t(capacity) * size_t(count) * size_t(planes.stride), 0.0f);
     planes.tags.assign(size_t(capacity), -1);
+    planes.zeroRoots.assign(size_t(capacity), 0);
   } else if (planes.generation != job.generation) {
     std::fill(planes.tags.begin(), planes.tags.end(), -1);
   }
@@ -407,6 +408,16 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
     if (tag == row) continue;
     tag = row;
     spread3(job.colourImages[k], row, LanePlanes::Colour);
+    {
+      const float* src = job.colourImages[k]->rowPtr(row);
+      float* next = planes.at(row, LanePlanes::BrightNext);
+      int32_t first = W;
+      for (int i = W - 1; i >= 0; --i) {
+        const float* c = src + 3 * i;
+        if (!(c[0] <= 1.0f && c[1] <= 1.0f && c[2] <= 1.0f)) first = i;
+        std::memcpy(next + i, &first, 4);
+      }
+    }
     if (job.normals[k]) {
       spread3(job.normals[k], row, LanePlanes::Normal);
       const float* src = job.normals[k]->rowPtr(row);
@@ -433,16 +444,23 @@ bool fillSlotPlanes(LanePlanes& planes, const DenoiseMultithreaded& job, int k, 
         std::memcpy(dst + i, &bits, 4);
       }
     }
+    uint8_t& zeroRoots = planes.zeroRoots[size_t(row % capacity)];
+    zeroRoots = 0;
     for (int f = 0; f < 3; ++f) {
       if (index[LanePlanes::Root + 3 * f] < 0) continue;
       const float* src = filters[f]->rowPtr(row);
       float* d[3] = {planes.at(row, LanePlanes::Root + 3 * f), planes.at(row, LanePlanes::Root + 3 * f + 1),
                      planes.at(row, LanePlanes::Root + 3 * f + 2)};
+      uint32_t any = 0;
       for (int i = 0; i < W; ++i) {
         float root[3];
         sqrtColor(root, src + 3 * i);
         d[0][i] = root[0], d[1][i] = root[1], d[2][i] = root[2];
+        uint32_t bits[3];
+        std::memcpy(bits, root, 12);
+        any |= bits[0] | bits[1] | bits[2];
       }
+      if (!any) zeroRoots |= uint8_t(1u << f);
     }
   }
   return true;

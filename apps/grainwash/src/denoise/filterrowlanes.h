@@ -32,12 +32,14 @@ struct LanePlanes {
     GuideOk = 11,       // all bits set where the guide's sum is not below 1e-6, else 0
     Root = 12,          // three planes per filter kind: square roots (sqrtColor)
     NormalRun = 21,     // int32: the last column of the run from here whose normals are this one's, bit for bit
-    Kinds = 22
+    BrightNext = 22,    // int32: the first column from here whose colour may exceed 1 (or NaN), W for none
+    Kinds = 23
   };
   int capacity = 0, stride = 0, pad = 0, planes = 0, width = 0;
   int index[Kinds] = {};  // plane of each kind in a row, -1 when the slot lacks it
   uint64_t generation = 0;
   std::vector<int> tags;  // the row each place holds, -1 for none
+  std::vector<uint8_t> zeroRoots;  // per place: bit f set when filter kind f's roots are all +0 in the row
   std::vector<float> data;
 
   bool has(int kind) const { return index[kind] >= 0; }

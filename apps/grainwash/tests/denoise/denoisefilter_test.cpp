@@ -326,8 +326,8 @@ void expectLaneLoopsGiveThePlainLoopsBits(FilterRun& run) {
 
 // The vector loop, at every lane count the processor has, one row or a band of rows at a time,
 // must give the bits of the plain loop: at the image borders, with and without normals, with
-// filter and pass guides (some below the limit), fireflies and NaNs, one to three frames, fixed
-// and automatic radius, a sub-rectangle.
+// filter and pass guides (some below the limit), filter colours zero in some rows, fireflies and
+// NaNs, one to three frames, fixed and automatic radius, a sub-rectangle.
 TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
   struct Case {
     int w, h, frames;
@@ -344,7 +344,9 @@ TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
     FilterRun run(c.w, c.h);
     for (int k = 0; k < c.frames; ++k) {
       addNoisyScene(run, 21 + unsigned(k), float(k));
-      run.diffuse.push_back(makeImage(c.w, c.h, [k](int x, int y, int ch) { return noiseAt(x, y, ch, 40 + unsigned(k)); }));
+      // Rows of zero filter colour (none refracts, say), other rows in each frame.
+      run.diffuse.push_back(makeImage(
+          c.w, c.h, [k](int x, int y, int ch) { return y % 4 == 1 + k % 2 ? 0.0f : noiseAt(x, y, ch, 40 + unsigned(k)); }));
       if (c.guides)
         run.guides.push_back(makeImage(c.w, c.h, [k](int x, int y, int) { return (x + y + k) % 11 == 0 ? 1e-7f : 0.5f; }));
     }
