@@ -327,18 +327,21 @@ void expectLaneLoopsGiveThePlainLoopsBits(FilterRun& run) {
 // The vector loop, at every lane count the processor has, one row or a band of rows at a time,
 // must give the bits of the plain loop: at the image borders, with and without normals, with
 // filter and pass guides (some below the limit), filter colours zero in some rows, fireflies and
-// NaNs, one to three frames, fixed and automatic radius, a sub-rectangle.
+// NaNs, one to three frames, fixed and automatic radius (one the same everywhere, one that
+// differs between neighbouring centres), a sub-rectangle.
 TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
   struct Case {
     int w, h, frames;
     float radius;
     int autoRadius;
     bool normals, guides, oddValues, subRegion;
+    float threshold = 0.1f;  // below the noise levels, an automatic radius differs from centre to centre
   };
   const Case cases[] = {{37, 23, 1, 3.0f, 0, true, false, false, false}, {37, 23, 3, 5.0f, 0, true, true, false, false},
                         {41, 19, 1, 2.0f, 1, true, false, true, false},  {29, 31, 2, 4.0f, 0, false, true, true, false},
                         {12, 9, 1, 20.0f, 0, true, false, false, false}, {70, 13, 1, 6.0f, 0, true, true, true, true},
-                        {3, 2, 2, 1.0f, 0, true, false, false, false},   {50, 8, 1, 0.5f, 1, false, false, true, false}};
+                        {3, 2, 2, 1.0f, 0, true, false, false, false},   {50, 8, 1, 0.5f, 1, false, false, true, false},
+                        {45, 27, 1, 8.0f, 1, true, false, false, false, 0.001f}};
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   for (const Case& c : cases) {
     FilterRun run(c.w, c.h);
@@ -360,6 +363,7 @@ TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
     if (!c.normals) run.normals.clear();
     run.params.radius = c.radius;
     run.params.autoRadius = c.autoRadius;
+    run.params.threshold = c.threshold;
     if (c.subRegion) {
       run.params.subRegion = 1;
       run.params.x0 = 5, run.params.width = 40, run.params.y0 = 2, run.params.height = 9;
