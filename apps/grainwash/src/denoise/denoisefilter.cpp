@@ -51,11 +51,6 @@ const float kOne[3] = {1.0f, 1.0f, 1.0f};
 const float kUp[3] = {0.0f, 0.0f, 1.0f};
 const float kZero[3] = {0.0f, 0.0f, 0.0f};
 
-// Pixel x of a row of an image, or the fallback without the image.
-inline const float* pixel3(const DenoiseImage* image, int x, int y, const float* fallback) {
-  return image ? image->rowPtr(y) + 3 * x : fallback;
-}
-
 // The plain loop's marked-pixel tests: none here, so that they fold away.
 struct NoMarks {
   static constexpr bool kOn = false;
@@ -114,37 +109,64 @@ struct CentreSetup {
   int R, wx0, wx1, wy0, wy1;
 };
 
-// Sets up centre (x, y); false when its guide (or its mark) leaves it out.
+// The rows of frame 0's images the set-up of the centres of row y reads: colour and normals at
+// y - 1, y and y + 1 (null outside the image), the others at y; null for an image the job lacks.
+struct CentreRows {
+  const float* colour[3];
+  const float* normals[3];
+  const float *guide, *positions, *defocus, *noise;
+  const float* filters[3];
+};
+
+void centreRowsOf(const DenoiseMultithreaded& job, int y, CentreRows& rows) {
+  const int H = job.colourImages[0]->height;
+  auto rowOf = [](const DenoiseImage* image, int row) { return image ? image->rowPtr(row) : nullptr; };
+  for (int i = 0; i < 3; ++i) {
+    const int row = y - 1 + i;
+    const bool inside = row >= 0 && row < H;
+    rows.colour[i] = inside ? rowOf(job.colourImages[0], row) : nullptr;
+    rows.normals[i] = inside ? rowOf(job.normals[0], row) : nullptr;
+  }
+  rows.guide = rowOf(job.guideImages ? job.guideImages[0] : nullptr, y);
+  rows.positions = rowOf(job.positions[0], y);
+  rows.defocus = rowOf(job.defocusAmounts[0], y);
+  rows.noise = rowOf(job.noiseLevels[0], y);
+  const DenoiseImage* filters[3] = {job.diffuseFilters[0], job.reflectionFilters[0], job.refractionFilters[0]};
+  for (int i = 0; i < 3; ++i) rows.filters[i] = rowOf(filters[i], y);
+}
+
+// Pixel x of a row, or the fallback without the row.
+inline const float* pixelOf(const float* row, int x, const float* fallback) { return row ? row + 3 * x : fallback; }
+
+// Sets up centre (x, y) of the row rows holds; false when its guide (or its mark) leaves it out.
 template <class Marks>
-bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce) {
+bool setUpCentre(const DenoiseMultithreaded& job, const CentreRows& rows, int x, int y, CentreSetup& ce) {
   const DenoiseParams& p = *job.params;
   const DenoiseImage* colour0 = job.colourImages[0];
   const int W = colour0->width, H = colour0->height;
-  const DenoiseImage* guide0 = job.guideImages ? job.guideImages[0] : nullptr;
-  const float* c = pixel3(colour0, x, y, kZero);
+  const float* c = pixelOf(rows.colour[1], x, kZero);
   if (Marks::kOn && isMarkedPixel(c)) return false;
   ce.m = max3(c);
-  ce.g = pixel3(guide0, x, y, kOne);
+  ce.g = pixelOf(rows.guide, x, kOne);
   if (1e-6f > sum3(ce.g)) return false;
-  ce.N = pixel3(job.normals[0], x, y, kUp);
-  ce.P = pixel3(job.positions[0], x, y, kUp);
+  ce.N = pixelOf(rows.normals[1], x, kUp);
+  ce.P = pixelOf(rows.positions, x, kUp);
 
-  float v = job.defocusAmounts[0] ? job.defocusAmounts[0]->rowPtr(y)[x] : 0.0f;
+  float v = rows.defocus ? rows.defocus[x] : 0.0f;
   if (notFinite(v)) v = 0.0f;
   const float t = std::max(0.0f, 1.5f * v - 3.0f);
   const float wt = 1.0f / ((t + 1.0f) * (t + 1.0f));
 
-  float n = job.noiseLevels[0] ? std::min(0.1f, std::max(p.threshold, p.strength * job.noiseLevels[0]->rowPtr(y)[x]))
-                                : std::min(0.1f, p.threshold);
+  float n = rows.noise ? std::min(0.1f, std::max(p.threshold, p.strength * rows.noise[x]))
+                       : std::min(0.1f, p.threshold);
   // The samples' distances are divided by it: a threshold of 0 or less (or a denormal one, which
   // counts as 0) must not leave it there.
   if (!(n >= kLeastNoise)) n = kLeastNoise;
   ce.n = n;
 
-  const DenoiseImage* filters[3] = {job.diffuseFilters[0], job.reflectionFilters[0], job.refractionFilters[0]};
   for (int i = 0; i < 3; ++i) {
     ce.F0[i][0] = ce.F0[i][1] = ce.F0[i][2] = 0.0f;
-    if (p.singlePass && filters[i]) sqrtColor(ce.F0[i], pixel3(filters[i], x, y, kZero));
+    if (p.singlePass && rows.filters[i]) sqrtColor(ce.F0[i], rows.filters[i] + 3 * x);
   }
 
   float r = p.radius;
@@ -167,8 +189,8 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
     for (int qy = y - 1; qy <= y + 1; ++qy)
       for (int qx = x - 1; qx <= x + 1; ++qx) {
         if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-        if (Marks::kOn && isMarkedPixel(pixel3(colour0, qx, qy, kZero))) continue;
-        const float* q = pixel3(job.normals[0], qx, qy, kUp);
+        if (Marks::kOn && isMarkedPixel(rows.colour[qy - y + 1] + 3 * qx)) continue;
+        const float* q = rows.normals[qy - y + 1] + 3 * qx;
         sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
         ++count;
       }
@@ -176,10 +198,10 @@ bool setUpCentre(const DenoiseMultithreaded& job, int x, int y, CentreSetup& ce)
     for (int qy = y - 1; qy <= y + 1; ++qy)
       for (int qx = x - 1; qx <= x + 1; ++qx) {
         if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-        if (Marks::kOn && isMarkedPixel(pixel3(colour0, qx, qy, kZero))) continue;
+        if (Marks::kOn && isMarkedPixel(rows.colour[qy - y + 1] + 3 * qx)) continue;
         const int ring = (qx != x) + (qy != y);
         const float scale = ring == 0 ? 1.0f : (ring == 1 ? 0.5f : 1.0f / 3.0f);
-        const float value = scale * std::max(0.0f, distance2(pixel3(job.normals[0], qx, qy, kUp), Nm) - 0.12f);
+        const float value = scale * std::max(0.0f, distance2(rows.normals[qy - y + 1] + 3 * qx, Nm) - 0.12f);
         spread = std::max(spread, value);
       }
   }
@@ -347,9 +369,11 @@ void finishCentre(const DenoiseMultithreaded& job, const CentreSetup& ce, const 
 // Centres xBegin..xEnd - 1 of row y by the plain per-sample loop.
 template <class Marks>
 void plainRow(const DenoiseMultithreaded& job, const Marks& marks, int y, int xBegin, int xEnd, float* outRow) {
+  CentreRows centreRows;
+  centreRowsOf(job, y, centreRows);
   for (int x = xBegin; x < xEnd; ++x) {
     CentreSetup ce;
-    if (!setUpCentre<Marks>(job, x, y, ce)) continue;
+    if (!setUpCentre<Marks>(job, centreRows, x, y, ce)) continue;
     FitSums sums;
     clearSums(sums);
     sumWindow(job, marks, ce, x, y, sums);
@@ -531,9 +555,11 @@ void setUpLaneRow(const DenoiseMultithreaded& job, int y, int xBegin, int xEnd, 
   int32_t* active = &work.laneInts[0];
   int32_t* halfSize = &work.laneInts[size_t(lanes)];
   work.reach = 0;
+  CentreRows centreRows;
+  centreRowsOf(job, y, centreRows);
   for (int i = 0; i < count; ++i) {
     CentreSetup& ce = work.centres[size_t(i)];
-    if (!setUpCentre<Marks>(job, xBegin + i, y, ce)) continue;
+    if (!setUpCentre<Marks>(job, centreRows, xBegin + i, y, ce)) continue;
     active[i] = -1;
     halfSize[i] = ce.R;
     work.reach = std::max(work.reach, ce.R);
