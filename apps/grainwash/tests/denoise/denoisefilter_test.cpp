@@ -335,7 +335,9 @@ TEST(DenoiseFilter, LaneLoopsGiveThePlainLoopsBits) {
     float radius;
     int autoRadius;
     bool normals, guides, oddValues, subRegion;
-    float threshold = 0.1f;  // below the noise levels, an automatic radius differs from centre to centre
+    // FilterRun's 0.1 unless given; one below the noise levels makes an automatic radius differ
+    // from centre to centre.
+    float threshold = 0.1f;
   };
   const Case cases[] = {{37, 23, 1, 3.0f, 0, true, false, false, false}, {37, 23, 3, 5.0f, 0, true, true, false, false},
                         {41, 19, 1, 2.0f, 1, true, false, true, false},  {29, 31, 2, 4.0f, 0, false, true, true, false},
